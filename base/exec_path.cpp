@@ -1,0 +1,103 @@
+#include "base/exec_path.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/env_var.h"
+#include "base/memory.h"
+#include "base/path.h"
+#include "base/trace.h"
+
+const char exec_dir_variable[] = "VOK_EXEC_PATH";
+const char exec_search_path_variable[] = "PATH";
+
+static const char builtin_exec_dir[] = "libexec/vok-core";
+static const char binary_dir_suffix[] = "bin";
+static const char program_own_name[] = "vok";
+static const char fallback_prefix[] = "/";
+static const char default_search_path[] = "/usr/local/bin:/usr/bin:/bin";
+
+static char *program_dir;
+static const char *exec_dir_override;
+
+const char *exec_note_program_dir(const char *program_path)
+{
+    if (!program_path || !*program_path)
+        return nullptr;
+    const char *last_slash = strrchr(program_path, '/');
+    const char *last_backslash = strrchr(program_path, '\\');
+    const char *separator = last_slash > last_backslash ? last_slash : last_backslash;
+    if (!separator)
+        return program_path;
+    free(program_dir);
+    program_dir = mem_dup_bytes(program_path, separator - program_path);
+    return separator + 1;
+}
+
+const char *exec_program_dir()
+{
+    return program_dir;
+}
+
+void exec_set_dir(const char *directory)
+{
+    exec_dir_override = directory;
+    env_set_var(exec_dir_variable, directory, 1);
+}
+
+char *exec_resolve_builtin_path(const char *path)
+{
+    if (path_is_absolute(path))
+        return mem_dup_text(path);
+
+    static char *prefix;
+    if (!prefix) {
+        assert(program_dir && path_is_absolute(program_dir));
+        prefix = path_strip_suffix(program_dir, builtin_exec_dir);
+        if (!prefix)
+            prefix = path_strip_suffix(program_dir, binary_dir_suffix);
+        if (!prefix)
+            prefix = path_strip_suffix(program_dir, program_own_name);
+        if (!prefix) {
+            prefix = mem_dup_text(fallback_prefix);
+            trace_message("trace: installation prefix not found from '%s', using '%s'\n", program_dir,
+                          prefix);
+        }
+    }
+    text_buf result;
+    tbuf_printf(&result, "%s/%s", prefix, path);
+    return tbuf_take_data(&result, nullptr);
+}
+
+const char *exec_dir_path()
+{
+    if (exec_dir_override)
+        return exec_dir_override;
+    const char *from_environment = win_env_get(exec_dir_variable);
+    if (from_environment && *from_environment)
+        return from_environment;
+    static char *builtin;
+    if (!builtin)
+        builtin = exec_resolve_builtin_path(builtin_exec_dir);
+    return builtin;
+}
+
+void exec_add_path_entry(text_buf *buffer, const char *directory)
+{
+    if (!directory || !*directory)
+        return;
+    tbuf_append_text(buffer, path_is_absolute(directory) ? directory : path_make_absolute(directory));
+    tbuf_append_byte(buffer, compat_path_list_separator);
+}
+
+void exec_setup_search_path()
+{
+    const char *old_value = win_env_get(exec_search_path_variable);
+    text_buf value;
+    exec_add_path_entry(&value, exec_dir_path());
+    exec_add_path_entry(&value, program_dir);
+    tbuf_append_text(&value, old_value ? old_value : default_search_path);
+    env_set_var(exec_search_path_variable, value.data, 1);
+    tbuf_free_data(&value);
+}

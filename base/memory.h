@@ -1,0 +1,52 @@
+// Allocation that never fails to the caller.
+//
+// Every allocation goes through these wrappers. When memory runs out they
+// call a replaceable release hook (which frees caches such as idle pack
+// windows), retry once, and then end the program with a fatal error; a
+// request for zero bytes is retried as one byte. Callers never check for
+// null. Also holds the one growth rule that growable arrays share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Hook called with the number of bytes wanted before the one retry.
+using mem_pressure_fn = void (*)(size_t bytes);
+
+void *mem_alloc(size_t size);
+void *mem_alloc_zeroed(size_t count, size_t size);
+void *mem_resize(void *block, size_t size);
+char *mem_dup_text(const char *text);
+// Block of length + 1 bytes whose last byte is NUL.
+char *mem_alloc_text(size_t length);
+// NUL-terminated copy of length bytes.
+char *mem_dup_bytes(const void *data, size_t length);
+// Copy up to the first NUL or limit bytes, whichever comes first.
+char *mem_dup_text_max(const char *text, size_t limit);
+// Installs a release hook; returns the previous one.
+mem_pressure_fn mem_set_release_hook(mem_pressure_fn routine);
+// The default release hook: releases idle pack windows once the object store
+// has any; until then there is nothing to release.
+void mem_release_default(size_t bytes);
+
+// The growth rule of every growable array: the larger of the needed count
+// and (capacity + 16) * 3 / 2.
+inline size_t mem_grow_capacity(size_t needed, size_t capacity)
+{
+    size_t grown = (capacity + 16) * 3 / 2;
+    return needed > grown ? needed : grown;
+}
+
+// Grows an array of T held in (items, capacity) so that it can hold needed
+// elements, by the growth rule.
+template <typename T>
+inline void mem_grow_array(T *&items, size_t needed, size_t &capacity)
+{
+    if (needed <= capacity)
+        return;
+    size_t next = mem_grow_capacity(needed, capacity);
+    if (next > SIZE_MAX / sizeof(T))
+        next = needed;
+    items = static_cast<T *>(mem_resize(items, next * sizeof(T)));
+    capacity = next;
+}

@@ -1,0 +1,21 @@
+// The front door of vok.
+//
+// cli_main receives the argument vector from the runtime, runs a built-in
+// under its dashed program name, settles the global options that stand
+// before the command word and dispatches the command. The global options
+// set the pager choice, the repository and work-tree variables, the bare
+// switch, the replacement switch and configuration parameters.
+// Requires the command table and the runtime services of base/.
+#pragma once
+
+// -1 undecided, 0 no pager, 1 pager.
+extern int pager_choice;
+
+int cli_main(int argc, const char **argv, char **envp);
+// Consumes the global options at the front of *argv; returns the number of
+// words consumed. env_changed, when given, is set when an option changed the
+// environment.
+int cli_parse_global_options(const char ***argv, int *argc, int *env_changed);
+// Acts on pager_choice: 0 turns paging off for this process and children,
+// 1 starts the pager.
+void cli_apply_pager_choice();

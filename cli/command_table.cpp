@@ -1,0 +1,146 @@
+// The 107 rows of the built-in command table, grouped by subject. The command
+// words live here and nowhere else.
+#include "cli/commands.h"
+
+#include "base/message_tidy.h"
+#include "base/version.h"
+
+namespace {
+
+constexpr unsigned S = cmd_setup_strict;
+constexpr unsigned G = cmd_setup_gentle;
+constexpr unsigned P = cmd_use_pager;
+constexpr unsigned W = cmd_work_tree;
+constexpr command_fn pending = cli_command_pending;
+
+} // namespace
+
+const command_entry command_table[] = {
+    // Front end and runtime services.
+    {"config", pending, G},
+    {"help", pending, 0},
+    {"init", pending, 0},
+    {"stripspace", message_tidy_command, 0},
+    {"var", pending, G},
+    {"version", version_command, 0},
+
+    // Object store.
+    {"cat-file", pending, S},
+    {"commit-tree", pending, S},
+    {"count-objects", pending, S},
+    {"fsck", pending, S},
+    {"gc", pending, S},
+    {"hash-object", pending, 0},
+    {"index-pack", pending, 0},
+    {"ls-tree", pending, S},
+    {"mktag", pending, S},
+    {"mktree", pending, S},
+    {"pack-objects", pending, S},
+    {"pack-redundant", pending, S},
+    {"prune-packed", pending, S},
+    {"prune", pending, S},
+    {"unpack-file", pending, S},
+    {"unpack-objects", pending, S},
+    {"verify-pack", pending, 0},
+
+    // References and revision names.
+    {"branch", pending, S},
+    {"check-ref-format", pending, 0},
+    {"for-each-ref", pending, S},
+    {"pack-refs", pending, S},
+    {"reflog", pending, S},
+    {"replace", pending, S},
+    {"show-ref", pending, S},
+    {"symbolic-ref", pending, S},
+    {"tag", pending, S},
+    {"update-ref", pending, S},
+    {"verify-tag", pending, S},
+
+    // Index and working tree.
+    {"add", pending, S | W},
+    {"check-attr", pending, S},
+    {"checkout-index", pending, S | W},
+    {"checkout", pending, S | W},
+    {"clean", pending, S | W},
+    {"status", pending, S | W},
+    {"commit", pending, S | W},
+    {"ls-files", pending, S},
+    {"mv", pending, S | W},
+    {"read-tree", pending, S},
+    {"reset", pending, S},
+    {"rm", pending, S},
+    {"update-index", pending, S},
+    {"write-tree", pending, S},
+
+    // Diff, patch and merge.
+    {"apply", pending, G},
+    {"diff-files", pending, S},
+    {"diff-index", pending, S},
+    {"diff-tree", pending, S},
+    {"diff", pending, 0},
+    {"grep", pending, S},
+    {"mailinfo", pending, 0},
+    {"mailsplit", pending, 0},
+    {"merge", pending, S | W},
+    {"merge-base", pending, S},
+    {"merge-file", pending, 0},
+    {"merge-index", pending, S},
+    {"merge-ours", pending, S},
+    {"merge-recursive", pending, S | W},
+    {"merge-subtree", pending, S | W},
+    {"merge-tree", pending, S},
+    {"patch-id", pending, 0},
+    {"rerere", pending, S},
+    {"revert", pending, S | W},
+    {"cherry-pick", pending, S | W},
+
+    // History.
+    {"blame", pending, S},
+    {"annotate", pending, S},
+    {"bisect--helper", pending, S},
+    {"describe", pending, S},
+    {"fast-export", pending, S},
+    {"fmt-merge-msg", pending, S},
+    {"cherry", pending, S},
+    {"log", pending, S | P},
+    {"whatchanged", pending, S | P},
+    {"show-reflog", pending, S | P},
+    {"show", pending, S | P},
+    {"format-patch", pending, S},
+    {"name-rev", pending, S},
+    {"notes", pending, S},
+    {"rev-list", pending, S},
+    {"rev-parse", pending, 0},
+    {"shortlog", pending, G | P},
+    {"show-branch", pending, S},
+
+    // Repository exchange.
+    {"archive", pending, 0},
+    {"bundle", pending, G},
+    {"clone", pending, 0},
+    {"fetch-pack", pending, S},
+    {"fetch", pending, S},
+    {"ls-remote", pending, G},
+    {"push", pending, S},
+    {"receive-pack", pending, 0},
+    {"remote", pending, S},
+    {"send-pack", pending, S},
+    {"tar-tree", pending, 0},
+    {"get-tar-commit-id", pending, 0},
+    {"update-server-info", pending, S},
+    {"upload-archive", pending, 0},
+
+    // Second words for commands above, with the same handlers.
+    {"init-db", pending, 0},
+    {"repo-config", pending, G},
+    {"fsck-objects", pending, S},
+    {"stage", pending, S | W},
+    {"pickaxe", pending, S},
+    {"peek-remote", pending, G},
+    {"upload-tar", pending, 0},
+};
+
+const size_t command_table_size = sizeof(command_table) / sizeof(command_table[0]);
+
+static_assert(sizeof(command_table) / sizeof(command_table[0]) == 107,
+              "the built-in command table has 107 rows");

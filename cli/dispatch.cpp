@@ -1,0 +1,119 @@
+// Built-in dispatch: from a command word to a handler run with the set-up
+// its row asks for, and from the handler's result to the exit status.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/env_var.h"
+#include "base/memory.h"
+#include "base/pager.h"
+#include "base/report.h"
+#include "base/setup.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "cli/cli.h"
+#include "cli/commands.h"
+#include "platform/platform.h"
+
+int pager_choice = -1;
+
+namespace {
+
+const char help_command_word[] = "help";
+const char help_option[] = "--help";
+const char help_switch[] = "-h";
+const char trace_builtin_prefix[] = "trace: built-in: vok";
+
+// Standard output after a successful command: a pipe, or a descriptor whose
+// status cannot be read, is left alone; anything else is flushed, checked
+// and closed, and a failure there is fatal.
+[[noreturn]] void finish_standard_output()
+{
+    file_status st;
+    if (win_stat_descriptor(fileno(stdout), &st) ||
+        (st.mode & file_type_mask) == file_type_pipe)
+        exit(0);
+    if (fflush(stdout))
+        fatal_errno_exit("write failure on standard output");
+    if (ferror(stdout))
+        fatal_exit("unknown write failure on standard output");
+    if (fclose(stdout))
+        fatal_errno_exit("close failed on standard output");
+    exit(0);
+}
+
+} // namespace
+
+void cli_apply_pager_choice()
+{
+    if (pager_choice == 0)
+        env_set_var(pager_variable, pager_off_word, 1);
+    else if (pager_choice == 1)
+        pager_start();
+}
+
+const command_entry *cli_find_command(const char *word)
+{
+    for (size_t i = 0; i < command_table_size; i++)
+        if (!strcmp(command_table[i].name, word))
+            return &command_table[i];
+    return nullptr;
+}
+
+int cli_command_pending(int argc, const char **argv, const char *prefix)
+{
+    (void)argc;
+    (void)prefix;
+    report_error("'%s' is not available yet in this build of vok", argv[0]);
+    return 1;
+}
+
+void cli_run_builtin(int argc, const char **argv)
+{
+    const char *word = argv[0];
+    size_t word_length = strlen(word);
+    size_t suffix_length = strlen(compat_exe_suffix);
+    if (suffix_length && word_length > suffix_length &&
+        !strcmp(word + word_length - suffix_length, compat_exe_suffix)) {
+        argv[0] = mem_dup_bytes(word, word_length - suffix_length);
+        word = argv[0];
+    }
+
+    if (argc > 1 && !strcmp(argv[1], help_option)) {
+        argv[1] = argv[0];
+        argv[0] = help_command_word;
+        word = argv[0];
+    }
+
+    const command_entry *row = cli_find_command(word);
+    if (!row)
+        return;
+
+    const char *prefix = nullptr;
+    // A command that is not built yet needs no set-up to say so.
+    if (row->handler == cli_command_pending) {
+        exit(row->handler(argc, argv, nullptr) & 0xff);
+    } else if (argc == 2 && !strcmp(argv[1], help_switch)) {
+        // The command's own usage can be shown outside a repository.
+        cli_apply_pager_choice();
+    } else {
+        int not_found = 0;
+        if (row->flags & cmd_setup_strict)
+            prefix = repo_discover_strict();
+        if (row->flags & cmd_setup_gentle)
+            prefix = repo_discover(&not_found);
+        if (pager_choice == -1 && (row->flags & cmd_use_pager) &&
+            !(row->flags & (cmd_setup_strict | cmd_setup_gentle)))
+            pager_choice = 1;
+        cli_apply_pager_choice();
+        if (row->flags & cmd_work_tree)
+            repo_enter_work_tree();
+    }
+
+    trace_command_line(argv, "%s", trace_builtin_prefix);
+    int status = row->handler(argc, argv, prefix);
+    if (status)
+        exit(status & 0xff);
+    finish_standard_output();
+}

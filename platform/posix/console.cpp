@@ -1,0 +1,34 @@
+// Console printing on POSIX: terminals take UTF-8 and colour escapes as they
+// are, so every stream gets the bytes unchanged.
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+int con_vprint_stream(FILE *stream, const char *format, va_list args)
+{
+    return vfprintf(stream, format, args);
+}
+
+int con_print_stream(FILE *stream, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int printed = con_vprint_stream(stream, format, args);
+    va_end(args);
+    return printed;
+}
+
+int con_print(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int printed = con_vprint_stream(stdout, format, args);
+    va_end(args);
+    return printed;
+}
+
+int con_put_text(const char *text, FILE *stream)
+{
+    return fputs(text, stream) < 0 ? -1 : 0;
+}

@@ -1,0 +1,111 @@
+// Files and directories on POSIX: the system calls themselves.
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+const char compat_path_list_separator = ':';
+const char compat_exe_suffix[] = "";
+const int compat_open_binary = 0;
+const int compat_open_nofollow = O_NOFOLLOW;
+const char compat_null_device[] = "/dev/null";
+
+static void fill_status(const struct stat &raw, file_status *st)
+{
+    st->device = raw.st_dev;
+    st->inode = raw.st_ino;
+    st->mode = raw.st_mode;
+    st->link_count = raw.st_nlink;
+    st->uid = raw.st_uid;
+    st->gid = raw.st_gid;
+    st->rdev = raw.st_rdev;
+    st->size = raw.st_size;
+    st->access_time = raw.st_atime;
+    st->modification_time = raw.st_mtime;
+    st->change_time = raw.st_ctime;
+}
+
+int win_open_path(const char *path, int flags, int mode)
+{
+    return open(path, flags, mode);
+}
+
+FILE *win_open_stream(const char *path, const char *mode)
+{
+    return fopen(path, mode);
+}
+
+int win_stat_follow(const char *path, file_status *st)
+{
+    struct stat raw;
+    if (stat(path, &raw))
+        return -1;
+    fill_status(raw, st);
+    return 0;
+}
+
+int win_stat_nofollow(const char *path, file_status *st)
+{
+    struct stat raw;
+    if (lstat(path, &raw))
+        return -1;
+    fill_status(raw, st);
+    return 0;
+}
+
+int win_stat_descriptor(int fd, file_status *st)
+{
+    struct stat raw;
+    if (fstat(fd, &raw))
+        return -1;
+    fill_status(raw, st);
+    return 0;
+}
+
+int win_rename_path(const char *old_path, const char *new_path)
+{
+    return rename(old_path, new_path);
+}
+
+int win_remove_file(const char *path)
+{
+    return unlink(path);
+}
+
+int win_remove_dir(const char *path)
+{
+    return rmdir(path);
+}
+
+int win_make_dir(const char *path, int mode)
+{
+    return mkdir(path, static_cast<mode_t>(mode));
+}
+
+int compat_sync_descriptor(int fd)
+{
+    return fsync(fd);
+}
+
+long win_write_capped(int fd, const void *data, size_t count)
+{
+    const size_t cap = 32505856;
+    return write(fd, data, count > cap ? cap : count);
+}
+
+char *win_current_dir(char *buffer, size_t size)
+{
+    return getcwd(buffer, size);
+}
+
+int win_root_prefix_length(const char *path)
+{
+    return path[0] == '/' ? 1 : 0;
+}
+
+const char *compat_path_last_part(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}

@@ -1,0 +1,121 @@
+#!/usr/bin/env bats
+# The front door: usage, global options, dispatch and exit statuses.
+
+load test_helper
+
+@test "vok alone prints the usage and the common commands on stdout and exits 1" {
+    run --separate-stderr vok
+    assert_failure 1
+    assert_line --index 0 --partial "usage: vok [--version]"
+    assert_output --partial "The most commonly used vok commands are:"
+    assert_output --partial "See 'vok help COMMAND'"
+    [ -z "$stderr" ]
+    # 21 indented command lines, each a word and a description.
+    [ "$(grep -cE '^   [a-z-]+ +[A-Z]' <<<"$output")" -eq 21 ]
+}
+
+@test "unknown global options and missing option words are usage errors (129)" {
+    local -a cases=(
+        "--no-such-option"
+        "--vok-dir"
+        "--work-tree"
+        "-c"
+        "-x version"
+    )
+    for args in "${cases[@]}"; do
+        # shellcheck disable=SC2086
+        run --separate-stderr vok $args
+        [ "$status" -eq 129 ] || { echo "args '$args' gave $status"; return 1; }
+        [[ "$stderr" == *"usage: vok ["* ]] || { echo "no usage for '$args': $stderr"; return 1; }
+    done
+}
+
+@test "the version command and --version print one line and exit 0" {
+    for form in version --version; do
+        run --separate-stderr vok $form
+        assert_success
+        assert_output --regexp '^vok version [0-9A-Za-z.+-]+$'
+        [ "${#lines[@]}" -eq 1 ]
+    done
+}
+
+@test "every global option is accepted before the command word" {
+    run vok -p --paginate --no-pager --no-replace-objects --bare --vok-dir /tmp --vok-dir=/tmp \
+        --work-tree /tmp --work-tree=/tmp -c a.b=c version
+    assert_success
+    assert_output --partial "vok version"
+}
+
+@test "--exec-path prints the exec directory; --exec-path=DIR sets it" {
+    run vok --exec-path
+    assert_success
+    assert_output --regexp '^/.*libexec/vok-core$'
+    run vok --exec-path=/opt/vok-tools --exec-path
+    assert_success
+    assert_output "/opt/vok-tools"
+    run vok --html-path
+    assert_success
+    assert_output --regexp '^/.*share/doc/vok$'
+}
+
+@test "a command that is not built yet says so and fails" {
+    for word in log commit init status push; do
+        run --separate-stderr vok "$word"
+        assert_failure
+        [[ "$stderr" == *"'$word' is not available yet"* ]] || { echo "$word: $stderr"; return 1; }
+    done
+}
+
+@test "an unknown command word is reported and exits 1" {
+    run --separate-stderr vok no-such-command
+    assert_failure 1
+    [[ "$stderr" == *"'no-such-command' is not a vok command"* ]]
+}
+
+@test "a command word followed by --help runs the help command for it" {
+    run --separate-stderr vok log --help
+    assert_failure
+    [[ "$stderr" == *"'help' is not available yet"* ]]
+}
+
+@test "the dashed program name runs a built-in directly" {
+    ln -s "$VOK_BIN" vok-version
+    run ./vok-version
+    assert_success
+    assert_output --partial "vok version"
+
+    ln -s "$VOK_BIN" vok-stripspace
+    run bash -c 'printf "a  \n\n\nb" | ./vok-stripspace'
+    assert_success
+    assert_output "$(printf 'a\n\nb')"
+}
+
+@test "the dashed form of a word that is not built in is fatal" {
+    ln -s "$VOK_BIN" vok-no-such
+    run --separate-stderr ./vok-no-such
+    assert_failure 128
+    [[ "$stderr" == "fatal: cannot handle no-such internally" ]]
+}
+
+@test "a handler's result leaves through its low 8 bits" {
+    # stripspace with a bad argument is a usage error: 129.
+    run vok stripspace --bogus
+    assert_failure 129
+    run vok stripspace one two
+    assert_failure 129
+}
+
+@test "a full disk on standard output after success is fatal" {
+    [ -e /dev/full ] || skip "no /dev/full"
+    run bash -c '"$VOK_BIN" version > /dev/full'
+    assert_failure 128
+    assert_output --partial "fatal:"
+}
+
+@test "a closed pipe on standard output ends quietly" {
+    # A large input whose reader goes away at once.
+    head -c 2000000 /dev/zero | tr '\0' 'x' | fold -w 100 > big.txt
+    run bash -c 'set -o pipefail; "$VOK_BIN" stripspace < big.txt | head -c 10 >/dev/null; echo "status ${PIPESTATUS[0]}"'
+    assert_output --partial "status 0"
+    refute_output --partial "fatal"
+}

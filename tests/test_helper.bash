@@ -1,0 +1,22 @@
+# Shared set-up of the end-to-end tests: every test runs in a fresh
+# temporary directory with a clean environment for vok.
+
+bats_require_minimum_version 1.5.0
+
+bats_load_library bats-support
+bats_load_library bats-assert
+
+setup() {
+    : "${VOK_BIN:?VOK_BIN must name the vok binary}"
+    TEST_ROOT="$BATS_TEST_TMPDIR/root"
+    mkdir -p "$TEST_ROOT"
+    cd "$TEST_ROOT" || return 1
+    unset VOK_DIR VOK_WORK_TREE VOK_TRACE VOK_PAGER VOK_CONFIG_PARAMETERS VOK_EXEC_PATH
+    unset VOK_NO_REPLACE_OBJECTS VOK_FLUSH
+    export HOME="$TEST_ROOT/home"
+    mkdir -p "$HOME"
+}
+
+vok() {
+    "$VOK_BIN" "$@"
+}

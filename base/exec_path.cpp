@@ -25,9 +25,10 @@ const char *exec_note_program_dir(const char *program_path)
 {
     if (!program_path || !*program_path)
         return nullptr;
-    const char *last_slash = strrchr(program_path, '/');
-    const char *last_backslash = strrchr(program_path, '\\');
-    const char *separator = last_slash > last_backslash ? last_slash : last_backslash;
+    const char *separator = nullptr;
+    for (const char *at = program_path; *at; at++)
+        if (compat_is_dir_separator(static_cast<unsigned char>(*at)))
+            separator = at;
     if (!separator)
         return program_path;
     free(program_dir);
@@ -66,7 +67,9 @@ char *exec_resolve_builtin_path(const char *path)
         }
     }
     text_buf result;
-    tbuf_printf(&result, "%s/%s", prefix, path);
+    size_t prefix_length = strlen(prefix);
+    bool ends_in_separator = prefix_length && prefix[prefix_length - 1] == '/';
+    tbuf_printf(&result, "%s%s%s", prefix, ends_in_separator ? "" : "/", path);
     return tbuf_take_data(&result, nullptr);
 }
 

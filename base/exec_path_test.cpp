@@ -17,9 +17,9 @@ TEST(ExecPath, NoteProgramDirReturnsTheLastComponent)
     EXPECT_STREQ(exec_note_program_dir("vok"), "vok");
     EXPECT_STREQ(exec_note_program_dir("/opt/vok/bin/vok"), "vok");
     EXPECT_STREQ(exec_program_dir(), "/opt/vok/bin");
-    EXPECT_STREQ(exec_note_program_dir("C:\\tools\\vok.exe"), "vok.exe");
-    EXPECT_STREQ(exec_program_dir(), "C:\\tools");
-    EXPECT_STREQ(exec_note_program_dir("C:/mixed\\dir/vok.exe"), "vok.exe");
+    // On this host '\\' is an ordinary file-name byte.
+    EXPECT_STREQ(exec_note_program_dir("/a/b\\c"), "b\\c");
+    EXPECT_STREQ(exec_program_dir(), "/a");
 }
 
 // The installation prefix is computed once per process, so each layout is
@@ -39,7 +39,7 @@ TEST(ExecPathDeathTest, TheInstallationPrefixComesFromWhereTheProgramLies)
                 testing::ExitedWithCode(0), "");
     EXPECT_EXIT(exit(resolved_matches("/inst/vok/vok", "/inst/share/doc/vok")),
                 testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(exit(resolved_matches("/elsewhere/build/vok", "//share/doc/vok")),
+    EXPECT_EXIT(exit(resolved_matches("/elsewhere/build/vok", "/share/doc/vok")),
                 testing::ExitedWithCode(0), "");
     EXPECT_EXIT(exit(resolved_matches("/inst/bin/vok", "/inst/share/doc/vok") +
                      (strcmp(exec_resolve_builtin_path("/abs/path"), "/abs/path") ? 2 : 0)),

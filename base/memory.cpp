@@ -37,12 +37,10 @@ static void *try_alloc_zeroed(size_t count, size_t size)
     return block;
 }
 
+// A zero request is made as one byte: realloc(block, 0) may free the block.
 static void *try_resize(void *block, size_t size)
 {
-    void *result = realloc(block, size);
-    if (!result && !size)
-        result = realloc(block, 1);
-    return result;
+    return realloc(block, size ? size : 1);
 }
 
 void *mem_alloc(size_t size)

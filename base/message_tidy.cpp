@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include "base/io.h"
+#include "base/options.h"
 #include "base/report.h"
 #include "base/text.h"
 
-static const char tidy_usage[] = "vok stripspace [-s | --strip-comments] < input";
+static const char *const tidy_usage[] = {"vok stripspace [-s | --strip-comments] < input", nullptr};
 
 // Length of the line without its trailing white space (newline included).
 static size_t trimmed_length(const char *line, size_t length)
@@ -52,12 +53,22 @@ void tbuf_tidy_lines(text_buf *buffer, int drop_comments)
 
 int message_tidy_command(int argc, const char **argv, const char *prefix)
 {
-    (void)prefix;
     int drop_comments = 0;
-    if (argc == 2 && (!strcmp(argv[1], "-s") || !strcmp(argv[1], "--strip-comments")))
-        drop_comments = 1;
-    else if (argc > 1)
-        usage_exit(tidy_usage);
+    const opt_desc options[] = {
+        opt_entry_bool('s', "strip-comments", &drop_comments, "drop the lines that begin with '#'"),
+        opt_entry_end(),
+    };
+
+    // The command takes nothing but one of the two exact spellings; the
+    // parser, which would also accept abbreviations, negations and repeats,
+    // only decides the option and answers the help requests.
+    if (argc > 2)
+        opt_usage_exit(tidy_usage, options);
+    const char *given = argc == 2 ? argv[1] : nullptr;
+    if (opt_parse_args(argc, argv, prefix, options, tidy_usage, 0))
+        opt_usage_exit(tidy_usage, options);
+    if (given && strcmp(given, "-s") && strcmp(given, "--strip-comments"))
+        opt_usage_exit(tidy_usage, options);
 
     text_buf buffer;
     tbuf_scope release(buffer);

@@ -19,3 +19,6 @@ int cli_parse_global_options(const char ***argv, int *argc, int *env_changed);
 // Acts on pager_choice: 0 turns paging off for this process and children,
 // 1 starts the pager.
 void cli_apply_pager_choice();
+// The boolean of the command's pager key, or -1 when the configuration has
+// none.
+int cli_read_command_pager_setting(const char *command);

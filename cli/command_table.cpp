@@ -2,7 +2,9 @@
 // words live here and nowhere else.
 #include "cli/commands.h"
 
+#include "base/config_command.h"
 #include "base/message_tidy.h"
+#include "base/repo_create.h"
 #include "base/version.h"
 
 namespace {
@@ -17,9 +19,9 @@ constexpr command_fn pending = cli_command_pending;
 
 const command_entry command_table[] = {
     // Front end and runtime services.
-    {"config", pending, G},
+    {"config", config_command, G},
     {"help", pending, 0},
-    {"init", pending, 0},
+    {"init", repo_create_command, 0},
     {"stripspace", message_tidy_command, 0},
     {"var", pending, G},
     {"version", version_command, 0},
@@ -131,8 +133,8 @@ const command_entry command_table[] = {
     {"upload-archive", pending, 0},
 
     // Second words for commands above, with the same handlers.
-    {"init-db", pending, 0},
-    {"repo-config", pending, G},
+    {"init-db", repo_create_command, 0},
+    {"repo-config", config_command, G},
     {"fsck-objects", pending, S},
     {"stage", pending, S | W},
     {"pickaxe", pending, S},

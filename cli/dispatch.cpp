@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "base/config.h"
 #include "base/env_var.h"
 #include "base/memory.h"
 #include "base/pager.h"
@@ -24,6 +25,22 @@ const char help_command_word[] = "help";
 const char help_option[] = "--help";
 const char help_switch[] = "-h";
 const char trace_builtin_prefix[] = "trace: built-in: vok";
+// Section prefix of the per-command pager keys.
+const char pager_section_prefix[] = "pager.";
+
+struct pager_setting_query {
+    const char *command;
+    int value;
+};
+
+int cli_pager_setting_callback(const char *key, const char *value, void *data)
+{
+    auto *query = static_cast<pager_setting_query *>(data);
+    if (!text_cmp_prefix(key, pager_section_prefix) &&
+        !strcmp(key + strlen(pager_section_prefix), query->command))
+        query->value = cfg_parse_bool(key, value);
+    return 0;
+}
 
 // Standard output after a successful command: a pipe, or a descriptor whose
 // status cannot be read, is left alone; anything else is flushed, checked
@@ -44,6 +61,13 @@ const char trace_builtin_prefix[] = "trace: built-in: vok";
 }
 
 } // namespace
+
+int cli_read_command_pager_setting(const char *command)
+{
+    pager_setting_query query = {command, -1};
+    cfg_read_all(cli_pager_setting_callback, &query);
+    return query.value;
+}
 
 void cli_apply_pager_choice()
 {
@@ -103,9 +127,15 @@ void cli_run_builtin(int argc, const char **argv)
             prefix = repo_discover_strict();
         if (row->flags & cmd_setup_gentle)
             prefix = repo_discover(&not_found);
-        if (pager_choice == -1 && (row->flags & cmd_use_pager) &&
-            !(row->flags & (cmd_setup_strict | cmd_setup_gentle)))
-            pager_choice = 1;
+        if (pager_choice == -1) {
+            if (row->flags & (cmd_setup_strict | cmd_setup_gentle)) {
+                pager_choice = cli_read_command_pager_setting(row->name);
+                if (pager_choice == -1 && (row->flags & cmd_use_pager))
+                    pager_choice = 1;
+            } else if (row->flags & cmd_use_pager) {
+                pager_choice = 1;
+            }
+        }
         cli_apply_pager_choice();
         if (row->flags & cmd_work_tree)
             repo_enter_work_tree();

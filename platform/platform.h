@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -65,6 +66,8 @@ int con_print_stream(FILE *stream, const char *format, ...) VOK_PRINTF(2, 3);
 int con_vprint_stream(FILE *stream, const char *format, va_list args) VOK_PRINTF(2, 0);
 // fputs through the same path. Returns 0 or -1.
 int con_put_text(const char *text, FILE *stream);
+// 1 when the descriptor is a terminal (on Windows, a console), else 0.
+int compat_isatty(int fd);
 
 // ---------------------------------------------------------------------------
 // Files and directories.
@@ -118,9 +121,23 @@ char *win_current_dir(char *buffer, size_t size);
 // Length of the path's root prefix including the separator after it ("/" is
 // 1, "C:/" is 3); 0 for a relative path.
 int win_root_prefix_length(const char *path);
+// Whether c separates directories in a path ('/' everywhere, '\\' too on
+// Windows).
+bool compat_is_dir_separator(int c);
 // Pointer into the path after a drive prefix and after the last '/' or '\';
 // the path itself when there is none.
 const char *compat_path_last_part(const char *path);
+// chdir().
+int compat_change_dir(const char *path);
+// The absolute physical path of an existing file or directory into buffer,
+// with '/' as the separator and symbolic links resolved where the platform
+// can read their targets: buffer, or null with errno set (ERANGE when the
+// result does not fit, ENOSYS for a symbolic link whose target the platform
+// cannot read).
+char *compat_real_path(const char *path, char *buffer, size_t size);
+// Turns the platform's second directory separator ('\\' on Windows) into
+// '/' in place; nothing where '/' is the only one.
+void compat_forward_slashes(char *path);
 // The path of the system's null device.
 extern const char compat_null_device[];
 
@@ -137,10 +154,86 @@ int compat_putenv(char *text);
 char **compat_environment();
 
 // ---------------------------------------------------------------------------
+// Signals, process identity, temporary files and randomness.
+
+// A signal handler, or SIG_DFL / SIG_IGN.
+using compat_signal_handler = void (*)(int);
+// The termination signals that the clean-ups are registered on, those of
+// SIGINT, SIGHUP, SIGTERM, SIGQUIT and SIGPIPE that the platform has, in
+// that order.
+extern const int compat_termination_signals[];
+extern const int compat_termination_signal_count;
+// signal(): installs the handler; the previous handler, or SIG_ERR.
+compat_signal_handler win_set_signal_handler(int signal, compat_signal_handler handler);
+// The id of the current process.
+int compat_process_id();
+// Fills the buffer from the system's source of unpredictable bytes; 0 / -1.
+int compat_random_bytes(void *buffer, size_t count);
+// chmod(); where files carry only a read-only flag, only the owner-write bit
+// (0200) counts.
+int compat_change_mode(const char *path, int mode);
+// The home directory, or null when it is unknown.
+const char *win_home_dir();
+// Replaces the template's trailing "XXXXXX" so that the name is new and
+// creates that file read-write with mode 0600. Descriptor or -1.
+int win_make_temp_file(char *name_template);
+
+// ---------------------------------------------------------------------------
+// Time. Broken-down times are the C library's calendar record (struct tm);
+// local time follows the host's zone settings (TZ where the host reads it).
+
+// The current time since 1970-01-01 00:00:00 UTC.
+struct time_of_day {
+    int64_t seconds;
+    long microseconds;
+};
+// Fills the record with the current time; 0.
+int win_time_of_day(time_of_day *now);
+// The local broken-down form of seconds since 1970: the record, or null when
+// the time cannot be broken down.
+struct tm *win_local_time_parts(int64_t seconds, struct tm *parts);
+// The UTC broken-down form of seconds since 1970: the record, or null.
+struct tm *compat_utc_time_parts(int64_t seconds, struct tm *parts);
+// Reads a local broken-down time (mktime): fields out of range are carried
+// into the next larger ones and the record is normalised; the daylight-saving
+// field is taken as the caller left it (negative: the host decides). Seconds
+// since 1970, or -1 when the time cannot be represented.
+int64_t compat_local_time_to_seconds(struct tm *parts);
+
+// ---------------------------------------------------------------------------
+// Directories: listing, symbolic links, and the hidden mark of a new
+// repository directory.
+
+// One entry of a directory listing: the name, valid until the next entry is
+// read or the listing is closed. The listing includes "." and "..".
+struct dir_entry {
+    const char *name;
+};
+struct dir_stream;
+// opendir(): the listing, or null with errno set.
+dir_stream *win_dir_open(const char *path);
+// readdir(): the next entry, or null at the end (errno unchanged) or on an
+// error (errno set).
+dir_entry *win_dir_next_entry(dir_stream *stream);
+// closedir(). 0 or -1.
+int win_dir_close(dir_stream *stream);
+// symlink(): makes path a symbolic link holding target; -1 with ENOSYS
+// where the platform cannot make links.
+int compat_make_symlink(const char *target, const char *path);
+// Where files whose names begin with '.' are not hidden by their name
+// alone: marks a new repository directory hidden when the hidden-files
+// setting asks for it and the repository is not bare, and writes that
+// setting into the repository's configuration. Elsewhere nothing is done.
+void win_record_hidden_setting(const char *repo_dir, int bare);
+
+// ---------------------------------------------------------------------------
 // Threads and sorting.
 
 // Number of processors, at least 1.
 int thr_processor_count();
+// The system's allocation granularity in bytes: offsets of file mappings
+// must be multiples of it.
+size_t win_alloc_granularity();
 // Stable merge sort in place with the interface of qsort: equal elements keep
 // their order.
 void compat_sort(void *base, size_t count, size_t size,

@@ -54,3 +54,35 @@ for case in range(300):
             sys.exit(f"case {case} drop={drop}: {data!r} -> {got!r}, expected {tidy(data, drop)!r}")
 PY
 }
+
+@test "-h prints the usage on standard output and exits with 129" {
+    run --separate-stderr vok stripspace -h
+    assert_failure 129
+    [ -z "$stderr" ]
+    [[ "${lines[0]}" == "usage: vok stripspace [-s | --strip-comments] < input" ]]
+    [[ "$output" == *"-s, --strip-comments"* ]]
+}
+
+@test "every other argument is a usage error with the usage on standard error" {
+    local args
+    for args in "--strip" "-ss" "-s -s" "--no-strip-comments" "--strip-comments=yes" \
+                "--" "-" "word" "-x" "--bogus" "-s extra" "--strip-comments -s"; do
+        # shellcheck disable=SC2086
+        run --separate-stderr vok stripspace $args < /dev/null
+        [ "$status" -eq 129 ] || { echo "status $status for: $args"; return 1; }
+        [ -z "$output" ] || { echo "output for: $args: $output"; return 1; }
+        [[ "$stderr" == *"usage: vok stripspace [-s | --strip-comments] < input"* ]] ||
+            { echo "stderr for: $args: $stderr"; return 1; }
+    done
+    # An empty argument is a stray word too.
+    run --separate-stderr vok stripspace "" < /dev/null
+    assert_failure 129
+}
+
+@test "unknown options are named before the usage" {
+    run --separate-stderr vok stripspace --bogus < /dev/null
+    assert_failure 129
+    [[ "${stderr_lines[0]}" == "error: unknown option 'bogus'" ]]
+    run --separate-stderr vok stripspace -x < /dev/null
+    [[ "${stderr_lines[0]}" == "error: unknown switch 'x'" ]]
+}

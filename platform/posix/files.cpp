@@ -104,6 +104,11 @@ int win_root_prefix_length(const char *path)
     return path[0] == '/' ? 1 : 0;
 }
 
+bool compat_is_dir_separator(int c)
+{
+    return c == '/';
+}
+
 const char *compat_path_last_part(const char *path)
 {
     const char *slash = strrchr(path, '/');

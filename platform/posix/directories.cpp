@@ -1,0 +1,52 @@
+// Directory listing and symbolic links on POSIX: the system calls
+// themselves.
+#include <cstdlib>
+#include <dirent.h>
+#include <unistd.h>
+
+#include "base/memory.h"
+#include "platform/platform.h"
+
+struct dir_stream {
+    DIR *dir;
+    dir_entry entry;
+};
+
+dir_stream *win_dir_open(const char *path)
+{
+    DIR *dir = opendir(path);
+    if (!dir)
+        return nullptr;
+    dir_stream *stream = static_cast<dir_stream *>(mem_alloc(sizeof(dir_stream)));
+    stream->dir = dir;
+    stream->entry.name = nullptr;
+    return stream;
+}
+
+dir_entry *win_dir_next_entry(dir_stream *stream)
+{
+    struct dirent *raw = readdir(stream->dir);
+    if (!raw)
+        return nullptr;
+    stream->entry.name = raw->d_name;
+    return &stream->entry;
+}
+
+int win_dir_close(dir_stream *stream)
+{
+    int result = closedir(stream->dir);
+    free(stream);
+    return result;
+}
+
+int compat_make_symlink(const char *target, const char *path)
+{
+    return symlink(target, path);
+}
+
+// Names beginning with '.' are hidden by the name itself.
+void win_record_hidden_setting(const char *repo_dir, int bare)
+{
+    (void)repo_dir;
+    (void)bare;
+}

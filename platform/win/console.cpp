@@ -1,0 +1,339 @@
+// Console printing on Windows.
+//
+// A console shows neither UTF-8 nor colour escapes by itself, so text bound
+// for a console is converted to UTF-16 and written with WriteConsoleW, and
+// the escapes that set colours (final 'm') or clear to the end of the line
+// (final 'K') become console attribute changes; other escapes are dropped.
+// Files and pipes (the pager included) get the bytes unchanged. The colour
+// state lasts for the whole run: a colour set in one write holds for later
+// writes until it is reset. When text outside ASCII reached the console and
+// its font is not a TrueType one, a warning is printed at exit.
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <io.h>
+
+#include "base/memory.h"
+#include "base/report.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Console attribute bits.
+constexpr WORD foreground_bits = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
+constexpr WORD background_bits = BACKGROUND_RED | BACKGROUND_GREEN | BACKGROUND_BLUE;
+
+// Font family bit of a TrueType font.
+constexpr UINT font_family_truetype = 4;
+
+// Text is written in pieces of at most this many UTF-16 units.
+constexpr int console_write_units = 8192;
+
+struct console_state {
+    FILE *last_stream;      // the stream tested last
+    HANDLE last_handle;     // the system handle of its descriptor then
+    HANDLE handle;          // that handle when it is a console, else null
+    HANDLE first_console;   // the first console seen, for the font check
+    bool initialised;
+    WORD default_attribute;
+    WORD current_attribute;
+    bool reverse;
+    bool non_ascii_written;
+};
+
+console_state console;
+
+void warn_font_at_exit();
+
+// Whether the stream writes to a console. The answer for the stream tested
+// last is kept, but only while its descriptor still has the same system
+// handle (redirecting the descriptor, as starting the pager does, or a
+// reused FILE changes it) and that handle is still a console.
+bool stream_is_console(FILE *stream)
+{
+    int fd = _fileno(stream);
+    HANDLE handle = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (stream == console.last_stream && handle == console.last_handle) {
+        DWORD mode;
+        if (!console.handle)
+            return false;
+        if (GetConsoleMode(console.handle, &mode))
+            return true;
+    }
+    console.last_stream = stream;
+    console.last_handle = handle;
+    console.handle = nullptr;
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(handle, &info))
+        return false;
+    console.handle = handle;
+    if (!console.initialised) {
+        console.default_attribute = info.wAttributes;
+        console.current_attribute = info.wAttributes;
+        console.reverse = false;
+        console.first_console = handle;
+        console.initialised = true;
+        atexit(warn_font_at_exit);
+    }
+    return true;
+}
+
+// Writes count bytes of UTF-8 to the console. Returns the bytes written:
+// count, or 0 when the console refused them.
+size_t write_utf8(const char *text, size_t count)
+{
+    if (!count)
+        return 0;
+    int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(count), nullptr, 0);
+    if (units <= 0)
+        return 0;
+    wchar_t *wide = static_cast<wchar_t *>(mem_alloc(static_cast<size_t>(units) * sizeof(wchar_t)));
+    MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(count), wide, units);
+    if (static_cast<size_t>(units) != count)
+        console.non_ascii_written = true;
+    bool written = true;
+    for (int done = 0; done < units && written;) {
+        int piece = units - done;
+        if (piece > console_write_units) {
+            piece = console_write_units;
+            // Keep a surrogate pair together.
+            if (wide[done + piece - 1] >= 0xd800 && wide[done + piece - 1] <= 0xdbff)
+                piece--;
+        }
+        DWORD put = 0;
+        written = WriteConsoleW(console.handle, wide + done, static_cast<DWORD>(piece), &put, nullptr) &&
+                  put;
+        done += static_cast<int>(put);
+    }
+    free(wide);
+    return written ? count : 0;
+}
+
+void set_foreground(WORD colour)
+{
+    console.current_attribute = static_cast<WORD>((console.current_attribute & ~foreground_bits) | colour);
+}
+
+void set_background(WORD colour)
+{
+    console.current_attribute = static_cast<WORD>((console.current_attribute & ~background_bits) | colour);
+}
+
+// Applies one select-graphic-rendition code to the colour state.
+void apply_rendition(long code)
+{
+    // ANSI colour order (black, red, green, yellow, blue, magenta, cyan,
+    // white) as console foreground bits.
+    static const WORD ansi_colours[8] = {
+        0,
+        FOREGROUND_RED,
+        FOREGROUND_GREEN,
+        FOREGROUND_RED | FOREGROUND_GREEN,
+        FOREGROUND_BLUE,
+        FOREGROUND_RED | FOREGROUND_BLUE,
+        FOREGROUND_GREEN | FOREGROUND_BLUE,
+        FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE,
+    };
+    switch (code) {
+    case 0:
+        console.current_attribute = console.default_attribute;
+        console.reverse = false;
+        return;
+    case 1:
+        console.current_attribute |= FOREGROUND_INTENSITY;
+        return;
+    case 5:
+        console.current_attribute |= BACKGROUND_INTENSITY;
+        return;
+    case 7:
+        console.reverse = true;
+        return;
+    case 22:
+        console.current_attribute &= static_cast<WORD>(~FOREGROUND_INTENSITY);
+        return;
+    case 25:
+        console.current_attribute &= static_cast<WORD>(~BACKGROUND_INTENSITY);
+        return;
+    case 27:
+        console.reverse = false;
+        return;
+    case 39:
+        set_foreground(console.default_attribute & foreground_bits);
+        return;
+    case 49:
+        set_background(console.default_attribute & background_bits);
+        return;
+    default:
+        break;
+    }
+    if (code >= 30 && code <= 37)
+        set_foreground(ansi_colours[code - 30]);
+    else if (code >= 40 && code <= 47)
+        set_background(static_cast<WORD>(ansi_colours[code - 40] << 4));
+}
+
+// The attribute to show: the current one, with foreground and background
+// exchanged in reverse video (the intensity bits stay where they are).
+WORD shown_attribute()
+{
+    WORD attribute = console.current_attribute;
+    if (!console.reverse)
+        return attribute;
+    return static_cast<WORD>((attribute & ~(foreground_bits | background_bits)) |
+                             ((attribute & foreground_bits) << 4) |
+                             ((attribute & background_bits) >> 4));
+}
+
+// Blanks the console line from the cursor to its end; the cursor stays.
+void clear_to_line_end()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!console.handle || !GetConsoleScreenBufferInfo(console.handle, &info))
+        return;
+    DWORD blanks = static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X);
+    DWORD filled;
+    FillConsoleOutputCharacterW(console.handle, L' ', blanks, info.dwCursorPosition, &filled);
+}
+
+// Applies the parameters of an escape ending in 'm' ("" reads as 0).
+void apply_renditions(const char *parameters, size_t length)
+{
+    size_t i = 0;
+    for (;;) {
+        long code = 0;
+        for (; i < length && parameters[i] != ';'; i++)
+            if (code < 100000) // past any known code; keeps the number bounded
+                code = code * 10 + (parameters[i] - '0');
+        apply_rendition(code);
+        if (i >= length)
+            break;
+        i++; // the ';'
+    }
+    SetConsoleTextAttribute(console.handle, shown_attribute());
+}
+
+bool is_parameter_char(char c)
+{
+    return (c >= '0' && c <= '9') || c == ';';
+}
+
+// Writes text to the console stream, turning escapes into attributes.
+// Returns the bytes handled (text written plus escapes).
+long write_with_escapes(const char *text, FILE *stream)
+{
+    fflush(stream);
+    long handled = 0;
+    while (*text) {
+        const char *escape = strstr(text, "\033[");
+        size_t before = escape ? static_cast<size_t>(escape - text) : strlen(text);
+        size_t written = write_utf8(text, before);
+        handled += static_cast<long>(written);
+        if (written < before || !escape)
+            break;
+        const char *parameters = escape + 2;
+        const char *final = parameters;
+        while (is_parameter_char(*final))
+            final++;
+        if (!*final)
+            break; // an escape cut short is dropped
+        if (*final == 'K')
+            clear_to_line_end();
+        else if (*final == 'm')
+            apply_renditions(parameters, static_cast<size_t>(final - parameters));
+        handled += static_cast<long>(final + 1 - escape);
+        text = final + 1;
+    }
+    return handled;
+}
+
+void warn_font_at_exit()
+{
+    if (!console.non_ascii_written)
+        return;
+    UINT family = 0;
+    using font_query_fn = BOOL(WINAPI *)(HANDLE, BOOL, PCONSOLE_FONT_INFOEX);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    font_query_fn query =
+        kernel ? reinterpret_cast<font_query_fn>(
+                     reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetCurrentConsoleFontEx")))
+               : nullptr;
+    if (query) {
+        CONSOLE_FONT_INFOEX font;
+        memset(&font, 0, sizeof(font));
+        font.cbSize = sizeof(font);
+        if (query(console.first_console, FALSE, &font))
+            family = font.FontFamily;
+    } else {
+        HKEY key;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Console", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            DWORD value = 0;
+            DWORD size = sizeof(value);
+            DWORD type = 0;
+            if (RegQueryValueExW(key, L"FontFamily", nullptr, &type, reinterpret_cast<BYTE *>(&value),
+                                 &size) == ERROR_SUCCESS &&
+                type == REG_DWORD)
+                family = value;
+            RegCloseKey(key);
+        }
+    }
+    if (!(family & font_family_truetype))
+        report_warning("the console font may not show every character written; "
+                       "choose a TrueType font in the console window's properties");
+}
+
+} // namespace
+
+int con_vprint_stream(FILE *stream, const char *format, va_list args)
+{
+    if (!stream_is_console(stream))
+        return vfprintf(stream, format, args);
+    char small[256];
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(small, sizeof(small), format, args);
+    if (length < 0) {
+        va_end(again);
+        return length;
+    }
+    char *text = small;
+    if (static_cast<size_t>(length) >= sizeof(small)) {
+        text = mem_alloc_text(static_cast<size_t>(length));
+        vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
+    }
+    va_end(again);
+    write_with_escapes(text, stream);
+    if (text != small)
+        free(text);
+    return length;
+}
+
+int con_print_stream(FILE *stream, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int printed = con_vprint_stream(stream, format, args);
+    va_end(args);
+    return printed;
+}
+
+int con_print(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int printed = con_vprint_stream(stdout, format, args);
+    va_end(args);
+    return printed;
+}
+
+int con_put_text(const char *text, FILE *stream)
+{
+    if (!stream_is_console(stream))
+        return fputs(text, stream) < 0 ? -1 : 0;
+    return write_with_escapes(text, stream) < 0 ? -1 : 0;
+}

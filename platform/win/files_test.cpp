@@ -1,0 +1,381 @@
+// Tests of the Windows file services: path prefixes, file status, and the
+// rename, removal, directory and null-device rules, on real files in a
+// scratch directory.
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <io.h>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "platform/win/wide_text.h"
+
+namespace {
+
+TEST(WinPaths, RootPrefixLength)
+{
+    struct row {
+        const char *path;
+        int length;
+    };
+    const row rows[] = {
+        {"C:/x", 3},
+        {"c:\\x", 3},
+        {"C:", 2},
+        {"C:x", 2},
+        {"/x", 1},
+        {"\\x", 1},
+        {"//server/share/x", 15},
+        {"\\\\server\\share\\x", 15},
+        {"//server/share", 14},
+        {"//server", 0},
+        {"rel/x", 0},
+        {"1:/x", 0},
+        {"", 0},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(win_root_prefix_length(r.path), r.length) << r.path;
+}
+
+TEST(WinPaths, LastPart)
+{
+    struct row {
+        const char *path;
+        const char *last;
+    };
+    const row rows[] = {
+        {"C:name", "name"},
+        {"C:/dir/name", "name"},
+        {"dir\\sub\\name", "name"},
+        {"dir/sub\\name", "name"},
+        {"dir/", ""},
+        {"plain", "plain"},
+    };
+    for (const row &r : rows)
+        EXPECT_STREQ(compat_path_last_part(r.path), r.last) << r.path;
+}
+
+// A scratch directory of the test's own under the system's temporary
+// directory, removed with everything in it afterwards.
+class WinFiles : public ::testing::Test {
+protected:
+    std::string root;
+
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH + 1];
+        ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
+        char *utf8 = win_utf8_from_wide(temp, -1);
+        root = utf8;
+        free(utf8);
+        root += "vok-files-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        remove_tree(root);
+        ASSERT_EQ(win_make_dir(root.c_str(), 0777), 0);
+    }
+
+    void TearDown() override { remove_tree(root); }
+
+    std::string at(const char *name) const { return root + "/" + name; }
+
+    void write_file(const std::string &path, const char *content)
+    {
+        int fd = win_open_path(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ASSERT_GE(fd, 0) << path;
+        size_t length = strlen(content);
+        ASSERT_EQ(win_write_capped(fd, content, length), static_cast<long>(length));
+        _close(fd);
+    }
+
+    std::string read_file(const std::string &path)
+    {
+        std::string content;
+        int fd = win_open_path(path.c_str(), O_RDONLY, 0);
+        if (fd < 0)
+            return "<missing>";
+        char buffer[256];
+        int got;
+        while ((got = _read(fd, buffer, sizeof(buffer))) > 0)
+            content.append(buffer, static_cast<size_t>(got));
+        _close(fd);
+        return content;
+    }
+
+    static void set_read_only(const std::string &path)
+    {
+        wide_text wide(path.c_str());
+        SetFileAttributesW(wide.data, GetFileAttributesW(wide.data) | FILE_ATTRIBUTE_READONLY);
+    }
+
+    static void remove_tree(const std::string &path)
+    {
+        wide_text wide(path.c_str());
+        DWORD attributes = GetFileAttributesW(wide.data);
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return;
+        SetFileAttributesW(wide.data, attributes & ~FILE_ATTRIBUTE_READONLY);
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            DeleteFileW(wide.data);
+            return;
+        }
+        wide_text pattern((path + "/*").c_str());
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(pattern.data, &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (!wcscmp(found.cFileName, L".") || !wcscmp(found.cFileName, L".."))
+                    continue;
+                char *name = win_utf8_from_wide(found.cFileName, -1);
+                remove_tree(path + "/" + name);
+                free(name);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(wide.data);
+    }
+};
+
+TEST_F(WinFiles, StatModes)
+{
+    write_file(at("file"), "12345");
+    write_file(at("locked"), "");
+    set_read_only(at("locked"));
+    ASSERT_EQ(win_make_dir(at("dir").c_str(), 0777), 0);
+
+    struct row {
+        const char *name;
+        unsigned mode;
+    };
+    const row rows[] = {
+        {"file", 0x8180},
+        {"locked", 0x8100},
+        {"dir", 0x4180},
+        {"dir/", 0x4180},
+    };
+    for (const row &r : rows) {
+        file_status st;
+        ASSERT_EQ(win_stat_follow(at(r.name).c_str(), &st), 0) << r.name;
+        EXPECT_EQ(st.mode, r.mode) << r.name;
+        ASSERT_EQ(win_stat_nofollow(at(r.name).c_str(), &st), 0) << r.name;
+        EXPECT_EQ(st.mode, r.mode) << r.name;
+        EXPECT_EQ(st.link_count, 1u);
+    }
+}
+
+TEST_F(WinFiles, StatSizeAndTimes)
+{
+    write_file(at("file"), "12345");
+    file_status st;
+    ASSERT_EQ(win_stat_follow(at("file").c_str(), &st), 0);
+    EXPECT_EQ(st.size, 5);
+    // The times come from Win32 ticks; converted right they are close to now.
+    int64_t now = static_cast<int64_t>(time(nullptr));
+    EXPECT_LE(llabs(st.modification_time - now), 3600);
+    EXPECT_LE(llabs(st.change_time - now), 3600);
+    EXPECT_LE(llabs(st.access_time - now), 3600);
+}
+
+TEST_F(WinFiles, StatFailures)
+{
+    write_file(at("file"), "x");
+    struct row {
+        const char *name;
+        int error;
+    };
+    const row rows[] = {
+        {"missing", ENOENT},
+        {"missing/", ENOENT},
+        {"missing/child", ENOENT},
+        {"file/child", ENOTDIR},
+        {"file/deeper/child", ENOTDIR},
+    };
+    for (const row &r : rows) {
+        file_status st;
+        errno = 0;
+        EXPECT_EQ(win_stat_nofollow(at(r.name).c_str(), &st), -1) << r.name;
+        EXPECT_EQ(errno, r.error) << r.name;
+        errno = 0;
+        EXPECT_EQ(win_stat_follow(at(r.name).c_str(), &st), -1) << r.name;
+        EXPECT_EQ(errno, r.error) << r.name;
+    }
+}
+
+TEST_F(WinFiles, StatDescriptor)
+{
+    write_file(at("file"), "123");
+    int fd = win_open_path(at("file").c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    file_status st;
+    ASSERT_EQ(win_stat_descriptor(fd, &st), 0);
+    EXPECT_EQ(st.mode, 0x8180u);
+    EXPECT_EQ(st.size, 3);
+    _close(fd);
+
+    int ends[2];
+    ASSERT_EQ(_pipe(ends, 512, O_BINARY), 0);
+    ASSERT_EQ(win_stat_descriptor(ends[0], &st), 0);
+    EXPECT_EQ(st.mode & file_type_mask, file_type_pipe);
+    _close(ends[0]);
+    _close(ends[1]);
+
+    errno = 0;
+    EXPECT_EQ(win_stat_descriptor(ends[0], &st), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(WinFiles, RenameReplacesTarget)
+{
+    write_file(at("new"), "new content");
+    write_file(at("old"), "old content");
+    ASSERT_EQ(win_rename_path(at("new").c_str(), at("old").c_str()), 0);
+    EXPECT_EQ(read_file(at("old")), "new content");
+    EXPECT_EQ(read_file(at("new")), "<missing>");
+
+    // A read-only target is replaced all the same.
+    write_file(at("next"), "next content");
+    set_read_only(at("old"));
+    ASSERT_EQ(win_rename_path(at("next").c_str(), at("old").c_str()), 0);
+    EXPECT_EQ(read_file(at("old")), "next content");
+
+    // A file moves to a name that is free.
+    ASSERT_EQ(win_rename_path(at("old").c_str(), at("free").c_str()), 0);
+    EXPECT_EQ(read_file(at("free")), "next content");
+}
+
+TEST_F(WinFiles, RenameFailures)
+{
+    write_file(at("file"), "content");
+    ASSERT_EQ(win_make_dir(at("dir").c_str(), 0777), 0);
+    errno = 0;
+    EXPECT_EQ(win_rename_path(at("file").c_str(), at("dir").c_str()), -1);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(read_file(at("file")), "content");
+
+    errno = 0;
+    EXPECT_EQ(win_rename_path(at("missing").c_str(), at("other").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(WinFiles, RemoveFile)
+{
+    write_file(at("file"), "x");
+    set_read_only(at("file"));
+    EXPECT_EQ(win_remove_file(at("file").c_str()), 0);
+    EXPECT_EQ(read_file(at("file")), "<missing>");
+
+    errno = 0;
+    EXPECT_EQ(win_remove_file(at("file").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    ASSERT_EQ(win_make_dir(at("dir").c_str(), 0777), 0);
+    errno = 0;
+    EXPECT_EQ(win_remove_file(at("dir").c_str()), -1);
+    EXPECT_EQ(errno, EISDIR);
+}
+
+TEST_F(WinFiles, Directories)
+{
+    ASSERT_EQ(win_make_dir(at("dir").c_str(), 0777), 0);
+    errno = 0;
+    EXPECT_EQ(win_make_dir(at("dir").c_str(), 0777), -1);
+    EXPECT_EQ(errno, EEXIST);
+    write_file(at("file"), "x");
+    errno = 0;
+    EXPECT_EQ(win_make_dir(at("file").c_str(), 0777), -1);
+    EXPECT_EQ(errno, EEXIST);
+
+    write_file(at("dir/inside"), "x");
+    errno = 0;
+    EXPECT_EQ(win_remove_dir(at("dir").c_str()), -1);
+    EXPECT_EQ(errno, ENOTEMPTY);
+    EXPECT_EQ(read_file(at("dir/inside")), "x");
+
+    ASSERT_EQ(win_remove_file(at("dir/inside").c_str()), 0);
+    EXPECT_EQ(win_remove_dir(at("dir").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(win_remove_dir(at("dir").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(WinFiles, CreateOverDirectoryIsDirectoryError)
+{
+    ASSERT_EQ(win_make_dir(at("dir").c_str(), 0777), 0);
+    errno = 0;
+    EXPECT_EQ(win_open_path(at("dir").c_str(), O_WRONLY | O_CREAT, 0666), -1);
+    EXPECT_EQ(errno, EISDIR);
+}
+
+TEST_F(WinFiles, NullDevice)
+{
+    int fd = win_open_path(compat_null_device, O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(win_write_capped(fd, "abc", 3), 3);
+    char byte;
+    EXPECT_EQ(_read(fd, &byte, 1), 0);
+    _close(fd);
+
+    FILE *stream = win_open_stream(compat_null_device, "w");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_GE(fputs("abc", stream), 0);
+    EXPECT_EQ(fclose(stream), 0);
+}
+
+TEST_F(WinFiles, BytesStayUnchanged)
+{
+    // Opened without O_BINARY: compat_startup made binary the default, so
+    // neither CR LF nor ^Z is touched.
+    compat_startup();
+    const char content[] = "a\nb\r\n\x1a" "c";
+    int fd = win_open_path(at("file").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(win_write_capped(fd, content, sizeof(content) - 1), static_cast<long>(sizeof(content) - 1));
+    _close(fd);
+    EXPECT_EQ(read_file(at("file")), std::string(content));
+    file_status st;
+    ASSERT_EQ(win_stat_follow(at("file").c_str(), &st), 0);
+    EXPECT_EQ(st.size, static_cast<int64_t>(sizeof(content) - 1));
+}
+
+TEST_F(WinFiles, Utf8Names)
+{
+    // "h\u00e4st" in UTF-8 names the file whose UTF-16 name is the same text.
+    std::string path = at("h\xc3\xa4st");
+    write_file(path, "x");
+    file_status st;
+    EXPECT_EQ(win_stat_follow(path.c_str(), &st), 0);
+    std::wstring wide_root;
+    {
+        wide_text w(root.c_str());
+        wide_root = w.data;
+    }
+    EXPECT_NE(GetFileAttributesW((wide_root + L"/h\u00e4st").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(WinFiles, CurrentDirectory)
+{
+    char saved[MAX_PATH * 4];
+    ASSERT_NE(win_current_dir(saved, sizeof(saved)), nullptr);
+    wide_text wide_root(root.c_str());
+    ASSERT_TRUE(SetCurrentDirectoryW(wide_root.data));
+
+    char here[MAX_PATH * 4];
+    ASSERT_NE(win_current_dir(here, sizeof(here)), nullptr);
+    EXPECT_EQ(strchr(here, '\\'), nullptr) << here;
+    EXPECT_EQ(win_root_prefix_length(here), 3) << here;
+    EXPECT_STREQ(compat_path_last_part(here), compat_path_last_part(root.c_str()));
+
+    char tiny[4];
+    errno = 0;
+    EXPECT_EQ(win_current_dir(tiny, sizeof(tiny)), nullptr);
+    EXPECT_EQ(errno, ERANGE);
+
+    wide_text wide_saved(saved);
+    SetCurrentDirectoryW(wide_saved.data);
+}
+
+} // namespace

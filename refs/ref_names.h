@@ -1,0 +1,33 @@
+// Reference names: the namespaces that vok creates and the rules a name must
+// obey.
+//
+// A full reference name is a relative path below the repository directory.
+// Every name the program creates, except the head "HEAD", lies in the top
+// namespace, whose prefix is the reference directory's name and '/'; local
+// branches and tags have their own prefixes inside it. ref_check_name decides
+// whether a text may be used as a name: its components cannot begin with '.',
+// so no name climbs out of the repository directory, and it holds none of
+// the bytes that revision expressions or the file system give a meaning.
+// Requires nothing.
+#pragma once
+
+// The top namespace ("refs/") and the reference directory's name ("refs").
+extern const char ref_top_prefix[];
+extern const char ref_top_dir_name[];
+// Local branches and tags.
+extern const char ref_branch_prefix[];
+extern const char ref_tag_prefix[];
+
+// Results of ref_check_name.
+constexpr int ref_name_valid = 0;
+constexpr int ref_name_invalid = -1;
+constexpr int ref_name_one_level = -2; // valid bytes, but no '/' (like "HEAD")
+constexpr int ref_name_pattern = -3;   // valid with one whole-component '*'
+
+// Checks name against the reference name rules in one pass: components are
+// separated by runs of '/' (leading ones are skipped), none may be empty or
+// begin with '.'; control bytes, space, '~', '^', ':', '\\', '?' and '[' are
+// refused anywhere, as are "..", "@{", a trailing '.' and (for names of
+// more than one level) a trailing ".lock"; '*' is allowed once, as a whole
+// component. One of the ref_name_ results.
+int ref_check_name(const char *name);

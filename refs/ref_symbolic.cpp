@@ -1,0 +1,147 @@
+#include "refs/ref_symbolic.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/io.h"
+#include "base/lock_file.h"
+#include "base/memory.h"
+#include "base/path.h"
+#include "base/path_buffers.h"
+#include "base/report.h"
+#include "platform/platform.h"
+#include "refs/ref_names.h"
+
+const char ref_symbolic_prefix[] = "ref:";
+
+namespace {
+
+const char head_name[] = "HEAD";
+
+// The content written is at most this long, terminator included.
+constexpr size_t content_limit = 1000;
+
+// Frees a text when it goes out of scope.
+struct owned_text {
+    char *text;
+    explicit owned_text(char *t) : text(t) {}
+    ~owned_text() { free(text); }
+    owned_text(const owned_text &) = delete;
+    owned_text &operator=(const owned_text &) = delete;
+};
+
+// Makes the missing directories that lead to path (each one with mode
+// 0777 and the shared permissions). 0, or -1 with errno set; ENOTDIR when
+// a leading component exists and is not a directory.
+int make_leading_dirs(char *path)
+{
+    char *at = path + win_root_prefix_length(path);
+    for (;;) {
+        char *slash = strchr(at, '/');
+        if (!slash)
+            return 0;
+        while (slash[1] == '/')
+            slash++;
+        if (!slash[1])
+            return 0;
+        char saved = *slash;
+        *slash = '\0';
+        file_status st;
+        int result = 0;
+        if (win_stat_follow(path, &st)) {
+            if (!win_make_dir(path, 0777)) {
+                if (path_apply_shared_mode(path, 0))
+                    result = -1;
+            } else if (errno != EEXIST) {
+                result = -1;
+            }
+        } else if ((st.mode & file_type_mask) != file_type_directory) {
+            errno = ENOTDIR;
+            result = -1;
+        }
+        *slash = saved;
+        if (result)
+            return result;
+        at = slash + 1;
+    }
+}
+
+bool name_may_be_written(const char *name)
+{
+    if (!strcmp(name, head_name))
+        return true;
+    return !strncmp(name, ref_top_prefix, strlen(ref_top_prefix)) &&
+           ref_check_name(name) == ref_name_valid;
+}
+
+bool target_may_be_named(const char *target)
+{
+    int check = ref_check_name(target);
+    return check == ref_name_valid || check == ref_name_one_level;
+}
+
+// Removes the lock file after a failure; a failed removal is a warning.
+void drop_lock_file(const char *lock_path)
+{
+    io_unlink_reporting(lock_path);
+}
+
+} // namespace
+
+int ref_write_symbolic(const char *name, const char *target, const char *message)
+{
+    if (!name_may_be_written(name))
+        return report_error("refusing to write the symbolic reference '%s': not a valid "
+                            "reference name",
+                            name);
+    if (!target_may_be_named(target))
+        return report_error("refusing to point '%s' at '%s': not a valid reference name", name,
+                            target);
+    if (message)
+        return report_error("cannot write the symbolic reference '%s': reference logs are "
+                            "not available yet",
+                            name);
+
+    owned_text path(path_in_repo_dup("%s", name));
+    if (!strcmp(path.text, path_bad_text))
+        return report_error("the path of the reference '%s' is too long", name);
+    if (make_leading_dirs(path.text))
+        return report_error("unable to create the directories for %s: %s", path.text,
+                            strerror(errno));
+
+    char content[content_limit];
+    int length = snprintf(content, sizeof(content), "%s %s\n", ref_symbolic_prefix, target);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(content))
+        return report_error("the symbolic reference target is too long: %s", target);
+
+    size_t path_length = strlen(path.text);
+    owned_text lock_path(mem_alloc_text(path_length + strlen(lock_suffix)));
+    memcpy(lock_path.text, path.text, path_length);
+    strcpy(lock_path.text + path_length, lock_suffix);
+
+    int fd = win_open_path(lock_path.text, O_WRONLY | O_CREAT | O_EXCL | compat_open_binary,
+                           0666);
+    if (fd < 0)
+        return report_error("unable to create %s: %s", lock_path.text, strerror(errno));
+    bool written = io_write_full(fd, content, static_cast<size_t>(length)) == length;
+    int saved = errno;
+    if (close(fd) && written) {
+        written = false;
+        saved = errno;
+    }
+    if (!written) {
+        report_error("unable to write the symbolic reference %s: %s", lock_path.text,
+                     strerror(saved));
+        drop_lock_file(lock_path.text);
+        return -1;
+    }
+    if (win_rename_path(lock_path.text, path.text)) {
+        report_error("unable to replace %s: %s", path.text, strerror(errno));
+        drop_lock_file(lock_path.text);
+        return -1;
+    }
+    if (path_apply_shared_mode(path.text, 0))
+        return report_error("unable to set the shared permissions of %s", path.text);
+    return 0;
+}

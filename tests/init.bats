@@ -1,0 +1,275 @@
+#!/usr/bin/env bats
+# Repository creation: the skeleton, the probed settings, templates, shared
+# repositories and re-initialisation.
+
+load test_helper
+
+FIXTURES="$BATS_TEST_DIRNAME/fixtures/init"
+
+setup_file() {
+    export VOK_CONFIG_NOSYSTEM=1
+}
+
+# Every test starts without a template (an empty variable names none) and
+# with the usual file-creation mask, so that modes are predictable.
+init_setup() {
+    export VOK_TEMPLATE_DIR=
+    umask 022
+}
+
+# The tree below a directory: one line of mode and relative path per entry.
+listing() {
+    find "$1" -printf '%M %P\n' | LC_ALL=C sort
+}
+
+# The value of a key (section.name, as the reader lower-cases it) in a
+# configuration file, or "<unset>". Fails when the key is given twice.
+config_value() {
+    python3 - "$1" "$2" <<'PY'
+import re, sys
+path, wanted = sys.argv[1], sys.argv[2].lower()
+section, values = None, []
+for raw in open(path, encoding="utf-8"):
+    line = raw.strip()
+    if not line or line[0] in "#;":
+        continue
+    m = re.fullmatch(r'\[([^\]"\s]+)(?:\s+"([^"]*)")?\]', line)
+    if m:
+        section = m.group(1).lower() + ("." + m.group(2) if m.group(2) else "")
+        continue
+    name, _, value = line.partition("=")
+    if section and f"{section}.{name.strip().lower()}" == wanted:
+        values.append(value.strip())
+if len(values) > 1:
+    sys.exit(f"{wanted} is given {len(values)} times")
+print(values[0] if values else "<unset>")
+PY
+}
+
+expect_config() {
+    local file=$1
+    shift
+    local key expected actual
+    while [ $# -gt 0 ]; do
+        key=$1 expected=$2
+        shift 2
+        actual=$(config_value "$file" "$key")
+        [ "$actual" = "$expected" ] || {
+            echo "$key: expected '$expected', found '$actual'"
+            return 1
+        }
+    done
+}
+
+# Builds a template directory with nested files, executable hooks and
+# entries whose names begin with '.', which are never copied.
+make_template() {
+    local dir=$1
+    mkdir -p "$dir/hooks" "$dir/info" "$dir/.hidden-dir"
+    echo "Unnamed repository" > "$dir/description"
+    printf '#!/bin/sh\nexit 0\n' > "$dir/hooks/pre-commit"
+    printf '#!/bin/sh\nexit 0\n' > "$dir/hooks/post-commit"
+    chmod 755 "$dir/hooks/pre-commit" "$dir/hooks/post-commit"
+    echo '*.o' > "$dir/info/exclude"
+    echo secret > "$dir/.hidden"
+    echo secret > "$dir/.hidden-dir/file"
+}
+
+@test "a plain repository gets the skeleton, a head on master and the probed settings" {
+    init_setup
+    run vok init
+    assert_success
+    assert_output "Initialized empty vok repository in $(pwd -P)/.vok/"
+    diff -u "$FIXTURES/skeleton.list" <(listing .vok)
+    cmp .vok/HEAD <(printf 'ref: refs/heads/master\n')
+    expect_config .vok/config \
+        core.repositoryformatversion 0 \
+        core.filemode true \
+        core.bare false \
+        core.logallrefupdates true \
+        core.symlinks true \
+        core.ignorecase '<unset>' \
+        core.worktree '<unset>' \
+        core.sharedrepository '<unset>'
+}
+
+@test "a bare repository gets the skeleton in the directory itself" {
+    init_setup
+    run vok init --bare project.vok
+    assert_success
+    assert_output "Initialized empty vok repository in $(pwd -P)/project.vok/"
+    diff -u "$FIXTURES/skeleton.list" <(listing project.vok)
+    cmp project.vok/HEAD <(printf 'ref: refs/heads/master\n')
+    expect_config project.vok/config \
+        core.bare true \
+        core.filemode true \
+        core.logallrefupdates '<unset>' \
+        core.worktree '<unset>'
+    [ ! -e project.vok/.vok ]
+}
+
+@test "a shared repository is group-writable and records the setting" {
+    init_setup
+    run vok init --shared
+    assert_success
+    assert_output "Initialized empty shared vok repository in $(pwd -P)/.vok/"
+    diff -u "$FIXTURES/shared.list" <(listing .vok)
+    expect_config .vok/config \
+        core.sharedrepository 1 \
+        receive.denynonfastforwards true
+
+    mkdir exact && cd exact
+    run vok init --shared=0640 --bare
+    assert_success
+    assert_output "Initialized empty shared vok repository in $(pwd -P)/"
+    diff -u "$FIXTURES/exact-shared.list" <(listing .)
+    expect_config config core.sharedrepository 0640 core.bare true
+}
+
+@test "each shared word is written as the setting it stands for" {
+    init_setup
+    local word expected
+    while read -r word expected; do
+        run vok init -q "--shared=$word" "repo-$word"
+        assert_success
+        expect_config "repo-$word/.vok/config" core.sharedrepository "$expected" ||
+            { echo "--shared=$word"; return 1; }
+    done <<'EOF'
+group 1
+true 1
+1 1
+all 2
+world 2
+everybody 2
+2 2
+0664 0664
+0600 0600
+umask <unset>
+false <unset>
+0 <unset>
+EOF
+    run vok init --shared=0460 bad
+    assert_failure 128
+}
+
+@test "re-initialising keeps the head and existing files and writes the settings again" {
+    init_setup
+    make_template tpl
+    vok init -q --template=tpl
+    printf 'ref: refs/heads/topic\n' > .vok/HEAD
+    echo "My project" > .vok/description
+    rm .vok/hooks/post-commit
+    printf '[core]\n\trepositoryformatversion = 0\n\tfilemode = false\n\tbare = false\n' > .vok/config
+
+    run vok init --template=tpl
+    assert_success
+    assert_output "Reinitialized existing vok repository in $(pwd -P)/.vok/"
+    cmp .vok/HEAD <(printf 'ref: refs/heads/topic\n')
+    [ "$(cat .vok/description)" = "My project" ]
+    # What is missing is copied again.
+    [ -x .vok/hooks/post-commit ]
+    expect_config .vok/config \
+        core.repositoryformatversion 0 \
+        core.filemode true \
+        core.bare false
+}
+
+@test "the template tree is copied with its modes, leaving out names beginning with '.'" {
+    init_setup
+    make_template "$TEST_ROOT/tpl"
+    run vok init --template="$TEST_ROOT/tpl" absolute
+    assert_success
+    diff -u "$FIXTURES/templated.list" <(listing absolute/.vok)
+    cmp absolute/.vok/hooks/pre-commit "$TEST_ROOT/tpl/hooks/pre-commit"
+    cmp absolute/.vok/info/exclude "$TEST_ROOT/tpl/info/exclude"
+
+    # A relative template names a directory below where the command started,
+    # even when a directory argument is entered first.
+    run vok init --template=tpl relative
+    assert_success
+    refute_output --partial "warning"
+    diff -u "$FIXTURES/templated.list" <(listing relative/.vok)
+
+    # The variable, then the configured directory, stand in for the option.
+    VOK_TEMPLATE_DIR="$TEST_ROOT/tpl" vok init -q from-variable
+    diff -u "$FIXTURES/templated.list" <(listing from-variable/.vok)
+    unset VOK_TEMPLATE_DIR
+    printf '[init]\n\ttemplatedir = ~/../tpl\n' > "$HOME/.vokconfig"
+    vok init -q from-config
+    diff -u "$FIXTURES/templated.list" <(listing from-config/.vok)
+}
+
+@test "a missing template or one of another format version is not used" {
+    init_setup
+    run vok init --template=no-such-dir missing
+    assert_success
+    assert_output --partial "warning: templates not found in"
+    assert_output --partial "Initialized empty vok repository in"
+    diff -u "$FIXTURES/skeleton.list" <(listing missing/.vok)
+
+    make_template tpl
+    printf '[core]\n\trepositoryformatversion = 1\n' > tpl/config
+    run vok init --template=tpl future
+    assert_success
+    assert_output --partial "version 1"
+    diff -u "$FIXTURES/skeleton.list" <(listing future/.vok)
+    expect_config future/.vok/config core.repositoryformatversion 0
+}
+
+@test "a template's own configuration file becomes the repository's" {
+    init_setup
+    make_template tpl
+    printf '[core]\n\trepositoryformatversion = 0\n[user]\n\tname = Template\n' > tpl/config
+    vok init -q --template=tpl
+    expect_config .vok/config user.name Template core.filemode true
+}
+
+@test "the repository-directory variable decides where and whether bare" {
+    init_setup
+    mkdir top
+    VOK_DIR=top/.vok run vok init
+    assert_success
+    assert_output "Initialized empty vok repository in $(pwd -P)/top/.vok/"
+    expect_config top/.vok/config core.bare false core.worktree '<unset>'
+
+    VOK_DIR=store run vok init
+    assert_success
+    expect_config store/config core.bare true
+    [ ! -e store/.vok ]
+
+    mkdir here && cd here
+    VOK_DIR=. run vok init
+    assert_success
+    expect_config config core.bare true
+}
+
+@test "a work tree elsewhere is recorded, and refused together with --bare" {
+    init_setup
+    mkdir tree repo
+    VOK_DIR=repo/.vok VOK_WORK_TREE=tree run vok init -q
+    assert_success
+    expect_config repo/.vok/config core.bare false core.worktree "$(cd tree && pwd -P)"
+
+    VOK_WORK_TREE=tree run vok init --bare other
+    assert_failure 128
+    assert_output --partial "VOK_WORK_TREE"
+    assert_output --partial "VOK_DIR"
+    [ ! -e other/HEAD ]
+}
+
+@test "a directory argument is made with its leading directories" {
+    init_setup
+    run vok init -q a/b/c
+    assert_success
+    assert_output ""
+    diff -u "$FIXTURES/skeleton.list" <(listing a/b/c/.vok)
+    expect_config a/b/c/.vok/config core.worktree '<unset>'
+
+    touch plain-file
+    run vok init plain-file/sub
+    assert_failure 128
+    run vok init plain-file
+    assert_failure 128
+    run vok init one two
+    assert_failure 129
+}

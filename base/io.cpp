@@ -5,7 +5,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "base/path.h"
 #include "base/report.h"
+#include "base/temp_file.h"
 #include "platform/platform.h"
 
 const char io_flush_variable[] = "VOK_FLUSH";
@@ -209,4 +211,52 @@ int copy_fd_contents(int source_fd, int destination_fd)
     }
     close(source_fd);
     return 0;
+}
+
+int copy_file(const char *destination, const char *source, unsigned mode)
+{
+    int in = win_open_path(source, O_RDONLY | compat_open_binary, 0);
+    if (in < 0)
+        return in;
+    int out = win_open_path(destination, O_WRONLY | O_CREAT | O_EXCL | compat_open_binary,
+                            (mode & 0111) ? 0777 : 0666);
+    if (out < 0) {
+        int saved = errno;
+        close(in);
+        errno = saved;
+        return out;
+    }
+    int status = copy_fd_contents(in, out);
+    if (close(out))
+        status = report_error("%s: close error: %s", destination, strerror(errno));
+    if (status)
+        return -1;
+    return path_apply_shared_mode(destination, 0) ? -1 : 0;
+}
+
+int copy_file_keep_times(const char *destination, const char *source, unsigned mode)
+{
+    int status = copy_file(destination, source, mode);
+    if (status)
+        return status;
+    file_status st;
+    if (win_stat_follow(source, &st))
+        return -1;
+    return win_set_file_times(destination, st.access_time, st.modification_time) ? -1 : 0;
+}
+
+int temp_make_or_fail(char *template_path)
+{
+    int fd = win_make_temp_file(template_path);
+    if (fd < 0)
+        fatal_errno_exit("unable to create temporary file");
+    return fd;
+}
+
+int temp_make_mode_or_fail(char *template_path, int mode)
+{
+    int fd = temp_make_file_mode(template_path, mode);
+    if (fd < 0)
+        fatal_errno_exit("unable to create temporary file '%s'", template_path);
+    return fd;
 }

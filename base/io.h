@@ -39,6 +39,18 @@ int io_report_failure(const char *operation, const char *path, int result);
 
 // Copies what remains of source to destination; closes source.
 int copy_fd_contents(int source_fd, int destination_fd);
+// Creates destination (which must not exist) as a copy of source: mode 0777
+// before the shared-repository adjustment when mode has an execute bit,
+// else 0666. 0, -1, or the failed open's result.
+int copy_file(const char *destination, const char *source, unsigned mode);
+// As copy_file, then gives the copy the source's access and modification
+// times.
+int copy_file_keep_times(const char *destination, const char *source, unsigned mode);
+
+// Temporary files whose creation must not fail (mode 0600, or the given
+// mode); the template's placeholder is filled in.
+int temp_make_or_fail(char *template_path);
+int temp_make_mode_or_fail(char *template_path, int mode);
 
 // Quits quietly (status 0) when errno says the reader has gone.
 void io_quit_if_reader_gone(int error);

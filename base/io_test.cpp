@@ -147,3 +147,54 @@ TEST(IoDeathTest, StandardOutputToAFileIsFlushedOnlyWhenAsked)
 }
 
 } // namespace
+
+namespace {
+
+TEST(IoCopyFile, ModesAndTimesFollowTheSource)
+{
+    char dir[] = "/tmp/vok-copy-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string source = std::string(dir) + "/source";
+    FILE *f = fopen(source.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("content\n", f);
+    fclose(f);
+    mode_t saved_mask = umask(0);
+
+    struct {
+        unsigned mode;
+        mode_t expected;
+    } cases[] = {{0100755, 0777}, {0100644, 0666}, {0100744, 0777}};
+    int n = 0;
+    for (const auto &c : cases) {
+        std::string copy = std::string(dir) + "/copy" + std::to_string(n++);
+        ASSERT_EQ(copy_file(copy.c_str(), source.c_str(), c.mode), 0);
+        struct stat st;
+        ASSERT_EQ(stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.expected) << std::oct << c.mode;
+        // An existing destination is never overwritten.
+        EXPECT_LT(copy_file(copy.c_str(), source.c_str(), c.mode), 0);
+        unlink(copy.c_str());
+    }
+    umask(saved_mask);
+
+    struct timespec old_times[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), old_times, 0), 0);
+    std::string kept = std::string(dir) + "/kept";
+    ASSERT_EQ(copy_file_keep_times(kept.c_str(), source.c_str(), 0100644), 0);
+    struct stat st;
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    // Reading the source may have moved its access time; the copy takes it
+    // as it is after the copy.
+    struct stat source_st;
+    ASSERT_EQ(stat(source.c_str(), &source_st), 0);
+    EXPECT_EQ(st.st_atime, source_st.st_atime);
+    EXPECT_EQ(st.st_mtime, 1100000000);
+    EXPECT_LT(copy_file(kept.c_str(), (std::string(dir) + "/missing").c_str(), 0100644), 0);
+
+    unlink(kept.c_str());
+    unlink(source.c_str());
+    rmdir(dir);
+}
+
+} // namespace

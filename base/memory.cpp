@@ -114,3 +114,8 @@ char *mem_dup_text_max(const char *text, size_t limit)
     size_t length = end ? static_cast<size_t>(static_cast<const char *>(end) - text) : limit;
     return mem_dup_bytes(text, length);
 }
+
+mem_owned_text::~mem_owned_text()
+{
+    free(text);
+}

@@ -50,3 +50,12 @@ inline void mem_grow_array(T *&items, size_t needed, size_t &capacity)
     items = static_cast<T *>(mem_resize(items, next * sizeof(T)));
     capacity = next;
 }
+
+// Frees a block from the allocation wrappers when it goes out of scope.
+struct mem_owned_text {
+    char *text;
+    explicit mem_owned_text(char *t) : text(t) {}
+    ~mem_owned_text();
+    mem_owned_text(const mem_owned_text &) = delete;
+    mem_owned_text &operator=(const mem_owned_text &) = delete;
+};

@@ -1,5 +1,7 @@
 #include "base/path.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/memory.h"
@@ -274,4 +276,48 @@ int path_apply_shared_mode(const char *path, int mode)
     if (compat_change_mode(path, new_mode & ~type_bits))
         return -2;
     return 0;
+}
+
+int path_make_parent_dirs(char *path)
+{
+    char *at = path + win_root_prefix_length(path);
+    for (;;) {
+        char *slash = at;
+        while (*slash && !is_separator(*slash))
+            slash++;
+        if (!*slash)
+            return 0;
+        char *next = slash;
+        while (is_separator(*next))
+            next++;
+        if (!*next)
+            return 0;
+        char saved = *slash;
+        *slash = '\0';
+        int result = 0;
+        file_status st;
+        if (win_stat_follow(path, &st)) {
+            if (!win_make_dir(path, 0777)) {
+                if (path_apply_shared_mode(path, 0))
+                    result = -2;
+            } else if (errno != EEXIST) {
+                result = -1;
+            }
+        } else if ((st.mode & file_type_mask) != file_type_directory) {
+            errno = ENOTDIR;
+            result = -3;
+        }
+        *slash = saved;
+        if (result)
+            return result;
+        at = next;
+    }
+}
+
+int path_make_parent_dirs_copy(const char *path)
+{
+    char *copy = mem_dup_text(path);
+    int result = path_make_parent_dirs(copy);
+    free(copy);
+    return result;
 }

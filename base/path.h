@@ -49,6 +49,13 @@ char *path_expand_home(const char *path);
 // mode (file-type bits included) is given or, with 0, read with lstat.
 // 0, -1 when lstat fails, -2 when chmod fails.
 int path_apply_shared_mode(const char *path, int mode);
+// Makes the missing leading directories of path (mode 0777, then the shared
+// permissions), editing path in place and restoring it: 0; -1 a directory
+// cannot be made; -2 the shared permissions cannot be applied; -3 a leading
+// component exists and is not a directory.
+int path_make_parent_dirs(char *path);
+// The same on a private copy.
+int path_make_parent_dirs_copy(const char *path);
 // Environment variable naming the logical current directory.
 extern const char path_logical_cwd_variable[];
 

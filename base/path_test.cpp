@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,6 +328,42 @@ TEST(Path, ApplySharedMode)
         EXPECT_EQ(path_apply_shared_mode(link.c_str(), 0), -2);
     }
     std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Path, MakeParentDirs)
+{
+    char dir[] = "/tmp/vok-parents-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string base = dir;
+    struct stat st;
+
+    std::string deep = base + "/a//b/c/file";
+    EXPECT_EQ(path_make_parent_dirs_copy(deep.c_str()), 0);
+    EXPECT_EQ(stat((base + "/a/b/c").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_NE(stat((base + "/a/b/c/file").c_str(), &st), 0);
+
+    // A trailing '/' ends the work: the last component is not made.
+    std::string trailing = base + "/x/y/";
+    std::vector<char> edited(trailing.begin(), trailing.end());
+    edited.push_back('\0');
+    EXPECT_EQ(path_make_parent_dirs(edited.data()), 0);
+    EXPECT_EQ(std::string(edited.data()), trailing);
+    EXPECT_EQ(stat((base + "/x").c_str(), &st), 0);
+    EXPECT_NE(stat((base + "/x/y").c_str(), &st), 0);
+
+    // A leading component that is a file.
+    FILE *f = fopen((base + "/plain").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(path_make_parent_dirs_copy((base + "/plain/sub/file").c_str()), -3);
+
+    std::string cleanup = "rm -rf '" + base + "'";
+    EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
 } // namespace

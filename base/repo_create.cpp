@@ -68,14 +68,6 @@ const char *configured_template_dir;
 // read; a configured value may not change it.
 int remembered_bare;
 
-// Frees a text when it goes out of scope.
-struct owned_text {
-    char *text;
-    explicit owned_text(char *t) : text(t) {}
-    ~owned_text() { free(text); }
-    owned_text(const owned_text &) = delete;
-    owned_text &operator=(const owned_text &) = delete;
-};
 
 void write_setting(const char *key, const char *value)
 {
@@ -102,27 +94,6 @@ void join_path(char *buffer, const char *dir, const char *name)
 
 // Copies a template file to destination, which must not exist yet, with
 // the execute bits of mode. 0, -1, or the failed open's result.
-int copy_template_file(const char *destination, const char *source, unsigned mode)
-{
-    int in = win_open_path(source, O_RDONLY | compat_open_binary, 0);
-    if (in < 0)
-        return in;
-    int out = win_open_path(destination, O_WRONLY | O_CREAT | O_EXCL | compat_open_binary,
-                            (mode & 0111) ? 0777 : 0666);
-    if (out < 0) {
-        int saved = errno;
-        close(in);
-        errno = saved;
-        return out;
-    }
-    int status = copy_fd_contents(in, out);
-    if (close(out))
-        status = report_error("%s: close error: %s", destination, strerror(errno));
-    if (status)
-        return -1;
-    return path_apply_shared_mode(destination, 0) ? -1 : 0;
-}
-
 // The template directory to use: the argument, the variable, the configured
 // one, else the built-in one. Empty when there is none; never null.
 const char *choose_template_dir(const char *template_dir, char **allocated)
@@ -145,7 +116,7 @@ void copy_templates(const char *repo_dir, const char *template_dir)
 {
     char *allocated;
     const char *chosen = choose_template_dir(template_dir, &allocated);
-    owned_text release(allocated);
+    mem_owned_text release(allocated);
     if (!*chosen)
         return;
 
@@ -246,29 +217,16 @@ int guess_bare(const char *dir)
 // it. A leading component that is not a directory is reported as EEXIST.
 void make_and_enter(const char *directory)
 {
-    char path[path_room];
     if (strlen(directory) > path_max_length)
         fatal_exit("the directory name is too long: %s", directory);
-    strcpy(path, directory);
-    char *at = path + win_root_prefix_length(path);
-    while (char *slash = strchr(at, '/')) {
-        char *after = slash;
-        while (*after == '/')
-            after++;
-        if (!*after)
-            break;
-        *slash = '\0';
-        file_status st;
-        if (win_stat_follow(path, &st)) {
-            if (win_make_dir(path, 0777) && errno != EEXIST)
-                fatal_errno_exit("cannot mkdir %s", path);
-        } else if ((st.mode & file_type_mask) != file_type_directory) {
-            errno = EEXIST;
-            fatal_errno_exit("cannot mkdir %s", directory);
-        }
-        *slash = '/';
-        at = after;
-    }
+    int saved_mode = shared_repo_mode;
+    shared_repo_mode = 0;
+    int made = path_make_parent_dirs_copy(directory);
+    shared_repo_mode = saved_mode;
+    if (made == -3)
+        errno = EEXIST;
+    if (made)
+        fatal_errno_exit("cannot mkdir %s", directory);
     if (win_make_dir(directory, 0777))
         fatal_errno_exit("cannot mkdir %s", directory);
     if (compat_change_dir(directory))
@@ -329,7 +287,7 @@ void repo_copy_template_dir(char *destination, size_t destination_length, char *
         } else if (type == file_type_symlink) {
             fatal_exit("cannot copy the symbolic link %s from the template", template_path);
         } else if (type == file_type_regular) {
-            if (copy_template_file(destination, template_path, st.mode))
+            if (copy_file(destination, template_path, st.mode))
                 fatal_errno_exit("cannot copy %s to %s", template_path, destination);
         } else {
             report_error("ignoring the template entry %s", template_path);
@@ -526,7 +484,7 @@ int repo_create_command(int argc, const char **argv, const char *prefix)
     char *absolute_template = nullptr;
     if (directory && template_dir && *template_dir && !path_is_absolute(template_dir))
         template_dir = absolute_template = mem_dup_text(path_make_absolute(template_dir));
-    owned_text release_template(absolute_template);
+    mem_owned_text release_template(absolute_template);
 
     if (directory && compat_change_dir(directory))
         make_and_enter(directory);
@@ -559,7 +517,7 @@ int repo_create_command(int argc, const char **argv, const char *prefix)
         const char *tree;
         char cwd[path_room];
         if (slash) {
-            owned_text parent(mem_dup_bytes(dir, slash == dir ? 1 : static_cast<size_t>(slash - dir)));
+            mem_owned_text parent(mem_dup_bytes(dir, slash == dir ? 1 : static_cast<size_t>(slash - dir)));
             tree = path_real_absolute(parent.text);
         } else {
             if (!win_current_dir(cwd, sizeof(cwd)))

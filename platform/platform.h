@@ -112,6 +112,8 @@ int win_remove_file(const char *path);
 int win_remove_dir(const char *path);
 // mkdir(); EEXIST when something exists at the path.
 int win_make_dir(const char *path, int mode);
+// Sets a file's access and modification times (seconds since 1970).
+int win_set_file_times(const char *path, int64_t access_time, int64_t modification_time);
 // Flushes a file's data to disk (fsync; the runtime's commit on Windows).
 int compat_sync_descriptor(int fd);
 // write(), at most 32505856 bytes per call.

@@ -22,50 +22,6 @@ const char head_name[] = "HEAD";
 // The content written is at most this long, terminator included.
 constexpr size_t content_limit = 1000;
 
-// Frees a text when it goes out of scope.
-struct owned_text {
-    char *text;
-    explicit owned_text(char *t) : text(t) {}
-    ~owned_text() { free(text); }
-    owned_text(const owned_text &) = delete;
-    owned_text &operator=(const owned_text &) = delete;
-};
-
-// Makes the missing directories that lead to path (each one with mode
-// 0777 and the shared permissions). 0, or -1 with errno set; ENOTDIR when
-// a leading component exists and is not a directory.
-int make_leading_dirs(char *path)
-{
-    char *at = path + win_root_prefix_length(path);
-    for (;;) {
-        char *slash = strchr(at, '/');
-        if (!slash)
-            return 0;
-        while (slash[1] == '/')
-            slash++;
-        if (!slash[1])
-            return 0;
-        char saved = *slash;
-        *slash = '\0';
-        file_status st;
-        int result = 0;
-        if (win_stat_follow(path, &st)) {
-            if (!win_make_dir(path, 0777)) {
-                if (path_apply_shared_mode(path, 0))
-                    result = -1;
-            } else if (errno != EEXIST) {
-                result = -1;
-            }
-        } else if ((st.mode & file_type_mask) != file_type_directory) {
-            errno = ENOTDIR;
-            result = -1;
-        }
-        *slash = saved;
-        if (result)
-            return result;
-        at = slash + 1;
-    }
-}
 
 bool name_may_be_written(const char *name)
 {
@@ -103,10 +59,10 @@ int ref_write_symbolic(const char *name, const char *target, const char *message
                             "not available yet",
                             name);
 
-    owned_text path(path_in_repo_dup("%s", name));
+    mem_owned_text path(path_in_repo_dup("%s", name));
     if (!strcmp(path.text, path_bad_text))
         return report_error("the path of the reference '%s' is too long", name);
-    if (make_leading_dirs(path.text))
+    if (path_make_parent_dirs(path.text))
         return report_error("unable to create the directories for %s: %s", path.text,
                             strerror(errno));
 
@@ -116,7 +72,7 @@ int ref_write_symbolic(const char *name, const char *target, const char *message
         return report_error("the symbolic reference target is too long: %s", target);
 
     size_t path_length = strlen(path.text);
-    owned_text lock_path(mem_alloc_text(path_length + strlen(lock_suffix)));
+    mem_owned_text lock_path(mem_alloc_text(path_length + strlen(lock_suffix)));
     memcpy(lock_path.text, path.text, path_length);
     strcpy(lock_path.text + path_length, lock_suffix);
 

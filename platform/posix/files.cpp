@@ -83,6 +83,14 @@ int win_make_dir(const char *path, int mode)
     return mkdir(path, static_cast<mode_t>(mode));
 }
 
+int win_set_file_times(const char *path, int64_t access_time, int64_t modification_time)
+{
+    struct timespec times[2] = {};
+    times[0].tv_sec = static_cast<time_t>(access_time);
+    times[1].tv_sec = static_cast<time_t>(modification_time);
+    return utimensat(AT_FDCWD, path, times, 0);
+}
+
 int compat_sync_descriptor(int fd)
 {
     return fsync(fd);

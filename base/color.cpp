@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "base/config.h"
+#include "base/pager.h"
 #include "base/report.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -11,8 +12,6 @@
 const char color_reset[] = "\033[m";
 
 int default_colour_mode = -1;
-
-const char pager_in_use_variable[] = "VOK_PAGER_IN_USE";
 
 namespace {
 
@@ -265,12 +264,4 @@ int color_fprintf_line(FILE *stream, const char *colour, const char *format, ...
     int printed = color_vprint(stream, colour, format, args, "\n");
     va_end(args);
     return printed;
-}
-
-// The pager never starts in this build, so only the switch inherited from a
-// parent can say that output goes to one.
-int pager_is_active()
-{
-    const char *in_use = win_env_get(pager_in_use_variable);
-    return in_use ? cfg_parse_bool(pager_in_use_variable, in_use) : 0;
 }

@@ -64,12 +64,3 @@ int color_fprintf(FILE *stream, const char *colour, const char *format, ...) VOK
 // As color_fprintf, with a newline after the reset.
 int color_fprintf_line(FILE *stream, const char *colour, const char *format, ...)
     VOK_PRINTF(3, 4);
-
-// ---------------------------------------------------------------------------
-// The pager's state, as the automatic colour decision reads it.
-
-// The environment switch that tells a child its output goes to the pager.
-extern const char pager_in_use_variable[];
-// 1 when this process started the pager; otherwise the boolean value of the
-// pager-in-use switch when it is set, else 0.
-int pager_is_active();

@@ -1,4 +1,5 @@
 #include "base/color.h"
+#include "base/pager.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 
 #include "base/color.h"
 #include "base/config.h"
+#include "base/editor.h"
 #include "base/memory.h"
 #include "base/options.h"
 #include "base/report.h"
@@ -360,9 +361,10 @@ int edit_file(int argc)
         reading_failed_exit();
     char *repo_file = explicit_config_path ? nullptr : cfg_repo_file_path();
     const char *path = explicit_config_path ? explicit_config_path : repo_file;
-    report_error("cannot edit %s: the editor is not available yet", path);
+    // A failed edit is a failed command, not a success.
+    int result = editor_edit_file(path, nullptr, nullptr);
     free(repo_file);
-    return -1;
+    return result;
 }
 
 } // namespace

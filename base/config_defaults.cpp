@@ -174,10 +174,10 @@ int identity_setting(const char *key, const char *value)
     int given;
     if (!strcmp(key, "user.name")) {
         buffer = ident_name_buf;
-        given = ident_name_given;
+        given = ident_name_given_bit;
     } else if (!strcmp(key, "user.email")) {
         buffer = ident_email_buf;
-        given = ident_email_given;
+        given = ident_email_given_bit;
     } else {
         return 0;
     }

@@ -62,6 +62,10 @@ void cfg_push_parameter(const char *text)
     }
     quote_shell_append(&value, text);
     env_set_var(cfg_parameters_variable, value.data, 1);
+    // Once this process has loaded its list, the new setting joins it too,
+    // so that it applies here as well as in children.
+    if (parameters_loaded && parameters_result == 0 && cfg_parse_parameter(text) < 0)
+        parameters_result = -1;
 }
 
 int cfg_parse_parameter(const char *text)

@@ -416,7 +416,9 @@ TEST(ConfigParametersDeathTest, BadParametersAreErrors)
         exact("error: bogus format in " + std::string(cfg_parameters_variable) + "\n-1\n-1\n"));
 }
 
-TEST(ConfigParametersDeathTest, PushedParametersReachChildrenAndAreLoadedOnce)
+// The list is loaded once; a parameter pushed after that reaches children
+// through the variable and this process through its list.
+TEST(ConfigParametersDeathTest, PushedParametersReachChildrenAndThisProcess)
 {
     EXPECT_EXIT(
         {
@@ -431,7 +433,7 @@ TEST(ConfigParametersDeathTest, PushedParametersReachChildrenAndAreLoadedOnce)
         },
         testing::ExitedWithCode(0),
         exact("'x.y=it'\\''s a '\\''test'\\''' 'x.z = '\\!''\n"
-              "x.y=it's a 'test'\nx.z=!\nx.y=it's a 'test'\nx.z=!\n"));
+              "x.y=it's a 'test'\nx.z=!\nx.y=it's a 'test'\nx.z=!\nx.late=1\n"));
 }
 
 int refuse_everything(const char *, const char *, void *)

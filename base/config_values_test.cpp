@@ -331,10 +331,10 @@ TEST(ConfigDefaults, Identity)
     ident_given_bits = 0;
     EXPECT_EQ(cfg_default_handler("user.name", "A U Thor", nullptr), 0);
     EXPECT_STREQ(ident_name_buf, "A U Thor");
-    EXPECT_EQ(ident_given_bits, ident_name_given);
+    EXPECT_EQ(ident_given_bits, ident_name_given_bit);
     EXPECT_EQ(cfg_default_handler("user.email", "author@example.com", nullptr), 0);
     EXPECT_STREQ(ident_email_buf, "author@example.com");
-    EXPECT_EQ(ident_given_bits, ident_name_given | ident_email_given);
+    EXPECT_EQ(ident_given_bits, ident_name_given_bit | ident_email_given_bit);
 
     std::string long_name(1500, 'n');
     EXPECT_EQ(cfg_default_handler("user.name", long_name.c_str(), nullptr), 0);

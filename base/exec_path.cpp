@@ -1,12 +1,15 @@
 #include "base/exec_path.h"
 
 #include <cassert>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 
 #include "base/env_var.h"
 #include "base/memory.h"
 #include "base/path.h"
+#include "base/report.h"
 #include "base/trace.h"
 
 const char exec_dir_variable[] = "VOK_EXEC_PATH";
@@ -103,4 +106,46 @@ void exec_setup_search_path()
     tbuf_append_text(&value, old_value ? old_value : default_search_path);
     env_set_var(exec_search_path_variable, value.data, 1);
     tbuf_free_data(&value);
+}
+
+const char **exec_prepend_self(const char *const *argv)
+{
+    size_t count = 0;
+    while (argv[count])
+        count++;
+    const char **vector = static_cast<const char **>(mem_alloc((count + 2) * sizeof(char *)));
+    vector[0] = program_own_name;
+    for (size_t i = 0; i < count; i++)
+        vector[i + 1] = argv[i];
+    vector[count + 1] = nullptr;
+    return vector;
+}
+
+int exec_run_self_command(const char *const *argv)
+{
+    const char **vector = exec_prepend_self(argv);
+    trace_command_line(vector, "trace: exec:");
+    win_exec_search(program_own_name, vector);
+    trace_message("trace: exec failed: %s\n", strerror(errno));
+    free(vector);
+    return -1;
+}
+
+int exec_run_self_list(const char *first, ...)
+{
+    constexpr int word_limit = 30;
+    const char *words[word_limit + 1];
+    int count = 0;
+    va_list args;
+    va_start(args, first);
+    for (const char *word = first; word; word = va_arg(args, const char *)) {
+        if (count == word_limit) {
+            va_end(args);
+            return report_error("too many arguments to run %s", first);
+        }
+        words[count++] = word;
+    }
+    va_end(args);
+    words[count] = nullptr;
+    return exec_run_self_command(words);
 }

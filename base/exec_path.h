@@ -27,3 +27,13 @@ const char *exec_dir_path();
 char *exec_resolve_builtin_path(const char *path);
 void exec_add_path_entry(text_buf *buffer, const char *directory);
 void exec_setup_search_path();
+
+// A new vector: the program's own name, then argv's pointers, then null.
+// Free the vector (not its texts) with free().
+const char **exec_prepend_self(const char *const *argv);
+// Runs one of vok's own commands in place of this process, which ends with
+// its status. Returns -1 only on failure.
+int exec_run_self_command(const char *const *argv);
+// exec_run_self_command of the words up to the terminating null: at most 30
+// words, more are an error. -1 on failure.
+int exec_run_self_list(const char *first, ...);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/report.h"
+#include "objects/pack_read.h"
 
 static mem_pressure_fn release_hook = mem_release_default;
 
@@ -16,8 +17,7 @@ mem_pressure_fn mem_set_release_hook(mem_pressure_fn routine)
 
 void mem_release_default(size_t bytes)
 {
-    // Nothing is cached yet that could be given back.
-    (void)bytes;
+    pack_release_windows(bytes, -1);
 }
 
 // One allocation attempt, with the one-byte retry of a zero request.

@@ -54,8 +54,8 @@ constexpr size_t ident_buf_size = 1000;
 extern char ident_name_buf[ident_buf_size];
 extern char ident_email_buf[ident_buf_size];
 // Bits of ident_given_bits.
-constexpr int ident_name_given = 1;
-constexpr int ident_email_given = 2;
+constexpr int ident_name_given_bit = 1;
+constexpr int ident_email_given_bit = 2;
 extern int ident_given_bits;
 
 // Text encodings, branches, push and the author map.

@@ -3,8 +3,11 @@
 #include "cli/commands.h"
 
 #include "base/config_command.h"
+#include "base/help.h"
 #include "base/message_tidy.h"
 #include "base/repo_create.h"
+#include "base/show_variables.h"
+#include "objects/object_hash_command.h"
 #include "base/version.h"
 
 namespace {
@@ -20,10 +23,10 @@ constexpr command_fn pending = cli_command_pending;
 const command_entry command_table[] = {
     // Front end and runtime services.
     {"config", config_command, G},
-    {"help", pending, 0},
+    {"help", help_command, 0},
     {"init", repo_create_command, 0},
     {"stripspace", message_tidy_command, 0},
-    {"var", pending, G},
+    {"var", show_variables_command, G},
     {"version", version_command, 0},
 
     // Object store.
@@ -32,7 +35,7 @@ const command_entry command_table[] = {
     {"count-objects", pending, S},
     {"fsck", pending, S},
     {"gc", pending, S},
-    {"hash-object", pending, 0},
+    {"hash-object", object_hash_command, 0},
     {"index-pack", pending, 0},
     {"ls-tree", pending, S},
     {"mktag", pending, S},

@@ -33,9 +33,6 @@ const char work_tree_prefix[] = "--work-tree=";
 const char bare_option[] = "--bare";
 const char config_option[] = "-c";
 
-// The built-in relative path of the HTML help pages.
-const char html_help_dir[] = "share/doc/vok";
-
 [[noreturn]] void missing_word(const char *message)
 {
     con_print_stream(stderr, "%s\n", message);
@@ -67,7 +64,7 @@ int cli_parse_global_options(const char ***argv, int *argc, int *env_changed)
             }
             exec_set_dir(rest + 1);
         } else if (!strcmp(word, html_path_option)) {
-            char *path = exec_resolve_builtin_path(html_help_dir);
+            char *path = exec_resolve_builtin_path(help_html_dir);
             con_print("%s\n", path);
             free(path);
             exit(0);

@@ -1,25 +1,51 @@
 // Program entry: the dashed form, the global options and the command loop.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/command_names.h"
 #include "base/exec_path.h"
 #include "base/help.h"
 #include "base/report.h"
+#include "base/run_command.h"
 #include "base/setup.h"
+#include "base/text_buf.h"
+#include "base/trace.h"
+#include "cli/aliases.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/corrector.h"
 #include "platform/platform.h"
 
 namespace {
 
-// The 4-character prefix of dashed program names and external commands.
-const char program_prefix[] = "vok-";
 // Used when the runtime gives no program name at all.
 const char default_invocation[] = "vok-help";
 const char long_option_prefix[] = "--";
 
 startup_record program_startup;
+
+// Set when the last pass of the command loop expanded an alias.
+int was_alias;
+
+// Runs the external program named by the program prefix and the command
+// word, which ends the process unless no such program is found (then errno
+// is ENOENT).
+void run_external_command(const char **argv)
+{
+    cli_apply_pager_choice();
+    text_buf program;
+    tbuf_printf(&program, "%s%s", cmdname_program_prefix, argv[0]);
+    const char *word = argv[0];
+    argv[0] = program.data;
+    trace_command_line(argv, "trace: exec:");
+    int status = proc_run_argv(argv, run_silent_missing);
+    if (status >= 0 || errno != ENOENT)
+        exit(status & 0xff);
+    argv[0] = word;
+    tbuf_free_data(&program);
+}
 
 } // namespace
 
@@ -35,8 +61,8 @@ int cli_main(int argc, const char **argv, char **envp)
         name = default_invocation;
 
     // Dashed form: the program name itself is the command word.
-    if (!strncmp(name, program_prefix, strlen(program_prefix))) {
-        argv[0] = name + strlen(program_prefix);
+    if (!strncmp(name, cmdname_program_prefix, strlen(cmdname_program_prefix))) {
+        argv[0] = name + strlen(cmdname_program_prefix);
         cli_run_builtin(argc, argv);
         fatal_exit("cannot handle %s internally", argv[0]);
     }
@@ -60,8 +86,35 @@ int cli_main(int argc, const char **argv, char **envp)
     const char *command_word = argv[0];
     exec_setup_search_path();
 
-    cli_run_builtin(argc, argv);
+    int corrector_used = 0;
+    for (;;) {
+        int expanded = 0;
+        for (;;) {
+            cli_run_builtin(argc, argv);
+            run_external_command(argv);
+            // One alias expansion per pass.
+            if (expanded || !cli_expand_alias(&argc, &argv))
+                break;
+            expanded = 1;
+        }
+        was_alias = expanded;
 
-    con_print_stream(stderr, "vok: '%s' is not a vok command. See 'vok help'.\n", command_word);
+        if (errno != ENOENT) {
+            con_print_stream(stderr, "vok: failed to run command '%s': %s\n", command_word,
+                             strerror(errno));
+            return 1;
+        }
+        if (expanded) {
+            con_print_stream(stderr, "vok: the alias '%s' expands to '%s', which is not a vok command\n",
+                             command_word, argv[0]);
+            exit(1);
+        }
+        if (corrector_used)
+            break;
+        command_word = argv[0] = cli_correct_command(command_word);
+        corrector_used = 1;
+    }
+    con_print_stream(stderr, "vok: failed to run command '%s': %s\n", command_word,
+                     strerror(errno));
     return 1;
 }

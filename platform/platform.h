@@ -112,6 +112,8 @@ int win_remove_file(const char *path);
 int win_remove_dir(const char *path);
 // mkdir(); EEXIST when something exists at the path.
 int win_make_dir(const char *path, int mode);
+// link(): makes new_path a hard link to existing_path.
+int win_make_hard_link(const char *existing_path, const char *new_path);
 // Sets a file's access and modification times (seconds since 1970).
 int win_set_file_times(const char *path, int64_t access_time, int64_t modification_time);
 // Flushes a file's data to disk (fsync; the runtime's commit on Windows).
@@ -154,6 +156,48 @@ const char *win_env_get(const char *name);
 int compat_putenv(char *text);
 // The current environment as a null-terminated array.
 char **compat_environment();
+// A copy of the current environment with each change applied in order: a
+// text "name=value" sets the variable, a bare name removes it. Freed with
+// win_env_array_free.
+char **win_env_array_build(const char *const *changes);
+void win_env_array_free(char **array);
+
+// Makes a pipe: descriptors[0] the read end, descriptors[1] the write end;
+// neither is inherited by children unless duplicated. 0 / -1.
+int win_pipe_pair(int descriptors[2]);
+// Starts program (looked up on the program search path unless it holds a
+// directory separator) with the argument vector, the environment array
+// (null: the current one), the working directory (null: the current one)
+// and the three descriptors as its standard input, output and error. A
+// script whose first line names an interpreter is run by it. The process id,
+// or -1 with errno set (ENOENT when the program is not found). A child that
+// cannot run the program ends with status 127.
+int win_spawn_program(const char *program, const char *const *argv, char *const *environment,
+                      const char *directory, int in, int out, int err);
+// Waits for a child started by win_spawn_program: the process id, or -1 with
+// errno set (EINTR when a signal interrupted the wait). *exit_code gets the
+// child's exit status (0..255); *signal_number the signal that ended it, or
+// 0 when it exited.
+int win_wait_process(int process, int *exit_code, int *signal_number);
+// Runs program, found on the search path, with the vector and the current
+// environment in place of this process, which ends with the child's status.
+// Returns -1 only on failure (errno ENOENT when not found).
+int win_exec_search(const char *program, const char *const *argv);
+// 1 when path is a file this process may run, else 0.
+int compat_file_is_executable(const char *path);
+
+// One pipe watched by win_poll_pipes.
+struct poll_entry {
+    int32_t descriptor;
+    int16_t events;    // poll_input
+    int16_t returned;  // poll_input, poll_hangup
+};
+constexpr int16_t poll_input = 1;
+constexpr int16_t poll_hangup = 2;
+// Waits until one of the pipes has input or has hung up: the number of ready
+// entries, or -1. With no entries and a time-out of 0 or more it only
+// sleeps that many milliseconds; a negative time-out waits for ever.
+int win_poll_pipes(poll_entry *entries, int count, int timeout_ms);
 
 // ---------------------------------------------------------------------------
 // Signals, process identity, temporary files and randomness.
@@ -203,6 +247,55 @@ struct tm *compat_utc_time_parts(int64_t seconds, struct tm *parts);
 int64_t compat_local_time_to_seconds(struct tm *parts);
 
 // ---------------------------------------------------------------------------
+// Timers and the alarm signal. The timer runs on a thread of its own and
+// calls the alarm handler there, so a tick never interrupts a blocking read
+// or write of the program; a handler should only set a flag that the main
+// thread reads.
+
+// The alarm signal's number.
+constexpr int compat_alarm_signal = 14;
+// The timer's expiries: the first after value, then every interval.
+struct interval_timer_value {
+    long interval_seconds;
+    long interval_microseconds;
+    long value_seconds;
+    long value_microseconds;
+};
+// sigaction() for the alarm signal: the handler (SIG_IGN ignores the ticks,
+// SIG_DFL makes a tick fatal) is called for every expiry. Any other signal
+// fails with EINVAL.
+int win_set_signal_action(int signal, compat_signal_handler handler);
+// setitimer(): which is ignored; old_value must be null. All-zero values stop
+// the timer; a value equal to the interval repeats, a zero value with a
+// non-zero interval fires once after the interval; any other value, or an
+// old_value, fails with EINVAL. A running timer is stopped first.
+int win_set_interval_timer(int which, const interval_timer_value *new_value,
+                           interval_timer_value *old_value);
+
+// ---------------------------------------------------------------------------
+// The user account and the host.
+
+// The logged-on user. Fields not known are null.
+struct user_record {
+    const char *user_name; // the login name
+    const char *full_name; // the full name, possibly with more fields after ','
+    const char *home_dir;
+};
+// The record of the user running the program, or null when there is none;
+// valid until the next call.
+const user_record *win_user_record();
+// gethostname(): the machine's name as the socket library reports it,
+// terminated and cut to size. 0 / -1.
+int compat_host_name(char *buffer, size_t size);
+// A host found by name.
+struct host_record {
+    const char *official_name;
+};
+// Resolves a host name (starting the socket library once where it needs
+// starting): the record, valid until the next call, or null.
+const host_record *win_net_host_by_name(const char *name);
+
+// ---------------------------------------------------------------------------
 // Directories: listing, symbolic links, and the hidden mark of a new
 // repository directory.
 
@@ -229,13 +322,79 @@ int compat_make_symlink(const char *target, const char *path);
 void win_record_hidden_setting(const char *repo_dir, int bare);
 
 // ---------------------------------------------------------------------------
+// Programs found on disk and the documentation viewer.
+
+// 1 when the regular file at path is one that the system can run as a
+// command, else 0: on POSIX it may be executed by this process (its mode
+// bits); on Windows its first two bytes are "#!" (a script that names its
+// interpreter) or "MZ" (an executable).
+int compat_file_looks_runnable(const char *path);
+// Shows an HTML page (a file path) in the system's default viewer; a path
+// too long for the platform, or no viewer to be had, is fatal.
+void win_open_html_in_viewer(const char *page_path);
+
+// ---------------------------------------------------------------------------
 // Threads and sorting.
 
 // Number of processors, at least 1.
 int thr_processor_count();
+
+// A thread: the system's handle, the start routine, its argument (replaced
+// by the routine's result once it returns) and the thread's id.
+struct thread_record {
+    uintptr_t handle;
+    void *(*routine)(void *);
+    void *argument;
+    uintptr_t id;
+};
+// Starts routine(argument) on a new thread (attributes are ignored). 0, or
+// an error number.
+int thr_launch(thread_record *thread, const void *attributes, void *(*routine)(void *),
+               void *argument);
+// Waits for the thread to end and stores the routine's result (or the value
+// given to thr_end_self) in *result when result is not null. 0, or an error
+// number.
+int thr_wait_end(thread_record *thread, void **result);
+// The calling thread: only its id is filled in.
+thread_record thr_own_record();
+// 1 when both records name the same thread.
+int thr_same_thread(const thread_record *a, const thread_record *b);
+// Ends the calling thread (one started by thr_launch) with result.
+VOK_NORETURN void thr_end_self(void *result);
+
+// A mutex that its owner may take again while holding it, and a condition
+// variable. Both are set up before use and torn down after.
+struct thr_mutex {
+    alignas(8) unsigned char storage[64];
+};
+struct cond_var {
+    alignas(8) unsigned char storage[96];
+};
+int thr_lock_setup(thr_mutex *mutex);
+void thr_lock_take(thr_mutex *mutex);
+void thr_lock_release(thr_mutex *mutex);
+void thr_lock_teardown(thr_mutex *mutex);
+int cond_setup(cond_var *cond, const void *attributes);
+// Releases the mutex, waits for a wake-up and takes the mutex again. 0.
+int cond_wait_on(cond_var *cond, thr_mutex *mutex);
+// Wakes one waiter, if any. 0, or an error number.
+int cond_wake_one(cond_var *cond);
+// Wakes every waiter; called with the mutex held. 0.
+int cond_wake_all(cond_var *cond);
+int cond_teardown(cond_var *cond);
 // The system's allocation granularity in bytes: offsets of file mappings
 // must be multiples of it.
 size_t win_alloc_granularity();
+// Maps length bytes of the open file fd from offset (a multiple of the
+// allocation granularity, or 0) read-only and shared. The view stays valid
+// after the descriptor is closed, until mem_unmap_file. Null on failure, with
+// errno set.
+void *mem_map_file(int fd, uint64_t offset, size_t length);
+// Unmaps a view made by mem_map_file. 0 or -1.
+int mem_unmap_file(void *address, size_t length);
+// pread(): reads up to count bytes at the 64-bit offset, leaving the file
+// position where it was. Bytes read (fewer only at the end of the file) or -1.
+long win_read_at_offset(int fd, void *buffer, size_t count, uint64_t offset);
 // Stable merge sort in place with the interface of qsort: equal elements keep
 // their order.
 void compat_sort(void *base, size_t count, size_t size,

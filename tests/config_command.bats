@@ -408,3 +408,33 @@ colour_switch() {
     check 129 '' config --edit extra || failed=1
     [ "$failed" -eq 0 ]
 }
+
+@test "edit runs the editor on the named file or on the repository's file" {
+    printf '[core]\n\tname = old\n' > named
+    VOK_EDITOR='sed -i -e s/old/new/' run -0 "$VOK_BIN" config --file named --edit
+    assert_output ''
+    [ "$(cat named)" = "$(printf '[core]\n\tname = new\n')" ]
+
+    # Inside a repository, its own file; the editor may come from it too.
+    make_repo
+    printf '[core]\n\teditor = sed -i -e s/before/after/\n[x]\n\tk = before\n' > .vok/config
+    run -0 "$VOK_BIN" config --edit
+    grep -q 'k = after' .vok/config
+
+    # The no-op editor leaves the file as it was.
+    VOK_EDITOR=: run -0 "$VOK_BIN" config --file named --edit
+    [ "$(cat named)" = "$(printf '[core]\n\tname = new\n')" ]
+}
+
+@test "edit fails when the editor fails or none can be used" {
+    printf '[core]\n\tname = old\n' > named
+    VOK_EDITOR='exit 3;' run "$VOK_BIN" config --file named --edit
+    [ "$status" -ne 0 ]
+    assert_output "error: there was a problem with the editor 'exit 3;'"
+
+    unset VOK_EDITOR VISUAL EDITOR
+    TERM=dumb run "$VOK_BIN" config --file named --edit
+    [ "$status" -ne 0 ]
+    assert_output 'error: the terminal cannot run an editor and none is set; set VOK_EDITOR or EDITOR'
+    [ "$(cat named)" = "$(printf '[core]\n\tname = old\n')" ]
+}

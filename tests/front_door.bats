@@ -73,9 +73,12 @@ load test_helper
 }
 
 @test "a command word followed by --help runs the help command for it" {
-    run --separate-stderr vok log --help
-    assert_failure
-    [[ "$stderr" == *"'help' is not available yet"* ]]
+    # A viewer that records the page it is asked for.
+    printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/page"\n' "$TEST_ROOT" > viewer
+    chmod +x viewer
+    run --separate-stderr vok -c man.viewer=rec -c man.rec.cmd="$TEST_ROOT/viewer" log --help
+    assert_success
+    [ "$(cat page)" = "vok-log" ]
 }
 
 @test "the dashed program name runs a built-in directly" {

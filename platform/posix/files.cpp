@@ -83,6 +83,11 @@ int win_make_dir(const char *path, int mode)
     return mkdir(path, static_cast<mode_t>(mode));
 }
 
+int win_make_hard_link(const char *existing_path, const char *new_path)
+{
+    return link(existing_path, new_path);
+}
+
 int win_set_file_times(const char *path, int64_t access_time, int64_t modification_time)
 {
     struct timespec times[2] = {};

@@ -1,4 +1,6 @@
-// Setting file times on Windows.
+// Setting file times and making hard links on Windows.
+#include <windows.h>
+#include <cerrno>
 #include <sys/utime.h>
 
 #include "platform/platform.h"
@@ -11,4 +13,15 @@ int win_set_file_times(const char *path, int64_t access_time, int64_t modificati
     times.actime = access_time;
     times.modtime = modification_time;
     return _wutime64(wide.data, &times);
+}
+
+int win_make_hard_link(const char *existing_path, const char *new_path)
+{
+    wide_text existing(existing_path);
+    wide_text created(new_path);
+    if (CreateHardLinkW(created.data, existing.data, nullptr))
+        return 0;
+    DWORD error = GetLastError();
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : ENOSYS;
+    return -1;
 }

@@ -22,11 +22,6 @@ const int compat_termination_signals[] = {SIGINT, SIGTERM};
 const int compat_termination_signal_count =
     sizeof(compat_termination_signals) / sizeof(compat_termination_signals[0]);
 
-compat_signal_handler win_set_signal_handler(int signal_number, compat_signal_handler handler)
-{
-    return signal(signal_number, handler);
-}
-
 int compat_process_id()
 {
     return _getpid();

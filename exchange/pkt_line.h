@@ -1,0 +1,39 @@
+// Packet lines: writing length-prefixed records.
+//
+// A packet line is four hexadecimal digits giving the length of the whole
+// packet, those four bytes included, followed by the payload; the flush
+// packet "0000" ends a group of packets. Formatted packet lines are built in
+// one program-wide buffer of 1000 bytes and carry at most 995 payload bytes,
+// so their length field is '0' and three digits (at most 999). Formatting
+// overwrites the previous packet and is for the main thread only. A line
+// that would not fit, and every failed or empty write, is fatal. Requires
+// base/text_buf.h, base/io.h and base/report.h.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+#include "base/text_buf.h"
+#include "platform/platform.h"
+
+// Largest payload of a formatted packet line.
+constexpr size_t pkt_format_max_payload = 995;
+
+// Formats the payload into the shared buffer behind its length field; the
+// total packet length. The packet is at pkt_format_data() until the next
+// formatting call.
+size_t pkt_format(const char *format, va_list args) VOK_PRINTF(1, 0);
+// The shared buffer holding the last formatted packet.
+const char *pkt_format_data();
+
+// Appends one formatted packet line to buffer.
+void pkt_append_fmt(text_buf *buffer, const char *format, ...) VOK_PRINTF(2, 3);
+// Appends the flush packet to buffer.
+void pkt_append_flush(text_buf *buffer);
+// Writes one formatted packet line to fd.
+void pkt_write_fmt(int fd, const char *format, ...) VOK_PRINTF(2, 3);
+// Writes the flush packet to fd.
+void pkt_write_flush(int fd);
+// Writes all count bytes to fd; count. A write of nothing or a failure is
+// fatal. A count of 0 writes nothing.
+size_t pkt_write_full(int fd, const void *data, size_t count);

@@ -1,0 +1,50 @@
+// The shallow file: the boundary commits of a repository fetched with a
+// limited depth.
+//
+// The file lives in the repository directory under the name shallow_word,
+// which is also the capability word announcing shallow support. It holds
+// one line per shallow commit: 40 hexadecimal digits and '\n'. Readers
+// treat those commits as having no parents. This module reads the file once
+// per process, handing each id to a registration routine (the commit
+// graft table's shallow markers), and replaces the file whole under its
+// lock. A malformed line is fatal. Requires base/path_buffers.h,
+// base/lock_file.h, base/io.h, base/report.h, base/hex.h and the platform
+// layer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/text_buf.h"
+#include "objects/content_id.h"
+
+// The shallow file's name and the shallow capability word.
+extern const char shallow_word[];
+
+// -1 until the shallow file was looked for, then 0 (no file) or 1 (the file
+// existed and was loaded).
+extern int shallow_state;
+
+// Receives one id read from the shallow file.
+using shallow_id_fn = void (*)(const content_id &id, void *data);
+
+// Reads stream line by line (1024-byte buffer): each line's first 40
+// characters must be a hexadecimal id, which is passed to visit; anything
+// else is fatal, quoting the line. The number of ids read.
+int shallow_read_stream(FILE *stream, shallow_id_fn visit, void *data);
+
+// The first call opens the repository's shallow file: without one the state
+// becomes 0; otherwise every id is passed to visit and the state becomes 1.
+// Later calls return the state without looking again.
+int shallow_load_file_using(shallow_id_fn visit, void *data);
+
+// Modification time of the repository's shallow file, 0 when it does not
+// exist.
+int64_t shallow_file_mtime();
+
+// Replaces the shallow file with lines (plain lines of 40 hex digits, as
+// emitted from the graft table) under the file's lock; a lock failure is
+// fatal, and so is a file whose modification time is no longer noted_mtime
+// (0: it did not exist). Empty lines remove the file. 0, or -1 after an
+// error when the write fell short (the old file then stays unchanged).
+int shallow_write_file(const text_buf *lines, int64_t noted_mtime);

@@ -1,0 +1,101 @@
+#!/usr/bin/env bats
+# The object hashing command: ids, writing loose objects, input choices.
+
+load test_helper
+
+# The id of content (a file) as an object of type, computed with sha1sum.
+expected_id() {
+    local type=$1 file=$2
+    { printf '%s %d\0' "$type" "$(wc -c <"$file")"; cat "$file"; } | sha1sum | cut -d' ' -f1
+}
+
+inflate() {
+    python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],"rb").read()))' "$1"
+}
+
+@test "hashing a file prints the id of header and content, outside a repository, writing nothing" {
+    printf 'hello\nworld\n' >plain
+    printf '' >empty
+    printf 'a\0b\r\n' >binary
+    for f in plain empty binary; do
+        run --separate-stderr vok hash-object "$f"
+        assert_success
+        assert_output "$(expected_id blob "$f")"
+    done
+    [ ! -e .vok ]
+}
+
+@test "-w stores a zlib file that inflates to header and content" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    printf 'stored content\n' >file
+    run --separate-stderr vok hash-object -w file
+    assert_success
+    id=$(expected_id blob file)
+    assert_output "$id"
+    object=".vok/objects/${id:0:2}/${id:2}"
+    [ -f "$object" ]
+    inflate "$object" >inflated
+    { printf 'blob %d\0' "$(wc -c <file)"; cat file; } >expected
+    cmp inflated expected
+    # Writing it again succeeds and leaves no temporary files behind.
+    run vok hash-object -w file
+    assert_success
+    [ "$(find .vok/objects -type f | wc -l)" -eq 1 ]
+}
+
+@test "--stdin, --stdin-paths with quoted names, and -t with any content" {
+    printf 'from stdin' >input
+    run --separate-stderr vok hash-object --stdin <input
+    assert_success
+    assert_output "$(expected_id blob input)"
+
+    printf 'one' >'a b'
+    printf 'two' >'tab	name'
+    printf 'a b\n"tab\\tname"\n' >list
+    run --separate-stderr vok hash-object --stdin-paths <list
+    assert_success
+    assert_line --index 0 "$(expected_id blob 'a b')"
+    assert_line --index 1 "$(expected_id blob 'tab	name')"
+
+    # Contents are not checked against the type: they are hashed as given.
+    printf 'not a tree' >bogus
+    for type in tree commit tag; do
+        run --separate-stderr vok hash-object -t "$type" bogus
+        assert_success
+        assert_output "$(expected_id "$type" bogus)"
+    done
+}
+
+@test "bad types, unreadable inputs and bad quotes are fatal; option conflicts are usage errors" {
+    printf 'x' >file
+    run --separate-stderr vok hash-object -t blobby file
+    assert_failure 128
+    [ -z "$output" ]
+
+    run --separate-stderr vok hash-object no-such-file
+    assert_failure 128
+
+    run --separate-stderr vok hash-object --stdin-paths <<<'"unterminated'
+    assert_failure 128
+
+    local -a cases=(
+        "--stdin --stdin"
+        "--stdin-paths --stdin"
+        "--stdin-paths file"
+        "--stdin-paths --path=file"
+        "--path=file --no-filters file"
+    )
+    for args in "${cases[@]}"; do
+        # shellcheck disable=SC2086
+        run --separate-stderr vok hash-object $args </dev/null
+        [ "$status" -eq 129 ] || { echo "'$args' gave $status"; return 1; }
+        [[ "$stderr" == *"usage: vok hash-object"* ]] || { echo "no usage for '$args'"; return 1; }
+    done
+}
+
+@test "-w outside a repository is fatal" {
+    printf 'x' >file
+    run --separate-stderr vok hash-object -w file
+    assert_failure 128
+}

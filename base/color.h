@@ -50,7 +50,7 @@ int color_config_default(const char *key, const char *value, void *data);
 
 // Writes the escape text of a colour specification (value, or its first
 // length bytes) into out, which holds color_max_text bytes; the empty text
-// when the specification changes nothing. Returns the end of the text (its
+// when the colour words change nothing. Returns the end of the text (its
 // NUL). A bad specification is fatal, quoting it and naming key.
 char *color_read_spec(const char *value, const char *key, char *out);
 char *color_read_spec_len(const char *value, size_t length, const char *key, char *out);

@@ -7,19 +7,11 @@
 #include <unistd.h>
 
 #include "base/report.h"
+#include "base/test_support.h"
 
 namespace {
 
-std::string read_all(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof(buffer))) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    close(fd);
-    return text;
-}
+using test_support::read_all;
 
 // Copies its input to its output in capitals; the status is the byte count.
 int shout(int in, int out, void *)

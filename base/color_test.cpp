@@ -11,34 +11,11 @@
 #include <unistd.h>
 
 #include "base/settings.h"
+#include "base/test_support.h"
 
 namespace {
 
-// Sets or removes an environment variable for one scope, then puts the old
-// value back.
-struct scoped_env {
-    std::string name;
-    bool had;
-    std::string old;
-    scoped_env(const char *variable, const char *value) : name(variable)
-    {
-        const char *current = getenv(variable);
-        had = current != nullptr;
-        if (had)
-            old = current;
-        if (value)
-            setenv(variable, value, 1);
-        else
-            unsetenv(variable);
-    }
-    ~scoped_env()
-    {
-        if (had)
-            setenv(name.c_str(), old.c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
+using test_support::scoped_env;
 
 std::string spec(const char *value)
 {

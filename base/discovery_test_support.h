@@ -17,27 +17,14 @@
 
 #include "base/config.h"
 #include "base/setup.h"
+#include "base/test_support.h"
 #include "objects/replace_setting.h"
 
 namespace discovery_test {
 
-namespace fs = std::filesystem;
+using test_support::scratch_dir;
 
-// A new directory below /tmp, named by its physical path, removed with
-// everything in it at the end.
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/vok-setup-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = fs::canonical(name).string();
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-    scratch_dir(const scratch_dir &) = delete;
-    scratch_dir &operator=(const scratch_dir &) = delete;
-    std::string at(const std::string &name) const { return path + "/" + name; }
-};
+namespace fs = std::filesystem;
 
 inline void write_file(const std::string &path, const std::string &content)
 {

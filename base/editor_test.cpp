@@ -10,34 +10,13 @@
 #include <unistd.h>
 
 #include "base/settings.h"
+#include "base/test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using test_support::scoped_env;
 
-struct scoped_env {
-    std::string name;
-    std::string old_value;
-    bool was_set;
-    scoped_env(const char *variable, const char *value) : name(variable)
-    {
-        const char *old = getenv(variable);
-        was_set = old != nullptr;
-        if (old)
-            old_value = old;
-        if (value)
-            setenv(variable, value, 1);
-        else
-            unsetenv(variable);
-    }
-    ~scoped_env()
-    {
-        if (was_set)
-            setenv(name.c_str(), old_value.c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
+namespace fs = std::filesystem;
 
 std::string read_file(const std::string &path)
 {

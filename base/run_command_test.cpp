@@ -16,22 +16,14 @@
 #include <unistd.h>
 
 #include "base/lock_file.h"
+#include "base/test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using test_support::read_all;
+using test_support::scratch_dir;
 
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/vok-proc-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = fs::canonical(name).string();
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-    std::string at(const std::string &name) const { return path + "/" + name; }
-};
+namespace fs = std::filesystem;
 
 std::string read_file(const std::string &path)
 {
@@ -45,17 +37,6 @@ void write_file(const std::string &path, const std::string &content, int mode = 
 {
     std::ofstream(path, std::ios::binary) << content;
     chmod(path.c_str(), static_cast<mode_t>(mode));
-}
-
-std::string read_all(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof(buffer))) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    close(fd);
-    return text;
 }
 
 // Sends standard error to a file while it lives; text() reads what came.

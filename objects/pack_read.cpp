@@ -344,6 +344,23 @@ uint64_t pack_delta_base_offset(pack_handle *pack, pack_view **cursor, uint64_t 
     return offset;
 }
 
+// Feeds the stream from the window at *position and moves past what it
+// took; false when the stream failed or made no progress.
+static bool inflate_from_window(pack_handle *pack, pack_view **cursor, uint64_t *position,
+                                z_stream *stream, int *status)
+{
+    size_t available;
+    unsigned char *data = pack_use_window(pack, cursor, *position, &available);
+    uLong produced = stream->total_out;
+    stream->next_in = data;
+    stream->avail_in = static_cast<uInt>(available);
+    *status = zstream_inflate(stream, Z_NO_FLUSH);
+    *position += available - stream->avail_in;
+    if (*status != Z_OK && *status != Z_BUF_ERROR)
+        return false;
+    return !(stream->avail_in == available && stream->total_out == produced);
+}
+
 void *pack_inflate_entry(pack_handle *pack, pack_view **cursor, uint64_t position, uint64_t size)
 {
     if (!entry_offset_usable(pack, position))
@@ -373,16 +390,7 @@ void *pack_inflate_entry(pack_handle *pack, pack_view **cursor, uint64_t positio
         // The stream may not run into the trailer.
         if (!entry_offset_usable(pack, position))
             break;
-        size_t available;
-        unsigned char *data = pack_use_window(pack, cursor, position, &available);
-        uLong produced = stream.total_out;
-        stream.next_in = data;
-        stream.avail_in = static_cast<uInt>(available);
-        status = zstream_inflate(&stream, Z_NO_FLUSH);
-        position += available - stream.avail_in;
-        if (status != Z_OK && status != Z_BUF_ERROR)
-            break;
-        if (stream.avail_in == available && stream.total_out == produced)
+        if (!inflate_from_window(pack, cursor, &position, &stream, &status))
             break;
     }
     bool whole = status == Z_STREAM_END && stream.total_out == size;
@@ -404,16 +412,7 @@ uint64_t pack_delta_result_size(pack_handle *pack, pack_view **cursor, uint64_t 
     stream.avail_out = sizeof(head);
     int status = Z_OK;
     while (stream.avail_out && entry_offset_usable(pack, position)) {
-        size_t available;
-        unsigned char *data = pack_use_window(pack, cursor, position, &available);
-        uLong produced = stream.total_out;
-        stream.next_in = data;
-        stream.avail_in = static_cast<uInt>(available);
-        status = zstream_inflate(&stream, Z_NO_FLUSH);
-        position += available - stream.avail_in;
-        if (status != Z_OK && status != Z_BUF_ERROR)
-            break;
-        if (stream.avail_in == available && stream.total_out == produced)
+        if (!inflate_from_window(pack, cursor, &position, &stream, &status))
             break;
     }
     size_t got = sizeof(head) - stream.avail_out;

@@ -1,13 +1,18 @@
 #include "exchange/shallow.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/hex.h"
 #include "base/io.h"
 #include "base/lock_file.h"
+#include "base/memory.h"
 #include "base/path_buffers.h"
 #include "base/report.h"
+#include "objects/commit.h"
+#include "objects/object_store.h"
+#include "objects/tag.h"
 #include "platform/platform.h"
 
 const char shallow_word[] = "shallow";
@@ -83,4 +88,92 @@ int shallow_write_file(const text_buf *lines, int64_t noted_mtime)
         return report_error("cannot replace the shallow file: %s", strerror(error));
     }
     return 0;
+}
+
+namespace {
+
+void register_visit(const content_id &id, void *)
+{
+    shallow_register(id);
+}
+
+// The distance counter that a commit carries in its extra pointer, made
+// when asked for and absent.
+int32_t *distance_counter(commit_rec *commit, bool make)
+{
+    if (!commit->extra && make)
+        commit->extra = mem_alloc_zeroed(1, sizeof(int32_t));
+    return static_cast<int32_t *>(commit->extra);
+}
+
+} // namespace
+
+int shallow_register(const content_id &id)
+{
+    graft_entry *graft = commit_graft_new(id, -1);
+    repo_object *object = obj_table_find(id);
+    if (object && object->type == obj_type_commit && object->parsed) {
+        auto *commit = reinterpret_cast<commit_rec *>(object);
+        commit_chain_release(commit->parents);
+        commit->parents = nullptr;
+    }
+    return commit_graft_insert(graft, 0);
+}
+
+int shallow_load_file()
+{
+    return shallow_load_file_using(register_visit, nullptr);
+}
+
+commit_chain *shallow_boundary(const object_vector *heads, int depth, unsigned shallow_mark,
+                               unsigned not_shallow_mark)
+{
+    commit_chain *result = nullptr;
+    object_vector stack{};
+    uint32_t next_head = 0;
+    commit_rec *commit = nullptr;
+    int32_t distance = 0;
+    for (;;) {
+        if (!commit) {
+            if (stack.count) {
+                commit = reinterpret_cast<commit_rec *>(stack.entries[--stack.count].item);
+                distance = *distance_counter(commit, true);
+            } else if (next_head < heads->count) {
+                repo_object *head =
+                    tag_peel_object(heads->entries[next_head++].item, nullptr, 0);
+                if (!head || head->type != obj_type_commit)
+                    continue;
+                commit = reinterpret_cast<commit_rec *>(head);
+                *distance_counter(commit, true) = 0;
+                distance = 0;
+            } else {
+                break;
+            }
+        }
+        if (commit_load(commit) < 0)
+            fatal_exit("cannot parse commit %s", hex_from_content_id(commit->object.id));
+        commit->object.marks |= not_shallow_mark;
+        int32_t reached = distance + 1;
+        commit_rec *followed = nullptr;
+        for (commit_chain *parent = commit->parents; parent; parent = parent->next) {
+            commit_rec *item = parent->item;
+            int32_t *counter = distance_counter(item, false);
+            if (counter && *counter <= reached)
+                continue;
+            *distance_counter(item, true) = reached;
+            if (reached < depth) {
+                if (!parent->next)
+                    followed = item;
+                else
+                    obj_vector_append(&item->object, nullptr, &stack);
+            } else {
+                commit_chain_push(item, &result);
+                item->object.marks |= shallow_mark;
+            }
+        }
+        commit = followed;
+        distance = reached;
+    }
+    free(stack.entries);
+    return result;
 }

@@ -7,8 +7,10 @@
 // treat those commits as having no parents. This module reads the file once
 // per process, handing each id to a registration routine (the commit
 // graft table's shallow markers), and replaces the file whole under its
-// lock. A malformed line is fatal. Requires base/path_buffers.h,
-// base/lock_file.h, base/io.h, base/report.h, base/hex.h and the platform
+// lock. A malformed line is fatal. It also computes the boundary commits of
+// a history cut at a given depth. Requires base/path_buffers.h,
+// base/lock_file.h, base/io.h, base/report.h, base/hex.h, the commit
+// records and graft table (objects/commit.h, objects/tag.h) and the platform
 // layer.
 #pragma once
 
@@ -17,6 +19,7 @@
 
 #include "base/text_buf.h"
 #include "objects/content_id.h"
+#include "objects/object_table.h"
 
 // The shallow file's name and the shallow capability word.
 extern const char shallow_word[];
@@ -48,3 +51,21 @@ int64_t shallow_file_mtime();
 // (0: it did not exist). Empty lines remove the file. 0, or -1 after an
 // error when the write fell short (the old file then stays unchanged).
 int shallow_write_file(const text_buf *lines, int64_t noted_mtime);
+
+// Makes the commit a shallow marker of the graft table (replacing any graft
+// of the same id); a commit record already parsed loses its parents at
+// once. The result of commit_graft_insert.
+int shallow_register(const content_id &id);
+
+// shallow_load_file_using with shallow_register: 0 without a shallow file,
+// else 1. It is also the test whether this repository is shallow.
+int shallow_load_file();
+
+// The boundary of the history of heads cut at depth: the commits reached at
+// exactly depth steps from the nearest head, newest addition first, each
+// given shallow_mark; every commit walked within the depth gets
+// not_shallow_mark (marks-field units). Each commit reached carries its
+// smallest distance from the heads as a 32-bit counter in its extra
+// pointer. A commit that cannot be parsed is fatal.
+commit_chain *shallow_boundary(const object_vector *heads, int depth, unsigned shallow_mark,
+                               unsigned not_shallow_mark);

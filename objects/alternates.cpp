@@ -9,6 +9,7 @@
 
 #include "base/io.h"
 #include "base/memory.h"
+#include "base/path.h"
 #include "base/report.h"
 #include "base/setup.h"
 #include "base/text_buf.h"
@@ -28,9 +29,23 @@ constexpr size_t loose_name_room = 41;
 alt_object_dir **alt_dir_list_tail = &alt_dir_list_head;
 bool alternates_loaded;
 
-bool starts_with_prefix_of(const char *listed, const char *entry, size_t length)
+// The absolute, normalised form of a directory without a trailing '/', so
+// that two spellings of one directory compare equal as whole texts.
+void normalised_dir(text_buf *out, const char *dir)
 {
-    return strlen(listed) >= length && !memcmp(listed, entry, length);
+    text_buf result;
+    tbuf_setup(&result, 0);
+    char normal[path_max_length + 2];
+    const char *absolute = path_make_absolute(dir);
+    if (strlen(absolute) <= path_max_length && path_normalise(normal, absolute) == 0)
+        tbuf_append_text(&result, normal);
+    else
+        tbuf_append_text(&result, absolute);
+    while (result.length > 1 && result.data[result.length - 1] == '/' &&
+           result.data[result.length - 2] != ':')
+        tbuf_set_length(&result, result.length - 1);
+    tbuf_free_data(out);
+    *out = result;
 }
 
 // Adds one entry (length bytes) unless it is unusable or already known.
@@ -58,11 +73,16 @@ void add_entry(const char *entry, size_t length, const char *relative_base, int 
         tbuf_free_data(&dir);
         return;
     }
+    // Known directories are compared whole: /srv/a is not /srv/ab.
+    text_buf own;
+    tbuf_setup(&own, 0);
+    normalised_dir(&own, repo_object_dir_path());
+    normalised_dir(&dir, dir.data);
     size_t dir_length = dir.length;
-    const char *own = repo_object_dir_path();
-    bool known = starts_with_prefix_of(own, dir.data, dir_length);
+    bool known = !strcmp(own.data, dir.data);
+    tbuf_free_data(&own);
     for (alt_object_dir *listed = alt_dir_list_head; listed && !known; listed = listed->next)
-        known = size_t(listed->name - listed->base) - 1 >= dir_length &&
+        known = size_t(listed->name - listed->base) - 1 == dir_length &&
                 !memcmp(listed->base, dir.data, dir_length);
     if (known) {
         tbuf_free_data(&dir);

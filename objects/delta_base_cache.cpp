@@ -83,7 +83,7 @@ void *pack_cache_take(pack_handle *pack, uint64_t offset, int *type, size_t *siz
     return data;
 }
 
-void pack_cache_clear()
+void pack_clear_delta_cache()
 {
     while (age_ring.newer != &age_ring)
         drop(age_ring.newer, true);

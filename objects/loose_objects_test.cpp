@@ -398,6 +398,29 @@ TEST_F(LooseStore, HashFdReadsPipesAndFiles)
     EXPECT_FALSE(fs::exists(object_path(id)));
 }
 
+TEST_F(LooseStore, NestedRepositoryHashesToTheCommitItsHeadNames)
+{
+    std::string nested = root + "/work/sub";
+    const char head_commit[] = "0123456789abcdef0123456789abcdef01234567";
+    fs::create_directories(nested + "/.vok/objects");
+    fs::create_directories(nested + "/.vok/refs/heads");
+    std::ofstream(nested + "/.vok/HEAD") << "ref: refs/heads/main\n";
+    std::ofstream(nested + "/.vok/refs/heads/main") << head_commit << "\n";
+    file_status st;
+    ASSERT_EQ(win_stat_nofollow(nested.c_str(), &st), 0);
+    content_id id;
+    ASSERT_EQ(odb_hash_path(&id, nested.c_str(), st, 1), 0);
+    EXPECT_STREQ(hex_from_content_id(id), head_commit);
+
+    // A plain directory is no nested repository.
+    std::string plain = root + "/work/plain";
+    fs::create_directories(plain);
+    ASSERT_EQ(win_stat_nofollow(plain.c_str(), &st), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_LT(odb_hash_path(&id, plain.c_str(), st, 1), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(plain), std::string::npos);
+}
+
 TEST_F(LooseStore, AlternatesAreReadAndDeduplicated)
 {
     // The list is loaded once per process, so the checks run in a freshly
@@ -439,6 +462,45 @@ TEST_F(LooseStore, AlternatesAreReadAndDeduplicated)
             exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "ignoring relative alternate");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LooseStore, AlternatesAreComparedAsWholeDirectories)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string longer = root + "/ab/objects";
+    std::string shorter = root + "/a";
+    fs::create_directories(longer);
+    fs::create_directories(shorter);
+    fs::create_directories(objects + "/info");
+    // A prefix of a listed directory is another directory; a second spelling
+    // of a listed one is not.
+    std::ofstream(objects + "/info/alternates")
+        << longer << "\n" << shorter << "\n" << shorter << "/\n" << longer << "/../objects\n";
+    EXPECT_EXIT(
+        {
+            int seen = 0;
+            odb_for_each_alternate(
+                [](alt_object_dir *, void *data) {
+                    ++*static_cast<int *>(data);
+                    return 0;
+                },
+                &seen);
+            content_id id;
+            odb_hash_buffer("short", 5, "blob", &id);
+            std::string hex = hex_from_content_id(id);
+            fs::create_directories(shorter + "/" + hex.substr(0, 2));
+            std::ofstream(shorter + "/" + hex.substr(0, 2) + "/" + hex.substr(2))
+                << zlib_compress(std::string("blob 5") + '\0' + "short");
+            int type;
+            unsigned long size;
+            void *data = odb_read_object(id, &type, &size, nullptr);
+            exit(seen == 2 && data && size == 5 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Pack indexes: mapping and checking an index file, and looking ids up in it.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -55,7 +56,12 @@ static int check_index(const char *index_path, const unsigned char *data, uint64
 
 int packidx_open_and_check(const char *index_path, pack_handle *pack)
 {
-    int fd = win_open_path(index_path, O_RDONLY | compat_open_binary, 0);
+    // Short of descriptors, idle pack windows (and their packs'
+    // descriptors) give way, as for the pack files themselves.
+    int fd;
+    while ((fd = win_open_path(index_path, O_RDONLY | compat_open_binary, 0)) < 0 &&
+           (errno == EMFILE || errno == ENFILE) && pack_release_lru_window(nullptr, -1)) {
+    }
     if (fd < 0)
         return -1;
     file_status st;
@@ -83,8 +89,8 @@ int packidx_open_and_check(const char *index_path, pack_handle *pack)
     close(fd);
     if (!view)
         return report_error("cannot map index file %s: %s", index_path, strerror(saved_errno));
-    int version;
-    uint32_t count;
+    int version = 0;
+    uint32_t count = 0;
     const unsigned char *data = static_cast<const unsigned char *>(view);
     if (check_index(index_path, data, size, &version, &count)) {
         mem_unmap_file(view, static_cast<size_t>(size));
@@ -155,14 +161,87 @@ uint64_t packidx_entry_offset(const pack_handle *pack, uint32_t i)
     return pack_get_be64(data + table_start + 8 * size_t{slot});
 }
 
+const char pack_lookup_trace_variable[] = "VOK_TRACE_PACK_LOOKUP";
+const char pack_lookup_guess_variable[] = "VOK_PACK_LOOKUP_GUESS";
+
+long id_table_bsearch(const unsigned char *key, const void *table, size_t count,
+                      const unsigned char *(*id_at)(size_t i, const void *table))
+{
+    size_t low = 0, high = count;
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        int cmp = memcmp(id_at(mid, table), key, content_id_size);
+        if (cmp == 0)
+            return static_cast<long>(mid);
+        if (cmp < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return -1;
+}
+
+// Bytes 1-4 of an id as a number: within one fan-out range byte 0 is the
+// same for every entry.
+static uint64_t guess_key(const unsigned char *id)
+{
+    return (uint64_t{id[1]} << 24) | (uint64_t{id[2]} << 16) | (uint64_t{id[3]} << 8) | id[4];
+}
+
+long packidx_interpolation_search(const unsigned char *table, size_t entry_size,
+                                  size_t id_offset, uint32_t low, uint32_t high, uint32_t n,
+                                  const unsigned char *id)
+{
+    if (high > n)
+        high = n;
+    uint64_t key = guess_key(id);
+    while (low < high) {
+        const unsigned char *first = table + size_t{low} * entry_size + id_offset;
+        const unsigned char *last = table + size_t{high - 1} * entry_size + id_offset;
+        uint64_t low_key = guess_key(first), high_key = guess_key(last);
+        uint32_t mid;
+        if (key <= low_key)
+            mid = low;
+        else if (key >= high_key)
+            mid = high - 1;
+        else
+            mid = low + static_cast<uint32_t>((key - low_key) * (high - 1 - low) /
+                                              (high_key - low_key));
+        int cmp = memcmp(table + size_t{mid} * entry_size + id_offset, id, content_id_size);
+        if (cmp == 0)
+            return static_cast<long>(mid);
+        if (cmp < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return -1;
+}
+
 // The position of the id in the index, or -1.
 static long find_position(const pack_handle *pack, const unsigned char *id)
 {
+    static int tracing = -1, guessing = -1;
+    if (tracing < 0) {
+        tracing = win_env_get(pack_lookup_trace_variable) != nullptr;
+        guessing = win_env_get(pack_lookup_guess_variable) != nullptr;
+    }
     const unsigned char *fanout = fanout_table(pack);
     uint32_t low = id[0] ? pack_get_be32(fanout + 4 * (id[0] - 1)) : 0;
     uint32_t high = pack_get_be32(fanout + 4 * id[0]);
+    uint32_t n = pack->object_count;
+    if (tracing)
+        fprintf(stderr, "pack lookup %02x%02x%02x: entries %u-%u of %u\n", id[0], id[1], id[2],
+                unsigned(low), unsigned(high), unsigned(n));
+    const unsigned char *table = entry_id_at(pack, 0);
+    if (guessing)
+        return packidx_interpolation_search(table, pack->index_version == 1 ? 24 : 20, 0, low,
+                                            high, n, id);
     while (low < high) {
         uint32_t mid = low + (high - low) / 2;
+        if (tracing)
+            fprintf(stderr, "pack lookup probe low %u high %u span %u mid %u\n", unsigned(low),
+                    unsigned(high), unsigned(high - low), unsigned(mid));
         int cmp = memcmp(entry_id_at(pack, mid), id, content_id_size);
         if (cmp == 0)
             return static_cast<long>(mid);

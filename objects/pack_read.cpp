@@ -10,6 +10,8 @@
 #include "base/setup.h"
 #include "base/zstream.h"
 #include "objects/delta.h"
+#include "objects/content_id.h"
+#include "objects/object_store.h"
 #include "objects/pack_format.h"
 #include "objects/pack_read.h"
 #include "platform/platform.h"
@@ -141,12 +143,22 @@ void pack_prepare_list()
         return;
     list_prepared = true;
     pack_scan_directory(repo_object_dir_path(), 1);
+    odb_for_each_alternate(
+        [](alt_object_dir *alternate, void *) {
+            // The alternate's base ends in '/': scan the directory itself.
+            size_t length = size_t(alternate->name - alternate->base) - 1;
+            char *dir = mem_dup_text_max(alternate->base, length);
+            pack_scan_directory(dir, 0);
+            free(dir);
+            return 0;
+        },
+        nullptr);
     sort_list();
 }
 
 void pack_rescan_list()
 {
-    pack_revindex_free();
+    pack_free_reverse_indexes();
     list_prepared = false;
     pack_prepare_list();
 }
@@ -157,8 +169,8 @@ void pack_forget_by_name(const char *pack_name)
         pack_handle *pack = *link;
         if (strcmp(pack->name, pack_name))
             continue;
-        pack_cache_clear();
-        pack_revindex_free();
+        pack_clear_delta_cache();
+        pack_free_reverse_indexes();
         pack_close_windows(pack);
         if (pack->fd >= 0)
             close(pack->fd);
@@ -172,7 +184,7 @@ void pack_forget_by_name(const char *pack_name)
     }
 }
 
-void pack_mark_bad(pack_handle *pack, const content_id &id)
+void pack_mark_bad_object(pack_handle *pack, const content_id &id)
 {
     if (pack_is_bad(pack, id))
         return;
@@ -436,6 +448,23 @@ uint64_t pack_delta_result_size(pack_handle *pack, pack_view **cursor, uint64_t 
     return 0;
 }
 
+static bool id_at_offset(pack_handle *pack, uint64_t offset, content_id *id);
+
+// The type of a delta base that cannot be told here: the base is marked bad
+// in this pack and its type asked of the whole store.
+static int base_type_from_elsewhere(pack_handle *pack, uint64_t base_offset, uint64_t *size)
+{
+    content_id base_id;
+    if (!id_at_offset(pack, base_offset, &base_id))
+        return -1;
+    pack_mark_bad_object(pack, base_id);
+    unsigned long other_size = 0;
+    int type = odb_object_type(base_id, size ? &other_size : nullptr);
+    if (type > 0 && size)
+        *size = other_size;
+    return type;
+}
+
 int pack_entry_type_and_size(pack_handle *pack, uint64_t offset, uint64_t *size)
 {
     bool size_known = false;
@@ -454,7 +483,8 @@ int pack_entry_type_and_size(pack_handle *pack, uint64_t offset, uint64_t *size)
                 report_error("unknown object type %d at offset %llu in %s", type,
                              static_cast<unsigned long long>(offset), pack->name);
             pack_cursor_release(&cursor);
-            return -1;
+            return depth ? base_type_from_elsewhere(pack, offset, size_known ? nullptr : size)
+                         : -1;
         }
         uint64_t base = pack_delta_base_offset(pack, &cursor, &position, type, offset);
         if (base && size && !size_known) {
@@ -483,16 +513,36 @@ static void *unpack_base(pack_handle *pack, uint64_t offset, int *type, size_t *
     return unpack_at(pack, offset, type, size, depth + 1);
 }
 
-// The id of the entry at that offset, found through the index; false when
-// no entry of the index has it.
+// The id of the entry at that offset, found through the reverse index;
+// false when no entry starts there.
 static bool id_at_offset(pack_handle *pack, uint64_t offset, content_id *id)
 {
-    for (uint32_t i = 0; i < pack->object_count; i++)
-        if (packidx_entry_offset(pack, i) == offset) {
-            memcpy(id->hash, packidx_entry_id(pack, i), content_id_size);
-            return true;
-        }
-    return false;
+    const revindex_entry *entry = pack_revindex_find(pack, offset);
+    if (!entry || entry->position < 0)
+        return false;
+    const unsigned char *found = packidx_entry_id(pack, static_cast<uint32_t>(entry->position));
+    if (!found)
+        return false;
+    memcpy(id->hash, found, content_id_size);
+    return true;
+}
+
+// A delta base that failed to unpack here: marked bad in this pack and read
+// by id from wherever another copy lives.
+static void *base_from_elsewhere(pack_handle *pack, uint64_t base_offset, int *type,
+                                 size_t *size)
+{
+    content_id base_id;
+    report_error("failed to read the delta base at offset %llu in %s",
+                 static_cast<unsigned long long>(base_offset), pack->name);
+    if (!id_at_offset(pack, base_offset, &base_id))
+        return nullptr;
+    pack_mark_bad_object(pack, base_id);
+    unsigned long other_size;
+    void *data = odb_read_object_raw(base_id, type, &other_size);
+    if (data)
+        *size = other_size;
+    return data;
 }
 
 static void *unpack_at(pack_handle *pack, uint64_t offset, int *type, size_t *size, int depth)
@@ -541,14 +591,10 @@ static void *unpack_at(pack_handle *pack, uint64_t offset, int *type, size_t *si
         int base_type;
         size_t base_size;
         void *base = unpack_base(pack, base_offset, &base_type, &base_size, depth);
-        if (!base) {
-            content_id base_id;
-            report_error("failed to read the delta base at offset %llu in %s",
-                         static_cast<unsigned long long>(base_offset), pack->name);
-            if (id_at_offset(pack, base_offset, &base_id))
-                pack_mark_bad(pack, base_id);
+        if (!base)
+            base = base_from_elsewhere(pack, base_offset, &base_type, &base_size);
+        if (!base)
             break;
-        }
         void *delta = pack_inflate_entry(pack, &cursor, position, entry_size);
         if (!delta) {
             report_error("failed to inflate the delta at offset %llu in %s",
@@ -616,7 +662,7 @@ void *pack_unpack_entry(pack_handle *pack, uint64_t offset, int *type, size_t *s
         content_id id;
         if (id_at_offset(pack, offset, &id)) {
             report_error("bad packed object CRC for %s", hex_from_content_id(id));
-            pack_mark_bad(pack, id);
+            pack_mark_bad_object(pack, id);
         } else {
             report_error("bad packed object CRC at offset %llu in %s",
                          static_cast<unsigned long long>(offset), pack->name);
@@ -641,7 +687,38 @@ void *pack_read_object(const content_id &id, int *type, size_t *size)
             return data;
         report_error("failed to read object %s at offset %llu from %s", hex_from_content_id(id),
                      static_cast<unsigned long long>(entry.offset), entry.pack->name);
-        pack_mark_bad(entry.pack, id);
+        pack_mark_bad_object(entry.pack, id);
     }
     return nullptr;
+}
+
+pack_handle *pack_find_holder_from(const content_id &id, pack_handle *start)
+{
+    for (pack_handle *pack = start; pack; pack = pack->next)
+        if (packidx_find_offset(id, pack))
+            return pack;
+    return nullptr;
+}
+
+int odb_is_packed(const content_id &id)
+{
+    pack_entry entry;
+    return pack_find_entry(id, &entry);
+}
+
+pack_handle *pack_handle_from_id(const content_id &pack_id, const char *index_path)
+{
+    pack_prepare_list();
+    for (pack_handle *pack = pack_list_head; pack; pack = pack->next)
+        if (!content_id_compare(pack->pack_id, pack_id))
+            return packidx_load(pack) ? nullptr : pack;
+    pack_handle *pack = pack_make_handle(index_path, strlen(index_path), 1);
+    if (!pack)
+        return nullptr;
+    if (packidx_load(pack)) {
+        free(pack);
+        return nullptr;
+    }
+    pack_link_handle(pack);
+    return pack;
 }

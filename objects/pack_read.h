@@ -70,6 +70,17 @@ pack_handle *pack_make_handle(const char *index_path, size_t path_length, int lo
 void pack_link_handle(pack_handle *pack);
 // Closes, unmaps, unlinks and frees the pack of that ".pack" path.
 void pack_forget_by_name(const char *pack_name);
+// The listed pack with that id (made and linked from index_path when it is
+// not listed yet) with its index loaded, or null.
+pack_handle *pack_handle_from_id(const content_id &pack_id, const char *index_path);
+// The first pack from start on (in list order) whose index holds the id.
+pack_handle *pack_find_holder_from(const content_id &id, pack_handle *start);
+
+// Paths of the own object directory's pack files by pack id, each in a
+// buffer of its own overwritten by the next call.
+const char *pack_file_path_for_id(const content_id &pack_id);
+const char *packidx_path_for_id(const content_id &pack_id);
+int pack_index_exists_for_id(const content_id &pack_id);
 
 // Indexes.
 int packidx_load(pack_handle *pack);
@@ -78,9 +89,22 @@ void packidx_unmap(pack_handle *pack);
 const unsigned char *packidx_entry_id(pack_handle *pack, uint32_t i);
 uint64_t packidx_entry_offset(const pack_handle *pack, uint32_t i);
 uint64_t packidx_find_offset(const content_id &id, pack_handle *pack);
+// The index of key among count ids sorted by bytes, where id_at(i, table)
+// gives the i-th; negative when none is equal.
+long id_table_bsearch(const unsigned char *key, const void *table, size_t count,
+                      const unsigned char *(*id_at)(size_t i, const void *table));
+// The position of id among the entries [low, high) of a table of n
+// entries of entry_size bytes whose ids start id_offset bytes in; negative
+// when absent. Guesses by the ids' values instead of halving.
+long packidx_interpolation_search(const unsigned char *table, size_t entry_size,
+                                  size_t id_offset, uint32_t low, uint32_t high, uint32_t n,
+                                  const unsigned char *id);
+// The variables that trace index lookups and choose the guessing search.
+extern const char pack_lookup_trace_variable[];
+extern const char pack_lookup_guess_variable[];
 
 // Bad-object marks.
-void pack_mark_bad(pack_handle *pack, const content_id &id);
+void pack_mark_bad_object(pack_handle *pack, const content_id &id);
 bool pack_is_bad(const pack_handle *pack, const content_id &id);
 
 // Windows.
@@ -95,6 +119,8 @@ void pack_report_window_stats();
 
 // Entries.
 int pack_find_entry(const content_id &id, pack_entry *entry);
+// 1 when some pack holds a usable copy of the id.
+int odb_is_packed(const content_id &id);
 int pack_read_entry_header(pack_handle *pack, pack_view **cursor, uint64_t *position,
                            uint64_t *size);
 uint64_t pack_delta_base_offset(pack_handle *pack, pack_view **cursor, uint64_t *position,
@@ -127,7 +153,7 @@ struct revindex_entry {
 // starts there.
 const revindex_entry *pack_revindex_find(pack_handle *pack, uint64_t offset);
 // Forgets every reverse index (before the list is scanned again).
-void pack_revindex_free();
+void pack_free_reverse_indexes();
 // Set by pack creation: each entry's CRC-32 is checked before unpacking
 // (version 2 indexes only).
 extern int pack_revindex_wanted;
@@ -135,4 +161,4 @@ extern int pack_revindex_wanted;
 // The delta-base cache.
 void pack_cache_put(pack_handle *pack, uint64_t offset, void *data, size_t size, int type);
 void *pack_cache_take(pack_handle *pack, uint64_t offset, int *type, size_t *size, int keep);
-void pack_cache_clear();
+void pack_clear_delta_cache();

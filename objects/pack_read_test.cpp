@@ -2,7 +2,10 @@
 // by testdata/make_pack.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +15,9 @@
 
 #include "base/memory.h"
 #include "base/settings.h"
+#include "base/setup.h"
 #include "objects/content_id.h"
+#include "objects/object_store.h"
 #include "objects/pack_format.h"
 #include "objects/pack_read.h"
 
@@ -101,7 +106,7 @@ protected:
     {
         pack_view_span = saved_span;
         pack_mapped_cap = saved_cap;
-        pack_cache_clear();
+        pack_clear_delta_cache();
         fs::remove_all(dir);
     }
 
@@ -220,13 +225,13 @@ TEST_F(PackRead, FindEntryPrefersTheLastHitAndSkipsBadCopies)
     pack_entry entry;
     ASSERT_EQ(pack_find_entry(object.id, &entry), 1);
     EXPECT_EQ(entry.pack, first);
-    pack_mark_bad(first, object.id);
+    pack_mark_bad_object(first, object.id);
     ASSERT_EQ(pack_find_entry(object.id, &entry), 1);
     EXPECT_EQ(entry.pack, second);
     // The last hit now answers first for other ids too.
     ASSERT_EQ(pack_find_entry(objects[0].id, &entry), 1);
     EXPECT_EQ(entry.pack, second);
-    pack_mark_bad(second, object.id);
+    pack_mark_bad_object(second, object.id);
     EXPECT_EQ(pack_find_entry(object.id, &entry), 0);
 
     int type;
@@ -407,6 +412,7 @@ TEST_F(PackRead, DeltaOnACorruptBaseMarksTheBaseBad)
     write_file(pack_path(), data);
 
     pack = open_handle();
+    pack_link_handle(pack);
     ASSERT_EQ(pack_open_file(pack), 0);
     int type;
     size_t size;
@@ -415,7 +421,7 @@ TEST_F(PackRead, DeltaOnACorruptBaseMarksTheBaseBad)
     EXPECT_FALSE(pack_is_bad(pack, objects[3].id));
     EXPECT_EQ(pack_unpack_entry(pack, ref_delta, &type, &size), nullptr);
     EXPECT_EQ(pack_entry_type_and_size(pack, ref_delta, nullptr), -1);
-    drop_handle(pack);
+    pack_forget_by_name(pack->name);
 }
 
 TEST_F(PackRead, ReverseIndexGivesStoredLengthsAndChecksCrcs)
@@ -542,9 +548,228 @@ TEST(PackCache, KeepLeavesTheEntryAndTakingRemovesIt)
     EXPECT_NE(tree, nullptr);
     free(tree);
     EXPECT_EQ(pack_cache_take(pack, 13, &type, &size, 1), nullptr);
-    pack_cache_clear();
+    pack_clear_delta_cache();
     delta_cache_cap = saved;
     free(pack);
+}
+
+} // namespace
+
+namespace {
+
+// The pack fixture inside an object directory named by the object-directory
+// variable, so that reads by id reach loose files too.
+class PackInStore : public PackFixture {
+protected:
+    fs::path objects_dir;
+
+    void SetUp() override
+    {
+        PackFixture::SetUp();
+        objects_dir = dir / "objects";
+        fs::create_directories(objects_dir);
+        setenv(object_dir_variable, objects_dir.c_str(), 1);
+        repo_load_locations();
+    }
+    void TearDown() override
+    {
+        unsetenv(object_dir_variable);
+        repo_load_locations();
+        PackFixture::TearDown();
+    }
+};
+
+TEST_F(PackInStore, CorruptDeltaBaseIsTakenFromAnotherCopy)
+{
+    build(2, false);
+    pack_handle *pack = open_handle();
+    ASSERT_EQ(packidx_load(pack), 0);
+    uint64_t blob = offset_of(pack, objects[2].id);
+    uint64_t delta = offset_of(pack, objects[3].id);
+    free(pack);
+    // The base's entry claims type 5, which no object has.
+    std::string data = read_file(pack_path());
+    data[static_cast<size_t>(blob)] =
+        static_cast<char>((data[static_cast<size_t>(blob)] & 0x8f) | 0x50);
+    write_file(pack_path(), data);
+    content_id loose;
+    ASSERT_EQ(odb_write_object(objects[2].content.data(), objects[2].content.size(), "blob",
+                               &loose),
+              0);
+    ASSERT_EQ(content_id_compare(loose, objects[2].id), 0);
+
+    pack = open_handle();
+    pack_link_handle(pack);
+    ASSERT_EQ(pack_open_file(pack), 0);
+    uint64_t size = 0;
+    EXPECT_EQ(pack_entry_type_and_size(pack, delta, &size), objects[3].type);
+    EXPECT_EQ(size, objects[3].content.size());
+    EXPECT_TRUE(pack_is_bad(pack, objects[2].id));
+    int type = 0;
+    size_t length = 0;
+    void *rebuilt = pack_unpack_entry(pack, delta, &type, &length);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(type, objects[3].type);
+    EXPECT_EQ(std::string(static_cast<char *>(rebuilt), length), objects[3].content);
+    free(rebuilt);
+    pack_forget_by_name(pack->name);
+}
+
+TEST_F(PackInStore, AlternatesPacksAreReadAndLocalPacksComeFirst)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    build(2, false);
+    fs::path other = dir / "other";
+    fs::create_directories(other / "pack");
+    fs::copy_file(pack_path(), other / "pack" / stem.filename().concat(".pack"));
+    fs::copy_file(idx_path(), other / "pack" / stem.filename().concat(".idx"));
+    fs::create_directories(objects_dir / "info");
+    write_file(objects_dir / "info" / "alternates", other.string() + "\n");
+    EXPECT_EXIT(
+        {
+            pack_rescan_list();
+            int type = 0;
+            unsigned long size = 0;
+            void *data = odb_read_object_raw(objects[3].id, &type, &size);
+            bool ok = data && std::string(static_cast<char *>(data), size) == objects[3].content &&
+                      pack_list_head && !(pack_list_head->flags & pack_flag_local) &&
+                      odb_is_packed(objects[0].id);
+            // A local copy joins ahead of the alternate's.
+            fs::create_directories(objects_dir / "pack");
+            fs::copy_file(pack_path(), objects_dir / "pack" / stem.filename().concat(".pack"));
+            fs::copy_file(idx_path(), objects_dir / "pack" / stem.filename().concat(".idx"));
+            pack_rescan_list();
+            pack_handle *holder = pack_find_holder_from(objects[3].id, pack_list_head);
+            ok = ok && holder && (holder->flags & pack_flag_local);
+            pack_handle *from_id =
+                pack_handle_from_id(holder->pack_id, packidx_path_for_id(holder->pack_id));
+            ok = ok && from_id == holder && pack_index_exists_for_id(holder->pack_id);
+            exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(PackInStore, ReadsEverythingUnderALowDescriptorLimit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    build(1, false);
+    // Many copies of one pack, each read object by object through its own
+    // handle: every handle needs a descriptor of its own.
+    constexpr int copies = 40;
+    std::vector<std::string> indexes;
+    for (int i = 0; i < copies; i++) {
+        char name[60];
+        snprintf(name, sizeof(name), "pack-%040d", i);
+        fs::path copy = dir / name;
+        fs::copy_file(pack_path(), copy.string() + ".pack");
+        fs::copy_file(idx_path(), copy.string() + ".idx");
+        indexes.push_back(copy.string() + ".idx");
+    }
+    EXPECT_EXIT(
+        {
+            // Fill every free descriptor, then give six back.
+            std::vector<int> fillers;
+            for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+                fillers.push_back(fd);
+            for (int i = 0; i < 6 && !fillers.empty(); i++) {
+                close(fillers.back());
+                fillers.pop_back();
+            }
+            pack_view_span = 1;
+            delta_cache_cap = 1;
+            bool ok = true;
+            std::vector<pack_handle *> packs;
+            for (const std::string &path : indexes) {
+                pack_handle *pack = pack_make_handle(path.c_str(), path.size(), 1);
+                pack_link_handle(pack);
+                packs.push_back(pack);
+            }
+            for (int pass = 0; pass < 2; pass++)
+                for (pack_handle *pack : packs)
+                    for (const expected_object &object : objects) {
+                        uint64_t offset = packidx_find_offset(object.id, pack);
+                        int type = 0;
+                        size_t size = 0;
+                        void *data = pack_cached_unpack(pack, offset, &type, &size, 1);
+                        ok = ok && data && type == object.type &&
+                             std::string(static_cast<char *>(data), size) == object.content;
+                        free(data);
+                    }
+            // Descriptors were given back on the way.
+            int open_packs = 0;
+            for (pack_handle *pack : packs)
+                open_packs += pack->fd >= 0;
+            // No exit handlers: with every descriptor taken, the sanitizers'
+            // checks at exit cannot read what they need.
+            _exit(ok && open_packs < copies ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(PackLookup, GuessingSearchAgreesWithHalving)
+{
+    // Sorted ids with long runs that share their first bytes.
+    std::vector<content_id> ids;
+    unsigned seed = 7;
+    for (int i = 0; i < 500; i++) {
+        content_id id{};
+        for (auto &byte : id.hash) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<unsigned char>(seed >> 16);
+        }
+        id.hash[0] = 0x42;
+        if (i % 3 == 0)
+            memset(id.hash + 1, 0x11, 6);
+        ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end(), [](const content_id &a, const content_id &b) {
+        return content_id_compare(a, b) < 0;
+    });
+    ids.erase(std::unique(ids.begin(), ids.end(),
+                          [](const content_id &a, const content_id &b) {
+                              return content_id_compare(a, b) == 0;
+                          }),
+              ids.end());
+    auto id_at = [](size_t i, const void *table) {
+        return static_cast<const content_id *>(table)[i].hash;
+    };
+    const auto *table = reinterpret_cast<const unsigned char *>(ids.data());
+    uint32_t n = static_cast<uint32_t>(ids.size());
+    for (uint32_t i = 0; i < n; i++) {
+        EXPECT_EQ(id_table_bsearch(ids[i].hash, ids.data(), n, id_at), long(i));
+        EXPECT_EQ(packidx_interpolation_search(table, sizeof(content_id), 0, 0, n, n,
+                                               ids[i].hash),
+                  long(i));
+        content_id absent = ids[i];
+        absent.hash[19] ^= 1;
+        bool present = std::binary_search(
+            ids.begin(), ids.end(), absent, [](const content_id &a, const content_id &b) {
+                return content_id_compare(a, b) < 0;
+            });
+        if (!present) {
+            EXPECT_LT(id_table_bsearch(absent.hash, ids.data(), n, id_at), 0);
+            EXPECT_LT(packidx_interpolation_search(table, sizeof(content_id), 0, 0, n, n,
+                                                   absent.hash),
+                      0);
+        }
+    }
+}
+
+TEST_F(PackRead, GuessingLookupFindsEveryObject)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    build(2, true);
+    EXPECT_EXIT(
+        {
+            setenv(pack_lookup_guess_variable, "1", 1);
+            setenv(pack_lookup_trace_variable, "1", 1);
+            pack_handle *pack = open_handle();
+            bool ok = true;
+            for (const expected_object &object : objects)
+                ok = ok && packidx_find_offset(object.id, pack) != 0;
+            exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "pack lookup");
 }
 
 } // namespace

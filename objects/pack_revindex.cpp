@@ -32,8 +32,12 @@ static size_t slot_of(const pack_handle *pack)
     return (a ^ (a >> 16)) % revindex_table_size;
 }
 
+// Makes the table for the packs listed now, keeping the arrays already built
+// for packs that are still listed.
 static void make_table()
 {
+    revindex_slot *old_table = revindex_table;
+    size_t old_size = revindex_table_size;
     size_t packs = 0;
     for (pack_handle *p = pack_list_head; p; p = p->next)
         packs++;
@@ -45,10 +49,26 @@ static void make_table()
         while (revindex_table[i].pack)
             i = (i + 1) % revindex_table_size;
         revindex_table[i].pack = p;
+        for (size_t j = 0; j < old_size; j++)
+            if (old_table[j].pack == p) {
+                revindex_table[i].entries = old_table[j].entries;
+                old_table[j].entries = nullptr;
+            }
     }
+    for (size_t j = 0; j < old_size; j++)
+        free(old_table[j].entries);
+    free(old_table);
 }
 
-void pack_revindex_free()
+static bool is_listed(const pack_handle *pack)
+{
+    for (pack_handle *p = pack_list_head; p; p = p->next)
+        if (p == pack)
+            return true;
+    return false;
+}
+
+void pack_free_reverse_indexes()
 {
     for (size_t i = 0; i < revindex_table_size; i++)
         free(revindex_table[i].entries);
@@ -78,8 +98,16 @@ const revindex_entry *pack_revindex_find(pack_handle *pack, uint64_t offset)
         make_table();
     size_t i = slot_of(pack), probes = 0;
     while (revindex_table[i].pack != pack) {
-        if (!revindex_table[i].pack || ++probes == revindex_table_size)
-            fatal_exit("pack %s has no reverse index", pack->name);
+        if (!revindex_table[i].pack || ++probes == revindex_table_size) {
+            // A pack linked after the table was made gets a place in a new
+            // one; a pack that was never listed has none.
+            if (!is_listed(pack))
+                fatal_exit("pack %s has no reverse index", pack->name);
+            make_table();
+            i = slot_of(pack);
+            probes = 0;
+            continue;
+        }
         i = (i + 1) % revindex_table_size;
     }
     if (!revindex_table[i].entries) {

@@ -44,6 +44,25 @@ inflate() {
     [ "$(find .vok/objects -type f | wc -l)" -eq 1 ]
 }
 
+@test "ids and stored files for sizes around the hash block and a large mapped file" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    # 55, 56 and 64 bytes sit at the edges of one SHA-1 block with its
+    # padding; 40 KiB is read through a file mapping.
+    for n in 55 56 64 40960; do
+        head -c "$n" /dev/urandom >"size$n"
+        run --separate-stderr vok hash-object -w "size$n"
+        assert_success
+        id=$(expected_id blob "size$n")
+        assert_output "$id"
+        inflate ".vok/objects/${id:0:2}/${id:2}" >inflated
+        { printf 'blob %d\0' "$n"; cat "size$n"; } | cmp - inflated
+    done
+    run --separate-stderr bash -c 'cat size40960 | "$VOK_BIN" hash-object --stdin'
+    assert_success
+    assert_output "$(expected_id blob size40960)"
+}
+
 @test "--stdin, --stdin-paths with quoted names, and -t with any content" {
     printf 'from stdin' >input
     run --separate-stderr vok hash-object --stdin <input

@@ -14,6 +14,7 @@
 #include "objects/content_id.h"
 #include "objects/object_store.h"
 #include "objects/pack_read.h"
+#include "refs/ref_store.h"
 
 int loose_object_type(const content_id &id, unsigned long *size);
 
@@ -34,11 +35,6 @@ void *odb_read_packed(const content_id &id, int *type, unsigned long *size)
     if (data)
         *size = static_cast<unsigned long>(packed_size);
     return data;
-}
-
-content_id odb_lookup_replacement(const content_id &id)
-{
-    return id;
 }
 
 void *odb_read_object_raw(const content_id &id, int *type, unsigned long *size)
@@ -92,7 +88,7 @@ static int packed_object_type(const content_id &id, unsigned long *size)
                 *size = static_cast<unsigned long>(packed_size);
             return packed_type;
         }
-        pack_mark_bad(entry.pack, id);
+        pack_mark_bad_object(entry.pack, id);
     }
     return -1;
 }
@@ -239,9 +235,10 @@ int odb_hash_path(content_id *out, const char *path, const file_status &st, int 
         return result;
     }
     case file_type_directory:
-        // A nested repository's head cannot be resolved without the
-        // reference store.
-        return report_error("%s: nested repository links are not supported", path);
+        // A nested repository: the commit its head names.
+        if (ref_resolve_nested(path, "HEAD", out))
+            return report_error("%s: not a repository with a head commit", path);
+        return 0;
     default:
         return report_error("%s: unsupported file type", path);
     }

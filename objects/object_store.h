@@ -51,8 +51,8 @@ int odb_object_type(const content_id &id, unsigned long *size);
 int odb_require_type(const content_id &id, int type);
 // 1 when a pack or a loose file (own or alternate) holds the id, else 0.
 int odb_has_object(const content_id &id);
-// The id to read in place of id. No replacement references can be read yet,
-// so this is the id itself.
+// The id to read in place of id: the one its replacement reference names
+// when replace_lookup_on is set and there is one, else id itself.
 content_id odb_lookup_replacement(const content_id &id);
 
 // The pack reader's entry point: a new NUL-terminated buffer with the

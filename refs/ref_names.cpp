@@ -6,6 +6,9 @@ const char ref_top_prefix[] = "refs/";
 const char ref_top_dir_name[] = "refs";
 const char ref_branch_prefix[] = "refs/heads/";
 const char ref_tag_prefix[] = "refs/tags/";
+const char ref_remote_prefix[] = "refs/remotes/";
+const char ref_replace_prefix[] = "refs/replace/";
+const char ref_head_name[] = "HEAD";
 
 namespace {
 
@@ -73,4 +76,17 @@ int ref_check_name(const char *name)
             return ref_name_invalid;
         return star_seen ? ref_name_pattern : ref_name_valid;
     }
+}
+
+int ref_name_is_storable(const char *name)
+{
+    int check = ref_check_name(name);
+    if (check == ref_name_valid)
+        return 1;
+    if (check != ref_name_one_level)
+        return 0;
+    for (const char *at = name; *at; at++)
+        if (!((*at >= 'A' && *at <= 'Z') || *at == '_'))
+            return 0;
+    return 1;
 }

@@ -14,9 +14,14 @@
 // The top namespace ("refs/") and the reference directory's name ("refs").
 extern const char ref_top_prefix[];
 extern const char ref_top_dir_name[];
-// Local branches and tags.
+// Local branches, tags, remote-tracking branches and replacement
+// references.
 extern const char ref_branch_prefix[];
 extern const char ref_tag_prefix[];
+extern const char ref_remote_prefix[];
+extern const char ref_replace_prefix[];
+// The head reference.
+extern const char ref_head_name[];
 
 // Results of ref_check_name.
 constexpr int ref_name_valid = 0;
@@ -31,3 +36,9 @@ constexpr int ref_name_pattern = -3;   // valid with one whole-component '*'
 // more than one level) a trailing ".lock"; '*' is allowed once, as a whole
 // component. One of the ref_name_ results.
 int ref_check_name(const char *name);
+
+// 1 when name may be stored, locked or removed as a reference file: it
+// passes ref_check_name with ref_name_valid, or it is a one-level name made
+// of capital letters and '_' only (like "HEAD"), so that no name can stand
+// for one of the repository's other files ("config", "index", ...). Else 0.
+int ref_name_is_storable(const char *name);

@@ -75,4 +75,17 @@ TEST(RefName, CheckNameFollowsTheRules)
         EXPECT_EQ(ref_check_name(c.name.c_str()), c.expected) << "name: \"" << c.name << "\"";
 }
 
+TEST(RefName, OnlyValidNamesAndCapitalOneLevelNamesAreStorable)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"HEAD", 1},        {"ORIG_HEAD", 1},   {"refs/heads/master", 1},
+        {"a/b", 1},         {"config", 0},      {"index", 0},
+        {"Head", 0},        {"HEAD2", 0},       {"/HEAD", 0},
+        {"refs/heads/*", 0}, {"../HEAD", 0},    {"", 0},
+        {"refs/heads/a..b", 0},
+    };
+    for (const auto &[name, storable] : cases)
+        EXPECT_EQ(ref_name_is_storable(name), storable) << name;
+}
+
 } // namespace

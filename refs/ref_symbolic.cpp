@@ -11,7 +11,9 @@
 #include "base/path_buffers.h"
 #include "base/report.h"
 #include "platform/platform.h"
+#include "refs/ref_log.h"
 #include "refs/ref_names.h"
+#include "refs/ref_store.h"
 
 const char ref_symbolic_prefix[] = "ref:";
 
@@ -31,10 +33,10 @@ bool name_may_be_written(const char *name)
            ref_check_name(name) == ref_name_valid;
 }
 
+// A target that could not be followed (ref_name_is_storable) is refused.
 bool target_may_be_named(const char *target)
 {
-    int check = ref_check_name(target);
-    return check == ref_name_valid || check == ref_name_one_level;
+    return ref_name_is_storable(target);
 }
 
 // Removes the lock file after a failure; a failed removal is a warning.
@@ -54,14 +56,12 @@ int ref_write_symbolic(const char *name, const char *target, const char *message
     if (!target_may_be_named(target))
         return report_error("refusing to point '%s' at '%s': not a valid reference name", name,
                             target);
-    if (message)
-        return report_error("cannot write the symbolic reference '%s': reference logs are "
-                            "not available yet",
-                            name);
-
     mem_owned_text path(path_in_repo_dup("%s", name));
     if (!strcmp(path.text, path_bad_text))
         return report_error("the path of the reference '%s' is too long", name);
+    content_id old_id{};
+    if (message && ref_read_id(name, &old_id))
+        old_id = content_id{};
     if (path_make_parent_dirs(path.text))
         return report_error("unable to create the directories for %s: %s", path.text,
                             strerror(errno));
@@ -97,7 +97,11 @@ int ref_write_symbolic(const char *name, const char *target, const char *message
         drop_lock_file(lock_path.text);
         return -1;
     }
+    ref_caches_invalidate();
     if (path_apply_shared_mode(path.text, 0))
-        return report_error("unable to set the shared permissions of %s", path.text);
+        return report_error("unable to set the shared permissions of %s", lock_path.text);
+    content_id new_id;
+    if (message && !ref_read_id(name, &new_id))
+        refhist_append(name, old_id, new_id, message);
     return 0;
 }

@@ -9,7 +9,8 @@
 // always lies below the repository directory and never replaces one of the
 // repository's other files. Requires the repository's locations
 // (base/setup.h), path buffers, the shared-repository permissions
-// (base/path.h), refs/ref_names.h and the platform layer.
+// (base/path.h), refs/ref_names.h, the store and the logs (refs/ref_store.h,
+// refs/ref_log.h) and the platform layer.
 #pragma once
 
 // The text a symbolic reference file begins with ("ref:").
@@ -17,8 +18,9 @@ extern const char ref_symbolic_prefix[];
 
 // Makes name a symbolic reference to target. 0, or -1 after an error
 // report: a name that is neither "HEAD" nor a valid name in the top
-// namespace, a target that is not a valid name, a lock file that exists
-// already (it is left alone) or cannot be made, or a failed write or
-// rename (the lock file is then removed). The reference log is not written
-// yet, so a log message is refused before anything is touched.
+// namespace, a target that ref_name_is_storable refuses, a lock file that
+// exists already (it is left alone) or cannot be made, or a failed write
+// or rename (the lock file is then removed). With a message, and when the
+// target resolves, a line from the old value to the target's value is
+// appended to the log of name.
 int ref_write_symbolic(const char *name, const char *target, const char *message);

@@ -154,7 +154,7 @@ TEST(RefSymbolic, FailuresAfterTheLockRemoveIt)
     EXPECT_EQ(read_file(repo.at("refs/file")), "x");
 }
 
-TEST(RefSymbolic, RefusesTooLongContentAndLogMessages)
+TEST(RefSymbolic, RefusesTooLongContent)
 {
     scratch_repo repo;
     // "ref: " + target + "\n" must stay below 1000 bytes.
@@ -162,7 +162,6 @@ TEST(RefSymbolic, RefusesTooLongContentAndLogMessages)
     std::string too_long = fits + "a";
     testing::internal::CaptureStderr();
     EXPECT_EQ(ref_write_symbolic("HEAD", too_long.c_str(), nullptr), -1);
-    EXPECT_EQ(ref_write_symbolic("HEAD", "refs/heads/master", "checkout: moving"), -1);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(repo.listing().empty());
 

@@ -324,6 +324,28 @@ int win_stat_nofollow(const char *path, file_status *st)
     return stat_slash_retry(false, path, st);
 }
 
+// The runtime's view of a descriptor, for pipes and devices, and for files
+// whose handle does not answer the file-information query (a redirected
+// standard input under some hosts).
+static int fill_from_runtime(int fd, file_status *st)
+{
+    struct _stati64 raw;
+    if (_fstati64(fd, &raw))
+        return -1;
+    st->device = raw.st_dev;
+    st->inode = raw.st_ino;
+    st->mode = raw.st_mode;
+    st->link_count = static_cast<unsigned>(raw.st_nlink);
+    st->uid = static_cast<unsigned>(raw.st_uid);
+    st->gid = static_cast<unsigned>(raw.st_gid);
+    st->rdev = raw.st_rdev;
+    st->size = raw.st_size;
+    st->access_time = raw.st_atime;
+    st->modification_time = raw.st_mtime;
+    st->change_time = raw.st_ctime;
+    return 0;
+}
+
 int win_stat_descriptor(int fd, file_status *st)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -331,28 +353,8 @@ int win_stat_descriptor(int fd, file_status *st)
         errno = EBADF;
         return -1;
     }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        // Pipes and character devices: the runtime knows their type.
-        struct _stati64 raw;
-        if (_fstati64(fd, &raw))
-            return -1;
-        st->device = raw.st_dev;
-        st->inode = raw.st_ino;
-        st->mode = raw.st_mode;
-        st->link_count = static_cast<unsigned>(raw.st_nlink);
-        st->uid = static_cast<unsigned>(raw.st_uid);
-        st->gid = static_cast<unsigned>(raw.st_gid);
-        st->rdev = raw.st_rdev;
-        st->size = raw.st_size;
-        st->access_time = raw.st_atime;
-        st->modification_time = raw.st_mtime;
-        st->change_time = raw.st_ctime;
-        return 0;
-    }
-    if (!fill_from_handle(handle, st)) {
-        errno = EBADF;
-        return -1;
-    }
+    if (GetFileType(handle) != FILE_TYPE_DISK || !fill_from_handle(handle, st))
+        return fill_from_runtime(fd, st);
     return 0;
 }
 

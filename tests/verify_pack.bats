@@ -1,0 +1,101 @@
+#!/usr/bin/env bats
+# The pack verification command: verdicts, listings, histograms and exit
+# statuses on packs built by an independent script.
+
+load test_helper
+
+PACKS="$BATS_TEST_DIRNAME/fixtures/packs"
+
+# make_pack CASE STEM [options]
+make_pack() {
+    local case=$1 stem=$2
+    shift 2
+    python3 "$PACKS/pack_cases.py" "$case" "$stem" "$@"
+}
+
+flip_byte() {
+    python3 -c 'import sys; p, at = sys.argv[1], int(sys.argv[2]); d = bytearray(open(p, "rb").read()); d[at] ^= 0x40; open(p, "wb").write(d)' "$1" "$2"
+}
+
+@test "a sound pack verifies silently, named by its pack, its index or their stem" {
+    for version in 1 2; do
+        make_pack mixed good$version --index=$version
+        for name in good$version.pack good$version.idx good$version; do
+            run --separate-stderr vok verify-pack "$name"
+            assert_success
+            assert_output ""
+            assert_equal "$stderr" ""
+        done
+    done
+}
+
+@test "verbose lists every object with its type and delta base, then the histogram and the verdict" {
+    make_pack mixed mixed --index=2
+    run --separate-stderr vok verify-pack -v mixed.pack
+    assert_success
+    count=$(wc -l <mixed.expected)
+    # One line per object, each naming the object's own type.
+    printf '%s\n' "${lines[@]}" | awk 'NF >= 5 && length($1) == 40 { print $1, $2 }' | sort >listed
+    sort mixed.expected >expected
+    diff listed expected
+    # A delta names its chain length and a base that the pack holds.
+    printf '%s\n' "${lines[@]}" | awk 'NF == 7 { print $7 }' | sort -u >bases
+    [ -s bases ]
+    join bases expected | wc -l >found
+    [ "$(cat found)" -eq "$(wc -l <bases)" ]
+    # Whole objects have no chain: the empty blob has size 0.
+    printf '%s\n' "${lines[@]}" | grep -q '^e69de29bb2d1d6434b8b29ae775ad8c2e48c5391 blob   0 [0-9]* [0-9]*$'
+    tail=("${lines[@]:$count}")
+    assert_equal "${tail[0]}" "non delta: 10 objects"
+    assert_equal "${tail[1]}" "chain length = 1: 4 objects"
+    assert_equal "${tail[2]}" "chain length = 2: 3 objects"
+    assert_equal "${tail[3]}" "chain length = 3: 2 objects"
+    assert_equal "${tail[4]}" "chain length = 4: 1 object"
+    assert_equal "${tail[50]}" "chain length = 50: 1 object"
+    assert_equal "${tail[51]}" "chain length > 50: 10 objects"
+    assert_equal "${tail[52]}" "mixed.pack: ok"
+    assert_equal "${#tail[@]}" 53
+}
+
+@test "statistics only shows the histogram without listing, verdict or unpacking" {
+    make_pack mixed mixed --index=1
+    # Damaged data inside the large blob is not noticed: nothing is
+    # unpacked.
+    flip_byte mixed.pack $(($(wc -c <mixed.pack) / 2))
+    run --separate-stderr vok verify-pack -s mixed
+    assert_success
+    assert_line --index 0 "non delta: 10 objects"
+    assert_line "chain length > 50: 10 objects"
+    refute_output --partial "ok"
+    refute_output --regexp '[0-9a-f]{40}'
+}
+
+@test "a damaged pack fails; the other packs named are still verified" {
+    make_pack mixed good --index=2
+    make_pack mixed bad --index=2
+    flip_byte bad.pack 40
+    run --separate-stderr vok verify-pack good bad
+    assert_failure 1
+    assert_output ""
+    [[ "$stderr" == *"bad.pack does not match itself"* ]]
+    run --separate-stderr vok verify-pack -v bad good.idx
+    assert_failure 1
+    assert_line --index 0 "bad.pack: bad"
+    assert_line "good.pack: ok"
+}
+
+@test "missing packs, over-long names and no names at all" {
+    run --separate-stderr vok verify-pack nowhere
+    assert_failure 1
+    assert_equal "$stderr" "error: packfile nowhere not found"
+    long=$(printf 'x%.0s' $(seq 259))
+    run --separate-stderr vok verify-pack "$long"
+    assert_failure 1
+    [[ "$stderr" == "error: pack name too long: x"* ]]
+    # 254 characters would become a name of 258 with ".idx".
+    run --separate-stderr vok verify-pack "${long:0:254}"
+    assert_failure 1
+    [[ "$stderr" == *"too long"* ]]
+    run --separate-stderr vok verify-pack
+    assert_failure 129
+}

@@ -7,7 +7,17 @@
 #include "base/message_tidy.h"
 #include "base/repo_create.h"
 #include "base/show_variables.h"
+#include "objects/cat_file_command.h"
+#include "objects/commit_tree_command.h"
+#include "objects/index_pack_command.h"
+#include "objects/ls_tree_command.h"
+#include "objects/mktag_command.h"
+#include "objects/mktree_command.h"
 #include "objects/object_hash_command.h"
+#include "objects/pack_redundant_command.h"
+#include "objects/pack_verify.h"
+#include "objects/unpack_objects_command.h"
+#include "refs/ref_commands.h"
 #include "base/version.h"
 
 namespace {
@@ -30,35 +40,35 @@ const command_entry command_table[] = {
     {"version", version_command, 0},
 
     // Object store.
-    {"cat-file", pending, S},
-    {"commit-tree", pending, S},
+    {"cat-file", object_inspect_command, S},
+    {"commit-tree", commit_object_command, S},
     {"count-objects", pending, S},
     {"fsck", pending, S},
     {"gc", pending, S},
     {"hash-object", object_hash_command, 0},
-    {"index-pack", pending, 0},
-    {"ls-tree", pending, S},
-    {"mktag", pending, S},
-    {"mktree", pending, S},
+    {"index-pack", pack_index_command, 0},
+    {"ls-tree", tree_list_command, S},
+    {"mktag", tag_create_checked_command, S},
+    {"mktree", tree_create_command, S},
     {"pack-objects", pending, S},
-    {"pack-redundant", pending, S},
+    {"pack-redundant", pack_redundant_command, S},
     {"prune-packed", pending, S},
     {"prune", pending, S},
     {"unpack-file", pending, S},
-    {"unpack-objects", pending, S},
-    {"verify-pack", pending, 0},
+    {"unpack-objects", pack_unpack_command, S},
+    {"verify-pack", pack_verify_command, 0},
 
     // References and revision names.
     {"branch", pending, S},
-    {"check-ref-format", pending, 0},
+    {"check-ref-format", ref_name_check_command, 0},
     {"for-each-ref", pending, S},
     {"pack-refs", pending, S},
     {"reflog", pending, S},
     {"replace", pending, S},
     {"show-ref", pending, S},
-    {"symbolic-ref", pending, S},
+    {"symbolic-ref", ref_symbolic_command, S},
     {"tag", pending, S},
-    {"update-ref", pending, S},
+    {"update-ref", ref_update_command, S},
     {"verify-tag", pending, S},
 
     // Index and working tree.

@@ -6,6 +6,7 @@
 #include "base/report.h"
 #include "base/setup.h"
 #include "base/text_buf.h"
+#include "refs/branch_names.h"
 #include "refs/ref_commands.h"
 #include "refs/ref_names.h"
 
@@ -41,14 +42,9 @@ int ref_name_check_command(int argc, const char **argv, const char *)
     if (argc == 3 && !strcmp(argv[1], "--branch")) {
         int not_found = 0;
         repo_discover(&not_found);
-        // Only a plain branch name is taken: the previous-branch shorthand
-        // is expanded by the revision parser, which this command does not
-        // use yet.
         text_buf full;
         tbuf_setup(&full, 0);
-        tbuf_append_text(&full, ref_branch_prefix);
-        tbuf_append_text(&full, argv[2]);
-        if (ref_check_name(full.data) != ref_name_valid)
+        if (tbuf_make_branch_ref(&full, argv[2]) != ref_name_valid)
             fatal_exit("'%s' is not a valid branch name", argv[2]);
         puts(full.data + strlen(ref_branch_prefix));
         tbuf_free_data(&full);

@@ -186,6 +186,23 @@ $C1 $C2 C O Mitter <committer@example.com> 1700000000 +0100	checkout: moving fro
     assert_failure 129
 }
 
+@test "check-ref-format --branch expands the previous-branch shorthand" {
+    repo_setup
+    vok update-ref refs/heads/master "$C1"
+    vok update-ref refs/heads/side "$C1"
+    vok symbolic-ref -m "checkout: moving from master to side" HEAD refs/heads/side
+    vok symbolic-ref -m "checkout: moving from side to master" HEAD refs/heads/master
+    run --separate-stderr vok check-ref-format --branch @{-1}
+    assert_success
+    assert_output "side"
+    run --separate-stderr vok check-ref-format --branch @{-2}
+    assert_success
+    assert_output "master"
+    # Fewer switches than asked: the text is taken as it is, and refused.
+    run --separate-stderr vok check-ref-format --branch @{-3}
+    assert_failure 128
+}
+
 @test "check-ref-format: statuses, --print and --branch" {
     table='0 refs/heads/master
 0 a/b

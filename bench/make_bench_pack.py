@@ -10,46 +10,17 @@ stored at compression level 1 so that the pack is about as large as asked.
 Prints the size of the largest object.
 """
 import hashlib
+import os
 import random
 import struct
 import sys
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "objects",
+                                "testdata"))
+from make_pack import distance_bytes, entry_header, size_varint  # noqa: E402
+
 LARGE = 64 << 20
-
-
-def size_varint(n):
-    out = bytearray()
-    while True:
-        byte = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(byte | 0x80)
-        else:
-            out.append(byte)
-            return bytes(out)
-
-
-def entry_header(type_number, size):
-    byte = (type_number << 4) | (size & 15)
-    size >>= 4
-    out = bytearray()
-    while size:
-        out.append(byte | 0x80)
-        byte = size & 0x7F
-        size >>= 7
-    out.append(byte)
-    return bytes(out)
-
-
-def distance_bytes(d):
-    out = bytearray([d & 0x7F])
-    d >>= 7
-    while d:
-        d -= 1
-        out.insert(0, 0x80 | (d & 0x7F))
-        d >>= 7
-    return bytes(out)
 
 
 def copy_op(offset, size):

@@ -188,25 +188,31 @@ static uint64_t guess_key(const unsigned char *id)
     return (uint64_t{id[1]} << 24) | (uint64_t{id[2]} << 16) | (uint64_t{id[3]} << 8) | id[4];
 }
 
-long packidx_interpolation_search(const unsigned char *table, size_t entry_size,
-                                  size_t id_offset, uint32_t low, uint32_t high, uint32_t n,
-                                  const unsigned char *id)
+// Narrows [low, high) of a table of entry_size-byte entries, whose ids start
+// id_offset bytes in, down to the entry holding id: each probe halves the
+// range, or with guess set lands where the ids' values put it. The entry's
+// index, or -1.
+static long search_range(const unsigned char *table, size_t entry_size, size_t id_offset,
+                         uint32_t low, uint32_t high, const unsigned char *id, bool guess,
+                         bool trace)
 {
-    if (high > n)
-        high = n;
     uint64_t key = guess_key(id);
     while (low < high) {
-        const unsigned char *first = table + size_t{low} * entry_size + id_offset;
-        const unsigned char *last = table + size_t{high - 1} * entry_size + id_offset;
-        uint64_t low_key = guess_key(first), high_key = guess_key(last);
-        uint32_t mid;
-        if (key <= low_key)
-            mid = low;
-        else if (key >= high_key)
-            mid = high - 1;
-        else
-            mid = low + static_cast<uint32_t>((key - low_key) * (high - 1 - low) /
-                                              (high_key - low_key));
+        uint32_t mid = low + (high - low) / 2;
+        if (guess) {
+            uint64_t low_key = guess_key(table + size_t{low} * entry_size + id_offset);
+            uint64_t high_key = guess_key(table + size_t{high - 1} * entry_size + id_offset);
+            if (key <= low_key)
+                mid = low;
+            else if (key >= high_key)
+                mid = high - 1;
+            else
+                mid = low + static_cast<uint32_t>((key - low_key) * (high - 1 - low) /
+                                                  (high_key - low_key));
+        }
+        if (trace)
+            fprintf(stderr, "pack lookup probe low %u high %u span %u mid %u\n", unsigned(low),
+                    unsigned(high), unsigned(high - low), unsigned(mid));
         int cmp = memcmp(table + size_t{mid} * entry_size + id_offset, id, content_id_size);
         if (cmp == 0)
             return static_cast<long>(mid);
@@ -216,6 +222,13 @@ long packidx_interpolation_search(const unsigned char *table, size_t entry_size,
             high = mid;
     }
     return -1;
+}
+
+long packidx_interpolation_search(const unsigned char *table, size_t entry_size,
+                                  size_t id_offset, uint32_t low, uint32_t high, uint32_t n,
+                                  const unsigned char *id)
+{
+    return search_range(table, entry_size, id_offset, low, high < n ? high : n, id, true, false);
 }
 
 // The position of the id in the index, or -1.
@@ -233,24 +246,8 @@ static long find_position(const pack_handle *pack, const unsigned char *id)
     if (tracing)
         fprintf(stderr, "pack lookup %02x%02x%02x: entries %u-%u of %u\n", id[0], id[1], id[2],
                 unsigned(low), unsigned(high), unsigned(n));
-    const unsigned char *table = entry_id_at(pack, 0);
-    if (guessing)
-        return packidx_interpolation_search(table, pack->index_version == 1 ? 24 : 20, 0, low,
-                                            high, n, id);
-    while (low < high) {
-        uint32_t mid = low + (high - low) / 2;
-        if (tracing)
-            fprintf(stderr, "pack lookup probe low %u high %u span %u mid %u\n", unsigned(low),
-                    unsigned(high), unsigned(high - low), unsigned(mid));
-        int cmp = memcmp(entry_id_at(pack, mid), id, content_id_size);
-        if (cmp == 0)
-            return static_cast<long>(mid);
-        if (cmp < 0)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return -1;
+    return search_range(entry_id_at(pack, 0), pack->index_version == 1 ? 24 : 20, 0, low, high,
+                        id, guessing, tracing);
 }
 
 uint64_t packidx_find_offset(const content_id &id, pack_handle *pack)

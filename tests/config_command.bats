@@ -7,7 +7,6 @@ load test_helper
 
 # The shared set-up, then a clean configuration environment: no system
 # file, no file named by the environment, a terminal without colours.
-eval "common_$(declare -f setup)"
 setup() {
     common_setup || return 1
     unset VOK_CONFIG VOK_CONFIG_NOGLOBAL VOK_PAGER_IN_USE

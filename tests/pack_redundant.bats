@@ -7,14 +7,7 @@ load test_helper
 PACKS="$BATS_TEST_DIRNAME/fixtures/packs"
 
 setup() {
-    : "${VOK_BIN:?VOK_BIN must name the vok binary}"
-    TEST_ROOT="$BATS_TEST_TMPDIR/root"
-    mkdir -p "$TEST_ROOT"
-    cd "$TEST_ROOT" || return 1
-    unset VOK_DIR VOK_WORK_TREE VOK_TRACE VOK_PAGER VOK_CONFIG_PARAMETERS VOK_EXEC_PATH
-    unset VOK_NO_REPLACE_OBJECTS VOK_FLUSH VOK_CONFIG VOK_CONFIG_NOSYSTEM VOK_CONFIG_NOGLOBAL
-    export HOME="$TEST_ROOT/home"
-    mkdir -p "$HOME"
+    common_setup
     vok init -q repo 2>/dev/null
     cd repo
     mkdir -p .vok/objects/pack

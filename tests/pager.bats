@@ -5,7 +5,6 @@
 
 load test_helper
 
-eval "common_$(declare -f setup)"
 setup() {
     common_setup || return 1
     unset PAGER LESS VOK_PAGER_IN_USE VOK_EDITOR

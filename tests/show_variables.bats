@@ -5,7 +5,6 @@
 
 load test_helper
 
-eval "common_$(declare -f setup)"
 setup() {
     common_setup || return 1
     unset VOK_AUTHOR_NAME VOK_AUTHOR_EMAIL VOK_AUTHOR_DATE

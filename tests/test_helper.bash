@@ -6,7 +6,8 @@ bats_require_minimum_version 1.5.0
 bats_load_library bats-support
 bats_load_library bats-assert
 
-setup() {
+# A test file with a set-up of its own calls this first.
+common_setup() {
     : "${VOK_BIN:?VOK_BIN must name the vok binary}"
     TEST_ROOT="$BATS_TEST_TMPDIR/root"
     mkdir -p "$TEST_ROOT"
@@ -15,6 +16,10 @@ setup() {
     unset VOK_NO_REPLACE_OBJECTS VOK_FLUSH VOK_CONFIG VOK_CONFIG_NOSYSTEM VOK_CONFIG_NOGLOBAL
     export HOME="$TEST_ROOT/home"
     mkdir -p "$HOME"
+}
+
+setup() {
+    common_setup
 }
 
 vok() {

@@ -1,6 +1,7 @@
 // Helpers shared by the unit tests: an environment variable set for the
 // length of a scope, a scratch directory removed with everything in it, and
-// reading a descriptor to its end. Test code only; requires GoogleTest and
+// reading a descriptor to its end or a file whole, and replacing a file's
+// bytes. Test code only; requires GoogleTest and
 // the C++ library.
 #pragma once
 
@@ -8,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -66,6 +69,22 @@ inline std::string read_all(int fd)
         text.append(buffer, static_cast<size_t>(got));
     close(fd);
     return text;
+}
+
+// The whole file (empty when it cannot be read).
+inline std::string read_file(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Replaces the file's bytes with data.
+inline void write_file(const std::filesystem::path &path, const std::string &data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
 }
 
 } // namespace test_support

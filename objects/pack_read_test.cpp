@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "base/test_support.h"
 #include "base/settings.h"
 #include "base/setup.h"
 #include "objects/content_id.h"
@@ -33,19 +34,8 @@ struct expected_object {
     std::string content;
 };
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void write_file(const fs::path &path, const std::string &data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 std::string from_hex(const std::string &hex)
 {

@@ -21,19 +21,8 @@ namespace {
 const fs::path pack_builder = fs::path(__FILE__).parent_path() / "testdata" / "make_pack.py";
 const char pack_stem[] = "pack-0123456789abcdef0123456789abcdef01234567";
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void write_file(const fs::path &path, const std::string &data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // Where a damage goes.
 enum class damage_site {

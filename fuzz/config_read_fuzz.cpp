@@ -15,8 +15,6 @@
 // cfg_parse_file makes its fatal report only after it has released the
 // file's content and left the reader idle, and no object with a destructor
 // lives between the jump's two ends, so the jump leaves nothing behind.
-#include <csetjmp>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,17 +23,9 @@
 
 #include "base/config.h"
 #include "base/report.h"
+#include "fuzz/fatal_jump.h"
 
 namespace {
-
-jmp_buf back_to_read;
-
-[[noreturn]] void jump_back(const char *format, va_list args)
-{
-    (void)format;
-    (void)args;
-    longjmp(back_to_read, 1);
-}
 
 struct read_check {
     size_t file_size;
@@ -98,9 +88,9 @@ int read_checked(const char *path, read_check *check)
         abort();
     check->file_size = static_cast<size_t>(size);
     check->found = 0;
-    fatal_set_handler(jump_back);
+    fatal_set_handler(fatal_jump_back);
     int read = 0;
-    if (!setjmp(back_to_read)) {
+    if (!setjmp(fatal_jump_target)) {
         cfg_parse_file(check_entry, path, check);
         read = 1;
     }

@@ -13,8 +13,6 @@
 // such an input ends only its own run, the target installs a fatal routine
 // that long-jumps back, and then empties the index, which holds everything
 // the reader had allocated.
-#include <csetjmp>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,19 +20,11 @@
 #include <unistd.h>
 
 #include "base/report.h"
+#include "fuzz/fatal_jump.h"
 #include "index/staging_index.h"
 #include "objects/sha1.h"
 
 namespace {
-
-jmp_buf back_to_read;
-
-[[noreturn]] void jump_back(const char *format, va_list args)
-{
-    (void)format;
-    (void)args;
-    longjmp(back_to_read, 1);
-}
 
 staging_index index_read;
 staging_index index_again;
@@ -107,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sha1_finish(copy + size, &sha);
     size += sha1_digest_size;
 
-    fatal_set_handler(jump_back);
-    if (!setjmp(back_to_read)) {
+    fatal_set_handler(fatal_jump_back);
+    if (!setjmp(fatal_jump_target)) {
         int count = idx_parse_buffer(&index_read, copy, size);
         if (count >= 0) {
             check_entries(index_read);

@@ -16,25 +16,15 @@
 // long-jumps back. Decoding allocates nothing and no object with a
 // destructor lives between the jump's two ends; the walk, which allocates,
 // only runs on trees that the check accepted.
-#include <csetjmp>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/report.h"
+#include "fuzz/fatal_jump.h"
 #include "objects/tree.h"
 
 namespace {
-
-jmp_buf back_to_read;
-
-[[noreturn]] void jump_back(const char *format, va_list args)
-{
-    (void)format;
-    (void)args;
-    longjmp(back_to_read, 1);
-}
 
 struct tree_copy {
     unsigned char *bytes;
@@ -61,9 +51,9 @@ int read_checked(tree_copy *tree)
     static tree_item previous;
     tree->entries = 0;
     previous = tree_item{};
-    fatal_set_handler(jump_back);
+    fatal_set_handler(fatal_jump_back);
     int read = 0;
-    if (!setjmp(back_to_read)) {
+    if (!setjmp(fatal_jump_target)) {
         treerd_init(&reader, tree->bytes, tree->size);
         tree_item item;
         while (treerd_next(&reader, &item)) {

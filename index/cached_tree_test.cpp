@@ -78,13 +78,13 @@ std::vector<std::string> tree_lines(const std::string &path)
 TEST_F(CachedTree, ExtensionRoundTrips)
 {
     std::string path = dir.at("index");
-    std::string spec =
+    std::string layout =
         "{\"entries\": [{\"path\": \"a/b/c\"}, {\"path\": \"a/d\"}, {\"path\": \"e/f\"}],"
         " \"extensions\": [{\"signature\": \"TREE\", \"tree\": {\"name\": \"\", \"count\": -1,"
         " \"children\": [{\"name\": \"a\", \"count\": 2, \"id\": \"" + hex_of(0xa1) + "\","
         " \"children\": [{\"name\": \"b\", \"count\": 1, \"id\": \"" + hex_of(0xb1) + "\"}]},"
         " {\"name\": \"e\", \"count\": -1}]}}]}";
-    build_index_file(path, spec);
+    build_index_file(path, layout);
     std::vector<std::string> expected = tree_lines(path);
     ASSERT_EQ(expected.size(), 4u);
 

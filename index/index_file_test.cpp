@@ -136,7 +136,7 @@ TEST_F(IndexFile, RefusesDamagedFiles)
 {
     struct bad_case {
         const char *label;
-        std::string spec;
+        std::string layout;
         const char *message;
     };
     const std::string one = entry_json("a");
@@ -164,7 +164,7 @@ TEST_F(IndexFile, RefusesDamagedFiles)
     };
     for (const bad_case &c : cases) {
         SCOPED_TRACE(c.label);
-        build_index_file(path, c.spec);
+        build_index_file(path, c.layout);
         if (!c.message) {
             // The extension's size claims more bytes than there are.
             std::string bytes = test_support::read_file(path);

@@ -79,7 +79,7 @@ inline std::string run_tool(const std::string &arguments, const std::string &inp
     std::string command = "python3 '" + index_tool().string() + "' " + arguments;
     std::string input_path;
     if (!input.empty()) {
-        char name[] = "/tmp/vok-index-spec-XXXXXX";
+        char name[] = "/tmp/vok-index-layout-XXXXXX";
         int fd = mkstemp(name);
         EXPECT_GE(fd, 0);
         close(fd);
@@ -100,10 +100,10 @@ inline std::string run_tool(const std::string &arguments, const std::string &inp
     return output;
 }
 
-// Writes the index file described by the JSON spec to path.
-inline void build_index_file(const std::string &path, const std::string &spec)
+// Writes the index file described by the JSON layout to path.
+inline void build_index_file(const std::string &path, const std::string &layout)
 {
-    run_tool("build '" + path + "'", spec);
+    run_tool("build '" + path + "'", layout);
 }
 
 // The tool's lines for the index file at path.

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Builds and parses staging index files, independently of vok's code.
 
-  index_file.py build OUT < spec.json   writes an index file described by JSON
+  index_file.py build OUT < layout.json   writes an index file described by JSON
   index_file.py parse FILE              prints the file's content as lines
 
-Build spec:
+Build layout:
   {"entries": [{"path": "a", "mode": 0o100644, "id": "<40 hex>",
                 "stage": 0, "trust": false, "placeholder": false,
                 "sparse": false, "stat": [ctime, ctime_ns, mtime, mtime_ns,
@@ -54,11 +54,11 @@ def build_reuc(records):
     return bytes(out)
 
 
-def build(spec):
-    entries = spec.get("entries", [])
+def build(layout):
+    entries = layout.get("entries", [])
     extended_any = any(e.get("placeholder") or e.get("sparse") for e in entries)
-    version = spec.get("version", 3 if extended_any else 2)
-    body = bytearray(b"DIRC" + struct.pack(">II", version, spec.get("count", len(entries))))
+    version = layout.get("version", 3 if extended_any else 2)
+    body = bytearray(b"DIRC" + struct.pack(">II", version, layout.get("count", len(entries))))
     for e in entries:
         path = e["path"].encode()
         stat = e.get("stat", [0] * 9)
@@ -84,7 +84,7 @@ def build(spec):
         fixed = 64 if extended else 62
         size = (fixed + len(path) + 8) & ~7
         body += b"\0" * (size - (len(body) - start))
-    for ext in spec.get("extensions", []):
+    for ext in layout.get("extensions", []):
         if "tree" in ext:
             data = bytearray()
             build_tree(ext["tree"], data)
@@ -94,7 +94,7 @@ def build(spec):
             data = bytes.fromhex(ext.get("hex", ""))
         body += ext["signature"].encode() + struct.pack(">I", len(data)) + bytes(data)
     trailer = hashlib.sha1(bytes(body)).digest()
-    if spec.get("bad_trailer"):
+    if layout.get("bad_trailer"):
         trailer = bytes([trailer[0] ^ 1]) + trailer[1:]
     return bytes(body) + trailer
 

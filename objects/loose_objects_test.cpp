@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string zlib_compress(const std::string &bytes);
+
 // A fresh object directory for each test, named by the object-directory
 // variable.
 struct LooseStore : testing::Test {
@@ -56,6 +58,29 @@ struct LooseStore : testing::Test {
         std::string path = object_path(id);
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
+    }
+    // Stores content as a loose blob in another object directory.
+    static content_id install_blob_in(const std::string &dir, const std::string &content)
+    {
+        content_id id;
+        odb_hash_buffer(content.data(), content.size(), "blob", &id);
+        std::string hex = hex_from_content_id(id);
+        fs::create_directories(dir + "/" + hex.substr(0, 2));
+        std::ofstream(dir + "/" + hex.substr(0, 2) + "/" + hex.substr(2), std::ios::binary)
+            << zlib_compress("blob " + std::to_string(content.size()) + '\0' + content);
+        return id;
+    }
+    // How many alternates the list holds.
+    static int alternate_count()
+    {
+        int seen = 0;
+        odb_for_each_alternate(
+            [](alt_object_dir *, void *data) {
+                ++*static_cast<int *>(data);
+                return 0;
+            },
+            &seen);
+        return seen;
     }
     // Every file below the object directory that is not a final object name.
     std::vector<std::string> stray_files()
@@ -438,21 +463,11 @@ TEST_F(LooseStore, AlternatesAreReadAndDeduplicated)
     std::ofstream(first + "/info/alternates") << "relative\n";
     EXPECT_EXIT(
         {
-            int seen = 0;
-            odb_for_each_alternate(
-                [](alt_object_dir *, void *data) {
-                    ++*static_cast<int *>(data);
-                    return 0;
-                },
-                &seen);
+            int seen = alternate_count();
             // first and objects/../second; the own directory, the repeat,
             // the missing one and the relative entry of first are dropped.
-            content_id id;
-            odb_hash_buffer("shared", 6, "blob", &id);
+            content_id id = install_blob_in(second, "shared");
             std::string hex = hex_from_content_id(id);
-            fs::create_directories(second + "/" + hex.substr(0, 2));
-            std::ofstream(second + "/" + hex.substr(0, 2) + "/" + hex.substr(2))
-                << zlib_compress(std::string("blob 6") + '\0' + "shared");
             int type;
             unsigned long size;
             void *data = odb_read_object(id, &type, &size, nullptr);
@@ -463,10 +478,6 @@ TEST_F(LooseStore, AlternatesAreReadAndDeduplicated)
         },
         testing::ExitedWithCode(0), "ignoring relative alternate");
 }
-
-} // namespace
-
-namespace {
 
 TEST_F(LooseStore, AlternatesAreComparedAsWholeDirectories)
 {
@@ -482,19 +493,8 @@ TEST_F(LooseStore, AlternatesAreComparedAsWholeDirectories)
         << longer << "\n" << shorter << "\n" << shorter << "/\n" << longer << "/../objects\n";
     EXPECT_EXIT(
         {
-            int seen = 0;
-            odb_for_each_alternate(
-                [](alt_object_dir *, void *data) {
-                    ++*static_cast<int *>(data);
-                    return 0;
-                },
-                &seen);
-            content_id id;
-            odb_hash_buffer("short", 5, "blob", &id);
-            std::string hex = hex_from_content_id(id);
-            fs::create_directories(shorter + "/" + hex.substr(0, 2));
-            std::ofstream(shorter + "/" + hex.substr(0, 2) + "/" + hex.substr(2))
-                << zlib_compress(std::string("blob 5") + '\0' + "short");
+            int seen = alternate_count();
+            content_id id = install_blob_in(shorter, "short");
             int type;
             unsigned long size;
             void *data = odb_read_object(id, &type, &size, nullptr);

@@ -156,6 +156,9 @@ const char *win_env_get(const char *name);
 int compat_putenv(char *text);
 // The current environment as a null-terminated array.
 char **compat_environment();
+// Whether the first length bytes of two variable names name the same
+// variable (letter case counts on POSIX, not on Windows).
+bool compat_env_names_equal(const char *a, const char *b, size_t length);
 // A copy of the current environment with each change applied in order: a
 // text "name=value" sets the variable, a bare name removes it. Freed with
 // win_env_array_free.

@@ -65,6 +65,11 @@ char **compat_environment()
     return environ;
 }
 
+bool compat_env_names_equal(const char *a, const char *b, size_t length)
+{
+    return !strncmp(a, b, length);
+}
+
 int thr_processor_count()
 {
     long count = sysconf(_SC_NPROCESSORS_ONLN);

@@ -25,12 +25,6 @@ namespace {
 const char shell_path[] = "/bin/sh";
 constexpr int signal_limit = 31;
 
-// Length of the name part of an environment entry ("name=..." or "name").
-size_t entry_name_length(const char *entry)
-{
-    const char *equals = strchr(entry, '=');
-    return equals ? static_cast<size_t>(equals - entry) : strlen(entry);
-}
 
 bool is_runnable_file(const char *path)
 {
@@ -151,48 +145,7 @@ failed:
 
 } // namespace
 
-char **win_env_array_build(const char *const *changes)
-{
-    size_t count = 0;
-    while (environ && environ[count])
-        count++;
-    size_t capacity = count + 1;
-    char **array = static_cast<char **>(mem_alloc(capacity * sizeof(char *)));
-    for (size_t i = 0; i < count; i++)
-        array[i] = mem_dup_text(environ[i]);
-    for (; changes && *changes; changes++) {
-        const char *change = *changes;
-        size_t name_length = entry_name_length(change);
-        bool sets = change[name_length] == '=';
-        size_t i = 0;
-        while (i < count && !(entry_name_length(array[i]) == name_length &&
-                              !strncmp(array[i], change, name_length)))
-            i++;
-        if (i < count) {
-            free(array[i]);
-            if (sets) {
-                array[i] = mem_dup_text(change);
-            } else {
-                memmove(array + i, array + i + 1, (count - i - 1) * sizeof(char *));
-                count--;
-            }
-        } else if (sets) {
-            mem_grow_array(array, count + 2, capacity);
-            array[count++] = mem_dup_text(change);
-        }
-    }
-    array[count] = nullptr;
-    return array;
-}
 
-void win_env_array_free(char **array)
-{
-    if (!array)
-        return;
-    for (char **entry = array; *entry; entry++)
-        free(*entry);
-    free(array);
-}
 
 int win_pipe_pair(int descriptors[2])
 {

@@ -76,6 +76,11 @@ char **compat_environment()
     return _environ;
 }
 
+bool compat_env_names_equal(const char *a, const char *b, size_t length)
+{
+    return !_strnicmp(a, b, length);
+}
+
 int thr_processor_count()
 {
     SYSTEM_INFO info;

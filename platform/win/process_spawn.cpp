@@ -26,16 +26,7 @@ const char search_path_variable[] = "PATH";
 constexpr size_t probe_buffer_size = 260;
 constexpr DWORD pipe_buffer_size = 8192;
 
-size_t entry_name_length(const char *entry)
-{
-    const char *equals = strchr(entry, '=');
-    return equals ? static_cast<size_t>(equals - entry) : strlen(entry);
-}
 
-bool same_name(const char *entry, const char *change, size_t length)
-{
-    return entry_name_length(entry) == length && !_strnicmp(entry, change, length);
-}
 
 bool ends_with_suffix(const char *name)
 {
@@ -174,48 +165,7 @@ int win_env_entry_compare(const void *a, const void *b)
     return _stricmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
 }
 
-char **win_env_array_build(const char *const *changes)
-{
-    char **current = compat_environment();
-    size_t count = 0;
-    while (current && current[count])
-        count++;
-    size_t capacity = count + 1;
-    char **array = static_cast<char **>(mem_alloc(capacity * sizeof(char *)));
-    for (size_t i = 0; i < count; i++)
-        array[i] = mem_dup_text(current[i]);
-    for (; changes && *changes; changes++) {
-        const char *change = *changes;
-        size_t length = entry_name_length(change);
-        bool sets = change[length] == '=';
-        size_t i = 0;
-        while (i < count && !same_name(array[i], change, length))
-            i++;
-        if (i < count) {
-            free(array[i]);
-            if (sets) {
-                array[i] = mem_dup_text(change);
-            } else {
-                memmove(array + i, array + i + 1, (count - i - 1) * sizeof(char *));
-                count--;
-            }
-        } else if (sets) {
-            mem_grow_array(array, count + 2, capacity);
-            array[count++] = mem_dup_text(change);
-        }
-    }
-    array[count] = nullptr;
-    return array;
-}
 
-void win_env_array_free(char **array)
-{
-    if (!array)
-        return;
-    for (char **entry = array; *entry; entry++)
-        free(*entry);
-    free(array);
-}
 
 int win_create_process(const char *program_path, const char *const *argv,
                        char *const *environment, const char *directory, int prepend,

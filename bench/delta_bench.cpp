@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "objects/delta.h"
+#include "objects/delta/delta.h"
 
 namespace {
 

@@ -16,8 +16,8 @@ import struct
 import sys
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "objects",
-                                "testdata"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
 from make_pack import distance_bytes, entry_header, size_varint  # noqa: E402
 
 LARGE = 64 << 20

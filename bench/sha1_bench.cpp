@@ -2,7 +2,7 @@
 // 64 KiB to 16 MiB, and, when VOK_BENCH_FILE names a file, of hashing that
 // file read in 64 KiB pieces (what bench/sha1_vs_openssl.sh compares with
 // openssl).
-#include "objects/sha1.h"
+#include "objects/hash/sha1.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/alias.h"
-#include "base/config.h"
-#include "base/memory.h"
-#include "base/quote.h"
-#include "base/report.h"
-#include "base/run_command.h"
-#include "base/setup.h"
-#include "base/text_buf.h"
-#include "base/trace.h"
+#include "base/config/config.h"
+#include "base/process/alias.h"
+#include "base/process/run_command.h"
+#include "base/repo/setup.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/report/trace.h"
+#include "base/text/quote.h"
+#include "base/text/text_buf.h"
 #include "cli/cli.h"
 #include "platform/platform.h"
 

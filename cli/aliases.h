@@ -5,7 +5,7 @@
 // process with its status, or a command line that replaces the alias word.
 // Leading global options of that line are applied, except those that change
 // the environment, which are refused; an empty or recursive alias is fatal.
-// Requires the alias lookup and splitting of base/alias.h, repository
+// Requires the alias lookup and splitting of base/process/alias.h, repository
 // discovery, the global options and child processes.
 #pragma once
 

@@ -1,24 +1,28 @@
 // The 107 rows of the built-in command table, grouped by subject. The command
-// words live here and nowhere else.
-#include "cli/commands.h"
+// words live here and nowhere else. Each group names the folder that holds
+// its handlers: a command's handler is in that folder's file named by the
+// command word, with '-' written as '_' (verify-pack: verify_pack.cpp).
+#include "cli/command_table.h"
 
-#include "base/config_command.h"
-#include "base/help.h"
-#include "base/message_tidy.h"
-#include "base/repo_create.h"
-#include "base/show_variables.h"
-#include "objects/cat_file_command.h"
-#include "objects/commit_tree_command.h"
-#include "objects/index_pack_command.h"
-#include "objects/ls_tree_command.h"
-#include "objects/mktag_command.h"
-#include "objects/mktree_command.h"
-#include "objects/object_hash_command.h"
-#include "objects/pack_redundant_command.h"
-#include "objects/pack_verify.h"
-#include "objects/unpack_objects_command.h"
-#include "refs/ref_commands.h"
-#include "base/version.h"
+#include "cli/commands/config.h"
+#include "cli/commands/help.h"
+#include "cli/commands/init.h"
+#include "cli/commands/stripspace.h"
+#include "cli/commands/var.h"
+#include "cli/commands/version.h"
+#include "objects/commands/cat_file.h"
+#include "objects/commands/commit_tree.h"
+#include "objects/commands/hash_object.h"
+#include "objects/commands/index_pack.h"
+#include "objects/commands/ls_tree.h"
+#include "objects/commands/mktag.h"
+#include "objects/commands/mktree.h"
+#include "objects/commands/pack_redundant.h"
+#include "objects/commands/unpack_objects.h"
+#include "objects/commands/verify_pack.h"
+#include "refs/commands/check_ref_format.h"
+#include "refs/commands/symbolic_ref.h"
+#include "refs/commands/update_ref.h"
 
 namespace {
 
@@ -31,7 +35,7 @@ constexpr command_fn pending = cli_command_pending;
 } // namespace
 
 const command_entry command_table[] = {
-    // Front end and runtime services.
+    // Front end and runtime services: cli/commands/.
     {"config", config_command, G},
     {"help", help_command, 0},
     {"init", repo_create_command, 0},
@@ -39,7 +43,7 @@ const command_entry command_table[] = {
     {"var", show_variables_command, G},
     {"version", version_command, 0},
 
-    // Object store.
+    // Object store: objects/commands/.
     {"cat-file", object_inspect_command, S},
     {"commit-tree", commit_object_command, S},
     {"count-objects", pending, S},
@@ -58,7 +62,7 @@ const command_entry command_table[] = {
     {"unpack-objects", pack_unpack_command, S},
     {"verify-pack", pack_verify_command, 0},
 
-    // References and revision names.
+    // References and revision names: refs/commands/.
     {"branch", pending, S},
     {"check-ref-format", ref_name_check_command, 0},
     {"for-each-ref", pending, S},
@@ -71,7 +75,7 @@ const command_entry command_table[] = {
     {"update-ref", ref_update_command, S},
     {"verify-tag", pending, S},
 
-    // Index and working tree.
+    // Index and working tree: index/commands/.
     {"add", pending, S | W},
     {"check-attr", pending, S},
     {"checkout-index", pending, S | W},
@@ -87,7 +91,7 @@ const command_entry command_table[] = {
     {"update-index", pending, S},
     {"write-tree", pending, S},
 
-    // Diff, patch and merge.
+    // Diff, patch and merge: diff/commands/.
     {"apply", pending, G},
     {"diff-files", pending, S},
     {"diff-index", pending, S},
@@ -109,7 +113,7 @@ const command_entry command_table[] = {
     {"revert", pending, S | W},
     {"cherry-pick", pending, S | W},
 
-    // History.
+    // History: history/commands/.
     {"blame", pending, S},
     {"annotate", pending, S},
     {"bisect--helper", pending, S},
@@ -129,7 +133,7 @@ const command_entry command_table[] = {
     {"shortlog", pending, G | P},
     {"show-branch", pending, S},
 
-    // Repository exchange.
+    // Repository exchange: exchange/commands/.
     {"archive", pending, 0},
     {"bundle", pending, G},
     {"clone", pending, 0},
@@ -145,7 +149,7 @@ const command_entry command_table[] = {
     {"update-server-info", pending, S},
     {"upload-archive", pending, 0},
 
-    // Second words for commands above, with the same handlers.
+    // Second words for commands above, with the same handlers (and files).
     {"init-db", repo_create_command, 0},
     {"repo-config", config_command, G},
     {"fsck-objects", pending, S},

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/alias.h"
-#include "base/command_names.h"
-#include "base/config.h"
-#include "base/memory.h"
-#include "base/report.h"
-#include "base/text.h"
-#include "cli/commands.h"
+#include "base/config/config.h"
+#include "base/process/alias.h"
+#include "base/process/command_names.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/text/text.h"
+#include "cli/command_table.h"
 #include "platform/platform.h"
 
 namespace {

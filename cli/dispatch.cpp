@@ -5,16 +5,16 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "base/config.h"
-#include "base/env_var.h"
-#include "base/memory.h"
-#include "base/pager.h"
-#include "base/report.h"
-#include "base/setup.h"
-#include "base/text.h"
-#include "base/trace.h"
+#include "base/config/config.h"
+#include "base/process/env_var.h"
+#include "base/process/pager.h"
+#include "base/repo/setup.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/report/trace.h"
+#include "base/text/text.h"
 #include "cli/cli.h"
-#include "cli/commands.h"
+#include "cli/command_table.h"
 #include "platform/platform.h"
 
 int pager_choice = -1;

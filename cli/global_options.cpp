@@ -4,16 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/config.h"
-#include "base/env_var.h"
-#include "base/exec_path.h"
-#include "base/help.h"
-#include "base/memory.h"
-#include "base/report.h"
-#include "base/setup.h"
-#include "base/text.h"
+#include "base/config/config.h"
+#include "base/process/env_var.h"
+#include "base/process/exec_path.h"
+#include "base/repo/setup.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/text/text.h"
 #include "cli/cli.h"
-#include "objects/replace_setting.h"
+#include "cli/commands/help.h"
+#include "cli/usage.h"
+#include "objects/store/replace_setting.h"
 #include "platform/platform.h"
 
 namespace {

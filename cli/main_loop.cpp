@@ -4,17 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/command_names.h"
-#include "base/exec_path.h"
-#include "base/help.h"
-#include "base/report.h"
-#include "base/run_command.h"
-#include "base/setup.h"
-#include "base/text_buf.h"
-#include "base/trace.h"
+#include "base/process/command_names.h"
+#include "base/process/exec_path.h"
+#include "base/process/run_command.h"
+#include "base/repo/setup.h"
+#include "base/report/report.h"
+#include "base/report/trace.h"
+#include "base/text/text_buf.h"
 #include "cli/aliases.h"
 #include "cli/cli.h"
-#include "cli/commands.h"
+#include "cli/command_table.h"
+#include "cli/commands/help.h"
+#include "cli/usage.h"
 #include "cli/corrector.h"
 #include "platform/platform.h"
 

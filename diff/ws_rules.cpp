@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/report.h"
+#include "base/report/report.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // skipped); each name may be abbreviated to any beginning of it and may be
 // preceded by '-' to remove the rule. The text is applied to the default
 // rules; a name that matches no rule is ignored, and an empty name ends the
-// text. Requires base/report.h.
+// text. Requires base/report/report.h.
 #pragma once
 
 // Rule and error bits.

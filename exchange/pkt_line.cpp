@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "base/io.h"
-#include "base/report.h"
+#include "base/files/io.h"
+#include "base/report/report.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 // so their length field is '0' and three digits (at most 999). Formatting
 // overwrites the previous packet and is for the main thread only. A line
 // that would not fit, and every failed or empty write, is fatal. Requires
-// base/text_buf.h, base/io.h and base/report.h.
+// base/text/text_buf.h, base/files/io.h and base/report/report.h.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 
-#include "base/text_buf.h"
+#include "base/text/text_buf.h"
 #include "platform/platform.h"
 
 // Largest payload of a formatted packet line.

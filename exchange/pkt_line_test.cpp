@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "base/report.h"
+#include "base/report/report.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/hex.h"
-#include "base/io.h"
-#include "base/lock_file.h"
-#include "base/memory.h"
-#include "base/path_buffers.h"
-#include "base/report.h"
-#include "objects/commit.h"
-#include "objects/object_store.h"
-#include "objects/tag.h"
+#include "base/files/io.h"
+#include "base/files/lock_file.h"
+#include "base/files/path_buffers.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/text/hex.h"
+#include "objects/commit/commit.h"
+#include "objects/records/tag.h"
+#include "objects/store/object_store.h"
 #include "platform/platform.h"
 
 const char shallow_word[] = "shallow";

@@ -8,18 +8,18 @@
 // per process, handing each id to a registration routine (the commit
 // graft table's shallow markers), and replaces the file whole under its
 // lock. A malformed line is fatal. It also computes the boundary commits of
-// a history cut at a given depth. Requires base/path_buffers.h,
-// base/lock_file.h, base/io.h, base/report.h, base/hex.h, the commit
-// records and graft table (objects/commit.h, objects/tag.h) and the platform
+// a history cut at a given depth. Requires base/files/path_buffers.h,
+// base/files/lock_file.h, base/files/io.h, base/report/report.h, base/text/hex.h, the commit
+// records and graft table (objects/commit/commit.h, objects/records/tag.h) and the platform
 // layer.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "base/text_buf.h"
-#include "objects/content_id.h"
-#include "objects/object_table.h"
+#include "base/text/text_buf.h"
+#include "objects/hash/content_id.h"
+#include "objects/records/object_table.h"
 
 // The shallow file's name and the shallow capability word.
 extern const char shallow_word[];

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "objects/commit.h"
-#include "objects/record_test_support.h"
-#include "objects/tag.h"
+#include "objects/commit/commit.h"
+#include "objects/records/record_test_support.h"
+#include "objects/records/tag.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/setup.h"
+#include "base/repo/setup.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "objects/commit.h"
-#include "objects/object_store.h"
+#include "objects/commit/commit.h"
+#include "objects/store/object_store.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "base/config.h"
-#include "base/report.h"
+#include "base/config/config.h"
+#include "base/report/report.h"
 #include "fuzz/fatal_jump.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "objects/delta.h"
+#include "objects/delta/delta.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // fatal report jumps back into the target instead, which goes on with the
 // next input. Install fatal_jump_back with fatal_set_handler and call
 // setjmp(fatal_jump_target) before the code under test. Requires
-// base/report.h.
+// base/report/report.h.
 #pragma once
 
 #include <csetjmp>

@@ -15,7 +15,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "objects/pack_stream_index.h"
+#include "objects/pack/pack_stream_index.h"
 
 namespace {
 

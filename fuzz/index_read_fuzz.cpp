@@ -19,10 +19,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "base/report.h"
+#include "base/report/report.h"
 #include "fuzz/fatal_jump.h"
-#include "index/staging_index.h"
-#include "objects/sha1.h"
+#include "index/file/staging_index.h"
+#include "objects/hash/sha1.h"
 
 namespace {
 

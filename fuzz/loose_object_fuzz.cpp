@@ -12,7 +12,7 @@
 #include <string>
 #include <zlib.h>
 
-#include "objects/object_store.h"
+#include "objects/store/object_store.h"
 
 namespace {
 

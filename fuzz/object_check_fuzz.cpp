@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "objects/commit.h"
-#include "objects/object_check.h"
-#include "objects/object_store.h"
-#include "objects/tag.h"
-#include "objects/tree.h"
+#include "objects/commit/commit.h"
+#include "objects/records/object_check.h"
+#include "objects/records/tag.h"
+#include "objects/store/object_store.h"
+#include "objects/tree/tree.h"
 
 namespace {
 

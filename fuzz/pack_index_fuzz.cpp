@@ -15,8 +15,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "objects/pack_format.h"
-#include "objects/pack_read.h"
+#include "objects/pack/pack_format.h"
+#include "objects/pack/pack_read.h"
 
 namespace {
 

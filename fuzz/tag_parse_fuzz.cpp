@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "objects/tag.h"
+#include "objects/records/tag.h"
 
 namespace {
 

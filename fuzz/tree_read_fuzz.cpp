@@ -20,9 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/report.h"
+#include "base/report/report.h"
 #include "fuzz/fatal_jump.h"
-#include "objects/tree.h"
+#include "objects/tree/tree.h"
 
 namespace {
 

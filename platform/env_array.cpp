@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/memory.h"
+#include "base/report/memory.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/memory.h"
+#include "base/report/memory.h"
 #include "platform/platform.h"
 
 static void merge_runs(char *base, char *scratch, size_t count, size_t size,

@@ -4,7 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "base/memory.h"
+#include "base/report/memory.h"
 #include "platform/platform.h"
 
 struct dir_stream {

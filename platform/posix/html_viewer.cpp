@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/report.h"
+#include "base/report/report.h"
 #include "platform/platform.h"
 
 namespace {

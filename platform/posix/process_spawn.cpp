@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/memory.h"
+#include "base/report/memory.h"
 #include "platform/platform.h"
 
 extern char **environ;

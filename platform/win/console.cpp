@@ -17,8 +17,8 @@
 #include <cstring>
 #include <io.h>
 
-#include "base/memory.h"
-#include "base/report.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
 #include "platform/platform.h"
 
 namespace {

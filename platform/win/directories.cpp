@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <dirent.h>
 
-#include "base/config.h"
-#include "base/memory.h"
-#include "base/settings.h"
+#include "base/config/config.h"
+#include "base/config/settings.h"
+#include "base/report/memory.h"
 #include "platform/platform.h"
 #include "platform/win/wide_text.h"
 

@@ -14,7 +14,7 @@
 #include <direct.h>
 #include <io.h>
 
-#include "base/memory.h"
+#include "base/report/memory.h"
 #include "platform/platform.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/wide_text.h"

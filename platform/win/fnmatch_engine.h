@@ -10,7 +10,7 @@
 // Matching follows the pattern's positions through the text all at once,
 // so its time is proportional to the text length times the pattern length
 // whatever the pattern. Bytes are bytes: case folding covers ASCII only.
-// Requires base/memory.h for its working storage.
+// Requires base/report/memory.h for its working storage.
 #pragma once
 
 constexpr int fnm_nomatch = 1;

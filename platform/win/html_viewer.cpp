@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "base/report.h"
+#include "base/report/report.h"
 #include "platform/platform.h"
 
 namespace {

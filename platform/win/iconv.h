@@ -12,7 +12,7 @@
 // at input that is invalid or cannot be written in the target set, and
 // EINVAL at an incomplete sequence at the input's end; the pointers and
 // counts then stand at the first byte not converted. Include it through
-// platform/iconv.h. Requires Win32 (kernel32) and base/memory.h.
+// platform/iconv.h. Requires Win32 (kernel32) and base/report/memory.h.
 #pragma once
 
 #include <cstddef>

@@ -14,7 +14,7 @@
 #include <io.h>
 #include <process.h>
 
-#include "base/memory.h"
+#include "base/report/memory.h"
 #include "platform/platform.h"
 #include "platform/win/wide_text.h"
 

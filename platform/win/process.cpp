@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "base/memory.h"
+#include "base/report/memory.h"
 #include "platform/platform.h"
 #include "platform/win/wide_text.h"
 

@@ -15,7 +15,7 @@
 #include <io.h>
 #include <string>
 
-#include "base/memory.h"
+#include "base/report/memory.h"
 #include "platform/platform.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/wide_text.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/memory.h"
+#include "base/report/memory.h"
 #include "platform/platform.h"
 
 namespace {

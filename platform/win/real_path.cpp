@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/memory.h"
+#include "base/report/memory.h"
 #include "platform/platform.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/wide_text.h"

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "base/memory.h"
+#include "base/report/memory.h"
 #include "platform/win/regex_engine.h"
 
 static_assert(REG_EXTENDED == rx_extended && REG_ICASE == rx_icase && REG_NEWLINE == rx_newline &&

@@ -4,7 +4,7 @@
 // are the platform layer's own engine (platform/win/regex_engine.h) under
 // the names, types and flag values of <regex.h>, with the start-end
 // extension REG_STARTEND. Include it through platform/regex.h. Requires
-// the engine and base/memory.h.
+// the engine and base/report/memory.h.
 #pragma once
 
 #include <cstddef>

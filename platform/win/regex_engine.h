@@ -20,7 +20,7 @@
 // with rx_espace. A compiled program is read-only during execution, so one
 // program may be executed by several threads at once.
 //
-// Requires base/memory.h for all allocation.
+// Requires base/report/memory.h for all allocation.
 #pragma once
 
 #include <cstddef>

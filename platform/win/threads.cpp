@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <process.h>
 
-#include "base/report.h"
+#include "base/report/report.h"
 #include "platform/platform.h"
 #include "platform/win/error_codes.h"
 

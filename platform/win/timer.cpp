@@ -12,7 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "base/report.h"
+#include "base/report/report.h"
 #include "platform/platform.h"
 
 namespace {

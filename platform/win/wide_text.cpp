@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "base/memory.h"
+#include "base/report/memory.h"
 
 wchar_t *win_wide_from_utf8(const char *text)
 {

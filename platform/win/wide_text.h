@@ -4,7 +4,7 @@
 // runtime calls want UTF-16. A text that is not valid UTF-8 (for instance
 // one that came from the runtime's ANSI argument vector or environment) is
 // read in the ANSI code page instead, so that it still names the same file.
-// Requires base/memory.h for the copies it makes.
+// Requires base/report/memory.h for the copies it makes.
 #pragma once
 
 #include <windows.h>

@@ -1,0 +1,73 @@
+// Descriptor and stream I/O that finishes what it starts.
+//
+// Reads and writes retry interrupted calls and complete partial transfers;
+// the variants that end in _or_quit treat a reader that went away (a broken
+// pipe) as the normal end of the program, exit status 0, and any other
+// failure as fatal. Also the small wrappers that make a failing system
+// service fatal. Requires the platform layer and base/report/report.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct content_id;
+
+long io_read_retry(int fd, void *buffer, size_t count);
+long io_write_retry(int fd, const void *data, size_t count);
+// Bytes read: fewer than count only at end of file; -1 when the first read
+// fails.
+long io_read_full(int fd, void *buffer, size_t count);
+// count, or -1 (a write of 0 bytes counts as ENOSPC).
+long io_write_full(int fd, const void *data, size_t count);
+long io_write_all_or_quit(int fd, const void *data, size_t count);
+// 1 written, 0 failed (reported naming the destination).
+int io_write_all_or_report(int fd, const void *data, size_t count, const char *destination);
+// As io_write_all_or_report, but a broken pipe ends the program quietly.
+int io_write_all_or_report_pipe(int fd, const void *data, size_t count, const char *destination);
+// Flushes the stream; standard output to a regular file is only flushed when
+// it has an error (or the flush variable asks for it).
+void io_flush_or_quit(FILE *stream, const char *name);
+void io_sync_or_fail(int fd, const char *file_name);
+FILE *io_fdopen_or_fail(int fd, const char *mode);
+int io_dup_or_fail(int fd);
+
+// unlink, rmdir, and removal by mode (a nested-repository link is removed as
+// a directory), each warning about a failure other than "did not exist";
+// errno is kept.
+int io_unlink_reporting(const char *path);
+int io_rmdir_reporting(const char *path);
+int io_remove_entry_reporting(unsigned mode, const char *path);
+int io_report_failure(const char *operation, const char *path, int result);
+
+// Copies what remains of source to destination; closes source.
+int copy_fd_contents(int source_fd, int destination_fd);
+// Creates destination (which must not exist) as a copy of source: mode 0777
+// before the shared-repository adjustment when mode has an execute bit,
+// else 0666. 0, -1, or the failed open's result.
+int copy_file(const char *destination, const char *source, unsigned mode);
+// As copy_file, then gives the copy the source's access and modification
+// times.
+int copy_file_keep_times(const char *destination, const char *source, unsigned mode);
+
+// Temporary files whose creation must not fail (mode 0600, or the given
+// mode); the template's placeholder is filled in.
+int temp_make_or_fail(char *template_path);
+int temp_make_mode_or_fail(char *template_path, int mode);
+
+// Creates the keep marker of the pack with that id in the pack directory
+// (read-write, exclusive, mode 0600; missing directories are made), its
+// path formatted into buffer: the descriptor, or -1 with errno set (EEXIST
+// when the marker is there already).
+int io_create_pack_keep(char *buffer, size_t size, const content_id &pack_id);
+// Maps length bytes of fd from offset read-only; when that fails, releases
+// idle pack windows (keeping fd open) and tries once more, a second failure
+// being fatal. Null only for a failed mapping of length 0.
+void *io_map_or_fail(int fd, uint64_t offset, size_t length);
+
+// Quits quietly (status 0) when errno says the reader has gone.
+void io_quit_if_reader_gone(int error);
+
+// Name of the environment variable that decides whether standard output is
+// flushed after every record.
+extern const char io_flush_variable[];

@@ -1,0 +1,374 @@
+#include "base/files/lock_file.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/repo/setup.h"
+#include "base/report/report.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct scratch_dir {
+    std::string path;
+    scratch_dir()
+    {
+        char name[] = "/tmp/vok-lock-XXXXXX";
+        EXPECT_NE(mkdtemp(name), nullptr);
+        path = name;
+    }
+    ~scratch_dir() { fs::remove_all(path); }
+    std::string at(const std::string &name) const { return path + "/" + name; }
+};
+
+// Records must outlive the tests: the held-lock list keeps pointing at them.
+lock_record *new_record()
+{
+    return static_cast<lock_record *>(calloc(1, sizeof(lock_record)));
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+bool exists(const std::string &path)
+{
+    return fs::exists(fs::symlink_status(path));
+}
+
+TEST(Lock, CommitRenamesTheLockFileOverTheTarget)
+{
+    scratch_dir dir;
+    std::string target = dir.at("config");
+    write_file(target, "old");
+    lock_record *lock = new_record();
+    int fd = lock_take(lock, target.c_str(), lock_die_on_error);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(lock->descriptor, fd);
+    EXPECT_EQ(std::string(lock->name), target + ".lock");
+    EXPECT_EQ(lock->owner, static_cast<int>(getpid()));
+    ASSERT_EQ(write(fd, "new", 3), 3);
+    EXPECT_EQ(read_file(target), "old");
+
+    EXPECT_EQ(lock_commit(lock), 0);
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_FALSE(exists(target + ".lock"));
+    EXPECT_STREQ(lock->name, "");
+    EXPECT_EQ(lock->descriptor, -1);
+    // Committing again has nothing to rename.
+    EXPECT_EQ(lock_commit(lock), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    // The record can be used again, and a closed lock can still commit.
+    fd = lock_take(lock, target.c_str(), 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "third", 5), 5);
+    EXPECT_EQ(lock_close_fd(lock), 0);
+    EXPECT_EQ(lock->descriptor, -1);
+    EXPECT_EQ(lock_close_fd(lock), 0);
+    EXPECT_EQ(lock_commit(lock), 0);
+    EXPECT_EQ(read_file(target), "third");
+}
+
+TEST(Lock, RollbackLeavesNothingBehind)
+{
+    scratch_dir dir;
+    std::string target = dir.at("index");
+    write_file(target, "kept");
+    lock_record *lock = new_record();
+    int fd = lock_take(lock, target.c_str(), 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "dropped", 7), 7);
+    EXPECT_EQ(lock_rollback(lock), 0);
+    EXPECT_FALSE(exists(target + ".lock"));
+    EXPECT_EQ(read_file(target), "kept");
+    EXPECT_STREQ(lock->name, "");
+    EXPECT_EQ(lock_rollback(lock), 0);
+    // A fresh record is inactive: closing it touches no descriptor.
+    lock_record *fresh = new_record();
+    EXPECT_EQ(lock_close_fd(fresh), 0);
+    EXPECT_EQ(lock_rollback(fresh), 0);
+    EXPECT_NE(fcntl(0, F_GETFD), -1); // descriptor 0 is still open
+}
+
+TEST(Lock, ASecondTakerFailsWithEexistAndLeavesTheLockAlone)
+{
+    scratch_dir dir;
+    std::string target = dir.at("HEAD");
+    lock_record *first = new_record();
+    int fd = lock_take(first, target.c_str(), 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "mine", 4), 4);
+
+    lock_record *second = new_record();
+    errno = 0;
+    EXPECT_EQ(lock_take(second, target.c_str(), 0), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_STREQ(second->name, "");
+    EXPECT_EQ(read_file(target + ".lock"), "mine");
+    EXPECT_EQ(lock_rollback(second), 0);
+    EXPECT_TRUE(exists(target + ".lock"));
+
+    EXPECT_EXIT(lock_take(second, target.c_str(), lock_die_on_error),
+                testing::ExitedWithCode(exit_fatal),
+                "unable to create '" + target + ".lock': File exists.*\n.*no other vok");
+    EXPECT_EQ(read_file(target + ".lock"), "mine");
+    EXPECT_EQ(lock_rollback(first), 0);
+}
+
+TEST(Lock, FailureTextsNameTheAbsolutePath)
+{
+    scratch_dir dir;
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    unsetenv(path_logical_cwd_variable);
+    char *held = lock_failure_text("sub/file", EEXIST);
+    char *other = lock_failure_text("sub/file", ENOENT);
+    ASSERT_EQ(chdir(saved), 0);
+
+    std::string lock_path = dir.at("sub/file.lock");
+    EXPECT_EQ(std::string(other), "unable to create '" + lock_path + "': " + strerror(ENOENT));
+    std::string long_text = held;
+    EXPECT_EQ(long_text.rfind("unable to create '" + lock_path + "': " + strerror(EEXIST), 0),
+              0u);
+    EXPECT_NE(long_text.find("remove the file"), std::string::npos);
+    free(held);
+    free(other);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(lock_fail_error("/x/y", ENOENT), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("'/x/y.lock'"), std::string::npos);
+}
+
+TEST(Lock, ATargetTooLongForTheLockNameFailsWithEnametoolong)
+{
+    scratch_dir dir;
+    // The lock's name field holds 258 characters: a target of 253 fits.
+    std::string sub = dir.at(std::string(100, 'd'));
+    ASSERT_TRUE(fs::create_directory(sub));
+    std::string fits = sub + "/" + std::string(253 - sub.size() - 1, 'f');
+    ASSERT_EQ(fits.size(), 253u);
+    std::string too_long = fits + "g";
+
+    lock_record *lock = new_record();
+    ASSERT_GE(lock_take(lock, fits.c_str(), 0), 0);
+    EXPECT_EQ(lock_rollback(lock), 0);
+
+    errno = 0;
+    EXPECT_EQ(lock_take(lock, too_long.c_str(), 0), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_STREQ(lock->name, "");
+    EXPECT_FALSE(exists(too_long + ".lock"));
+    EXPECT_EXIT(lock_take(lock, too_long.c_str(), lock_die_on_error),
+                testing::ExitedWithCode(exit_fatal), strerror(ENAMETOOLONG));
+}
+
+TEST(Lock, AFailedCommitKeepsTheLockForARollback)
+{
+    scratch_dir dir;
+    std::string target = dir.at("refs");
+    ASSERT_TRUE(fs::create_directories(target + "/inside"));
+    lock_record *lock = new_record();
+    ASSERT_GE(lock_take(lock, target.c_str(), 0), 0);
+    EXPECT_EQ(lock_commit(lock), -1);
+    EXPECT_EQ(std::string(lock->name), target + ".lock");
+    EXPECT_TRUE(exists(target + "/inside"));
+    EXPECT_EQ(lock_rollback(lock), 0);
+    EXPECT_FALSE(exists(target + ".lock"));
+}
+
+TEST(Lock, TakeForAppendCopiesTheCurrentContent)
+{
+    scratch_dir dir;
+    std::string existing = dir.at("log");
+    write_file(existing, "line 1\n");
+    lock_record *lock = new_record();
+    int fd = lock_take_for_append(lock, existing.c_str(), lock_die_on_error);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "line 2\n", 7), 7);
+    EXPECT_EQ(lock_commit(lock), 0);
+    EXPECT_EQ(read_file(existing), "line 1\nline 2\n");
+
+    std::string missing = dir.at("new");
+    fd = lock_take_for_append(lock, missing.c_str(), 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(lock_close_fd(lock), 0);
+    EXPECT_EQ(read_file(missing + ".lock"), "");
+    EXPECT_EQ(lock_commit(lock), 0);
+    EXPECT_TRUE(exists(missing));
+
+    // A target that opens but cannot be read: the copy fails, the lock stays
+    // held with its descriptor closed.
+    std::string unreadable = dir.at("adir");
+    ASSERT_TRUE(fs::create_directory(unreadable));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(lock_take_for_append(lock, unreadable.c_str(), 0), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lock->descriptor, -1);
+    EXPECT_TRUE(exists(unreadable + ".lock"));
+    EXPECT_EXIT(
+        {
+            lock_record *again = new_record();
+            std::string other = dir.at("bdir");
+            fs::create_directory(other);
+            lock_take_for_append(again, other.c_str(), lock_die_on_error);
+            exit(0);
+        },
+        testing::ExitedWithCode(exit_fatal), "");
+    EXPECT_EQ(lock_rollback(lock), 0);
+    EXPECT_FALSE(exists(unreadable + ".lock"));
+    EXPECT_FALSE(exists(dir.at("bdir.lock")));
+}
+
+TEST(Lock, TheIndexLockCommitsToTheAlternateTargetWhenOneIsSet)
+{
+    scratch_dir dir;
+    repo_set_dir(dir.path.c_str());
+    std::string index = dir.at("index");
+    EXPECT_EQ(std::string(repo_index_file_path()), index);
+    lock_record *lock = new_record();
+    int fd = lock_take_index(lock, 1);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::string(lock->name), index + ".lock");
+    ASSERT_EQ(write(fd, "partial", 7), 7);
+    std::string alternate = dir.at("next-index");
+    lock_set_index_alt_target(alternate.c_str());
+    EXPECT_EQ(lock_commit_index(lock), 0);
+    EXPECT_EQ(read_file(alternate), "partial");
+    EXPECT_FALSE(exists(index));
+    EXPECT_FALSE(exists(index + ".lock"));
+
+    lock_set_index_alt_target(nullptr);
+    ASSERT_GE(lock_take_index(lock, 0), 0);
+    EXPECT_EQ(lock_commit_index(lock), 0);
+    EXPECT_TRUE(exists(index));
+
+    std::string held = index + ".lock";
+    write_file(held, "");
+    EXPECT_EQ(lock_take_index(lock, 0), -1);
+    EXPECT_EXIT(lock_take_index(lock, 1), testing::ExitedWithCode(exit_fatal), "File exists");
+    repo_set_dir(repo_dir_default_name);
+}
+
+TEST(LockDeathTest, ALockHeldAtExitIsRemoved)
+{
+    scratch_dir dir;
+    std::string target = dir.at("packed");
+    EXPECT_EXIT(
+        {
+            lock_take(new_record(), target.c_str(), lock_die_on_error);
+            lock_take(new_record(), (target + "2").c_str(), lock_die_on_error);
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            lock_take(new_record(), target.c_str(), lock_die_on_error);
+            fatal_exit("stopping here");
+        },
+        testing::ExitedWithCode(exit_fatal), "stopping here");
+    EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+// Forks a child that runs body and then exits with 0; returns its wait
+// status.
+template <typename Body>
+int run_in_child(Body body)
+{
+    pid_t child = fork();
+    if (!child) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return status;
+}
+
+TEST(LockDeathTest, ALockHeldWhenASignalArrivesIsRemoved)
+{
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        scratch_dir dir;
+        std::string target = dir.at("config");
+        write_file(target, "old");
+        int status = run_in_child([&] {
+            int fd = lock_take(new_record(), target.c_str(), 0);
+            if (fd < 0 || write(fd, "new", 3) != 3)
+                _exit(2);
+            raise(signal_number);
+            _exit(3);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << signal_number << " status " << status;
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_FALSE(exists(target + ".lock")) << signal_number;
+        EXPECT_EQ(read_file(target), "old");
+    }
+}
+
+TEST(LockDeathTest, AChildLeavesItsParentsLocksAlone)
+{
+    scratch_dir dir;
+    std::string target = dir.at("config");
+    lock_record *lock = new_record();
+    int fd = lock_take(lock, target.c_str(), 0);
+    ASSERT_GE(fd, 0);
+
+    int status = run_in_child([] { exit(0); });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(exists(target + ".lock"));
+
+    status = run_in_child([] { raise(SIGTERM); });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(exists(target + ".lock"));
+
+    // A lock the child takes itself is the child's to remove.
+    std::string own = dir.at("own");
+    status = run_in_child([&] {
+        lock_take(new_record(), own.c_str(), lock_die_on_error);
+        exit(0);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(exists(own + ".lock"));
+    EXPECT_TRUE(exists(target + ".lock"));
+
+    EXPECT_EQ(lock_commit(lock), 0);
+    EXPECT_TRUE(exists(target));
+}
+
+TEST(Lock, ALinkAtTheLockNameIsNeverFollowed)
+{
+    scratch_dir dir;
+    std::string target = dir.at("HEAD");
+    std::string elsewhere = dir.at("elsewhere");
+    ASSERT_EQ(symlink(elsewhere.c_str(), (target + ".lock").c_str()), 0);
+    lock_record *lock = new_record();
+    for (int flags : {0, lock_no_follow}) {
+        errno = 0;
+        EXPECT_EQ(lock_take(lock, target.c_str(), flags), -1);
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_FALSE(exists(elsewhere));
+    }
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+// Path texts.
+//
+// '/' is the separator everywhere; a path is absolute when the platform
+// says it has a root prefix. Path texts hold at most 258 characters plus the
+// terminator; longer results are fatal. Results in static buffers stay valid
+// until the next call of the same operation. Also the path operations on
+// texts: normalisation, relative paths, suffix stripping, the longest listed
+// ancestor, home-directory expansion, and the shared-repository permission
+// setting applied to a file. Requires the platform layer and the
+// shared-repository setting of base/repo/setup.h.
+#pragma once
+
+#include <cstddef>
+
+// The longest path text, terminator excluded.
+constexpr size_t path_max_length = 258;
+
+inline bool path_is_absolute(const char *path);
+// A drive letter and ':' at the start, where the platform has drives.
+bool path_has_drive_prefix(const char *path);
+// Absolute form of path in a static 260-byte buffer.
+const char *path_make_absolute(const char *path);
+// path without the trailing path components that equal suffix, as a new
+// copy; null when suffix does not end path in whole components.
+char *path_strip_suffix(const char *path, const char *suffix);
+// path after a leading "./" and the '/' characters that follow it.
+const char *path_skip_dot_slash(const char *path);
+// Copies source into destination (which may be the same buffer) with each
+// run of separators ('/' or '\\') made one '/', "." components dropped and
+// ".." components removing the component before them; a drive prefix and a
+// trailing separator are kept. -1 when a ".." has nothing left to remove.
+int path_normalise(char *destination, const char *source);
+// The rest of path below base, in a static 260-byte buffer ("." when they
+// are the same directory); path itself when it does not lie at or below base
+// or base is null or empty.
+const char *path_relative_to(const char *path, const char *base);
+// Length of the longest entry of list (entries separated by the platform's
+// list separator) that is an absolute directory containing path; -1 when
+// there is none, and for path "/".
+int path_longest_ancestor(const char *path, const char *list);
+// 0 when path begins with '/' or '~' and has no "." or ".." component;
+// -1 otherwise (also for a null path).
+int path_is_plain_absolute(const char *path);
+// New copy of path with a leading "~" or "~/" replaced by the home
+// directory; null when the home directory is unknown or path names another
+// user's home ("~user").
+char *path_expand_home(const char *path);
+// Applies the shared-repository setting to the permissions of path, whose
+// mode (file-type bits included) is given or, with 0, read with lstat.
+// 0, -1 when lstat fails, -2 when chmod fails.
+int path_apply_shared_mode(const char *path, int mode);
+// Makes the missing leading directories of path (mode 0777, then the shared
+// permissions), editing path in place and restoring it: 0; -1 a directory
+// cannot be made; -2 the shared permissions cannot be applied; -3 a leading
+// component exists and is not a directory.
+int path_make_parent_dirs(char *path);
+// The same on a private copy.
+int path_make_parent_dirs_copy(const char *path);
+// Environment variable naming the logical current directory.
+extern const char path_logical_cwd_variable[];
+
+#include "platform/platform.h"
+
+inline bool path_is_absolute(const char *path)
+{
+    return win_root_prefix_length(path) > 0;
+}

@@ -1,0 +1,109 @@
+#include "base/process/editor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "base/config/settings.h"
+#include "base/testing/test_support.h"
+
+namespace {
+
+using test_support::scoped_env;
+
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Editor, TheChoiceDependsOnTheTerminalAndTheVariables)
+{
+    const char *saved = editor_cmd_cfg;
+    struct {
+        const char *term, *override_value, *configured, *visual, *general, *chosen;
+    } cases[] = {
+        {"xterm", "ov", "cfg", "vis", "gen", "ov"},
+        {"xterm", nullptr, "cfg", "vis", "gen", "cfg"},
+        {"xterm", nullptr, nullptr, "vis", "gen", "vis"},
+        {"xterm", nullptr, nullptr, nullptr, "gen", "gen"},
+        {"xterm", nullptr, nullptr, nullptr, nullptr, "vi"},
+        // Without screen control the visual editor and the default are out.
+        {"dumb", nullptr, nullptr, "vis", "gen", "gen"},
+        {nullptr, nullptr, nullptr, "vis", nullptr, nullptr},
+        {"dumb", nullptr, nullptr, nullptr, nullptr, nullptr},
+        {"dumb", nullptr, "cfg", "vis", "gen", "cfg"},
+    };
+    for (auto &c : cases) {
+        scoped_env term("TERM", c.term);
+        scoped_env override_env(editor_variable, c.override_value);
+        scoped_env visual("VISUAL", c.visual);
+        scoped_env general("EDITOR", c.general);
+        editor_cmd_cfg = c.configured;
+        const char *chosen = editor_choose();
+        if (c.chosen)
+            EXPECT_STREQ(chosen, c.chosen);
+        else
+            EXPECT_EQ(chosen, nullptr);
+    }
+    editor_cmd_cfg = saved;
+}
+
+TEST(Editor, EditingRunsTheEditorThroughTheShellAndReadsTheFileBack)
+{
+    char name[] = "/tmp/vok-editor-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string path = std::string(name) + "/message";
+    struct {
+        const char *editor;
+        int result;
+        const char *content;
+    } cases[] = {
+        {":", 0, "alpha\n"},
+        {"sed -i -e s/alpha/beta/", 0, "beta\n"},
+        {"f() { echo \"$VOK_TEST_WORD\" >> \"$1\"; }; f", 0, "alpha\ngiven\n"},
+        {"false", -1, "alpha\n"},
+    };
+    const char *changes[] = {"VOK_TEST_WORD=given", nullptr};
+    for (auto &c : cases) {
+        std::ofstream(path) << "alpha\n";
+        scoped_env editor(editor_variable, c.editor);
+        text_buf buffer;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(editor_edit_file(path.c_str(), &buffer, changes), c.result) << c.editor;
+        std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_file(path), c.content) << c.editor;
+        if (!c.result)
+            EXPECT_STREQ(buffer.data, c.content) << c.editor;
+        else
+            EXPECT_EQ(errors, "error: there was a problem with the editor 'false'\n");
+        tbuf_free_data(&buffer);
+    }
+    fs::remove_all(name);
+}
+
+TEST(Editor, NoEditorIsAnError)
+{
+    scoped_env term("TERM", nullptr);
+    scoped_env override_env(editor_variable, nullptr);
+    scoped_env visual("VISUAL", "vis");
+    scoped_env general("EDITOR", nullptr);
+    const char *saved = editor_cmd_cfg;
+    editor_cmd_cfg = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(editor_edit_file("/nonexistent", nullptr, nullptr), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "error: the terminal cannot run an editor and none is set; set VOK_EDITOR or EDITOR\n");
+    editor_cmd_cfg = saved;
+}
+
+} // namespace

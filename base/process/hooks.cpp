@@ -1,0 +1,62 @@
+#include "base/process/hooks.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/files/path.h"
+#include "base/files/path_buffers.h"
+#include "base/process/run_command.h"
+#include "base/repo/setup.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/text/text_buf.h"
+#include "platform/platform.h"
+
+const char hook_dir_name[] = "hooks";
+
+int proc_run_hook(const char *index_file, const char *name, ...)
+{
+    const char *path = path_in_repo("%s/%s", hook_dir_name, name);
+    if (path == path_bad_text || !strcmp(path, path_bad_text))
+        fatal_exit("the path of the hook '%s' is too long", name);
+    file_status st;
+    if (win_stat_follow(path, &st))
+        return 0;
+    if (!compat_file_is_executable(path)) {
+        report_warning("the hook '%s' was skipped: it is not executable", path);
+        return 0;
+    }
+
+    size_t count = 0, capacity = 24;
+    const char **argv = static_cast<const char **>(mem_alloc(capacity * sizeof(char *)));
+    char *hook_path = mem_dup_text(path);
+    argv[count++] = hook_path;
+    va_list args;
+    va_start(args, name);
+    for (const char *word = va_arg(args, const char *); word; word = va_arg(args, const char *)) {
+        mem_grow_array(argv, count + 2, capacity);
+        argv[count++] = word;
+    }
+    va_end(args);
+    argv[count] = nullptr;
+
+    child_spec child;
+    proc_spec_from_argv(&child, argv, run_no_stdin | run_stdout_to_stderr);
+    text_buf index_entry;
+    const char *changes[2] = {nullptr, nullptr};
+    if (index_file) {
+        // The whole path or nothing: a hook given a cut path would work on
+        // the wrong index.
+        if (strlen(index_file) > path_max_length)
+            fatal_exit("the index path for the hook '%s' is too long: %s", name, index_file);
+        tbuf_printf(&index_entry, "%s=%s", index_file_variable, index_file);
+        changes[0] = index_entry.data;
+        child.environment_changes = changes;
+    }
+    int status = proc_run(&child);
+    tbuf_free_data(&index_entry);
+    free(argv);
+    free(hook_path);
+    return status;
+}

@@ -1,0 +1,208 @@
+// Repository discovery and set-up.
+//
+// Before a command runs, dispatch asks this module to find the repository:
+// either the environment names the repository directory (and perhaps the
+// work tree), or discovery walks up from the current directory until it
+// meets a directory that holds a ".vok" repository directory or a
+// repository-link file, or is itself a bare repository. The module keeps
+// the repository's locations (directory, object directory, index file,
+// graft file) and the work tree, checks the repository format version,
+// reads the shared-repository setting, computes the command's prefix (the
+// starting directory relative to the top of the work tree), turns
+// command-line paths into paths relative to the top, makes paths real and
+// absolute, and enters a repository that a client names. Every environment
+// variable that this area reads is named here.
+//
+// All state is program-wide and single-threaded; discovery changes the
+// process's current directory. Requires the configuration reader, path
+// buffers, environment setting and the platform layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Names.
+
+// Environment variables.
+extern const char repo_dir_variable[];        // the repository directory
+extern const char work_tree_variable[];       // the work tree
+extern const char object_dir_variable[];      // the object directory
+extern const char index_file_variable[];      // the staging index file
+extern const char graft_file_variable[];      // the graft file
+extern const char ceiling_dirs_variable[];    // directories the walk stops below
+extern const char across_fs_variable[];       // the walk may cross file systems
+
+// The name of a work tree's repository directory, and of a repository-link
+// file that stands in its place.
+extern const char repo_dir_default_name[];
+// The text a repository-link file begins with, before the target's path.
+extern const char repo_link_prefix[];
+// Suffixes and names of the locations inside the repository directory.
+extern const char repo_object_dir_suffix[];   // "/objects"
+extern const char repo_index_file_suffix[];   // "/index"
+extern const char repo_graft_file_name[];     // relative to the repository directory
+
+// ---------------------------------------------------------------------------
+// Program-wide state.
+
+// -1 undecided, 0 not bare, 1 bare: set by the bare global option and the
+// configuration, cleared once a work tree is known.
+extern int bare_repo_setting;
+// The configured work tree (configuration or discovery), a copy, or null.
+extern char *work_tree_path;
+// Cached answers, -1 undecided: is the current directory inside the work
+// tree, inside the repository directory.
+extern int inside_work_tree_state;
+extern int inside_repo_dir_state;
+// The repository format version read from the configuration; 0 is the only
+// supported one.
+extern int repo_format_ver;
+// The shared-repository permission setting: 0 not shared, a positive mode
+// whose bits are added, or the negative of an exact mode.
+extern int shared_repo_mode;
+
+// The start-up record whose first word receives the inside-a-repository
+// flag (1 or 0) at the end of every discovery.
+struct startup_record {
+    int inside_repository;
+};
+extern startup_record *startup_record_ptr;
+
+// ---------------------------------------------------------------------------
+// Locations, computed on first use and again whenever the repository
+// directory changes.
+
+// The repository directory: the repository-directory variable, else the
+// target of a repository-link file named ".vok" in the current directory,
+// else ".vok". The other locations come from their variables, else from the
+// repository directory. The no-replacement variable clears
+// replace_lookup_on.
+void repo_load_locations();
+// Sets the repository-directory variable to path (overwriting) and
+// recomputes every location. 0, or -1 after an error naming the path.
+int repo_switch_dir(const char *path);
+// repo_switch_dir for callers that cannot go on without it: a failure is
+// fatal.
+void repo_set_dir(const char *path);
+const char *repo_dir_path();
+const char *repo_object_dir_path();
+const char *repo_index_file_path();
+const char *repo_graft_file_path();
+// 1 once the locations have been computed.
+int repo_dir_known();
+
+// ---------------------------------------------------------------------------
+// The work tree.
+
+// The work tree, or null; decided once per run: the work-tree variable
+// (made real and absolute), else the configured work tree unless the
+// repository is bare (a relative one is taken inside the repository
+// directory).
+const char *repo_work_tree_path();
+// 1 when bare_repo_setting is not 0 (also while undecided) and there is no
+// work tree.
+int repo_is_bare_mode();
+// Sets the work tree to the real absolute form of path; fatal once the
+// configuration has decided bare_repo_setting.
+void repo_assign_work_tree(const char *path);
+// The current directory becomes the configured work tree, and the current
+// directory is inside it.
+void repo_use_cwd_as_work_tree();
+// Changes into the top of the work tree, once per run, keeping the
+// repository directory reachable; fatal without a work tree.
+void repo_enter_work_tree();
+// 0 / 1, computed on first use and cached in the two state words.
+int repo_cwd_in_work_tree();
+int repo_cwd_in_repo_dir();
+
+// ---------------------------------------------------------------------------
+// Checks.
+
+// Reads all configuration with repo_format_handler. A format version above
+// 0 is fatal when not_ok is null; otherwise it gives two warnings, sets
+// *not_ok to -1 and returns -1. 0 when the version is supported.
+int repo_check_format(int *not_ok);
+// The fatal form.
+void repo_check_format_strict();
+// The configuration callback of the format check: the format version, the
+// shared-repository setting, the bare switch and the work tree.
+int repo_format_handler(const char *key, const char *value, void *data);
+// The permission mode of a shared-repository value (see shared_repo_mode);
+// a number that is no valid mode is fatal.
+int repo_parse_shared_setting(const char *key, const char *value);
+// 1 when path holds an object directory, a reference directory and a valid
+// head file; a path too long for the names inside it is fatal.
+int repo_is_repo_dir(const char *path);
+// 0 when the file at path is a valid head file (a symbolic reference into
+// the reference namespace, or 40 hexadecimal digits), else -1.
+int repo_check_head_file(const char *path);
+// The real absolute repository directory that the repository-link file at
+// path names (new text), or null when path is not a regular file. A file
+// that is no repository-link file, names no path, or names no repository is
+// fatal.
+char *repo_read_link_file(const char *path);
+// The device number of the file system that holds path; fatal (naming
+// shown, or path when shown is null) when it cannot be read.
+uint64_t repo_device_of(const char *path, const char *shown);
+
+// ---------------------------------------------------------------------------
+// Discovery.
+
+// Finds the repository and returns the command's prefix (ending in '/'), or
+// null when the command starts at the top of the work tree, outside it, or
+// in a bare repository. With not_found null every failure is fatal;
+// otherwise a failed search or a stop at a file-system boundary sets
+// *not_found to 1 and returns null, and an unsupported format sets it to -1.
+const char *repo_discover(int *not_found);
+// Discovery that must succeed; the prefix also follows a work tree that
+// the configuration or the work-tree variable names.
+const char *repo_discover_strict();
+
+// ---------------------------------------------------------------------------
+// Command-line paths.
+
+// The name alone when it is absolute, else the prefix's first prefix_length
+// bytes followed by the name, in a static 260-byte buffer, with the
+// platform's other separator turned into '/'. Fatal when it does not fit.
+const char *repo_prefix_name(const char *prefix, size_t prefix_length, const char *name);
+// 1 when the (prefixed) path exists, 0 when it or a leading directory is
+// missing; any other failure is fatal.
+int repo_path_exists(const char *prefix, const char *name);
+// Fatal (ambiguous argument) when the current directory is inside the work
+// tree but not inside the repository directory, the argument does not
+// begin with '-' and it names an existing path.
+void repo_check_not_path(const char *prefix, const char *argument);
+// 1 when the argument names an existing path; fatal otherwise (a flag after
+// file names, or neither a revision nor a path in the work tree).
+int repo_check_is_path(const char *prefix, const char *argument);
+// A command-line path as a new text relative to the top of the work tree:
+// a relative path is joined to the prefix, an absolute one must lie inside
+// the work tree; the result is normalised. Fatal for a path outside.
+char *repo_join_prefix_strict(const char *prefix, size_t prefix_length, const char *path);
+// Every entry of the null-terminated array replaced in place by
+// repo_join_prefix_strict; without entries, a static {prefix, null} when
+// there is a prefix, else null.
+const char **repo_prefix_args(const char *prefix, const char **paths);
+
+// ---------------------------------------------------------------------------
+// Real paths. (path_make_absolute, which keeps the logical current
+// directory, is in base/files/path.h.)
+
+// 1 when stat succeeds and path is a directory.
+int path_is_directory(const char *path);
+// The physical absolute form of path in a static 260-byte buffer: the
+// directory is resolved, a last component that is not a directory is kept
+// as it stands (a symbolic link there is resolved where the platform can).
+// Fatal when path is over 258 characters, the result over 259, or a
+// directory cannot be resolved.
+const char *path_real_absolute(const char *path);
+
+// ---------------------------------------------------------------------------
+// The serving side.
+
+// Enters the repository that a client named and returns the path used (a
+// static text), or null when it names no repository. Without strict, a
+// trailing '/' is dropped, '~' expanded, and the suffixes ".vok/.vok",
+// "/.vok", ".vok" and "" tried in turn. A format above 0 is fatal.
+const char *repo_enter_path(const char *path, int strict);

@@ -1,0 +1,261 @@
+// Bringing the cached tree up to date: hashing (and writing) the tree
+// objects of the stale directories, and writing the whole index as trees.
+#include <cstdlib>
+#include <cstring>
+
+#include "base/files/lock_file.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/text/text_buf.h"
+#include "index/file/cached_tree.h"
+#include "index/file/staging_index.h"
+#include "objects/hash/content_id.h"
+#include "objects/records/object_table.h"
+#include "objects/store/object_store.h"
+#include "objects/tree/tree.h"
+
+namespace {
+
+constexpr int report_limit = 10;
+
+bool below(const staged_entry *entry, const char *base, size_t base_length)
+{
+    return idx_entry_path_length(entry) > base_length && !memcmp(entry->path, base, base_length);
+}
+
+// Whether a valid node's entry count agrees with the entries: those below
+// base are contiguous, so the count must end exactly where they end. A
+// count that does not (the extension was damaged) makes the node stale.
+bool count_agrees(int covered, staged_entry *const *entries, int count, const char *base,
+                  size_t base_length)
+{
+    if (covered > count)
+        return false;
+    if (!base_length)
+        return covered == count;
+    if (!covered || !below(entries[covered - 1], base, base_length))
+        return false;
+    return covered == count || !below(entries[covered], base, base_length);
+}
+
+int ctree_update_node(cached_tree_node *node, staged_entry *const *entries, int count,
+                      const char *base, size_t base_length, int missing_ok, int dry_run)
+{
+    if (node->entry_count >= 0 && odb_has_object(node->id) &&
+        count_agrees(node->entry_count, entries, count, base, base_length))
+        return node->entry_count;
+    node->entry_count = -1;
+
+    for (int i = 0; i < node->child_count; i++)
+        node->children[i]->used = 0;
+
+    for (int i = 0; i < count;) {
+        const staged_entry *entry = entries[i];
+        if (!below(entry, base, base_length))
+            break;
+        size_t length = idx_entry_path_length(entry);
+        const char *rest = entry->path + base_length;
+        const char *slash = static_cast<const char *>(memchr(rest, '/', length - base_length));
+        if (!slash) {
+            i++;
+            continue;
+        }
+        size_t sub_length = static_cast<size_t>(slash - rest);
+        cached_tree_child *child = ctree_child(node, rest, sub_length, 1);
+        if (!child->node)
+            child->node = ctree_node_new();
+        int covered = ctree_update_node(child->node, entries + i, count - i, entry->path,
+                                        base_length + sub_length + 1, missing_ok, dry_run);
+        if (covered < 0)
+            return covered;
+        i += covered;
+        child->used = 1;
+    }
+
+    for (int i = 0; i < node->child_count;) {
+        if (node->children[i]->used) {
+            i++;
+            continue;
+        }
+        cached_tree_child *child = node->children[i];
+        ctree_release(&child->node);
+        free(child);
+        node->child_count--;
+        memmove(node->children + i, node->children + i + 1,
+                static_cast<size_t>(node->child_count - i) * sizeof(cached_tree_child *));
+    }
+
+    text_buf content;
+    tbuf_scope release(content);
+    tbuf_setup(&content, 8192);
+    int i = 0;
+    while (i < count) {
+        const staged_entry *entry = entries[i];
+        if (!below(entry, base, base_length))
+            break;
+        size_t length = idx_entry_path_length(entry);
+        const char *rest = entry->path + base_length;
+        const char *slash = static_cast<const char *>(memchr(rest, '/', length - base_length));
+        uint32_t mode;
+        size_t name_length;
+        const content_id *id;
+        if (slash) {
+            name_length = static_cast<size_t>(slash - rest);
+            cached_tree_child *child = ctree_child(node, rest, name_length, 0);
+            if (!child || !child->node)
+                fatal_exit("cached tree of '%.*s' is missing", static_cast<int>(slash - entry->path),
+                           entry->path);
+            mode = tree_mode_dir;
+            id = &child->node->id;
+            i += child->node->entry_count;
+        } else {
+            name_length = length - base_length;
+            mode = entry->mode;
+            id = &entry->id;
+            i++;
+            bool nested = (mode & tree_mode_type_mask) == tree_mode_nested;
+            if ((entry->flags & idx_flag_removed) && nested)
+                continue;
+            if (!missing_ok && !nested && !odb_has_object(entry->id))
+                return report_error("invalid object %06o %s for '%s'", mode,
+                                    hex_from_content_id(entry->id), entry->path);
+            if (entry->flags & idx_flag_removed)
+                continue;
+        }
+        tbuf_printf(&content, "%o ", mode);
+        tbuf_append(&content, rest, name_length);
+        tbuf_append_byte(&content, '\0');
+        tbuf_append(&content, id->hash, content_id_size);
+    }
+
+    const char *tree_type = obj_type_name(obj_type_tree);
+    if (dry_run)
+        odb_hash_buffer(content.data, content.length, tree_type, &node->id);
+    else if (odb_write_object(content.data, content.length, tree_type, &node->id) < 0)
+        return -1;
+    node->entry_count = i;
+    return i;
+}
+
+// Counts one report of a kind: false once the limit was passed, after the
+// closing line.
+bool may_report(int *reports)
+{
+    if (*reports == report_limit) {
+        con_print_stream(stderr, "...and more\n");
+        (*reports)++;
+    }
+    if (*reports > report_limit)
+        return false;
+    (*reports)++;
+    return true;
+}
+
+// The stage-0 entry with exactly that path among the sorted entries.
+const staged_entry *find_file(staged_entry *const *entries, int count, const char *path,
+                              size_t length)
+{
+    char *copy = length >= idx_flag_name_mask ? mem_dup_bytes(path, length) : nullptr;
+    const char *name = copy ? copy : path;
+    uint32_t flags = idx_make_flags(length, 0);
+    int low = 0;
+    int high = count;
+    const staged_entry *found = nullptr;
+    while (low < high) {
+        int middle = low + (high - low) / 2;
+        int order = idx_cmp_name_flags(name, flags, entries[middle]->path, entries[middle]->flags);
+        if (!order) {
+            found = entries[middle];
+            break;
+        }
+        if (order < 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    free(copy);
+    return found;
+}
+
+} // namespace
+
+int ctree_rebuild(cached_tree_node *root, staged_entry *const *entries, int count,
+                  int missing_ok, int dry_run)
+{
+    int reports = 0;
+    for (int i = 0; i < count; i++) {
+        const staged_entry *entry = entries[i];
+        bool unmerged = idx_entry_stage(entry) != 0;
+        if (!unmerged && !(entry->flags & idx_flag_placeholder))
+            continue;
+        if (!may_report(&reports))
+            break;
+        if (unmerged)
+            con_print_stream(stderr, "%s: unmerged (%s)\n", entry->path,
+                             hex_from_content_id(entry->id));
+        else
+            con_print_stream(stderr, "%s: not added yet\n", entry->path);
+    }
+    if (reports)
+        return -1;
+
+    // A path that is both a file and a directory. Each leading directory of
+    // every path is looked up, not only the neighbouring entry, since "a",
+    // "a.c", "a/b" hold the pair apart.
+    for (int i = 0; i < count && reports <= report_limit; i++) {
+        const staged_entry *entry = entries[i];
+        size_t length = idx_entry_path_length(entry);
+        for (size_t k = 0; k < length; k++) {
+            if (entry->path[k] != '/')
+                continue;
+            const staged_entry *file = find_file(entries, count, entry->path, k);
+            if (!file)
+                continue;
+            if (may_report(&reports))
+                con_print_stream(stderr, "'%s' is both a file and a directory ('%s')\n",
+                                 file->path, entry->path);
+            break;
+        }
+    }
+    if (reports)
+        return -1;
+
+    int result = ctree_update_node(root, entries, count, "", 0, missing_ok, dry_run);
+    return result < 0 ? result : 0;
+}
+
+int ctree_write_index_tree(content_id *out, int flags, const char *prefix)
+{
+    static lock_record lock;
+    staging_index *index = &default_staging_index;
+    int fd = lock_take_index(&lock, 1);
+    if (idx_load(index) < 0) {
+        lock_rollback(&lock);
+        return ctree_error_unreadable;
+    }
+    if (flags & ctree_drop_first)
+        ctree_release(&index->cache_tree);
+    if (!index->cache_tree)
+        index->cache_tree = ctree_node_new();
+
+    bool committed = false;
+    if (!ctree_all_valid(index->cache_tree)) {
+        if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count),
+                          flags & ctree_missing_ok, 0) < 0) {
+            lock_rollback(&lock);
+            return ctree_error_build;
+        }
+        committed = !idx_write_fd(index, fd) && !lock_commit_index(&lock);
+    }
+    if (!committed)
+        lock_rollback(&lock);
+
+    const cached_tree_node *node = index->cache_tree;
+    if (prefix) {
+        node = ctree_find_path(index->cache_tree, prefix);
+        if (!node)
+            return ctree_error_prefix;
+    }
+    *out = node->id;
+    return 0;
+}

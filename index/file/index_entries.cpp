@@ -1,0 +1,416 @@
+// Searching and changing the entries of a staging index.
+#include <cstdlib>
+#include <cstring>
+
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "index/file/cached_tree.h"
+#include "index/file/resolve_undo.h"
+#include "index/file/staging_index.h"
+#include "objects/tree/tree.h"
+
+staging_index default_staging_index;
+idx_worktree_checks idx_checks;
+
+size_t idx_path_length(const char *path, uint32_t flags)
+{
+    size_t length = flags & idx_flag_name_mask;
+    if (length < idx_flag_name_mask)
+        return length;
+    return length + strlen(path + length);
+}
+
+// Paths whose length field saturated are compared over their full length,
+// so that two long paths that agree in their first 4095 bytes stay apart.
+int idx_cmp_name_flags(const char *name1, uint32_t flags1, const char *name2, uint32_t flags2)
+{
+    size_t length1 = idx_path_length(name1, flags1);
+    size_t length2 = idx_path_length(name2, flags2);
+    int order = memcmp(name1, name2, length1 < length2 ? length1 : length2);
+    if (order)
+        return order;
+    if (length1 != length2)
+        return length1 < length2 ? -1 : 1;
+    uint32_t stage1 = flags1 & idx_flag_stage_mask;
+    uint32_t stage2 = flags2 & idx_flag_stage_mask;
+    if (stage1 != stage2)
+        return stage1 < stage2 ? -1 : 1;
+    return 0;
+}
+
+int idx_find_pos(const staging_index *index, const char *path, uint32_t flags)
+{
+    int low = 0;
+    int high = static_cast<int>(index->count);
+    while (low < high) {
+        int middle = low + (high - low) / 2;
+        const staged_entry *entry = index->entries[middle];
+        int order = idx_cmp_name_flags(path, flags, entry->path, entry->flags);
+        if (!order)
+            return middle;
+        if (order < 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return -low - 1;
+}
+
+int idx_path_is_valid(const char *path)
+{
+    if (!*path || *path == '/')
+        return 0;
+    const char *component = path;
+    for (;;) {
+        const char *end = strchr(component, '/');
+        size_t length = end ? static_cast<size_t>(end - component) : strlen(component);
+        if (!length)
+            return 0; // "//" or a trailing '/'
+        if (component[0] == '.') {
+            if (length == 1 || (length == 2 && component[1] == '.'))
+                return 0;
+            // The repository directory, in any letter case: on a file system
+            // that folds case every spelling names the same directory.
+            if (length == 4 && (component[1] | 0x20) == 'v' && (component[2] | 0x20) == 'o' &&
+                (component[3] | 0x20) == 'k')
+                return 0;
+        }
+        if (!end)
+            return 1;
+        component = end + 1;
+    }
+}
+
+staged_entry *idx_entry_new(uint32_t mode, const content_id &id, const char *path, int stage,
+                            int refresh)
+{
+    if (!idx_path_is_valid(path)) {
+        report_error("invalid path '%s'", path);
+        return nullptr;
+    }
+    size_t length = strlen(path);
+    auto *entry = static_cast<staged_entry *>(mem_alloc_zeroed(1, idx_entry_alloc_size(length)));
+    memcpy(entry->path, path, length + 1);
+    uint32_t type = mode & tree_mode_type_mask;
+    if (type == tree_mode_dir || type == tree_mode_nested)
+        entry->mode = tree_mode_nested;
+    else if (type == tree_mode_symlink)
+        entry->mode = tree_mode_symlink;
+    else
+        entry->mode = (mode & tree_mode_owner_execute) ? tree_mode_executable : tree_mode_file;
+    entry->id = id;
+    entry->flags = idx_make_flags(length, stage);
+    if (!refresh || !idx_checks.refresh)
+        return entry;
+    staged_entry *refreshed = idx_checks.refresh(&default_staging_index, entry, 0, nullptr);
+    if (refreshed != entry)
+        free(entry);
+    return refreshed;
+}
+
+namespace {
+
+bool same_path(const staged_entry *entry, const char *path, size_t length)
+{
+    return idx_entry_path_length(entry) == length && !memcmp(entry->path, path, length);
+}
+
+void store_at(staging_index *index, int position, staged_entry *entry)
+{
+    if (index->count == index->capacity) {
+        uint64_t grown = (static_cast<uint64_t>(index->capacity) * 3 + 48) / 2;
+        if (grown > UINT32_MAX || grown > SIZE_MAX / sizeof(staged_entry *))
+            fatal_exit("too many index entries");
+        index->entries = static_cast<staged_entry **>(
+            mem_resize(index->entries, static_cast<size_t>(grown) * sizeof(staged_entry *)));
+        index->capacity = static_cast<uint32_t>(grown);
+    }
+    memmove(index->entries + position + 1, index->entries + position,
+            (index->count - position) * sizeof(staged_entry *));
+    index->entries[position] = entry;
+    index->count++;
+    idx_name_hash_add(index, entry);
+    index->changed = 1;
+}
+
+bool counts_for_conflict(const staged_entry *entry, uint32_t stage)
+{
+    return (entry->flags & idx_flag_stage_mask) == stage && !(entry->flags & idx_flag_removed);
+}
+
+// Looks from position for entries of the stage below dir (length bytes)
+// followed by '/'. With remove set they are taken out; otherwise the first
+// one found is reported by returning 1. Entries between dir and dir + '/'
+// (such as "dir.c") are passed over.
+int scan_below(staging_index *index, int position, const char *dir, size_t length,
+               uint32_t stage, bool remove)
+{
+    int found = 0;
+    while (position < static_cast<int>(index->count)) {
+        staged_entry *entry = index->entries[position];
+        size_t entry_length = idx_entry_path_length(entry);
+        if (entry_length < length || memcmp(entry->path, dir, length))
+            break;
+        if (entry_length > length) {
+            unsigned char next = static_cast<unsigned char>(entry->path[length]);
+            if (next > '/')
+                break;
+            if (next == '/' && counts_for_conflict(entry, stage)) {
+                found = 1;
+                if (!remove)
+                    return 1;
+                idx_remove_at(index, position);
+                continue;
+            }
+        }
+        position++;
+    }
+    return found;
+}
+
+// The file/directory checks of an insertion at position: 0 when nothing is
+// in the way, 1 when entries were removed, -1 on a conflict.
+int check_file_directory(staging_index *index, const staged_entry *entry, int position,
+                         bool replace)
+{
+    const char *path = entry->path;
+    size_t length = idx_entry_path_length(entry);
+    uint32_t stage = entry->flags & idx_flag_stage_mask;
+    int removed = 0;
+
+    if (scan_below(index, position, path, length, stage, replace)) {
+        if (!replace)
+            return -1;
+        removed = 1;
+    }
+
+    size_t dir_length = length;
+    for (;;) {
+        while (dir_length > 0 && path[dir_length - 1] != '/')
+            dir_length--;
+        if (!dir_length)
+            break;
+        dir_length--; // the leading directory, without its '/'
+        uint32_t flags = idx_make_flags(dir_length, static_cast<int>(stage >> idx_flag_stage_shift));
+        // A name of 4095 bytes or more needs its terminator to be measured.
+        char *copy = dir_length >= idx_flag_name_mask ? mem_dup_bytes(path, dir_length) : nullptr;
+        const char *dir = copy ? copy : path;
+        int found = idx_find_pos(index, dir, flags);
+        free(copy);
+        int next;
+        if (found >= 0) {
+            if (counts_for_conflict(index->entries[found], stage)) {
+                if (!replace)
+                    return -1;
+                idx_remove_at(index, found);
+                removed = 1;
+                next = found;
+            } else {
+                next = found + 1;
+            }
+        } else {
+            next = -found - 1;
+        }
+        if (scan_below(index, next, path, dir_length, stage, false))
+            break; // dir is known to be a directory
+    }
+    return removed;
+}
+
+} // namespace
+
+int idx_insert_entry(staging_index *index, staged_entry *entry, int options)
+{
+    if (options & idx_insert_append) {
+        store_at(index, static_cast<int>(index->count), entry);
+        return 0;
+    }
+    ctree_mark_path_stale(index->cache_tree, entry->path);
+
+    int position = idx_find_pos(index, entry->path, entry->flags);
+    if (position >= 0) {
+        if (options & idx_insert_keep_existing)
+            return 0;
+        staged_entry *old = index->entries[position];
+        if (old != entry) {
+            old->flags |= idx_flag_unhashed;
+            index->entries[position] = entry;
+            idx_name_hash_add(index, entry);
+        }
+        index->changed = 1;
+        return 0;
+    }
+    position = -position - 1;
+
+    size_t length = idx_entry_path_length(entry);
+    int removed_stages = 0;
+    if (!idx_entry_stage(entry)) {
+        while (position < static_cast<int>(index->count) &&
+               same_path(index->entries[position], entry->path, length)) {
+            idx_remove_at(index, position);
+            removed_stages = 1;
+        }
+    }
+    if (!removed_stages && !(options & idx_insert_may_add))
+        return -1;
+    if (!idx_path_is_valid(entry->path))
+        return report_error("invalid path '%s'", entry->path);
+
+    if (!(options & idx_insert_skip_dir_check) && !(entry->flags & idx_flag_removed)) {
+        int checked = check_file_directory(index, entry, position,
+                                           (options & idx_insert_may_replace) != 0);
+        if (checked < 0)
+            return report_error("'%s' appears as both a file and as a directory", entry->path);
+        if (checked > 0) {
+            position = idx_find_pos(index, entry->path, entry->flags);
+            if (position >= 0)
+                fatal_exit("index entry '%s' reappeared while inserting it", entry->path);
+            position = -position - 1;
+        }
+    }
+    store_at(index, position, entry);
+    return 0;
+}
+
+int idx_remove_at(staging_index *index, int position)
+{
+    staged_entry *entry = index->entries[position];
+    if (idx_entry_stage(entry))
+        undo_record_stage(index, entry);
+    entry->flags |= idx_flag_unhashed;
+    index->changed = 1;
+    index->count--;
+    if (position >= static_cast<int>(index->count))
+        return 0;
+    memmove(index->entries + position, index->entries + position + 1,
+            (index->count - position) * sizeof(staged_entry *));
+    return 1;
+}
+
+int idx_remove_path(staging_index *index, const char *path)
+{
+    size_t length = strlen(path);
+    int position = idx_find_pos(index, path, idx_make_flags(length, 0));
+    if (position < 0)
+        position = -position - 1;
+    ctree_mark_path_stale(index->cache_tree, path);
+    while (position < static_cast<int>(index->count) &&
+           same_path(index->entries[position], path, length))
+        idx_remove_at(index, position);
+    return 0;
+}
+
+void idx_drop_removed(staging_index *index)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < index->count; i++) {
+        staged_entry *entry = index->entries[i];
+        if (entry->flags & idx_flag_removed) {
+            entry->flags |= idx_flag_unhashed;
+            index->changed = 1;
+            continue;
+        }
+        index->entries[kept++] = entry;
+    }
+    index->count = kept;
+}
+
+int idx_rename_at(staging_index *index, int position, const char *new_path)
+{
+    // Refused before anything changes, so that a bad name loses no entry.
+    if (!idx_path_is_valid(new_path))
+        return report_error("invalid path '%s'", new_path);
+    const staged_entry *old = index->entries[position];
+    size_t length = strlen(new_path);
+    auto *entry = static_cast<staged_entry *>(mem_alloc_zeroed(1, idx_entry_alloc_size(length)));
+    memcpy(entry, old, offsetof(staged_entry, hash_next));
+    entry->hash_next = nullptr;
+    entry->flags = (old->flags & ~(idx_flag_name_mask | idx_flag_hashed | idx_flag_unhashed)) |
+                   idx_make_flags(length, 0);
+    memcpy(entry->path, new_path, length + 1);
+    ctree_mark_path_stale(index->cache_tree, old->path);
+    idx_remove_at(index, position);
+    int result = idx_insert_entry(index, entry, idx_insert_may_add | idx_insert_may_replace);
+    if (result < 0)
+        free(entry);
+    return result;
+}
+
+int idx_is_unborn(const staging_index *index)
+{
+    return !index->count && !index->entry_block && !index->timestamp_seconds;
+}
+
+int idx_has_unmerged(const staging_index *index)
+{
+    for (uint32_t i = 0; i < index->count; i++)
+        if (idx_entry_stage(index->entries[i]))
+            return 1;
+    return 0;
+}
+
+int idx_entries_same_path(const staged_entry *a, const staged_entry *b)
+{
+    return same_path(a, b->path, idx_entry_path_length(b));
+}
+
+int idx_entry_name_differs(const staged_entry *entry, const char *name, size_t length)
+{
+    return !same_path(entry, name, length);
+}
+
+int idx_entry_in_prefixes(const staged_entry *entry, const char *const *prefixes)
+{
+    if (!prefixes)
+        return 1;
+    for (; *prefixes; prefixes++) {
+        const char *prefix = *prefixes;
+        size_t length = strlen(prefix);
+        if (!length)
+            return 1;
+        if (strncmp(entry->path, prefix, length))
+            continue;
+        if (prefix[length - 1] == '/' || entry->path[length] == '/' || !entry->path[length])
+            return 1;
+    }
+    return 0;
+}
+
+int idx_load_flatten_unmerged(staging_index *index)
+{
+    idx_load(index);
+    int flattened = 0;
+    for (uint32_t i = 0; i < index->count; i++) {
+        const staged_entry *conflict = index->entries[i];
+        if (!idx_entry_stage(conflict))
+            continue;
+        size_t length = idx_entry_path_length(conflict);
+        auto *entry =
+            static_cast<staged_entry *>(mem_alloc_zeroed(1, idx_entry_alloc_size(length)));
+        memcpy(entry->path, conflict->path, length + 1);
+        entry->mode = conflict->mode;
+        entry->flags = idx_make_flags(length, 0) | idx_flag_conflicted;
+        if (idx_insert_entry(index, entry, 0) < 0) {
+            free(entry);
+            return report_error("cannot flatten the unmerged path '%s'", conflict->path);
+        }
+        flattened = 1;
+    }
+    return flattened;
+}
+
+int idx_path_is_untracked(const staging_index *index, const char *path, size_t length)
+{
+    if (length && path[length - 1] == '/')
+        length--;
+    // A name of 4095 bytes or more needs its terminator to be measured.
+    char *copy = length >= idx_flag_name_mask ? mem_dup_bytes(path, length) : nullptr;
+    const char *name = copy ? copy : path;
+    int position = idx_find_pos(index, name, idx_make_flags(length, 0));
+    if (position < 0)
+        position = -position - 1;
+    int untracked = !(position < static_cast<int>(index->count) &&
+                      same_path(index->entries[position], name, length));
+    free(copy);
+    return untracked;
+}

@@ -1,0 +1,140 @@
+// Leading-path checks with a cache of the last answer.
+
+#include "index/worktree/leading_path.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+leading_path_cache shared_cache;
+
+void remember(leading_path_cache *cache, const char *path, size_t length, int kind)
+{
+    memcpy(cache->path, path, length);
+    cache->path[length] = '\0';
+    cache->length = length;
+    cache->kind = kind;
+}
+
+// Length of the leading part of path that the cached path covers, ending
+// at a component boundary.
+size_t covered_length(const leading_path_cache *cache, const char *path, size_t length)
+{
+    size_t limit = length < cache->length ? length : cache->length;
+    size_t same = 0;
+    while (same < limit && path[same] == cache->path[same])
+        same++;
+    if (cache->length && same == cache->length && (same == length || path[same] == '/'))
+        return same;
+    while (same && path[same - 1] != '/')
+        same--;
+    return same ? same - 1 : 0;
+}
+
+} // namespace
+
+int wt_leading_path_check(leading_path_cache *cache, const char *path, size_t length,
+                          unsigned track, size_t stat_prefix_length)
+{
+    size_t start = 0;
+    if (cache->track == track && cache->stat_prefix_length == stat_prefix_length) {
+        size_t covered = covered_length(cache, path, length);
+        // The path itself is the cached one: that counts only when the last
+        // component is examined too.
+        bool at_or_below = cache->length && covered == cache->length &&
+                           (covered < length || (track & lead_check_last));
+        if (at_or_below && (cache->kind & static_cast<int>(track) & (lead_missing | lead_link)))
+            return cache->kind;
+        if ((track & lead_track_dirs) && cache->kind == lead_directory) {
+            if (covered == length)
+                return lead_directory;
+            if (!(track & lead_check_last)) {
+                size_t last_slash = length;
+                while (last_slash && path[last_slash - 1] != '/')
+                    last_slash--;
+                last_slash = last_slash ? last_slash - 1 : 0;
+                if (last_slash <= covered)
+                    return lead_directory;
+            }
+            start = covered;
+        }
+    } else {
+        cache->track = track;
+        cache->stat_prefix_length = stat_prefix_length;
+        remember(cache, "", 0, 0);
+    }
+
+    if (length > path_max_length + 1)
+        return lead_stat_error;
+    char buffer[path_max_length + 2];
+    memcpy(buffer, path, length);
+    buffer[length] = '\0';
+
+    int result = lead_directory;
+    size_t verified = start;
+    size_t failed_at = 0;
+    size_t next = start ? start + 1 : 0;
+    while (next <= length) {
+        const char *slash = static_cast<const char *>(memchr(path + next, '/', length - next));
+        size_t end = slash ? static_cast<size_t>(slash - path) : length;
+        if (end == length && !(track & lead_check_last))
+            break;
+        buffer[end] = '\0';
+        file_status st{};
+        int failed = end <= stat_prefix_length ? win_stat_follow(buffer, &st)
+                                               : win_stat_nofollow(buffer, &st);
+        buffer[end] = path[end];
+        if (failed) {
+            result = errno == ENOENT ? lead_missing | lead_stat_error : lead_stat_error;
+            failed_at = end;
+            break;
+        }
+        if ((st.mode & file_type_mask) != file_type_directory) {
+            result = (st.mode & file_type_mask) == file_type_symlink ? lead_link : lead_other;
+            failed_at = end;
+            break;
+        }
+        verified = end;
+        next = end + 1;
+    }
+
+    if (result & static_cast<int>(track) & (lead_missing | lead_link))
+        remember(cache, path, failed_at, result);
+    else if ((track & lead_track_dirs) && verified)
+        remember(cache, path, verified, lead_directory);
+    else
+        remember(cache, "", 0, 0);
+    return result;
+}
+
+int wt_has_dirs_only_path(const char *path, size_t length, size_t prefix_length)
+{
+    return wt_leading_path_check(&shared_cache, path, length,
+                                 lead_track_dirs | lead_check_last, prefix_length) ==
+           lead_directory;
+}
+
+int wt_leading_path_blocked(const char *path, size_t length)
+{
+    int kind = wt_leading_path_check(&shared_cache, path, length,
+                                     lead_track_dirs | lead_track_missing | lead_track_links, 0);
+    if (kind & lead_missing)
+        return lead_missing;
+    if (kind & lead_link)
+        return lead_link;
+    return 0;
+}
+
+int wt_path_crosses_symlink_in(leading_path_cache *cache, const char *path, size_t length)
+{
+    return wt_leading_path_check(cache, path, length, lead_track_dirs | lead_track_links, 0) &
+           lead_link;
+}
+
+int wt_path_crosses_symlink(const char *path, size_t length)
+{
+    return wt_path_crosses_symlink_in(&shared_cache, path, length);
+}

@@ -1,0 +1,148 @@
+// The pack stream indexer: reads a pack once, checks and resolves it.
+//
+// An idxbuild_state reads a pack through one 4096-byte buffer, from a pack
+// file or from a stream that it stores into a pack file on the way. Every
+// consumed byte passes once through the running CRC-32 of the current entry
+// and the SHA-1 of the stream. The first pass parses each entry header and
+// base reference, inflates the data (checking its size) and hashes whole
+// objects as they stream by; delta data is not kept. Delta resolution then
+// walks each whole object's descendants depth first, keeping base data only
+// along the chain being resolved within delta_cache_cap and rebuilding
+// dropped bases from the chain's root; every entry is re-read from the pack
+// file when needed. A thin pack can be completed with bases from the local
+// object store, appended as whole entries. Input is taken as hostile: every
+// count, size, offset and distance is checked before use, and memory grows
+// only with the bytes actually read.
+//
+// The routines return 0, or -1 with a message in the state's error text;
+// the command that wraps them makes that fatal. Requires base/report/memory.h,
+// base/files/io.h, base/output/progress.h, objects/hash/checksum_writer.h, objects/delta/delta.h,
+// objects/store/object_store.h, objects/pack/pack_write.h, objects/sha1.h and zlib.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/output/progress.h"
+#include "objects/hash/sha1.h"
+#include "objects/pack/pack_write.h"
+#include "platform/platform.h"
+
+constexpr size_t idxbuild_buffer_size = 4096;
+
+// One pack entry.
+struct idxbuild_object {
+    packidx_record entry;   // id (filled for a delta once resolved), CRC-32, offset
+    uint32_t size;          // inflated size of the entry's data
+    uint32_t header_length; // header and base reference
+    int pack_type;          // 1-4, 6 offset delta, 7 reference delta
+    int object_type;        // the type of the object, 6 or 7 while unresolved
+};
+
+// One delta entry: its base's id, or its base's offset in native byte order
+// followed by zeros, and the delta's object number.
+struct idxbuild_delta {
+    unsigned char base_key[content_id_size];
+    uint32_t object_number;
+};
+
+// One object on the chain being resolved; the record below it on the chain
+// is its base.
+struct idxbuild_base {
+    uint32_t object;        // object number
+    unsigned char *data;    // full content, owned, or null when not cached
+    size_t size;
+    // The deltas of this base not yet visited: reference run, then offset run.
+    long ref_next, ref_last;
+    long ofs_next, ofs_last;
+};
+
+// Flag bits of the indexer.
+constexpr int idxbuild_strict = 1;   // check structure and links
+constexpr int idxbuild_verbose = 2;  // show progress meters
+
+struct idxbuild_state {
+    // Input.
+    unsigned char buffer[idxbuild_buffer_size];
+    uint32_t consumed;        // first unconsumed byte in buffer
+    uint32_t buffered;        // unconsumed bytes in buffer
+    uint64_t stream_offset;   // bytes consumed since the start of the stream
+    uint64_t bytes_read;      // bytes read from the input descriptor
+    uint32_t crc;             // of the bytes consumed since the last reset
+    sha1_state sha;           // of every consumed byte
+    int input_fd;
+    int output_fd;            // the stored pack in stream mode, else -1
+    int pack_fd;              // where entries are re-read from
+    const char *pack_name;    // for messages
+    int flags;
+    progress_meter *progress;
+
+    // Entries: object_count records and the end record after them.
+    idxbuild_object *objects;
+    size_t object_capacity;
+    uint32_t object_count;    // from the header; grows when a thin pack is completed
+    uint32_t entries_read;
+    idxbuild_delta *deltas;
+    size_t delta_capacity;
+    uint32_t delta_count;
+    uint32_t resolved_count;
+    uint64_t cached_bytes;
+
+    // The chain being resolved.
+    idxbuild_base *chain;
+    size_t chain_length;
+    size_t chain_capacity;
+    size_t trim_from;         // no record below this one holds data
+
+    unsigned char pack_sha1[sha1_digest_size]; // the pack's checksum
+    char error[1024];
+};
+
+// Prepares the state: input from input_fd; output_fd (or -1) receives the
+// stream; entries are re-read from pack_fd. The state must be zeroed or
+// released before.
+void idxbuild_init(idxbuild_state *state, int input_fd, int output_fd, int pack_fd,
+                   const char *pack_name, int flags);
+// Frees everything the state holds (descriptors stay open).
+void idxbuild_release(idxbuild_state *state);
+// Places a pack header that the caller has already read into the buffer.
+void idxbuild_preload_header(idxbuild_state *state, uint32_t version, uint32_t count);
+
+// Input: a pointer to at least n buffered bytes, or null after an error.
+const unsigned char *idxbuild_fill_input(idxbuild_state *state, size_t n);
+int idxbuild_use_input(idxbuild_state *state, size_t n);
+// Writes out and hashes the consumed bytes.
+int idxbuild_flush_input(idxbuild_state *state);
+
+// Header, every entry, the trailer and the end of the input.
+int idxbuild_parse_pack(idxbuild_state *state);
+// Resolves every delta whose base is in the pack; leaves the rest.
+int idxbuild_resolve_deltas(idxbuild_state *state);
+// Appends the missing bases of reference deltas from the local object store
+// through a checksum writer on the output, resolves what they allow and
+// fixes the pack's header and trailer. Stream mode only.
+int idxbuild_complete_thin(idxbuild_state *state);
+// Deltas still unresolved.
+uint32_t idxbuild_unresolved(const idxbuild_state *state);
+// The entry's data inflated from the pack file, in a new buffer of size + 1
+// bytes (NUL at the end); null after an error.
+unsigned char *idxbuild_reread_object(idxbuild_state *state, uint32_t object_number);
+
+// The object's id is in its record: checks it against a stored object of
+// that id and, in strict mode, its structure. data may be null for a whole
+// object, which is then re-read from the pack when its bytes are needed.
+int idxbuild_verify_object(idxbuild_state *state, uint32_t object_number, int type,
+                           unsigned char *data, size_t size);
+// An error in the entry at offset: -1.
+int idxbuild_fail_at_offset(idxbuild_state *state, uint64_t offset, const char *format, ...)
+    VOK_PRINTF(3, 4);
+
+// Strict mode: checks one object's structure and marks its links (data is
+// the caller's), and after resolution checks that every linked object is
+// present with the type the links say.
+int idxbuild_verify_strict(idxbuild_state *state, const content_id &id, int type,
+                           unsigned char *data, size_t size);
+int idxbuild_check_connectivity(idxbuild_state *state);
+
+// Sets the error text: -1.
+int idxbuild_fail(idxbuild_state *state, const char *format, ...) VOK_PRINTF(2, 3);

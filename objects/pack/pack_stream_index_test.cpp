@@ -1,0 +1,121 @@
+// Tests of the pack stream indexer's core on packs built independently by
+// tests/fixtures/index_pack/make_test_pack.py: results under any delta-base
+// cache limit, and refusals that come back as errors, never as crashes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "base/config/settings.h"
+#include "base/testing/test_support.h"
+#include "objects/pack/pack_stream_index.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using test_support::scratch_dir;
+
+const fs::path pack_builder =
+    fs::path(VOK_SOURCE_DIR) / "tests" / "fixtures" / "index_pack" / "make_test_pack.py";
+
+std::string build(const scratch_dir &dir, const std::string &kind)
+{
+    std::string stem = dir.at(kind);
+    std::string command = "python3 '" + pack_builder.string() + "' '" + stem + "' " + kind;
+    EXPECT_EQ(system(command.c_str()), 0) << command;
+    return stem;
+}
+
+std::string file_contents(const std::string &path)
+{
+    return test_support::read_all(open(path.c_str(), O_RDONLY));
+}
+
+struct index_result {
+    int status;
+    std::string error;
+    std::string ids; // sorted hex ids, one a line
+};
+
+// Indexes the pack file in-process: status, error text and ids.
+index_result index_file(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    auto *state = new idxbuild_state;
+    idxbuild_init(state, fd, -1, fd, path.c_str(), 0);
+    index_result result{0, "", ""};
+    result.status = idxbuild_parse_pack(state);
+    if (!result.status)
+        result.status = idxbuild_resolve_deltas(state);
+    if (!result.status && idxbuild_unresolved(state))
+        result.status = idxbuild_fail(state, "%u unresolved", idxbuild_unresolved(state));
+    if (result.status) {
+        result.error = state->error;
+    } else {
+        std::vector<std::string> ids;
+        for (uint32_t i = 0; i < state->object_count; i++)
+            ids.push_back(hex_from_content_id(state->objects[i].entry.id));
+        std::sort(ids.begin(), ids.end());
+        for (const auto &id : ids)
+            result.ids += id + "\n";
+    }
+    idxbuild_release(state);
+    delete state;
+    close(fd);
+    return result;
+}
+
+TEST(PackStreamIndex, AnyDeltaCacheLimitGivesTheSameObjects)
+{
+    scratch_dir dir;
+    size_t saved = delta_cache_cap;
+    for (const char *kind : {"mixed", "deep"}) {
+        std::string stem = build(dir, kind);
+        for (size_t cap : {size_t{0}, size_t{3000}, size_t{64} << 20}) {
+            SCOPED_TRACE(testing::Message() << kind << " with a cache of " << cap);
+            delta_cache_cap = cap;
+            index_result result = index_file(stem + ".pack");
+            EXPECT_EQ(result.status, 0) << result.error;
+            EXPECT_EQ(result.ids, file_contents(stem + ".ids"));
+        }
+    }
+    delta_cache_cap = saved;
+}
+
+TEST(PackStreamIndex, EveryTruncationIsRefusedWithAnError)
+{
+    scratch_dir dir;
+    std::string stem = build(dir, "mixed");
+    std::string pack = file_contents(stem + ".pack");
+    std::string cut = dir.at("cut.pack");
+    for (size_t length = 0; length < pack.size(); length += 7) {
+        SCOPED_TRACE(length);
+        FILE *out = fopen(cut.c_str(), "wb");
+        fwrite(pack.data(), 1, length, out);
+        fclose(out);
+        index_result result = index_file(cut);
+        EXPECT_EQ(result.status, -1);
+        EXPECT_FALSE(result.error.empty());
+    }
+}
+
+TEST(PackStreamIndex, BytesAfterThePackFileTrailerAreRefused)
+{
+    scratch_dir dir;
+    std::string stem = build(dir, "empty");
+    FILE *out = fopen((stem + ".pack").c_str(), "ab");
+    fputs("junk", out);
+    fclose(out);
+    index_result result = index_file(stem + ".pack");
+    EXPECT_EQ(result.status, -1);
+    EXPECT_NE(result.error.find("after the pack"), std::string::npos) << result.error;
+}
+
+} // namespace

@@ -1,0 +1,245 @@
+// The object store's entry points: reading, type queries, existence,
+// peeling, writing, and hashing from descriptors and working-tree paths.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/files/io.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/text/text_buf.h"
+#include "objects/hash/content_id.h"
+#include "objects/pack/pack_read.h"
+#include "objects/store/object_store.h"
+#include "refs/store/ref_store.h"
+
+int loose_object_type(const content_id &id, unsigned long *size);
+
+namespace {
+
+constexpr size_t hex_length = 40;
+
+// Peeling: "tree " + 40 hex digits, "object " + 40 hex digits.
+const char tree_keyword[] = "tree ";
+const char object_keyword[] = "object ";
+
+} // namespace
+
+void *odb_read_packed(const content_id &id, int *type, unsigned long *size)
+{
+    size_t packed_size = 0;
+    void *data = pack_read_object(id, type, &packed_size);
+    if (data)
+        *size = static_cast<unsigned long>(packed_size);
+    return data;
+}
+
+void *odb_read_object_raw(const content_id &id, int *type, unsigned long *size)
+{
+    const void *memory_data;
+    if (odb_find_memory_object(id, type, &memory_data, size))
+        return mem_dup_bytes(memory_data, *size);
+    void *data = odb_read_packed(id, type, size);
+    if (data)
+        return data;
+    size_t file_size;
+    void *file = loose_map_object(id, &file_size);
+    if (file) {
+        data = loose_unpack_whole(id, file, file_size, type, size);
+        free(file);
+        if (data)
+            return data;
+    }
+    return odb_read_packed(id, type, size);
+}
+
+void *odb_read_object(const content_id &id, int *type, unsigned long *size, content_id *read_id)
+{
+    content_id wanted = odb_lookup_replacement(id);
+    void *data = odb_read_object_raw(wanted, type, size);
+    if (read_id)
+        *read_id = wanted;
+    if (data)
+        return data;
+    if (content_id_compare(wanted, id)) {
+        char shown[hex_length + 1];
+        memcpy(shown, hex_from_content_id(wanted), sizeof shown);
+        fatal_exit("replacement %s not found for %s", shown, hex_from_content_id(id));
+    }
+    if (loose_exists(wanted))
+        fatal_exit("loose object %s (stored in %s) is corrupt", hex_from_content_id(wanted),
+                   loose_path_for_id(wanted));
+    return nullptr;
+}
+
+// The packed answer, skipping copies that turn out bad; -1 when no pack
+// holds a usable copy.
+static int packed_object_type(const content_id &id, unsigned long *size)
+{
+    pack_entry entry;
+    while (pack_find_entry(id, &entry)) {
+        uint64_t packed_size = 0;
+        int packed_type = pack_entry_type_and_size(entry.pack, entry.offset, &packed_size);
+        if (packed_type > 0) {
+            if (size)
+                *size = static_cast<unsigned long>(packed_size);
+            return packed_type;
+        }
+        pack_mark_bad_object(entry.pack, id);
+    }
+    return -1;
+}
+
+int odb_object_type(const content_id &id, unsigned long *size)
+{
+    int type = packed_object_type(id, size);
+    if (type > 0)
+        return type;
+    type = loose_object_type(id, size);
+    if (type < 0) {
+        pack_rescan_list();
+        int packed = packed_object_type(id, size);
+        if (packed > 0)
+            return packed;
+    }
+    return type;
+}
+
+int odb_require_type(const content_id &id, int type)
+{
+    int found = odb_object_type(id, nullptr);
+    if (found < 0)
+        fatal_exit("%s is not a valid object", hex_from_content_id(id));
+    if (found != type)
+        fatal_exit("%s is not a valid '%s' object", hex_from_content_id(id), odb_type_word(type));
+    return found;
+}
+
+int odb_has_object(const content_id &id)
+{
+    pack_entry entry;
+    if (pack_find_entry(id, &entry))
+        return 1;
+    return loose_exists(id);
+}
+
+void *odb_read_peeled_as(const content_id &id, const char *wanted_type, unsigned long *size,
+                         content_id *read_id)
+{
+    int wanted = odb_type_number(wanted_type);
+    content_id current = id;
+    for (;;) {
+        int type;
+        void *data = odb_read_object(current, &type, size, read_id);
+        if (!data || type == wanted)
+            return data;
+        const char *keyword;
+        if (type == obj_type_commit)
+            keyword = tree_keyword;
+        else if (type == obj_type_tag)
+            keyword = object_keyword;
+        else
+            keyword = nullptr;
+        size_t keyword_length = keyword ? strlen(keyword) : 0;
+        const char *text = static_cast<const char *>(data);
+        bool ok = keyword && *size >= keyword_length + hex_length &&
+                  !memcmp(text, keyword, keyword_length) &&
+                  !hex_to_content_id(text + keyword_length, current.hash);
+        free(data);
+        if (!ok)
+            return nullptr;
+    }
+}
+
+int odb_write_object(const void *data, size_t length, const char *type, content_id *out)
+{
+    char header[odb_header_size];
+    size_t header_length;
+    content_id id;
+    odb_hash_with_header(data, length, type, &id, header, &header_length);
+    if (out)
+        *out = id;
+    if (odb_has_object(id))
+        return 0;
+    return loose_write_object(id, header, header_length, data, length, 0);
+}
+
+int odb_hash_or_store_data(content_id *out, const void *data, size_t length, int write, int type,
+                           const char *)
+{
+    // Conversion to repository form is not applied: content is taken as it is.
+    const char *word = odb_type_word(type ? type : obj_type_blob);
+    if (write)
+        return odb_write_object(data, length, word, out);
+    return odb_hash_buffer(data, length, word, out);
+}
+
+int odb_hash_fd(content_id *out, int fd, const file_status &st, int write, int type,
+                const char *path)
+{
+    if (st.size < 0 || uint64_t(st.size) >= (uint64_t(1) << 32))
+        fatal_exit("file is too large to hash");
+    int result;
+    if ((st.mode & file_type_mask) != file_type_regular) {
+        text_buf buffer;
+        tbuf_setup(&buffer, 0);
+        if (tbuf_read_fd(&buffer, fd, 4096) < 0)
+            result = -1;
+        else
+            result = odb_hash_or_store_data(out, buffer.data, buffer.length, write, type, path);
+        tbuf_free_data(&buffer);
+    } else if (st.size == 0) {
+        result = odb_hash_or_store_data(out, "", 0, write, type, path);
+    } else {
+        // Files both small and large are read whole: the platform layer has
+        // no file mapping.
+        size_t length = size_t(st.size);
+        char *data = static_cast<char *>(mem_alloc(length));
+        long got = io_read_full(fd, data, length);
+        if (got < 0 || size_t(got) != length)
+            result = report_error("read error while indexing %s: %s", path ? path : "<unknown>",
+                                  got < 0 ? strerror(errno) : "short read");
+        else
+            result = odb_hash_or_store_data(out, data, length, write, type, path);
+        free(data);
+    }
+    close(fd);
+    return result;
+}
+
+int odb_hash_path(content_id *out, const char *path, const file_status &st, int write)
+{
+    switch (st.mode & file_type_mask) {
+    case file_type_regular: {
+        int fd = win_open_path(path, O_RDONLY, 0);
+        if (fd < 0)
+            return report_error("open(\"%s\"): %s", path, strerror(errno));
+        if (odb_hash_fd(out, fd, st, write, obj_type_blob, path) < 0)
+            return report_error("%s: failed to insert into database", path);
+        return 0;
+    }
+    case file_type_symlink: {
+        text_buf target;
+        tbuf_setup(&target, 0);
+        if (tbuf_read_link(&target, path, size_t(st.size)) < 0) {
+            int error = errno;
+            tbuf_free_data(&target);
+            return report_error("readlink(\"%s\"): %s", path, strerror(error));
+        }
+        int result = odb_hash_or_store_data(out, target.data, target.length, write,
+                                            obj_type_blob, nullptr);
+        tbuf_free_data(&target);
+        return result;
+    }
+    case file_type_directory:
+        // A nested repository: the commit its head names.
+        if (ref_resolve_nested(path, "HEAD", out))
+            return report_error("%s: not a repository with a head commit", path);
+        return 0;
+    default:
+        return report_error("%s: unsupported file type", path);
+    }
+}

@@ -1,0 +1,136 @@
+// The object store: reading, testing, hashing and writing objects by id.
+//
+// An object lives in memory only (registered for the run, plus the built-in
+// empty tree), as a loose file of its own below the object directory
+// (objects/xx/yyyy..., one zlib stream of header and content), or in a pack.
+// Other repositories' object directories join as read-only alternates.
+// Writes are all-or-nothing: a temporary file in the fan-out directory, its
+// id checked while compressing, then renamed into place; an object that
+// already exists counts as written. A corrupt loose file reads as missing
+// with a message; odb_read_object then dies because the file exists.
+// Everything here is single-threaded program-wide state. Requires zlib, the
+// repository locations (base/repo/setup.h), the settings (base/config/settings.h) and
+// the id routines (objects/hash/content_id.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/text/hex.h"
+#include "platform/platform.h"
+
+// Object type numbers.
+constexpr int obj_type_commit = 1;
+constexpr int obj_type_tree = 2;
+constexpr int obj_type_blob = 3;
+constexpr int obj_type_tag = 4;
+
+// The type word of types 1-4, else null.
+const char *odb_type_word(int type);
+// The type number of a type word; fatal for a word that names no type.
+int odb_type_number(const char *word);
+
+// ---------------------------------------------------------------------------
+// Reading and testing.
+
+// New NUL-terminated buffer of *size + 1 bytes, or null when the object is
+// missing. Dies when the object exists but cannot be read. The id is first
+// mapped through odb_lookup_replacement; *read_id (when not null) gets the
+// id actually read.
+void *odb_read_object(const content_id &id, int *type, unsigned long *size, content_id *read_id);
+// The same without replacement and without dying.
+void *odb_read_object_raw(const content_id &id, int *type, unsigned long *size);
+// Content of the first object of the wanted type reached by peeling tags and
+// commits, or null.
+void *odb_read_peeled_as(const content_id &id, const char *wanted_type, unsigned long *size,
+                         content_id *read_id);
+// Type 1-4 (and *size when asked), negative after an error naming the id.
+// Inflates only the header. Memory objects are not consulted.
+int odb_object_type(const content_id &id, unsigned long *size);
+// The type; fatal when the object is missing or of another type.
+int odb_require_type(const content_id &id, int type);
+// 1 when a pack or a loose file (own or alternate) holds the id, else 0.
+int odb_has_object(const content_id &id);
+// The id to read in place of id: the one its replacement reference names
+// when replace_lookup_on is set and there is one, else id itself.
+content_id odb_lookup_replacement(const content_id &id);
+
+// The pack reader's entry point: a new NUL-terminated buffer with the
+// object's content, or null. Packs cannot be read yet: always null.
+void *odb_read_packed(const content_id &id, int *type, unsigned long *size);
+
+// ---------------------------------------------------------------------------
+// Loose files.
+
+// Object directory, '/', two hex digits, '/', 38 hex digits, in a static
+// buffer overwritten by each call. Fatal for an object directory longer than
+// 216 characters.
+const char *loose_path_for_id(const content_id &id);
+int loose_exists(const content_id &id);
+int loose_exists_in_alternates(const content_id &id);
+// A new buffer with the whole loose file (own directory, then alternates) and
+// its size in *size; null when there is none. Released with free().
+void *loose_map_object(const content_id &id, size_t *size);
+// The content of a loose file's bytes, *type and *size set; null after a
+// message when the file is corrupt.
+void *loose_unpack_whole(const content_id &id, const void *file, size_t file_size, int *type,
+                         unsigned long *size);
+// Parses "type size\0" from the first length bytes of header: the type (fatal
+// for a word of at most nine characters that names no type), *size, and
+// the header's length with its NUL; -1 when it is malformed.
+int loose_parse_header(const char *header, size_t length, unsigned long *size, size_t *used);
+// Writes the object file: 0, or -1 after an error. A modification time of 0
+// leaves the file's times alone.
+int loose_write_object(const content_id &id, const char *header, size_t header_length,
+                       const void *data, size_t length, int64_t modification_time);
+// Moves the temporary file to the final path (an existing final file counts
+// as success); 0 or -1 after an error.
+int loose_move_into_place(const char *temp_path, const char *final_path);
+
+// ---------------------------------------------------------------------------
+// Hashing and writing.
+
+// Computes the id into *out (when not null) and stores the object unless it
+// exists already: 0 or negative.
+int odb_write_object(const void *data, size_t length, const char *type, content_id *out);
+// Hashes or stores (write set) data as an object of type (0: blob): 0 / -1.
+int odb_hash_or_store_data(content_id *out, const void *data, size_t length, int write, int type,
+                           const char *path);
+// Hashes or stores the content read from fd (closed in every case): 0 / -1.
+int odb_hash_fd(content_id *out, int fd, const file_status &st, int write, int type,
+                const char *path);
+// Hashes or stores a working-tree path by its file type: 0 / -1.
+int odb_hash_path(content_id *out, const char *path, const file_status &st, int write);
+
+// ---------------------------------------------------------------------------
+// Memory objects.
+
+// Registers a copy of data for the rest of the run unless the store or a
+// memory object already has its id: 0.
+int odb_register_memory_object(const void *data, size_t length, int type, content_id *out);
+// The registered memory object with the id, then the built-in empty tree:
+// 1 with *type, *data (owned by the store) and *size set, or 0.
+int odb_find_memory_object(const content_id &id, int *type, const void **data,
+                           unsigned long *size);
+
+// ---------------------------------------------------------------------------
+// Alternates.
+
+struct alt_object_dir {
+    alt_object_dir *next;
+    char *name;      // where the two hex digits of a loose name go, in base
+    char base[1];    // directory, '/', room for "xx/" 38 digits and a NUL
+};
+
+extern alt_object_dir *alt_dir_list_head;
+// The variable listing extra alternates, separated by ';'.
+extern const char alternates_variable[];
+// The alternates file, relative to an object directory.
+extern const char alternates_file_name[];
+
+void odb_load_alternates();
+// The first non-zero result of callback over the list, else 0.
+int odb_for_each_alternate(int (*callback)(alt_object_dir *alternate, void *data), void *data);
+void odb_read_alternates_file(const char *object_dir, int depth);
+void odb_parse_alternate_list(const char *text, const char *end, int separator,
+                              const char *relative_base, int depth);

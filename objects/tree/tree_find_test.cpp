@@ -1,0 +1,249 @@
+#include "objects/tree/tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/repo/setup.h"
+#include "objects/store/object_store.h"
+
+namespace {
+
+content_id filled_id(unsigned char fill)
+{
+    content_id id;
+    memset(id.hash, fill, sizeof id.hash);
+    return id;
+}
+
+std::string entry(const char *mode, const char *name, const content_id &id)
+{
+    return std::string(mode) + ' ' + name + '\0' +
+           std::string(reinterpret_cast<const char *>(id.hash), content_id_size);
+}
+
+content_id add(const std::string &bytes, int type)
+{
+    content_id id;
+    EXPECT_EQ(odb_register_memory_object(bytes.data(), bytes.size(), type, &id), 0);
+    return id;
+}
+
+content_id add_commit(const content_id &tree)
+{
+    return add(std::string("tree ") + hex_from_content_id(tree) +
+                   "\nauthor A U Thor <a@example.com> 1000000000 +0000"
+                   "\ncommitter A U Thor <a@example.com> 1000000000 +0000\n\nnested\n",
+               obj_type_commit);
+}
+
+// A small repository of objects in memory (an empty object directory
+// answers for everything else):
+//   README (mode 100664), bin/run (executable), lib/a.c, lib/a/x,
+//   link (symbolic link), mod (nested link to a commit whose tree holds
+//   inner).
+struct TreePaths : testing::Test {
+    std::string root_dir;
+    content_id readme = filled_id(0xa1), run = filled_id(0xa2), a_c = filled_id(0xa3),
+               x = filled_id(0xa4), link = filled_id(0xa5), inner = filled_id(0xa6);
+    content_id lib_a, lib, bin, nested_tree, mod, root, commit;
+
+    void SetUp() override
+    {
+        char name[] = "/tmp/vok-tree-find-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root_dir = name;
+        std::filesystem::create_directories(root_dir + "/objects");
+        setenv(object_dir_variable, (root_dir + "/objects").c_str(), 1);
+        repo_load_locations();
+
+        lib_a = add(entry("100644", "x", x), obj_type_tree);
+        lib = add(entry("100644", "a.c", a_c) + entry("40000", "a", lib_a), obj_type_tree);
+        bin = add(entry("100755", "run", run), obj_type_tree);
+        nested_tree = add(entry("100644", "inner", inner), obj_type_tree);
+        mod = add_commit(nested_tree);
+        root = add(entry("100664", "README", readme) + entry("40000", "bin", bin) +
+                       entry("40000", "lib", lib) + entry("120000", "link", link) +
+                       entry("160000", "mod", mod),
+                   obj_type_tree);
+        commit = add_commit(root);
+    }
+    void TearDown() override
+    {
+        unsetenv(object_dir_variable);
+        repo_load_locations();
+        std::filesystem::remove_all(root_dir);
+    }
+};
+
+TEST_F(TreePaths, FindsPathEntries)
+{
+    struct find_case {
+        const char *path;
+        int result;
+        content_id id;
+        uint32_t mode;
+    };
+    const content_id none{};
+    const find_case cases[] = {
+        {"README", 0, readme, 0100644},
+        {"bin", 0, bin, 040000},
+        {"bin/", 0, bin, 040000},
+        {"bin/run", 0, run, 0100755},
+        {"lib/a.c", 0, a_c, 0100644},
+        {"lib/a", 0, lib_a, 040000},
+        {"lib/a/x", 0, x, 0100644},
+        {"link", 0, link, 0120000},
+        {"mod", 0, mod, 0160000},
+        {"README/x", -1, none, 0},
+        {"bin/run/", -1, none, 0},
+        {"mod/inner", -1, none, 0},
+        {"missing", -1, none, 0},
+        {"zzz", -1, none, 0},
+        {"bi", -1, none, 0},
+        {"bin/ru", -1, none, 0},
+        {"lib/b", -1, none, 0},
+        {"lib//a", -1, none, 0},
+    };
+    for (const content_id &treeish : {root, commit}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.path);
+            content_id found{};
+            uint32_t mode = 0;
+            ASSERT_EQ(tree_find_path_entry(treeish, c.path, &found, &mode), c.result);
+            if (c.result)
+                continue;
+            EXPECT_EQ(memcmp(found.hash, c.id.hash, content_id_size), 0);
+            EXPECT_EQ(mode, c.mode);
+        }
+    }
+}
+
+TEST_F(TreePaths, EmptyPathGivesTheTreeItself)
+{
+    content_id found{};
+    uint32_t mode = 12345;
+    ASSERT_EQ(tree_find_path_entry(commit, "", &found, &mode), 0);
+    EXPECT_EQ(memcmp(found.hash, root.hash, content_id_size), 0);
+    EXPECT_EQ(mode, 12345u);
+    EXPECT_EQ(tree_find_path_entry(filled_id(0x5d), "", &found, &mode), -1);
+    EXPECT_EQ(tree_find_path_entry(filled_id(0x5d), "README", &found, &mode), -1);
+}
+
+struct visit_log {
+    std::vector<std::string> paths;
+    std::vector<int> stages;
+    std::string fail_at; // the path for which the visitor returns 7
+};
+
+int record_entry(const content_id &, const char *base, size_t base_length, const char *name,
+                 uint32_t mode, int stage, void *data)
+{
+    auto *log = static_cast<visit_log *>(data);
+    std::string path = std::string(base, base_length) + name;
+    log->paths.push_back(path);
+    log->stages.push_back(stage);
+    if (path == log->fail_at)
+        return 7;
+    uint32_t type = mode & tree_mode_type_mask;
+    return type == tree_mode_dir || type == tree_mode_nested ? 1 : 0;
+}
+
+TEST_F(TreePaths, VisitsEntriesThatMatchThePatterns)
+{
+    using list = std::vector<std::string>;
+    const list everything = {"README", "bin",     "bin/run", "lib", "lib/a.c",
+                             "lib/a",  "lib/a/x", "link",    "mod", "mod/inner"};
+    struct visit_case {
+        const char *label;
+        std::vector<const char *> patterns; // empty: no pattern list
+        list visited;
+    };
+    const visit_case cases[] = {
+        {"no patterns", {}, everything},
+        {"the empty pattern", {""}, everything},
+        {"a directory and everything below it", {"lib"}, {"lib", "lib/a.c", "lib/a", "lib/a/x"}},
+        {"a directory with its '/'", {"bin/"}, {"bin", "bin/run"}},
+        {"three components", {"lib/a/x"}, {"lib", "lib/a", "lib/a/x"}},
+        {"a directory that a file's name extends", {"lib/a"}, {"lib", "lib/a", "lib/a/x"}},
+        {"a name's beginning", {"READ"}, {}},
+        {"below a file", {"README/x"}, {}},
+        // Patterns lead only through directories, not through nested links.
+        {"inside a nested link", {"mod/inner"}, {}},
+        {"a nested link itself", {"mod"}, {"mod", "mod/inner"}},
+        {"two patterns", {"README", "bin/run"}, {"README", "bin", "bin/run"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<const char *> patterns = c.patterns;
+        patterns.push_back(nullptr);
+        visit_log log;
+        EXPECT_EQ(tree_visit_entries(tree_find_or_make(root), "", 0, 2,
+                                     c.patterns.empty() ? nullptr : patterns.data(),
+                                     record_entry, &log),
+                  0);
+        EXPECT_EQ(log.paths, c.visited);
+        for (int stage : log.stages)
+            EXPECT_EQ(stage, 2);
+    }
+}
+
+TEST_F(TreePaths, VisitBelowABase)
+{
+    const char *patterns[] = {"top/bin", nullptr};
+    visit_log log;
+    EXPECT_EQ(tree_visit_entries(tree_find_or_make(root), "top/", 4, 0, patterns, record_entry,
+                                 &log),
+              0);
+    EXPECT_EQ(log.paths, (std::vector<std::string>{"top/bin", "top/bin/run"}));
+}
+
+TEST_F(TreePaths, VisitStopsWhenTheVisitorFails)
+{
+    visit_log log;
+    log.fail_at = "bin/run";
+    EXPECT_EQ(tree_visit_entries(tree_find_or_make(root), "", 0, 0, nullptr, record_entry, &log),
+              -1);
+    EXPECT_EQ(log.paths, (std::vector<std::string>{"README", "bin", "bin/run"}));
+
+    visit_log unreadable;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tree_visit_entries(tree_find_or_make(filled_id(0x5e)), "", 0, 0, nullptr,
+                                 record_entry, &unreadable),
+              -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(hex_from_content_id(filled_id(0x5e))),
+              std::string::npos);
+    EXPECT_TRUE(unreadable.paths.empty());
+}
+
+TEST_F(TreePaths, HostileNestingDepthIsRefusedNotFollowedToTheEnd)
+{
+    // 3000 levels of "d/" below the deepest tree: deeper than any path the
+    // index can hold, and deep enough to exhaust a small stack.
+    content_id deepest = add(entry("100644", "f", x), obj_type_tree);
+    for (int level = 0; level < 3000; level++)
+        deepest = add(entry("40000", "d", deepest), obj_type_tree);
+    visit_log log;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tree_visit_entries(tree_find_or_make(deepest), "", 0, 0, nullptr, record_entry,
+                                 &log),
+              -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("nests too deeply"), std::string::npos);
+    EXPECT_EQ(log.paths.size(), 2048u);
+}
+
+TEST_F(TreePaths, VisitIntoAnUnknownNestedCommitIsFatal)
+{
+    content_id gone = filled_id(0x5f);
+    content_id holder = add(entry("160000", "gone", gone), obj_type_tree);
+    visit_log log;
+    EXPECT_EXIT(
+        tree_visit_entries(tree_find_or_make(holder), "", 0, 0, nullptr, record_entry, &log),
+        testing::ExitedWithCode(128), hex_from_content_id(gone));
+}
+
+} // namespace

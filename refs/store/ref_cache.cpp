@@ -1,0 +1,95 @@
+// The reference caches: the repository's lists, kept until a write drops
+// them, the nested repository's lists, rebuilt on every call, and the extra
+// references.
+#include <cstdio>
+#include <cstring>
+
+#include "base/files/path_buffers.h"
+#include "platform/platform.h"
+#include "refs/names/ref_names.h"
+#include "refs/store/ref_store.h"
+
+namespace {
+
+struct ref_cache {
+    unsigned char loose_loaded;
+    unsigned char packed_loaded;
+    ref_node *loose;
+    ref_node *packed;
+};
+
+ref_cache repo_cache;
+ref_cache nested_cache;
+ref_node *ref_extra_list;
+
+ref_node *read_packed_file(const char *path)
+{
+    FILE *stream = win_open_stream(path, "rb");
+    if (!stream)
+        return nullptr;
+    ref_node *list = ref_packed_parse(stream);
+    fclose(stream);
+    return list;
+}
+
+} // namespace
+
+void ref_caches_invalidate()
+{
+    if (repo_cache.loose_loaded)
+        ref_list_free(repo_cache.loose);
+    if (repo_cache.packed_loaded)
+        ref_list_free(repo_cache.packed);
+    repo_cache = ref_cache{};
+}
+
+ref_node *ref_packed_list(const char *nested)
+{
+    if (nested) {
+        ref_list_free(nested_cache.packed);
+        nested_cache.packed = read_packed_file(path_fmt("%s%s", nested, ref_packed_file_name));
+        nested_cache.packed_loaded = 1;
+        return nested_cache.packed;
+    }
+    if (!repo_cache.packed_loaded) {
+        repo_cache.packed = read_packed_file(path_in_repo("%s", ref_packed_file_name));
+        repo_cache.packed_loaded = 1;
+    }
+    return repo_cache.packed;
+}
+
+ref_node *ref_loose_list(const char *nested)
+{
+    if (nested) {
+        ref_list_free(nested_cache.loose);
+        nested_cache.loose = ref_loose_scan_dir(nested, ref_top_dir_name, nullptr);
+        nested_cache.loose_loaded = 1;
+        return nested_cache.loose;
+    }
+    if (!repo_cache.loose_loaded) {
+        repo_cache.loose = ref_loose_scan_dir(nullptr, ref_top_dir_name, nullptr);
+        repo_cache.loose_loaded = 1;
+    }
+    return repo_cache.loose;
+}
+
+ref_node *ref_extra_add(const char *name, const content_id &id, unsigned flags)
+{
+    ref_node *node = ref_node_make(name, strlen(name));
+    node->id = id;
+    node->flags = static_cast<unsigned char>(flags);
+    node->next = ref_extra_list;
+    ref_extra_list = node;
+    return node;
+}
+
+void ref_extra_clear()
+{
+    ref_list_free(ref_extra_list);
+    ref_extra_list = nullptr;
+}
+
+const ref_node *ref_extra_first()
+{
+    return ref_extra_list;
+}

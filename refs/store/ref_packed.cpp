@@ -1,0 +1,61 @@
+// Reading the packed-references file: header, reference and peeled lines.
+#include <cstring>
+
+#include "base/text/text.h"
+#include "base/text/text_buf.h"
+#include "refs/store/ref_store.h"
+
+const char ref_packed_file_name[] = "packed-refs";
+const char ref_packed_header_prefix[] = "# vok packed refs";
+const char ref_packed_peeled_trait[] = " peeled ";
+
+namespace {
+
+// The longest line recognised, newline included.
+constexpr size_t line_limit = 258;
+constexpr size_t hex_length = content_id_hex_size;
+
+} // namespace
+
+ref_node *ref_packed_parse(FILE *stream)
+{
+    ref_node *list = nullptr;
+    ref_node *last = nullptr;
+    unsigned char flags = ref_flag_packed;
+    const size_t header_length = strlen(ref_packed_header_prefix);
+    text_buf line;
+    tbuf_setup(&line, 0);
+    while (!tbuf_read_record(&line, stream, '\n')) {
+        // A line too long for the line buffer is not recognised at all, not
+        // even in part; nor is one holding a NUL.
+        if (line.length > line_limit || memchr(line.data, '\0', line.length))
+            continue;
+        const char *text = line.data;
+        if (!strncmp(text, ref_packed_header_prefix, header_length)) {
+            if (strstr(text + header_length, ref_packed_peeled_trait))
+                flags = ref_flag_packed | ref_flag_peeled;
+            continue;
+        }
+        if (line.length == hex_length + 2 && text[0] == '^' && text[hex_length + 1] == '\n') {
+            content_id peeled;
+            if (last && !hex_to_content_id(text + 1, peeled.hash))
+                last->peeled = peeled;
+            continue;
+        }
+        content_id id;
+        if (line.length < hex_length + 3 || text[line.length - 1] != '\n' ||
+            !byte_is_space(static_cast<unsigned char>(text[hex_length])) ||
+            byte_is_space(static_cast<unsigned char>(text[hex_length + 1])) ||
+            hex_to_content_id(text, id.hash))
+            continue;
+        const char *name = text + hex_length + 1;
+        ref_node *node = ref_node_make(name, line.length - hex_length - 2);
+        node->id = id;
+        node->flags = flags;
+        node->next = list;
+        list = node;
+        last = node;
+    }
+    tbuf_free_data(&line);
+    return ref_list_sort(list);
+}

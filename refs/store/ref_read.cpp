@@ -1,0 +1,122 @@
+// Resolving a reference name through its symbolic chain to an id.
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/files/io.h"
+#include "base/files/path.h"
+#include "base/files/path_buffers.h"
+#include "base/text/text.h"
+#include "platform/platform.h"
+#include "refs/names/ref_names.h"
+#include "refs/store/ref_store.h"
+#include "refs/store/ref_symbolic.h"
+
+namespace {
+
+constexpr int hop_limit = 4;
+constexpr size_t read_limit = 255;
+
+char last_target[256];
+
+// The packed value of name: 0 with *id set, or -1.
+int find_packed(const char *name, content_id *id)
+{
+    for (const ref_node *node = ref_packed_list(nullptr); node; node = node->next)
+        if (!strcmp(node->name, name)) {
+            *id = node->id;
+            return 0;
+        }
+    return -1;
+}
+
+} // namespace
+
+const char *ref_resolve_chain(const char *name, content_id *id, int reading, unsigned *flags)
+{
+    if (flags)
+        *flags = 0;
+    const char *current = name;
+    for (int hops = 0;; hops++) {
+        // Names that do not pass the rules are never turned into paths, so
+        // that no symbolic target can lead outside the repository directory.
+        if (!ref_name_is_storable(current)) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        char path[path_max_length + 1];
+        path_in_repo_into(path, sizeof path, "%s", current);
+
+        file_status st;
+        if (win_stat_nofollow(path, &st) < 0) {
+            int error = errno;
+            if (!find_packed(current, id)) {
+                if (flags)
+                    *flags |= ref_flag_packed;
+                return current;
+            }
+            if (reading || error != ENOENT) {
+                errno = error;
+                return nullptr;
+            }
+            memset(id, 0, sizeof *id);
+            errno = error;
+            return current;
+        }
+        if ((st.mode & file_type_mask) == file_type_directory) {
+            errno = EISDIR;
+            return nullptr;
+        }
+
+        // A symbolic link is read through to its target by the open.
+        int fd = win_open_path(path, O_RDONLY | compat_open_binary, 0);
+        if (fd < 0)
+            return nullptr;
+        char buffer[read_limit + 1];
+        long length = io_read_full(fd, buffer, read_limit);
+        int error = errno;
+        close(fd);
+        if (length < 0) {
+            errno = error;
+            return nullptr;
+        }
+        if (length <= 3) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        buffer[length] = '\0';
+
+        size_t prefix_length = strlen(ref_symbolic_prefix);
+        if (static_cast<size_t>(length) >= prefix_length &&
+            !memcmp(buffer, ref_symbolic_prefix, prefix_length)) {
+            if (hops == hop_limit) {
+                errno = ELOOP;
+                return nullptr;
+            }
+            char *start = buffer + prefix_length;
+            char *end = buffer + length;
+            while (start < end && byte_is_space(static_cast<unsigned char>(*start)))
+                start++;
+            while (end > start && byte_is_space(static_cast<unsigned char>(end[-1])))
+                end--;
+            size_t target_length = static_cast<size_t>(end - start);
+            memcpy(last_target, start, target_length);
+            last_target[target_length] = '\0';
+            current = last_target;
+            if (flags)
+                *flags |= ref_flag_symbolic;
+            continue;
+        }
+        if (length < static_cast<long>(content_id_hex_size) ||
+            hex_to_content_id(buffer, id->hash)) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        return current;
+    }
+}
+
+int ref_read_id(const char *name, content_id *id)
+{
+    return ref_resolve_chain(name, id, 1, nullptr) ? 0 : -1;
+}

@@ -8,11 +8,11 @@
 # blob with its own chain.
 #
 # Usage: bench/index_pack_bench.sh [path/to/vok] [megabytes]
-#        (default build/vok, 1024)
+#        (default build/stage/bin/vok, 1024)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-vok=$(realpath "${1:-$here/build/vok}")
+vok=$(realpath "${1:-$here/build/stage/bin/vok}")
 megabytes=${2:-1024}
 [ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "GNU time is not installed at /usr/bin/time" >&2; exit 1; }

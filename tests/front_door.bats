@@ -39,6 +39,14 @@ load test_helper
     done
 }
 
+@test "the version command refuses options and arguments it does not know" {
+    for args in "--bogus" "-x" "extra"; do
+        run --separate-stderr vok version $args
+        assert_failure 129
+        [[ "$stderr" == *"usage: vok version"* ]]
+    done
+}
+
 @test "every global option is accepted before the command word" {
     run vok -p --paginate --no-pager --no-replace-objects --bare --vok-dir /tmp --vok-dir=/tmp \
         --work-tree /tmp --work-tree=/tmp -c a.b=c version

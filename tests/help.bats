@@ -82,6 +82,16 @@ command_program() {
     assert_line --index 4 "  bb        dddd      ffffff    hhhhhhhh  j"
 }
 
+@test "help for a word that is no command, alias or page of ours says so and runs no viewer" {
+    recorder "$TEST_ROOT/bin/rec"
+    for word in glossary no-such-command 'x; touch pwned'; do
+        run --separate-stderr vok -c man.viewer=rec -c man.rec.cmd="$TEST_ROOT/bin/rec" help "$word"
+        assert_failure 1
+        [[ "$stderr" == *"'$word' is not a vok command or alias"* ]]
+        [ ! -e "$TEST_ROOT/bin/rec.log" ] && [ ! -e pwned ]
+    done
+}
+
 @test "help for an alias says what it stands for, unless the word is a command" {
     recorder "$TEST_ROOT/bin/rec"
     run --separate-stderr vok -c alias.st='status --short' help st
@@ -98,10 +108,10 @@ command_program() {
     local -a words=(
         "log" "vok-log"
         "hello" "vok-hello"
-        "glossary" "vokglossary"
-        "x'; touch pwned; '" "vokx'; touch pwned; '"
-        '$(touch pwned)' 'vok$(touch pwned)'
-        '`touch pwned` "a b" \' 'vok`touch pwned` "a b" \'
+        "vokglossary" "vokglossary"
+        "vokx'; touch pwned; '" "vokx'; touch pwned; '"
+        'vok$(touch pwned)' 'vok$(touch pwned)'
+        'vok`touch pwned` "a b" \' 'vok`touch pwned` "a b" \'
     )
     command_program "$TEST_ROOT/exec" hello
     # (bats' run uses the variable i itself.)
@@ -202,7 +212,7 @@ EOF
     assert_success
     [ "$(cat "$TEST_ROOT/bin/emacsclient.log")" = "$(printf '%s\n' -e '(woman "vok-log")')" ]
     # A quote or backslash in the page cannot end the editor's string.
-    run vok -c man.viewer=woman help 'x") (kill-emacs) ("\'
+    run vok -c man.viewer=woman help 'vokx") (kill-emacs) ("\'
     assert_success
     [ "$(sed -n 2p "$TEST_ROOT/bin/emacsclient.log")" = '(woman "vokx\") (kill-emacs) (\"\\")' ]
     # Too old a client is passed over for the next viewer.

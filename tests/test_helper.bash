@@ -25,3 +25,15 @@ setup() {
 vok() {
     "$VOK_BIN" "$@"
 }
+
+# The suffix of the program files of the build under test.
+exe_suffix() {
+    case "$VOK_BIN" in
+        *.exe) printf '.exe' ;;
+    esac
+}
+
+# A path as the program under test prints it, in the form the shell uses.
+host_path_to_unix() {
+    printf '%s' "$1"
+}

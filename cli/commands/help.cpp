@@ -458,6 +458,13 @@ int help_command(int argc, const char **argv, const char *prefix)
         free(alias);
     }
 
+    // A word that names no command, alias or page of ours has no page to
+    // show: say so rather than send a viewer looking for one.
+    if (!help_is_command(word) && text_cmp_prefix(word, program_name)) {
+        report_error("'%s' is not a vok command or alias; see 'vok help -a'", word);
+        return 1;
+    }
+
     char *page = help_page_name(word);
     switch (help_format) {
     case format_none:

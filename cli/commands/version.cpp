@@ -1,5 +1,7 @@
+// The version command.
 #include "cli/commands/version.h"
 
+#include "base/options/options.h"
 #include "platform/platform.h"
 
 #ifndef VOK_VERSION_TEXT
@@ -8,11 +10,17 @@
 
 const char vok_version_text[] = VOK_VERSION_TEXT;
 
+namespace {
+
+const char *const version_usage[] = {"vok version", nullptr};
+
+} // namespace
+
 int version_command(int argc, const char **argv, const char *prefix)
 {
-    (void)argc;
-    (void)argv;
-    (void)prefix;
+    const opt_desc options[] = {opt_entry_end()};
+    if (opt_parse_args(argc, argv, prefix, options, version_usage, 0))
+        opt_usage_exit(version_usage, options);
     con_print("vok version %s\n", vok_version_text);
     return 0;
 }

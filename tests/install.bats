@@ -1,0 +1,78 @@
+#!/usr/bin/env bats
+# The installed program: cmake --install into a scratch DESTDIR, then the
+# installed tree is used as a user would, from a prefix of its own.
+
+load test_helper
+
+setup_file() {
+    : "${VOK_BUILD_DIR:?VOK_BUILD_DIR must name the build directory}"
+    export INSTALL_ROOT="$BATS_FILE_TMPDIR/destdir"
+    export INSTALL_PREFIX=/opt/vok-test
+    DESTDIR="$INSTALL_ROOT" cmake --install "$VOK_BUILD_DIR" --prefix "$INSTALL_PREFIX" >/dev/null
+    export INSTALLED="$INSTALL_ROOT$INSTALL_PREFIX"
+}
+
+setup() {
+    common_setup
+    export VOK_CONFIG_NOSYSTEM=1
+    unset VOK_TEMPLATE_DIR
+    # The installed program, not the one the other tests drive.
+    VOK_BIN="$INSTALLED/bin/vok$(exe_suffix)"
+}
+
+# The words of the command table, one a line, sorted.
+table_words() {
+    sed -n 's/^ *{"\([a-z0-9-]*\)", .*/\1/p' "$VOK_SOURCE_DIR/cli/command_table.cpp" | sort
+}
+
+@test "the installed tree holds the program, its exec directory, templates and documentation" {
+    [ -x "$INSTALLED/bin/vok$(exe_suffix)" ]
+    [ -f "$INSTALLED/share/vok-core/templates/description" ]
+    [ -f "$INSTALLED/share/vok-core/templates/info/exclude" ]
+    for dir in libexec/vok-core share/doc/vok share/man; do
+        [ -d "$INSTALLED/$dir" ]
+    done
+    run vok --exec-path
+    assert_success
+    [ -d "$(host_path_to_unix "$output")" ]
+    run vok --html-path
+    assert_success
+    [ -d "$(host_path_to_unix "$output")" ]
+}
+
+@test "help -a in the installed tree lists every one of the 107 commands" {
+    run --separate-stderr vok help -a
+    assert_success
+    # The names stand in columns between the header's dashes and the blank
+    # line that ends the exec directory's list.
+    listed=$(printf '%s\n' "$output" | sed -n '/^---/,/^$/p' | sed '1d' | tr -s ' ' '\n' | sed '/^$/d' | sort)
+    [ "$(printf '%s\n' "$listed" | wc -l)" -eq 107 ]
+    diff <(printf '%s\n' "$listed") <(table_words)
+}
+
+@test "init in the installed tree finds its templates without a warning" {
+    run --separate-stderr vok init -q repo
+    assert_success
+    [ -z "$stderr" ]
+    cmp "$INSTALLED/share/vok-core/templates/description" repo/.vok/description
+    cmp "$INSTALLED/share/vok-core/templates/info/exclude" repo/.vok/info/exclude
+    run --separate-stderr env VOK_TRACE=1 "$VOK_BIN" version
+    assert_success
+    [[ "$stderr" != *"prefix not found"* ]]
+}
+
+@test "an installed tree moved elsewhere still finds its files" {
+    mv "$INSTALL_ROOT" "$TEST_ROOT/moved"
+    VOK_BIN="$TEST_ROOT/moved$INSTALL_PREFIX/bin/vok$(exe_suffix)"
+    run --separate-stderr vok init -q repo
+    mv "$TEST_ROOT/moved" "$INSTALL_ROOT"
+    assert_success
+    [ -z "$stderr" ]
+    [ -f repo/.vok/description ]
+}
+
+@test "a command runs by its dashed name from the exec directory" {
+    run "$INSTALLED/libexec/vok-core/vok-version$(exe_suffix)"
+    assert_success
+    assert_output --partial "vok version"
+}

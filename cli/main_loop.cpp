@@ -8,6 +8,7 @@
 #include "base/process/exec_path.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
+#include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/report/trace.h"
 #include "base/text/text_buf.h"
@@ -17,6 +18,7 @@
 #include "cli/commands/help.h"
 #include "cli/usage.h"
 #include "cli/corrector.h"
+#include "objects/pack/pack_read.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,6 +56,9 @@ int cli_main(int argc, const char **argv, char **envp)
 {
     (void)envp;
     compat_startup();
+    // When memory runs short, idle pack windows are given back before the
+    // allocation is tried again.
+    mem_set_release_hook(pack_release_idle_windows);
     argv[0] = compat_program_path(argv[0]);
     startup_record_ptr = &program_startup;
 

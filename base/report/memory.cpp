@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/report/report.h"
-#include "objects/pack/pack_read.h"
 
 static mem_pressure_fn release_hook = mem_release_default;
 
@@ -17,7 +16,7 @@ mem_pressure_fn mem_set_release_hook(mem_pressure_fn routine)
 
 void mem_release_default(size_t bytes)
 {
-    pack_release_windows(bytes, -1);
+    (void)bytes;
 }
 
 // One allocation attempt, with the one-byte retry of a zero request.

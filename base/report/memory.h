@@ -25,8 +25,9 @@ char *mem_dup_bytes(const void *data, size_t length);
 char *mem_dup_text_max(const char *text, size_t limit);
 // Installs a release hook; returns the previous one.
 mem_pressure_fn mem_set_release_hook(mem_pressure_fn routine);
-// The default release hook: releases idle pack windows once the object store
-// has any; until then there is nothing to release.
+// The hook in place until another is installed: there is nothing to
+// release. The program's start-up installs the object store's hook, which
+// releases idle pack windows.
 void mem_release_default(size_t bytes);
 
 // The growth rule of every growable array: the larger of the needed count

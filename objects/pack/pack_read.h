@@ -115,6 +115,10 @@ void pack_cursor_release(pack_view **cursor);
 void pack_close_windows(pack_handle *pack);
 int pack_release_lru_window(pack_handle *pack, int keep_fd);
 void pack_release_windows(size_t bytes, int keep_fd);
+// The object store's memory release hook (base/report/memory.h), installed
+// at start-up: releases idle windows of every pack, closing the files left
+// without windows, until bytes are freed or no window is idle.
+void pack_release_idle_windows(size_t bytes);
 void pack_report_window_stats();
 
 // Entries.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -233,6 +234,39 @@ TEST_F(PackRead, FindEntryPrefersTheLastHitAndSkipsBadCopies)
     EXPECT_EQ(first->pack_id.hash[0], 0x01);
     pack_forget_by_name(first->name);
     pack_forget_by_name(second->name);
+}
+
+TEST_F(PackRead, ReleaseHookGivesBackIdleWindowsOnly)
+{
+    build(2, false);
+    fs::path other = dir / "pack-fedcba9876543210fedcba9876543210fedcba98";
+    fs::copy_file(pack_path(), other.string() + ".pack");
+    fs::copy_file(idx_path(), other.string() + ".idx");
+    pack_prepare_list();
+    pack_handle *idle = open_handle();
+    std::string other_idx = other.string() + ".idx";
+    pack_handle *busy = pack_make_handle(other_idx.c_str(), other_idx.size(), 1);
+    ASSERT_TRUE(idle && busy);
+    pack_link_handle(idle);
+    pack_link_handle(busy);
+
+    pack_view *idle_cursor = nullptr, *busy_cursor = nullptr;
+    size_t available = 0;
+    ASSERT_NE(pack_use_window(idle, &idle_cursor, 12, &available), nullptr);
+    ASSERT_NE(pack_use_window(busy, &busy_cursor, 12, &available), nullptr);
+    pack_cursor_release(&idle_cursor);
+
+    // Asked for more than is mapped: every idle window goes, the one a
+    // cursor holds stays, and a pack left without windows closes its file.
+    pack_release_idle_windows(SIZE_MAX / 2);
+    EXPECT_EQ(idle->windows, nullptr);
+    EXPECT_LT(idle->fd, 0);
+    EXPECT_NE(busy->windows, nullptr);
+    EXPECT_GE(busy->fd, 0);
+
+    pack_cursor_release(&busy_cursor);
+    pack_forget_by_name(idle->name);
+    pack_forget_by_name(busy->name);
 }
 
 TEST_F(PackRead, RefusesCorruptIndexes)

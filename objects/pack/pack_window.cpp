@@ -89,6 +89,11 @@ void pack_release_windows(size_t bytes, int keep_fd)
     }
 }
 
+void pack_release_idle_windows(size_t bytes)
+{
+    pack_release_windows(bytes, -1);
+}
+
 void pack_close_windows(pack_handle *pack)
 {
     while (pack_view *w = pack->windows) {

@@ -7,6 +7,7 @@
 #include "base/config/config.h"
 #include "base/process/env_var.h"
 #include "base/process/exec_path.h"
+#include "base/repo/replace_setting.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -14,7 +15,6 @@
 #include "cli/cli.h"
 #include "cli/commands/help.h"
 #include "cli/usage.h"
-#include "objects/store/replace_setting.h"
 #include "platform/platform.h"
 
 namespace {

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 
-struct content_id;
-
 long io_read_retry(int fd, void *buffer, size_t count);
 long io_write_retry(int fd, const void *data, size_t count);
 // Bytes read: fewer than count only at end of file; -1 when the first read
@@ -54,16 +52,6 @@ int copy_file_keep_times(const char *destination, const char *source, unsigned m
 // mode); the template's placeholder is filled in.
 int temp_make_or_fail(char *template_path);
 int temp_make_mode_or_fail(char *template_path, int mode);
-
-// Creates the keep marker of the pack with that id in the pack directory
-// (read-write, exclusive, mode 0600; missing directories are made), its
-// path formatted into buffer: the descriptor, or -1 with errno set (EEXIST
-// when the marker is there already).
-int io_create_pack_keep(char *buffer, size_t size, const content_id &pack_id);
-// Maps length bytes of fd from offset read-only; when that fails, releases
-// idle pack windows (keeping fd open) and tries once more, a second failure
-// being fatal. Null only for a failed mapping of length 0.
-void *io_map_or_fail(int fd, uint64_t offset, size_t length);
 
 // Quits quietly (status 0) when errno says the reader has gone.
 void io_quit_if_reader_gone(int error);

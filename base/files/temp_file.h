@@ -33,8 +33,3 @@ int temp_make_in_tmpdir_suffixed(char *buffer, size_t size, const char *pattern,
 // The same through the platform's temporary-file service (the pattern ends
 // in the placeholder).
 int temp_make_in_tmpdir(char *buffer, size_t size, const char *pattern);
-// Formats the object directory, '/' and pattern (which may name a
-// subdirectory) into buffer and makes the file there with mode 0444; when
-// that fails, makes the missing directories and tries once more, a second
-// failure being fatal. The descriptor.
-int temp_make_in_objdir(char *buffer, size_t size, const char *pattern);

@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "base/config/config.h"
+#include "base/repo/replace_setting.h"
 #include "base/repo/setup.h"
 #include "base/testing/test_support.h"
-#include "objects/store/replace_setting.h"
 
 namespace discovery_test {
 

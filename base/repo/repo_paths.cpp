@@ -8,12 +8,12 @@
 #include "base/files/path.h"
 #include "base/files/path_buffers.h"
 #include "base/process/env_var.h"
+#include "base/repo/replace_setting.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "base/text/text.h"
-#include "objects/store/replace_setting.h"
 #include "platform/platform.h"
 
 namespace {

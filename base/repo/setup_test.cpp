@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/repo/discovery_test_support.h"
+#include "base/repo/replace_setting.h"
 #include "base/report/memory.h"
-#include "objects/store/replace_setting.h"
 
 namespace {
 

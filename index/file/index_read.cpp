@@ -17,6 +17,7 @@
 #include "index/file/resolve_undo.h"
 #include "index/file/staging_index.h"
 #include "objects/hash/sha1.h"
+#include "objects/pack/object_dir_files.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/files/signal_cleanup.h"
-#include "base/files/temp_file.h"
+#include "base/repo/replace_setting.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "objects/pack/object_dir_files.h"
 #include "objects/pack/pack_format.h"
 #include "objects/pack/pack_stream_index.h"
 #include "objects/pack/pack_write.h"
 #include "objects/store/object_store.h"
-#include "objects/store/replace_setting.h"
 #include "platform/platform.h"
 
 namespace {

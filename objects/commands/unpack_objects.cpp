@@ -12,6 +12,7 @@
 #include "base/files/io.h"
 #include "base/files/zstream.h"
 #include "base/output/progress.h"
+#include "base/repo/replace_setting.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/delta/delta.h"
@@ -21,7 +22,6 @@
 #include "objects/records/object_check.h"
 #include "objects/records/object_table.h"
 #include "objects/store/object_store.h"
-#include "objects/store/replace_setting.h"
 #include "platform/platform.h"
 
 namespace {

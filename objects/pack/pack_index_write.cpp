@@ -2,11 +2,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/files/temp_file.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/hash/checksum_writer.h"
 #include "objects/hash/sha1.h"
+#include "objects/pack/object_dir_files.h"
 #include "objects/pack/pack_format.h"
 #include "objects/pack/pack_write.h"
 #include "platform/platform.h"

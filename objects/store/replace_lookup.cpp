@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/repo/replace_setting.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/text/hex.h"
 #include "objects/store/object_store.h"
-#include "objects/store/replace_setting.h"
 #include "platform/platform.h"
 #include "refs/store/ref_store.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "objects/store/replace_setting.h"
+#include "base/repo/replace_setting.h"
 #include "refs/store/ref_test_support.h"
 
 namespace {

@@ -151,8 +151,3 @@ using tree_visit_fn = int (*)(const content_id &id, const char *base, size_t bas
 // otherwise). 0, or -1 when a tree cannot be loaded or the visitor fails.
 int tree_visit_entries(tree_rec *tree, const char *base, size_t base_length, int stage,
                        const char *const *patterns, tree_visit_fn visit, void *data);
-
-// Reads the tree's entries below the patterns into the default staging
-// index at the stage (index/file/staging_index.h): 0, or -1 when the visit fails
-// or an entry cannot be staged.
-int tree_stage_into_index(tree_rec *tree, int stage, const char *const *patterns);

@@ -1,5 +1,5 @@
 // Reading trees into the default staging index at a stage.
-#include "objects/tree/tree.h"
+#include "index/file/tree_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "index/file/index_test_support.h"
 #include "index/file/staging_index.h"
 #include "objects/store/object_store.h"
+#include "objects/tree/tree.h"
 
 using namespace index_test;
 

@@ -1,4 +1,5 @@
-// Reading a tree object into the staging index at one stage.
+#include "index/file/tree_stage.h"
+
 #include <cstdlib>
 #include <cstring>
 

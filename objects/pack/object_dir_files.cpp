@@ -1,6 +1,5 @@
-// Files made directly in the object directory: temporary pack and index
-// files, pack keep markers, and file mappings that retry after releasing
-// pack windows.
+#include "objects/pack/object_dir_files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -17,6 +17,7 @@
 #include "refs/update/ref_update.h"
 
 ref_guard *ref_last_guard;
+void (*ref_guard_before_lock)(const char *name);
 
 namespace {
 
@@ -101,8 +102,6 @@ ref_guard *ref_guard_take(const char *name, const content_id *expected, int flag
     const char *locked = (flags & ref_no_deref) ? name : resolved;
     guard->ref_name = mem_dup_text(locked);
     guard->requested_name = mem_dup_text(name);
-    guard->force = is_zero(guard->old_id) ||
-                   ((flags & ref_no_deref) && (resolved_flags & ref_flag_symbolic));
 
     char path[path_max_length + 1];
     path_in_repo_into(path, sizeof path, "%s", guard->ref_name);
@@ -113,25 +112,35 @@ ref_guard *ref_guard_take(const char *name, const content_id *expected, int flag
         free_unlocked(guard);
         return nullptr;
     }
+    if (ref_guard_before_lock)
+        ref_guard_before_lock(guard->ref_name);
     guard->lock = static_cast<lock_record *>(mem_alloc_zeroed(1, sizeof(lock_record)));
     int lock_flags = lock_die_on_error | ((flags & ref_no_deref) ? lock_no_follow : 0);
     guard->descriptor = lock_take(guard->lock, path, lock_flags);
 
-    if (expected) {
-        content_id current;
-        if (!ref_resolve_chain(guard->ref_name, &current, must_exist, nullptr)) {
-            report_error("can't verify ref %s", guard->ref_name);
-            ref_guard_release(guard);
-            return nullptr;
-        }
-        if (!same_id(current, *expected)) {
-            char shown[content_id_hex_size + 1];
-            memcpy(shown, hex_from_content_id(current), sizeof shown);
-            report_error("ref %s is at %s but expected %s", guard->ref_name, shown,
-                         hex_from_content_id(*expected));
-            ref_guard_release(guard);
-            return nullptr;
-        }
+    // Another writer may have changed the reference between the reading
+    // above and the lock: the value that counts, checked against expected
+    // and written into the log, is the one read now.
+    ref_caches_invalidate();
+    unsigned locked_flags = 0;
+    if (!ref_resolve_chain(guard->ref_name, &guard->old_id, must_exist, &locked_flags)) {
+        report_error("can't verify ref %s", guard->ref_name);
+        ref_guard_release(guard);
+        return nullptr;
+    }
+    if (!(flags & ref_no_deref))
+        locked_flags |= resolved_flags & ref_flag_symbolic;
+    if (type_flags)
+        *type_flags = locked_flags;
+    guard->force = is_zero(guard->old_id) ||
+                   ((flags & ref_no_deref) && (locked_flags & ref_flag_symbolic));
+    if (expected && !same_id(guard->old_id, *expected)) {
+        char shown[content_id_hex_size + 1];
+        memcpy(shown, hex_from_content_id(guard->old_id), sizeof shown);
+        report_error("ref %s is at %s but expected %s", guard->ref_name, shown,
+                     hex_from_content_id(*expected));
+        ref_guard_release(guard);
+        return nullptr;
     }
     return guard;
 }

@@ -40,9 +40,15 @@ struct ref_guard {
 // The guard of the last ref_update_or_report.
 extern ref_guard *ref_last_guard;
 
-// Locks the reference. expected (when given) must equal its value at the
-// time the lock is held; a zero expected id requires that it does not
-// exist. *type_flags (when given) gets the resolution's ref_flag_ bits.
+// Called, when set, with the name about to be locked, after the reference
+// has been resolved and before its lock is taken: lets a test make another
+// writer act in between.
+extern void (*ref_guard_before_lock)(const char *name);
+
+// Locks the reference. Its value is read again once the lock is held; that
+// value is the guard's old value, and expected (when given) must equal it;
+// a zero expected id requires that the reference does not exist.
+// *type_flags (when given) gets the resolution's ref_flag_ bits.
 // The guard, or null after an error with errno kept (ENOTDIR when the
 // name clashes with a packed reference, EINVAL for a name that is not
 // storable).

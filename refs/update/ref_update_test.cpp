@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -116,6 +117,81 @@ TEST(RefUpdate, ObjectChecksAndExpectedValues)
     EXPECT_NE(err.find(hex(commit)), std::string::npos) << err;
     EXPECT_EQ(repo.read("refs/heads/c"), hex(commit) + "\n");
     EXPECT_EQ(update("refs/heads/new", other, &zero, nullptr), 0);
+}
+
+// What another writer does to refs/heads/master while a slower update of
+// it has resolved the name but not yet taken the lock.
+struct meanwhile_step {
+    content_id value; // written when non-zero, else the reference is removed
+};
+meanwhile_step meanwhile;
+
+void act_meanwhile(const char *name)
+{
+    ref_guard_before_lock = nullptr; // the other writer is not slowed down
+    const content_id zero{};
+    if (memcmp(meanwhile.value.hash, zero.hash, sizeof zero.hash)) {
+        EXPECT_EQ(update(name, meanwhile.value, nullptr, "meanwhile"), 0) << name;
+    } else {
+        EXPECT_EQ(ref_remove(name, nullptr, 0), 0) << name;
+    }
+}
+
+TEST(RefUpdate, TheOldValueIsTheOneReadUnderTheLock)
+{
+    struct logged {
+        int old_value, new_value; // indexes into values below; 0 is the zero id
+        const char *message;
+    };
+    struct interleave_case {
+        const char *label;
+        const char *slow_name; // the slow update's name: the branch or the head
+        int other;             // what the other writer leaves: a value, or 0 for removed
+        bool expects_first;    // the slow update expects the first value
+        int result;            // the slow update's result
+        std::vector<logged> log; // master's log afterwards
+    };
+    const logged created = {0, 1, "first"};
+    const std::vector<interleave_case> cases = {
+        {"another value in between", "refs/heads/master", 3, false, 0,
+         {created, {1, 3, "meanwhile"}, {3, 2, "slow"}}},
+        {"through the head", "HEAD", 3, false, 0,
+         {created, {1, 3, "meanwhile"}, {3, 2, "slow"}}},
+        {"the same value in between", "refs/heads/master", 2, false, 0,
+         {created, {1, 2, "meanwhile"}}},
+        {"removed in between", "refs/heads/master", 0, false, 0, {{0, 2, "slow"}}},
+        {"an expected value that no longer holds", "refs/heads/master", 3, true, 1,
+         {created, {1, 3, "meanwhile"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        scratch_repo repo;
+        const content_id values[] = {content_id{}, repo.commit("one"), repo.commit("two"),
+                                     repo.commit("three")};
+        ASSERT_EQ(ref_write_symbolic("HEAD", "refs/heads/master", nullptr), 0);
+        ASSERT_EQ(update("HEAD", values[1], nullptr, "first"), 0);
+        meanwhile.value = values[c.other];
+        ref_guard_before_lock = act_meanwhile;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(update(c.slow_name, values[2], c.expects_first ? &values[1] : nullptr, "slow"),
+                  c.result);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ref_guard_before_lock, nullptr); // the other writer did act
+        ref_guard_before_lock = nullptr;
+        EXPECT_EQ(err.empty(), c.result == 0) << err;
+
+        std::vector<std::string> expected;
+        for (const logged &line : c.log)
+            expected.push_back(log_line(hex(values[line.old_value]), hex(values[line.new_value]),
+                                        line.message));
+        EXPECT_EQ(lines_of(repo.read("logs/refs/heads/master")), expected);
+        // The head's log gets the same lines while it names master (its log
+        // is not removed with the branch).
+        if (c.other) {
+            EXPECT_EQ(lines_of(repo.read("logs/HEAD")), expected);
+        }
+        EXPECT_EQ(repo.read("refs/heads/master"), hex(values[c.result ? c.other : 2]) + "\n");
+    }
 }
 
 TEST(RefUpdate, TagLogsAreWrittenOnlyWhenTheyExist)

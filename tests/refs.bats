@@ -216,6 +216,7 @@ $C1 $C2 C O Mitter <committer@example.com> 1700000000 +0100	checkout: moving fro
 1 a..b/c
 1 a/b@{1}
 1 a/b.lock
+1 a.lock/b
 0 a/b.loc
 1 a/b~1
 1 a/b^
@@ -245,6 +246,31 @@ $C1 $C2 C O Mitter <committer@example.com> 1700000000 +0100	checkout: moving fro
     assert_failure 129
     run vok check-ref-format --other a/b
     assert_failure 129
+}
+
+@test "update-ref and symbolic-ref say why a name is refused" {
+    repo_setup
+    vok update-ref refs/heads/master "$C1"
+    table="refs/heads/a..b|it holds '..'
+refs/heads/a.lock/b|a component ends with '.lock'
+refs/heads/a.lock|it ends with '.lock'
+refs/heads/a b|it holds a space
+refs/heads/|it ends with '/'
+config|a one-level name must be made of capital letters and '_' only"
+    while IFS='|' read -r name reason; do
+        run --separate-stderr vok update-ref "$name" "$C1"
+        [ "$status" -eq 128 ] || { echo "$name: status $status"; return 1; }
+        [[ "$stderr" == *"'$name' is not a valid reference name: $reason"* ]] ||
+            { echo "$name: $stderr"; return 1; }
+        run --separate-stderr vok update-ref -d "$name"
+        [ "$status" -eq 1 ] && [[ "$stderr" == *": $reason"* ]] ||
+            { echo "-d $name: $status $stderr"; return 1; }
+        run --separate-stderr vok symbolic-ref refs/heads/s "$name"
+        [ "$status" -eq 1 ] && [[ "$stderr" == *": $reason"* ]] ||
+            { echo "symbolic-ref to $name: $status $stderr"; return 1; }
+    done <<<"$table"
+    # Nothing below a directory named like a lock file was made.
+    [ "$(cd .vok/refs && find . -name '*.lock*')" = "" ]
 }
 
 @test "names with .., @{, control characters, .lock or a leading dot are refused everywhere" {

@@ -32,9 +32,11 @@ constexpr int ref_name_pattern = -3;   // valid with one whole-component '*'
 // Checks name against the reference name rules in one pass: components are
 // separated by runs of '/' (leading ones are skipped), none may be empty or
 // begin with '.'; control bytes, space, '~', '^', ':', '\\', '?' and '[' are
-// refused anywhere, as are "..", "@{", a trailing '.' and (for names of
-// more than one level) a trailing ".lock"; '*' is allowed once, as a whole
-// component. One of the ref_name_ results.
+// refused anywhere, as are "..", "@{", a trailing '.', a directory
+// component ending in ".lock" and (for names of more than one level) a
+// trailing ".lock", since reference listings pass over such files and
+// directories; '*' is allowed once, as a whole component. One of the
+// ref_name_ results.
 int ref_check_name(const char *name);
 
 // 1 when name may be stored, locked or removed as a reference file: it
@@ -42,3 +44,6 @@ int ref_check_name(const char *name);
 // of capital letters and '_' only (like "HEAD"), so that no name can stand
 // for one of the repository's other files ("config", "index", ...). Else 0.
 int ref_name_is_storable(const char *name);
+// Why ref_name_is_storable refuses name, as a short static text for an
+// error message ("it holds '..'"); null when the name is storable.
+const char *ref_name_refusal(const char *name);

@@ -55,6 +55,11 @@ TEST(RefName, CheckNameFollowsTheRules)
         {"a..b/c", ref_name_invalid},
         {"refs/heads/a..b", ref_name_invalid},
         {"a/b.lock", ref_name_invalid},
+        {"a.lock/b", ref_name_invalid}, // listings pass over such directories
+        {"refs/heads/a.lock/b", ref_name_invalid},
+        {"a/b.lock//c", ref_name_invalid},
+        {"a.lockx/b", ref_name_valid},
+        {"a/.lockb/c", ref_name_invalid},
         {"a/.lock", ref_name_invalid},
         {"a/b@{1}", ref_name_invalid},
         // Refused bytes.
@@ -86,6 +91,37 @@ TEST(RefName, OnlyValidNamesAndCapitalOneLevelNamesAreStorable)
     };
     for (const auto &[name, storable] : cases)
         EXPECT_EQ(ref_name_is_storable(name), storable) << name;
+}
+
+TEST(RefName, RefusalsSayWhy)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"refs/heads/master", nullptr},
+        {"HEAD", nullptr},
+        {"", "it is empty"},
+        {"refs/heads/", "it ends with '/'"},
+        {"refs/.hidden/x", "a component begins with '.'"},
+        {"refs/heads/a..b", "it holds '..'"},
+        {"refs/heads/a@{1}", "it holds '@{'"},
+        {"refs/heads/a.", "it ends with '.'"},
+        {"refs/heads/a.lock", "it ends with '.lock'"},
+        {"refs/heads/a.lock/b", "a component ends with '.lock'"},
+        {"refs/heads/a b", "it holds a space"},
+        {"refs/heads/a\x01", "it holds a control character"},
+        {"refs/heads/a~1", "it holds '~'"},
+        {"refs/heads/a\\b", "it holds '\\'"},
+        {"refs/heads/a*b", "'*' may only stand once, as a whole component"},
+        {"refs/heads/*", "it holds '*'"},
+        {"config", "a one-level name must be made of capital letters and '_' only, like HEAD"},
+    };
+    for (const auto &[name, reason] : cases) {
+        const char *got = ref_name_refusal(name);
+        EXPECT_EQ(got == nullptr, reason == nullptr) << name;
+        EXPECT_EQ(ref_name_is_storable(name), reason == nullptr) << name;
+        if (got && reason) {
+            EXPECT_STREQ(got, reason) << name;
+        }
+    }
 }
 
 } // namespace

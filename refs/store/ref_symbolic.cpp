@@ -39,6 +39,13 @@ bool target_may_be_named(const char *target)
     return ref_name_is_storable(target);
 }
 
+// Why name_may_be_written refuses name.
+const char *write_refusal(const char *name)
+{
+    const char *reason = ref_name_refusal(name);
+    return reason ? reason : "only HEAD and names below refs/ can be written";
+}
+
 // Removes the lock file after a failure; a failed removal is a warning.
 void drop_lock_file(const char *lock_path)
 {
@@ -51,11 +58,11 @@ int ref_write_symbolic(const char *name, const char *target, const char *message
 {
     if (!name_may_be_written(name))
         return report_error("refusing to write the symbolic reference '%s': not a valid "
-                            "reference name",
-                            name);
+                            "reference name: %s",
+                            name, write_refusal(name));
     if (!target_may_be_named(target))
-        return report_error("refusing to point '%s' at '%s': not a valid reference name", name,
-                            target);
+        return report_error("refusing to point '%s' at '%s': not a valid reference name: %s",
+                            name, target, ref_name_refusal(target));
     mem_owned_text path(path_in_repo_dup("%s", name));
     if (!strcmp(path.text, path_bad_text))
         return report_error("the path of the reference '%s' is too long", name);

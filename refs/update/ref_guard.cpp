@@ -47,7 +47,7 @@ bool refuse_unstorable(const char *name)
 {
     if (ref_name_is_storable(name))
         return false;
-    report_error("refusing to lock '%s': not a valid reference name", name);
+    report_error("'%s' is not a valid reference name: %s", name, ref_name_refusal(name));
     errno = EINVAL;
     return true;
 }
@@ -148,8 +148,11 @@ ref_guard *ref_guard_take(const char *name, const content_id *expected, int flag
 ref_guard *ref_guard_take_checked(const char *name, const content_id *expected, int flags)
 {
     int check = ref_check_name(name);
-    if (check != ref_name_valid && check != ref_name_one_level)
+    if (check != ref_name_valid && check != ref_name_one_level) {
+        report_error("'%s' is not a valid reference name: %s", name, ref_name_refusal(name));
+        errno = EINVAL;
         return nullptr;
+    }
     return ref_guard_take(name, expected, flags, nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include "base/files/io.h"
 #include "base/files/path.h"
 #include "base/files/path_buffers.h"
+#include "base/repo/setup.h"
 #include "base/text/text.h"
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"
@@ -18,6 +19,30 @@ constexpr int hop_limit = 4;
 constexpr size_t read_limit = 255;
 
 char last_target[256];
+
+// The reference name that the symbolic link at path leads to, put into
+// last_target: the physical path it resolves to, taken below the
+// repository directory's own. 0, or -1 with errno set (EINVAL when it leads
+// elsewhere or its name does not fit).
+int link_target_name(const char *path)
+{
+    char target[path_max_length + 1];
+    char top[path_max_length + 1];
+    if (!compat_real_path(path, target, sizeof target) ||
+        !compat_real_path(repo_dir_path(), top, sizeof top))
+        return -1;
+    size_t top_length = strlen(top);
+    while (top_length && top[top_length - 1] == '/')
+        top_length--;
+    const char *name = target + top_length;
+    if (strncmp(target, top, top_length) || *name != '/' ||
+        strlen(name + 1) >= sizeof last_target) {
+        errno = EINVAL;
+        return -1;
+    }
+    strcpy(last_target, name + 1);
+    return 0;
+}
 
 // The packed value of name: 0 with *id set, or -1.
 int find_packed(const char *name, content_id *id)
@@ -68,7 +93,22 @@ const char *ref_resolve_chain(const char *name, content_id *id, int reading, uns
             return nullptr;
         }
 
-        // A symbolic link is read through to its target by the open.
+        // A symbolic link stands for a symbolic reference to the name of
+        // the file it leads to, which must lie in the repository directory
+        // and pass the name rules like any other target.
+        if ((st.mode & file_type_mask) == file_type_symlink) {
+            if (hops == hop_limit) {
+                errno = ELOOP;
+                return nullptr;
+            }
+            if (link_target_name(path))
+                return nullptr;
+            current = last_target;
+            if (flags)
+                *flags |= ref_flag_symbolic;
+            continue;
+        }
+
         int fd = win_open_path(path, O_RDONLY | compat_open_binary, 0);
         if (fd < 0)
             return nullptr;

@@ -12,7 +12,10 @@
 // and shortens names with the six-rule table, and reads the references of
 // a nested repository found at a working-tree path. Only names that
 // ref_name_is_storable accepts are ever turned into paths, so reading never
-// leaves the repository directory. Single-threaded program-wide state.
+// leaves the repository directory; a loose file that is a symbolic link
+// counts as a symbolic reference to the name of the file it leads to, and
+// one that leads outside the repository directory is not followed.
+// Single-threaded program-wide state.
 // Requires the repository locations (base/repo/setup.h), path buffers, the
 // object store (to skip references whose object is missing), the object
 // table and tags (for peeling) and the platform layer.

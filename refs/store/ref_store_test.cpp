@@ -76,6 +76,51 @@ TEST(RefStore, ResolvesValuesAndSymbolicChainsOfAtMostFourHops)
     EXPECT_EQ(ref_resolve_chain("refs/s0", &id, 1, nullptr), nullptr);
 }
 
+TEST(RefStore, SymbolicLinksAreFollowedOnlyToNamesInsideTheRepository)
+{
+    scratch_repo repo;
+    test_support::scratch_dir outside;
+    write_file(outside.at("id"), id_c + "\n");
+    repo.write("refs/heads/master", id_a + "\n");
+    repo.write("config", id_b + "\n"); // holds an id, but is no reference
+    struct link_case {
+        const char *name;
+        std::string target;   // the link's text
+        const char *end;      // the name resolution ends at; null: refused
+        const char *value;    // its value
+    };
+    const link_case cases[] = {
+        {"refs/heads/sibling", "master", "refs/heads/master", id_a.c_str()},
+        {"refs/tags/deep", "../heads/master", "refs/heads/master", id_a.c_str()},
+        {"refs/heads/absolute", repo.at("refs/heads/master"), "refs/heads/master",
+         id_a.c_str()},
+        {"refs/heads/chained", "sibling", "refs/heads/master", id_a.c_str()},
+        {"refs/heads/config", "../../config", nullptr, nullptr},
+        {"refs/heads/away", outside.at("id"), nullptr, nullptr},
+        {"refs/heads/up", "../../../" + outside.path.substr(outside.path.rfind('/') + 1) + "/id",
+         nullptr, nullptr},
+        {"refs/heads/dangling", "none", nullptr, nullptr},
+    };
+    fs::create_directories(repo.at("refs/tags"));
+    for (const auto &c : cases)
+        ASSERT_EQ(symlink(c.target.c_str(), repo.at(c.name).c_str()), 0) << c.name;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ref_caches_invalidate();
+        content_id id{};
+        unsigned flags = 0;
+        const char *end = ref_resolve_chain(c.name, &id, 1, &flags);
+        if (!c.end) {
+            EXPECT_EQ(end, nullptr) << end;
+            continue;
+        }
+        ASSERT_NE(end, nullptr);
+        EXPECT_STREQ(end, c.end);
+        EXPECT_EQ(hex(id), c.value);
+        EXPECT_EQ(flags, ref_flag_symbolic);
+    }
+}
+
 TEST(RefStore, FilesThatHoldNoReferenceDoNotResolve)
 {
     scratch_repo repo;

@@ -266,6 +266,28 @@ TEST(RefUpdate, NamesThatAreNotStorableAreNeverLockedOrRemoved)
     EXPECT_EQ(repo.read("refs/heads/under"), hex(commit) + "\n");
 }
 
+TEST(RefUpdate, ALinkedReferenceIsUpdatedAtTheFileItLeadsTo)
+{
+    scratch_repo repo;
+    content_id one = repo.commit("one");
+    content_id two = repo.commit("two");
+    ASSERT_EQ(update("refs/heads/master", one, nullptr, nullptr), 0);
+    ASSERT_EQ(symlink("master", repo.at("refs/heads/alias").c_str()), 0);
+    repo.write("outside", hex(one) + "\n");
+    ASSERT_EQ(symlink("../../outside", repo.at("refs/heads/away").c_str()), 0);
+
+    ASSERT_EQ(update("refs/heads/alias", two, &one, "through the link"), 0);
+    EXPECT_EQ(repo.read("refs/heads/master"), hex(two) + "\n");
+    EXPECT_TRUE(fs::is_symlink(repo.at("refs/heads/alias")));
+    // A link that leads to a file that is no reference is neither read nor
+    // replaced.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(update("refs/heads/away", two, &one, nullptr), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::is_symlink(repo.at("refs/heads/away")));
+    EXPECT_EQ(repo.read("outside"), hex(one) + "\n");
+}
+
 TEST(RefUpdate, APackedNameInTheWayRefusesTheNewName)
 {
     scratch_repo repo;

@@ -26,9 +26,13 @@ ref_node *ref_packed_parse(FILE *stream)
     text_buf line;
     tbuf_setup(&line, 0);
     while (!tbuf_read_record(&line, stream, '\n')) {
+        // The last line may lack its newline; it is read all the same.
+        size_t length = line.length;
+        if (length && line.data[length - 1] == '\n')
+            length--;
         // A line too long for the line buffer is not recognised at all, not
         // even in part; nor is one holding a NUL.
-        if (line.length > line_limit || memchr(line.data, '\0', line.length))
+        if (length >= line_limit || memchr(line.data, '\0', length))
             continue;
         const char *text = line.data;
         if (!strncmp(text, ref_packed_header_prefix, header_length)) {
@@ -36,20 +40,20 @@ ref_node *ref_packed_parse(FILE *stream)
                 flags = ref_flag_packed | ref_flag_peeled;
             continue;
         }
-        if (line.length == hex_length + 2 && text[0] == '^' && text[hex_length + 1] == '\n') {
+        if (length == hex_length + 1 && text[0] == '^') {
             content_id peeled;
             if (last && !hex_to_content_id(text + 1, peeled.hash))
                 last->peeled = peeled;
             continue;
         }
         content_id id;
-        if (line.length < hex_length + 3 || text[line.length - 1] != '\n' ||
+        if (length < hex_length + 2 ||
             !byte_is_space(static_cast<unsigned char>(text[hex_length])) ||
             byte_is_space(static_cast<unsigned char>(text[hex_length + 1])) ||
             hex_to_content_id(text, id.hash))
             continue;
         const char *name = text + hex_length + 1;
-        ref_node *node = ref_node_make(name, line.length - hex_length - 2);
+        ref_node *node = ref_node_make(name, length - hex_length - 1);
         node->id = id;
         node->flags = flags;
         node->next = list;

@@ -183,9 +183,11 @@ TEST(RefStore, ReadsThePackedFileWithItsPeeledLines)
     for (const ref_node *node = list; node; node = node->next)
         seen.push_back({node->name, hex(node->id), node->flags});
     const unsigned peeled = ref_flag_packed | ref_flag_peeled;
-    EXPECT_EQ(seen, (std::vector<seen_ref>{{"refs/heads/master", id_c, peeled},
+    // The last line is read without its newline.
+    ASSERT_EQ(seen, (std::vector<seen_ref>{{"refs/heads/master", id_c, peeled},
+                                           {"refs/heads/no-newline", id_b, peeled},
                                            {"refs/tags/v1", id_a, peeled}}));
-    EXPECT_EQ(hex(list->next->peeled), id_b);
+    EXPECT_EQ(hex(list->next->next->peeled), id_b);
     EXPECT_EQ(hex(list->peeled), std::string(40, '0'));
 
     content_id id;
@@ -198,6 +200,40 @@ TEST(RefStore, ReadsThePackedFileWithItsPeeledLines)
     EXPECT_EQ(hex(id), std::string(40, '0'));
     ASSERT_EQ(ref_peel_to_id("refs/tags/v1", &id), 0);
     EXPECT_EQ(hex(id), id_b);
+}
+
+TEST(RefStore, APackedFileEndingWithoutANewlineLosesNothing)
+{
+    struct ending_case {
+        const char *label;
+        std::string content;
+        std::vector<std::string> names;
+        std::string peeled_of_last; // the peeled id of the last name listed
+    };
+    const std::string zero(40, '0');
+    const ending_case cases[] = {
+        {"a reference line", id_a + " refs/heads/a\n" + id_b + " refs/heads/b",
+         {"refs/heads/a", "refs/heads/b"}, zero},
+        {"a peeled line", id_a + " refs/tags/t\n^" + id_b, {"refs/tags/t"}, id_b},
+        {"the only line", id_c + " refs/heads/c", {"refs/heads/c"}, zero},
+        {"a cut id is no line", id_a + " refs/heads/a\n" + id_b.substr(0, 20),
+         {"refs/heads/a"}, zero},
+        {"no name is no line", id_a + " refs/heads/a\n" + id_b + " ", {"refs/heads/a"}, zero},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        scratch_repo repo;
+        repo.write("packed-refs", "# vok packed refs: peeled \n" + c.content);
+        std::vector<std::string> names;
+        const ref_node *last = nullptr;
+        for (const ref_node *node = ref_packed_list(nullptr); node; node = node->next) {
+            names.push_back(node->name);
+            last = node;
+        }
+        EXPECT_EQ(names, c.names);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(hex(last->peeled), c.peeled_of_last);
+    }
 }
 
 TEST(RefStore, PackedReferencesWithoutTheTraitAreNotPeeledKnown)

@@ -333,6 +333,16 @@ TEST(RefRemove, RemovesTheLooseFileThePackedLineAndTheLog)
     EXPECT_EQ(repo.read("packed-refs"), "");
 }
 
+TEST(RefRemove, APackedLastLineWithoutNewlineIsKeptWhenAnotherGoes)
+{
+    scratch_repo repo;
+    content_id one = repo.commit("one");
+    content_id two = repo.commit("two");
+    repo.write("packed-refs", hex(one) + " refs/heads/a\n" + hex(two) + " refs/heads/b");
+    EXPECT_EQ(ref_remove("refs/heads/a", &one, 0), 0);
+    EXPECT_EQ(repo.read("packed-refs"), hex(two) + " refs/heads/b\n");
+}
+
 TEST(RefRemove, ASymbolicReferenceGoesAloneOnlyWithoutFollowing)
 {
     scratch_repo repo;

@@ -229,9 +229,13 @@ int idx_insert_entry(staging_index *index, staged_entry *entry, int options)
 
     int position = idx_find_pos(index, entry->path, entry->flags);
     if (position >= 0) {
-        if (options & idx_insert_keep_existing)
-            return 0;
         staged_entry *old = index->entries[position];
+        if (options & idx_insert_keep_existing) {
+            // The index took the entry, and has no use for it.
+            if (old != entry)
+                free(entry);
+            return 0;
+        }
         if (old != entry) {
             old->flags |= idx_flag_unhashed;
             index->entries[position] = entry;

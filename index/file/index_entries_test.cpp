@@ -2,6 +2,7 @@
 // the name hash.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,9 @@ TEST(IndexEntries, InsertKeepsOrderAndReplaces)
     EXPECT_TRUE(old->flags & idx_flag_unhashed);
     EXPECT_EQ(idx_name_hash_find(index.get(), "c", 1, 0), replacement);
 
-    // Keeping the existing one.
-    staged_entry *kept = make_entry("c", 0, 10);
-    ASSERT_EQ(idx_insert_entry(index.get(), kept, idx_insert_keep_existing), 0);
+    // Keeping the existing one (the refused entry is the index's to free).
+    ASSERT_EQ(idx_insert_entry(index.get(), make_entry("c", 0, 10), idx_insert_keep_existing), 0);
     EXPECT_EQ(index->entries[1], replacement);
-    free(kept);
 
     // A new path needs the may-add option; an invalid one is refused.
     staged_entry *refused = make_entry("n");
@@ -94,6 +93,26 @@ TEST(IndexEntries, InsertKeepsOrderAndReplaces)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("a/../b"), std::string::npos);
     free(invalid);
     EXPECT_EQ(index->count, 4u);
+}
+
+// Entries that keeping the existing one turns away do not pile up: the
+// heap in use grows by far less than they take. (The allocator's figures
+// are zero under the sanitizers, where the leak checker sees the same.)
+TEST(IndexEntries, EntriesTurnedAwayByKeepingTheExistingOneAreFreed)
+{
+    scoped_index index;
+    ASSERT_EQ(idx_insert_entry(index.get(), make_entry("kept", 0, 1), idx_insert_may_add), 0);
+    staged_entry *kept = index->entries[0];
+    const size_t rounds = 2000;
+    size_t before = mallinfo2().uordblks;
+    for (size_t i = 0; i < rounds; i++)
+        ASSERT_EQ(idx_insert_entry(index.get(), make_entry("kept", 0, 2),
+                                   idx_insert_keep_existing | idx_insert_may_add),
+                  0);
+    size_t after = mallinfo2().uordblks;
+    EXPECT_EQ(index->entries[0], kept);
+    EXPECT_EQ(index->count, 1u);
+    EXPECT_LT(after > before ? after - before : 0, rounds * idx_entry_alloc_size(4) / 4);
 }
 
 TEST(IndexEntries, FileDirectoryConflicts)

@@ -88,10 +88,12 @@ int undo_unmerge_at(staging_index *index, int position)
     if (!item || !item->extra)
         return position;
     auto *record = static_cast<undo_record *>(item->extra);
-    // The removed entry is not freed while the index lives, so its path
-    // stays usable.
+    // The stages go in beside the stage-0 entry, which leaves only once all
+    // of them are in: a stage that cannot be restored loses nothing.
     const char *path = entry->path;
-    idx_remove_at(index, position);
+    size_t length = idx_entry_path_length(entry);
+    uint32_t inserted_flags[3];
+    int inserted = 0;
     bool failed = false;
     for (int stage = 1; stage <= 3; stage++) {
         if (!record->mode[stage - 1])
@@ -100,12 +102,26 @@ int undo_unmerge_at(staging_index *index, int position)
             idx_entry_new(record->mode[stage - 1], record->id[stage - 1], path, stage, 0);
         if (!restored || idx_insert_entry(index, restored, idx_insert_may_add) < 0) {
             free(restored);
-            report_error("cannot restore the conflict of '%s'", path);
             failed = true;
+            break;
         }
+        inserted_flags[inserted++] = restored->flags;
     }
-    if (failed)
+    if (failed) {
+        // The stages already in go again; the record stays for a retry.
+        while (inserted--) {
+            int at = idx_find_pos(index, path, inserted_flags[inserted]);
+            if (at >= 0)
+                idx_remove_at(index, at);
+        }
+        report_error("cannot restore the conflict of '%s'", path);
         return position;
+    }
+    // The removed entry is not freed while the index lives, so its path
+    // stays usable.
+    int merged = idx_find_pos(index, path, idx_make_flags(length, 0));
+    if (merged >= 0)
+        idx_remove_at(index, merged);
     free(record);
     item->extra = nullptr;
     return position;

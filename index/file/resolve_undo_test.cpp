@@ -60,6 +60,40 @@ TEST(ResolveUndo, RestoresRecordedStages)
     EXPECT_EQ(index->count, 5u);
 }
 
+// A stage that cannot go back (here a stage-2 entry below "f" stands where
+// stage 2 of the file "f" would go) leaves the index as it was: the
+// resolved entry stays, no stage is half restored, the record is kept.
+TEST(ResolveUndo, AStageThatCannotBeRestoredLosesNothing)
+{
+    scoped_index index;
+    resolve_conflicts(index.get());
+    ASSERT_EQ(idx_insert_entry(index.get(), make_entry("f/x", 2, 0x42), idx_insert_may_add), 0);
+    const listing before = {"f:0", "f/x:2", "g:0", "h:0"};
+    ASSERT_EQ(index.listing(), before);
+    staged_entry *resolved = index->entries[0];
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(undo_unmerge_at(index.get(), 0), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot restore the conflict of 'f'"), std::string::npos) << err;
+    EXPECT_EQ(index.listing(), before);
+    EXPECT_EQ(index->entries[0], resolved);
+    EXPECT_EQ(idx_name_hash_find(index.get(), "f", 1, 0), resolved);
+    name_list_item *item = nlist_find(index->resolve_undo, "f");
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->extra, nullptr);
+    auto *record = static_cast<undo_record *>(item->extra);
+    for (int stage = 0; stage < 3; stage++) {
+        EXPECT_EQ(record->mode[stage], 0100644u);
+        EXPECT_EQ(record->id[stage].hash[0], stage + 1);
+    }
+
+    // With the obstacle gone the conflict comes back whole.
+    ASSERT_EQ(idx_remove_path(index.get(), "f/x"), 0);
+    EXPECT_EQ(undo_unmerge_at(index.get(), 0), 0);
+    EXPECT_EQ(index.listing(), (listing{"f:1", "f:2", "f:3", "g:0", "h:0"}));
+}
+
 TEST(ResolveUndo, RestoreMatching)
 {
     scoped_index index;

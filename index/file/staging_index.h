@@ -164,7 +164,8 @@ inline uint32_t idx_make_flags(size_t length, int stage)
 
 // Inserts the entry at its sorted place (idx_insert_ options): 0, or -1 for
 // an invalid path, a file/directory conflict (both reported) or a new path
-// without idx_insert_may_add (silent). The index takes the entry.
+// without idx_insert_may_add (silent). On 0 the index takes the entry; one
+// that idx_insert_keep_existing leaves out is freed at once.
 int idx_insert_entry(staging_index *index, staged_entry *entry, int options);
 // Removes the entry at position: 1 when entries follow it, else 0.
 int idx_remove_at(staging_index *index, int position);

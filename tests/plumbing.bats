@@ -6,9 +6,9 @@
 load test_helper
 
 setup_identities() {
-    export VOK_AUTHOR_NAME="A U Thor" VOK_AUTHOR_EMAIL=author@example.com
+    export VOK_AUTHOR_NAME="Wren Halloway" VOK_AUTHOR_EMAIL=wren.halloway@example.org
     export VOK_AUTHOR_DATE="1234567890 +0200"
-    export VOK_COMMITTER_NAME="C O Mitter" VOK_COMMITTER_EMAIL=committer@example.com
+    export VOK_COMMITTER_NAME="Piet Oduya" VOK_COMMITTER_EMAIL=piet.oduya@example.net
     export VOK_COMMITTER_DATE="1234567999 -0130"
 }
 
@@ -70,8 +70,8 @@ count_objects() {
     [ "$side" = "$(object_id tree side.bytes)" ]
 
     # A root commit, a second line of work, and a merge of the two.
-    ident_a='A U Thor <author@example.com> 1234567890 +0200'
-    ident_c='C O Mitter <committer@example.com> 1234567999 -0130'
+    ident_a='Wren Halloway <wren.halloway@example.org> 1234567890 +0200'
+    ident_c='Piet Oduya <piet.oduya@example.net> 1234567999 -0130'
     printf 'tree %s\nauthor %s\ncommitter %s\n\nroot\n' "$top" "$ident_a" "$ident_c" >root.bytes
     root=$(printf 'root\n' | vok commit-tree "$top")
     [ "$root" = "$(object_id commit root.bytes)" ]
@@ -264,7 +264,7 @@ $(object_id tree a.bytes)"
 
     run --separate-stderr vok commit-tree "$tree" </dev/null
     assert_success
-    printf 'tree %s\nauthor A U Thor <author@example.com> 1234567890 +0200\ncommitter C O Mitter <committer@example.com> 1234567999 -0130\n\n' \
+    printf 'tree %s\nauthor Wren Halloway <wren.halloway@example.org> 1234567890 +0200\ncommitter Piet Oduya <piet.oduya@example.net> 1234567999 -0130\n\n' \
         "$tree" >empty.bytes
     assert_output "$(object_id commit empty.bytes)"
 

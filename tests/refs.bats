@@ -16,7 +16,7 @@ setup_file() {
 # committer.
 repo_setup() {
     export VOK_TEMPLATE_DIR=
-    export VOK_COMMITTER_NAME="C O Mitter" VOK_COMMITTER_EMAIL="committer@example.com"
+    export VOK_COMMITTER_NAME="Piet Oduya" VOK_COMMITTER_EMAIL="piet.oduya@example.net"
     export VOK_COMMITTER_DATE="1700000000 +0100"
     vok init -q repo 2>/dev/null
     cd repo
@@ -47,8 +47,8 @@ branch  " refs/heads/topic "$C1"
     [ "$(cat .vok/refs/heads/topic)" = "$C1" ]
     VOK_COMMITTER_DATE="1700000600 -0230" vok update-ref refs/heads/topic "$C2" "$C1"
     check_log_layout .vok/logs/refs/heads/topic
-    expected="$ZERO $C1 C O Mitter <committer@example.com> 1700000000 +0100	create the branch
-$C1 $C2 C O Mitter <committer@example.com> 1700000600 -0230"
+    expected="$ZERO $C1 Piet Oduya <piet.oduya@example.net> 1700000000 +0100	create the branch
+$C1 $C2 Piet Oduya <piet.oduya@example.net> 1700000600 -0230"
     [ "$(cat .vok/logs/refs/heads/topic)" = "$expected" ]
     [ ! -e .vok/refs/heads/topic.lock ]
 }
@@ -177,8 +177,8 @@ $C1 $C2 C O Mitter <committer@example.com> 1700000600 -0230"
     assert_success
     vok symbolic-ref -m "checkout: moving from a to b" HEAD refs/heads/b
     check_log_layout .vok/logs/HEAD
-    expected="$ZERO $C1 C O Mitter <committer@example.com> 1700000000 +0100	checkout: moving to a
-$C1 $C2 C O Mitter <committer@example.com> 1700000000 +0100	checkout: moving from a to b"
+    expected="$ZERO $C1 Piet Oduya <piet.oduya@example.net> 1700000000 +0100	checkout: moving to a
+$C1 $C2 Piet Oduya <piet.oduya@example.net> 1700000000 +0100	checkout: moving from a to b"
     [ "$(cat .vok/logs/HEAD)" = "$expected" ]
     run vok symbolic-ref -m "" HEAD refs/heads/a
     assert_failure 128

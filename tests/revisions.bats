@@ -28,8 +28,8 @@ make_commit() {
     {
         printf 'tree %s\n' "$tree"
         for parent in "$@"; do printf 'parent %s\n' "$parent"; done
-        printf 'author A U Thor <author@example.com> %s +0000\n' "$date"
-        printf 'committer A U Thor <author@example.com> %s +0000\n\n%s\n' "$date" "$message"
+        printf 'author Wren Halloway <wren.halloway@example.org> %s +0000\n' "$date"
+        printf 'committer Wren Halloway <wren.halloway@example.org> %s +0000\n\n%s\n' "$date" "$message"
     } >commit.txt
     vok hash-object -w -t commit commit.txt
 }
@@ -38,7 +38,7 @@ make_commit() {
 # side, the annotated tag v1 at merge, the head on main.
 history_setup() {
     export VOK_TEMPLATE_DIR=
-    export VOK_COMMITTER_NAME="C O Mitter" VOK_COMMITTER_EMAIL="committer@example.com"
+    export VOK_COMMITTER_NAME="Piet Oduya" VOK_COMMITTER_EMAIL="piet.oduya@example.net"
     export VOK_COMMITTER_DATE="1700000000 +0000"
     vok init -q repo 2>/dev/null
     cd repo

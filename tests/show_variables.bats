@@ -15,15 +15,15 @@ setup() {
 }
 
 configure_user() {
-    printf '[user]\n\tname = "  A U Thor  "\n\temail = author@example.com\n' > "$HOME/.vokconfig"
+    printf '[user]\n\tname = "  Wren Halloway  "\n\temail = wren.halloway@example.org\n' > "$HOME/.vokconfig"
 }
 
 @test "identity lines come from the configuration" {
     configure_user
     VOK_AUTHOR_DATE='2005-04-07 22:13:13 +0200' run -0 vok var VOK_AUTHOR_IDENT
-    assert_output "A U Thor <author@example.com> 1112904793 +0200"
+    assert_output "Wren Halloway <wren.halloway@example.org> 1112904793 +0200"
     VOK_COMMITTER_DATE='@1112904793 +0000' run -0 vok var VOK_COMMITTER_IDENT
-    assert_output "A U Thor <author@example.com> 1112904793 +0000"
+    assert_output "Wren Halloway <wren.halloway@example.org> 1112904793 +0000"
 }
 
 @test "identity variables override the configuration" {
@@ -34,7 +34,7 @@ configure_user() {
     assert_output "Other, Person <other@example.org> 1112904793 +0200"
     # The committer keeps the configured identity and takes the current time.
     run -0 vok var VOK_COMMITTER_IDENT
-    assert_output --regexp '^A U Thor <author@example\.com> [0-9]+ [-+][0-9]{4}$'
+    assert_output --regexp '^Wren Halloway <wren\.halloway@example\.org> [0-9]+ [-+][0-9]{4}$'
 }
 
 @test "without configuration the identity comes from the account and EMAIL" {
@@ -59,11 +59,11 @@ configure_user() {
     configure_user
     printf '[core]\n\tflag\n' >> "$HOME/.vokconfig"
     VOK_PAGER=more VOK_AUTHOR_DATE='@1112904793 +0000' run -0 vok var -l
-    assert_line --index 0 "user.name=  A U Thor  "
-    assert_line --index 1 "user.email=author@example.com"
+    assert_line --index 0 "user.name=  Wren Halloway  "
+    assert_line --index 1 "user.email=wren.halloway@example.org"
     assert_line --index 2 "core.flag"
-    assert_line --index 3 --regexp '^VOK_COMMITTER_IDENT=A U Thor <author@example\.com> [0-9]+ '
-    assert_line --index 4 "VOK_AUTHOR_IDENT=A U Thor <author@example.com> 1112904793 +0000"
+    assert_line --index 3 --regexp '^VOK_COMMITTER_IDENT=Wren Halloway <wren\.halloway@example\.org> [0-9]+ '
+    assert_line --index 4 "VOK_AUTHOR_IDENT=Wren Halloway <wren.halloway@example.org> 1112904793 +0000"
     # No editor on a plain terminal: that row is left out.
     assert_line --index 5 "VOK_PAGER=more"
     [ "${#lines[@]}" -eq 6 ]

@@ -329,11 +329,11 @@ TEST(ConfigDefaults, Identity)
 {
     saved_setting<int> keep(ident_given_bits);
     ident_given_bits = 0;
-    EXPECT_EQ(cfg_default_handler("user.name", "A U Thor", nullptr), 0);
-    EXPECT_STREQ(ident_name_buf, "A U Thor");
+    EXPECT_EQ(cfg_default_handler("user.name", "Wren Halloway", nullptr), 0);
+    EXPECT_STREQ(ident_name_buf, "Wren Halloway");
     EXPECT_EQ(ident_given_bits, ident_name_given_bit);
-    EXPECT_EQ(cfg_default_handler("user.email", "author@example.com", nullptr), 0);
-    EXPECT_STREQ(ident_email_buf, "author@example.com");
+    EXPECT_EQ(cfg_default_handler("user.email", "wren.halloway@example.org", nullptr), 0);
+    EXPECT_STREQ(ident_email_buf, "wren.halloway@example.org");
     EXPECT_EQ(ident_given_bits, ident_name_given_bit | ident_email_given_bit);
 
     std::string long_name(1500, 'n');

@@ -27,8 +27,8 @@ protected:
             saved_values_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
             unsetenv(name);
         }
-        strcpy(ident_name_buf, "A U Thor");
-        strcpy(ident_email_buf, "author@example.com");
+        strcpy(ident_name_buf, "Wren Halloway");
+        strcpy(ident_email_buf, "wren.halloway@example.org");
         ident_given_bits = ident_name_given_bit | ident_email_given_bit;
     }
     void TearDown() override
@@ -79,7 +79,7 @@ TEST_F(IdentTest, NamesAndAddressesAreCleaned)
         {"Jo<hn> Doe", "<john@example.com>", "John Doe <john@example.com>"},
         {"'.:;\\Jane\\;:.'", "  jane@example.com.", "Jane <jane@example.com>"},
         {"Multi\nLine", "a@b\n", "MultiLine <a@b>"},
-        {"Caf\xc3\xa9", "c@example.com", "Caf\xc3\xa9 <c@example.com>"},
+        {"Caf\xc3\xa9", "piet@example.net", "Caf\xc3\xa9 <piet@example.net>"},
     };
     for (const auto &c : cases)
         EXPECT_STREQ(ident_name_email(c.name, c.email), c.line) << c.name;
@@ -88,10 +88,10 @@ TEST_F(IdentTest, NamesAndAddressesAreCleaned)
 TEST_F(IdentTest, LinesFromSettingsCarryTheDate)
 {
     setenv(author_date_variable, "2005-04-07 22:13:13 +0200", 1);
-    EXPECT_STREQ(ident_author_line(0), "A U Thor <author@example.com> 1112904793 +0200");
-    EXPECT_STREQ(ident_author_line(ident_flag_no_date), "A U Thor <author@example.com>");
+    EXPECT_STREQ(ident_author_line(0), "Wren Halloway <wren.halloway@example.org> 1112904793 +0200");
+    EXPECT_STREQ(ident_author_line(ident_flag_no_date), "Wren Halloway <wren.halloway@example.org>");
     setenv(committer_date_variable, "@1112904793 +0000", 1);
-    EXPECT_STREQ(ident_committer_line(0), "A U Thor <author@example.com> 1112904793 +0000");
+    EXPECT_STREQ(ident_committer_line(0), "Wren Halloway <wren.halloway@example.org> 1112904793 +0000");
 }
 
 TEST_F(IdentTest, RoleVariablesOverrideSettings)
@@ -103,9 +103,9 @@ TEST_F(IdentTest, RoleVariablesOverrideSettings)
     EXPECT_EQ(author, "Author Person <author@person.example>");
     EXPECT_EQ(ident_given_bits, 0) << "the author variables mark nothing given";
 
-    setenv(committer_name_variable, "Com Mitter", 1);
+    setenv(committer_name_variable, "Piet Oduya", 1);
     std::string committer = ident_committer_line(ident_flag_no_date);
-    EXPECT_EQ(committer, "Com Mitter <author@example.com>");
+    EXPECT_EQ(committer, "Piet Oduya <wren.halloway@example.org>");
     EXPECT_EQ(ident_given_bits, ident_name_given_bit);
     EXPECT_FALSE(ident_email_given());
     setenv(committer_email_variable, "com@mitter.example", 1);

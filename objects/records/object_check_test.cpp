@@ -125,8 +125,8 @@ TEST(ObjectCheck, CommitsStopAtTheFirstProblem)
 {
     const std::string tree = "tree " + hex(label_id("check: commit tree")) + "\n";
     const std::string parent = "parent " + hex(label_id("check: commit parent")) + "\n";
-    const std::string author = "author A U <a@example.com> 1600000000 +0000\n";
-    const std::string committer = "committer C O <c@example.com> 1600000001 -0100\n";
+    const std::string author = "author A U <wren@example.org> 1600000000 +0000\n";
+    const std::string committer = "committer C O <piet@example.net> 1600000001 -0100\n";
     const std::string blob_tree =
         "tree " + hex(blob_find_or_make(label_id("check: tree that is a blob"))->object.id) + "\n";
     struct commit_case {
@@ -143,10 +143,10 @@ TEST(ObjectCheck, CommitsStopAtTheFirstProblem)
          tree + "parent " + hex(label_id("x")) + "0\n" + author + committer, "parent line"},
         {"no author", tree + committer + "\n", "author"},
         {"no committer", tree + author + "\n", "committer"},
-        {"bad author identity", tree + "author A U <a@example.com> 1600000000 +01000\n" +
+        {"bad author identity", tree + "author A U <wren@example.org> 1600000000 +01000\n" +
                                     committer + "\n",
          "time zone"},
-        {"bad committer identity", tree + author + "committer C O <c@example.com> 012 +0000\n\n",
+        {"bad committer identity", tree + author + "committer C O <piet@example.net> 012 +0000\n\n",
          "leading zero"},
         {"committer date out of range",
          tree + author + "committer C <c@e> 99999999999 +0000\n\n", "date"},
@@ -207,22 +207,22 @@ TEST(ObjectCheck, IdentityLines)
         const char *line;
         const char *word; // null: valid
     } cases[] = {
-        {"A U Thor <a@example.com> 1600000000 +0100\n", nullptr},
+        {"Wren Halloway <wren@example.org> 1600000000 +0100\n", nullptr},
         {"A <> 0 -1200\n", nullptr},
-        {"A U Thor <a@example.com> 1600000000 +01000\n", "time zone"},
-        {"A U Thor <a@example.com> 1600000000 0100\n", "time zone"},
-        {"A U Thor <a@example.com> 1600000000 +010\n", "time zone"},
-        {"<a@example.com> 1 +0000\n", "space"},
+        {"Wren Halloway <wren@example.org> 1600000000 +01000\n", "time zone"},
+        {"Wren Halloway <wren@example.org> 1600000000 0100\n", "time zone"},
+        {"Wren Halloway <wren@example.org> 1600000000 +010\n", "time zone"},
+        {"<wren@example.org> 1 +0000\n", "space"},
         {"\n", "space"},
         {">a 1 +0000\n", "space"},
-        {"Thor<a@example.com> 1 +0000\n", "space"},
-        {"A U Thor a@example.com\n", "space"},
-        {"A U Thor <a@example.com 1 +0000\n", "e-mail"},
-        {"A U Thor <a@example.com>1 +0000\n", "space before the date"},
-        {"A U Thor <a@example.com> 0123 +0000\n", "leading zero"},
-        {"A U Thor <a@example.com> 12x3 +0000\n", "malformed date"},
-        {"A U Thor <a@example.com> 1600000000 +0100", "time zone"},
-        {"A U Thor <a@example.com> 16", "malformed date"},
+        {"Halloway<wren@example.org> 1 +0000\n", "space"},
+        {"Wren Halloway wren@example.org\n", "space"},
+        {"Wren Halloway <wren@example.org 1 +0000\n", "e-mail"},
+        {"Wren Halloway <wren@example.org>1 +0000\n", "space before the date"},
+        {"Wren Halloway <wren@example.org> 0123 +0000\n", "leading zero"},
+        {"Wren Halloway <wren@example.org> 12x3 +0000\n", "malformed date"},
+        {"Wren Halloway <wren@example.org> 1600000000 +0100", "time zone"},
+        {"Wren Halloway <wren@example.org> 16", "malformed date"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);

@@ -69,8 +69,8 @@ inline std::string commit_text(const content_id &tree, const std::vector<content
     std::string text = "tree " + hex(tree) + "\n";
     for (const auto &parent : parents)
         text += "parent " + hex(parent) + "\n";
-    text += "author A U Thor <author@example.com> " + std::to_string(date) + " +0000\n";
-    text += "committer C O Mitter <committer@example.com> " + std::to_string(date) + " +0100\n";
+    text += "author Wren Halloway <wren.halloway@example.org> " + std::to_string(date) + " +0000\n";
+    text += "committer Piet Oduya <piet.oduya@example.net> " + std::to_string(date) + " +0100\n";
     text += "\n" + message;
     return text;
 }

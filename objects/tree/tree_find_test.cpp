@@ -36,8 +36,8 @@ content_id add(const std::string &bytes, int type)
 content_id add_commit(const content_id &tree)
 {
     return add(std::string("tree ") + hex_from_content_id(tree) +
-                   "\nauthor A U Thor <a@example.com> 1000000000 +0000"
-                   "\ncommitter A U Thor <a@example.com> 1000000000 +0000\n\nnested\n",
+                   "\nauthor Wren Halloway <wren@example.org> 1000000000 +0000"
+                   "\ncommitter Wren Halloway <wren@example.org> 1000000000 +0000\n\nnested\n",
                obj_type_commit);
 }
 

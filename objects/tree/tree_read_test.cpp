@@ -210,8 +210,8 @@ struct TreeRecords : testing::Test {
     static content_id add_commit(const content_id &tree, const std::string &message)
     {
         return add(std::string("tree ") + hex_from_content_id(tree) +
-                       "\nauthor A U Thor <a@example.com> 1000000000 +0000"
-                       "\ncommitter A U Thor <a@example.com> 1000000000 +0000\n\n" +
+                       "\nauthor Wren Halloway <wren@example.org> 1000000000 +0000"
+                       "\ncommitter Wren Halloway <wren@example.org> 1000000000 +0000\n\n" +
                        message + "\n",
                    obj_type_commit);
     }
@@ -219,7 +219,7 @@ struct TreeRecords : testing::Test {
     {
         return add(std::string("object ") + hex_from_content_id(target) + "\ntype " + type +
                        "\ntag " + name +
-                       "\ntagger A U Thor <a@example.com> 1000000000 +0000\n\nmessage\n",
+                       "\ntagger Wren Halloway <wren@example.org> 1000000000 +0000\n\nmessage\n",
                    obj_type_tag);
     }
     static content_id missing_id(unsigned char fill)

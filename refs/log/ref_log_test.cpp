@@ -20,7 +20,7 @@ std::string hex_of(char digit)
 
 std::string entry(char old_digit, char new_digit, unsigned long time, const std::string &rest)
 {
-    return hex_of(old_digit) + " " + hex_of(new_digit) + " C O Mitter <c@o.m> " +
+    return hex_of(old_digit) + " " + hex_of(new_digit) + " Piet Oduya <c@o.m> " +
            std::to_string(time) + " +0200" + rest + "\n";
 }
 
@@ -58,9 +58,9 @@ TEST(RefLogRead, ForwardReadingSkipsLinesThatAreNotEntries)
     std::vector<seen_entry> seen;
     EXPECT_EQ(refhist_visit_entries("refs/heads/m", collect, &seen), 0);
     EXPECT_EQ(seen, (std::vector<seen_entry>{
-                        {hex_of('0'), hex_of('1'), "C O Mitter <c@o.m>", 1000, 200,
+                        {hex_of('0'), hex_of('1'), "Piet Oduya <c@o.m>", 1000, 200,
                          "first message\n"},
-                        {hex_of('1'), hex_of('2'), "C O Mitter <c@o.m>", 2000, 200, "\n"},
+                        {hex_of('1'), hex_of('2'), "Piet Oduya <c@o.m>", 2000, 200, "\n"},
                         {hex_of('3'), hex_of('4'), "Z <z>", 4000, -130, "z\n"},
                     }));
     EXPECT_EQ(refhist_visit_entries("refs/heads/none", collect, &seen), -1);
@@ -133,7 +133,7 @@ TEST(RefLogRead, BackwardSearchByCountAndByDate)
         ASSERT_NE(text, nullptr);
         std::string shown = text;
         EXPECT_EQ(shown.substr(shown.size() - c.text_end.size()), c.text_end) << label;
-        EXPECT_EQ(shown.rfind("C O Mitter <c@o.m> ", 0), 0u) << shown;
+        EXPECT_EQ(shown.rfind("Piet Oduya <c@o.m> ", 0), 0u) << shown;
         EXPECT_EQ(!err.empty(), c.warns) << label << ": " << err;
         free(text);
     }

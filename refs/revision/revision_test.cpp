@@ -51,8 +51,8 @@ std::string commit_text(const content_id &tree, const std::vector<content_id> &p
     std::string text = "tree " + hex(tree) + "\n";
     for (const auto &parent : parents)
         text += "parent " + hex(parent) + "\n";
-    text += "author A U Thor <author@example.com> " + std::to_string(date) + " +0000\n";
-    text += "committer A U Thor <author@example.com> " + std::to_string(date) + " +0000\n";
+    text += "author Wren Halloway <wren.halloway@example.org> " + std::to_string(date) + " +0000\n";
+    text += "committer Wren Halloway <wren.halloway@example.org> " + std::to_string(date) + " +0000\n";
     return text + "\n" + message;
 }
 
@@ -718,7 +718,7 @@ TEST(RevisionShorthand, PreviousBranchesAfterSwitchingHead)
 
     // A left "branch" that would expand into itself is no branch.
     h.repo.write("logs/HEAD", h.repo.read("logs/HEAD") + hex(h.merge) + " " + hex(h.merge) +
-                                  " A U Thor <author@example.com> 1700000000 +0100\t" +
+                                  " Wren Halloway <wren.halloway@example.org> 1700000000 +0100\t" +
                                   revname_switch_opening + "@{-1}" + revname_switch_separator +
                                   "main\n");
     EXPECT_EQ(resolve("@{-1}"), hex(h.c2));
@@ -727,7 +727,7 @@ TEST(RevisionShorthand, PreviousBranchesAfterSwitchingHead)
     // Switches far back in a log longer than the first look are found too.
     std::string filler;
     std::string line = hex(h.merge) + " " + hex(h.merge) +
-                       " A U Thor <author@example.com> 1700000000 +0100\tcommit: filler\n";
+                       " Wren Halloway <wren.halloway@example.org> 1700000000 +0100\tcommit: filler\n";
     while (filler.size() < 50000)
         filler += line;
     h.repo.write("logs/HEAD", h.repo.read("logs/HEAD") + filler);

@@ -52,8 +52,8 @@ struct scratch_repo {
     test_support::scratch_dir dir;
     std::string saved_dir;
     int saved_logging;
-    test_support::scoped_env committer_name{"VOK_COMMITTER_NAME", "A U Thor"};
-    test_support::scoped_env committer_email{"VOK_COMMITTER_EMAIL", "author@example.com"};
+    test_support::scoped_env committer_name{"VOK_COMMITTER_NAME", "Wren Halloway"};
+    test_support::scoped_env committer_email{"VOK_COMMITTER_EMAIL", "wren.halloway@example.org"};
     test_support::scoped_env committer_date{"VOK_COMMITTER_DATE", "1700000000 +0100"};
 
     scratch_repo()

@@ -37,7 +37,7 @@ std::vector<std::string> lines_of(const std::string &text)
 std::string log_line(const std::string &old_hex, const std::string &new_hex,
                      const std::string &message)
 {
-    std::string line = old_hex + " " + new_hex + " A U Thor <author@example.com> 1700000000 +0100";
+    std::string line = old_hex + " " + new_hex + " Wren Halloway <wren.halloway@example.org> 1700000000 +0100";
     if (!message.empty())
         line += "\t" + message;
     return line;

@@ -128,6 +128,11 @@ int win_root_prefix_length(const char *path);
 // Whether c separates directories in a path ('/' everywhere, '\\' too on
 // Windows).
 bool compat_is_dir_separator(int c);
+// Whether the host reads file names by Windows rules: '\\' and ':' are
+// separators or stream markers, trailing dots and spaces are dropped,
+// device names and short names reach other files. Names stored by the
+// repository are then held to those rules too.
+bool compat_windows_file_names();
 // Pointer into the path after a drive prefix and after the last '/' or '\';
 // the path itself when there is none.
 const char *compat_path_last_part(const char *path);

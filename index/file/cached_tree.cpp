@@ -7,6 +7,7 @@
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "index/file/cached_tree.h"
+#include "index/file/path_rule.h"
 #include "objects/hash/content_id.h"
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
@@ -224,10 +225,9 @@ bool parse_number(parse_cursor *cursor, long long *value)
     return true;
 }
 
-// Result of parse_node besides a node: the data is damaged, or a node has
-// two children of one name.
+// Result of parse_node besides a node: the data is damaged (a node with
+// two children of one name included).
 constexpr int parse_damaged = -1;
-constexpr int parse_duplicate = -2;
 
 int parse_node(parse_cursor *cursor, int depth, cached_tree_node **out, const char **name,
                size_t *name_length)
@@ -279,7 +279,7 @@ int parse_node(parse_cursor *cursor, int depth, cached_tree_node **out, const ch
         if (child->node) {
             ctree_release(&sub);
             ctree_release(&node);
-            return parse_duplicate;
+            return parse_damaged;
         }
         child->node = sub;
     }
@@ -303,9 +303,9 @@ cached_tree_node *ctree_parse(const char *data, size_t size)
     cached_tree_node *root = nullptr;
     const char *name;
     size_t length;
+    // A directory listed twice is damage like any other: the extension is
+    // dropped and rebuilt from the entries, never trusted.
     int result = parse_node(&cursor, 0, &root, &name, &length);
-    if (result == parse_duplicate)
-        fatal_exit("cached tree has a directory listed twice");
     return result ? nullptr : root;
 }
 
@@ -329,7 +329,14 @@ int prime_node(cached_tree_node *node, tree_rec *tree)
             count++;
             continue;
         }
-        cached_tree_child *child = ctree_child(node, item.path, tree_item_name_length(item), 1);
+        // A directory no index entry can lie below gets no node; the
+        // directories holding it stay stale.
+        size_t name_length = tree_item_name_length(item);
+        if (!idx_path_component_is_valid(item.path, name_length)) {
+            failed = 1;
+            continue;
+        }
+        cached_tree_child *child = ctree_child(node, item.path, name_length, 1);
         ctree_release(&child->node);
         child->node = ctree_node_new();
         int sub = prime_node(child->node, tree_find_or_make(*item.id));

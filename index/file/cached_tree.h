@@ -7,9 +7,12 @@
 // writes) only the stale directories. The tree travels in the index file as
 // the "TREE" extension: the nodes in pre-order, each its name and a NUL,
 // "<entry count> <child count>\n", and the 20-byte id when the count is not
-// negative. Damaged extension data is dropped, never trusted. Requires the
-// staging index (index/file/staging_index.h), the object store, the tree reader
-// (objects/tree/tree.h), base/text/text_buf.h, base/files/lock_file.h and base/report/report.h.
+// negative. Damaged extension data (a directory listed twice included) is
+// dropped, never trusted; priming gives no node to a directory whose name
+// the path rule refuses. Requires the staging index
+// (index/file/staging_index.h) and its path rule, the object store, the tree
+// reader (objects/tree/tree.h), base/text/text_buf.h, base/files/lock_file.h
+// and base/report/report.h.
 #pragma once
 
 #include <cstddef>

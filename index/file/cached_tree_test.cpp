@@ -112,6 +112,7 @@ TEST_F(CachedTree, DamagedExtensionIsDropped)
         {"short id", "003120300a5a5a5a"},
         {"missing child", "002d3120310a"},
         {"child without counts", "002d3120310a6100"},
+        {"directory listed twice", "002d3120320a 78002d3120300a 78002d3120300a"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c[0]);
@@ -144,9 +145,6 @@ TEST_F(CachedTree, ParseEdgeCases)
         deep += std::string("d\0-1 1\n", 7);
     deep += std::string("d\0-1 0\n", 7);
     EXPECT_EQ(ctree_parse(deep.data(), deep.size()), nullptr);
-
-    std::string twice("\0-1 2\nx\0-1 0\nx\0-1 0\n", 21);
-    EXPECT_EXIT(ctree_parse(twice.data(), twice.size()), testing::ExitedWithCode(128), "twice");
 }
 
 TEST_F(CachedTree, MarkPathStale)
@@ -407,6 +405,41 @@ TEST_F(CachedTree, PrimeAndTraversal)
     ctree_find_path(root, "s/in")->entry_count = -1;
     EXPECT_EQ(ctree_matches_traversal(root, in_item, &based), 0);
     ctree_release(&root);
+}
+
+// A tree from elsewhere may name directories no index entry can lie
+// below: they get no node, and the levels holding them stay stale so that
+// nothing is taken from the cached tree for them.
+TEST_F(CachedTree, PrimingSkipsDirectoriesThePathRuleRefuses)
+{
+    content_id f = filled_id(0xf1);
+    std::string inner_bytes = tree_entry("100644", "config", f);
+    content_id inner;
+    ASSERT_EQ(odb_register_memory_object(inner_bytes.data(), inner_bytes.size(), obj_type_tree,
+                                         &inner),
+              0);
+    for (const char *name : {".vok", ".VOK", "..", "a/b"}) {
+        SCOPED_TRACE(name);
+        std::string sub_bytes = tree_entry("40000", name, inner) + tree_entry("40000", "ok", inner);
+        content_id sub;
+        ASSERT_EQ(odb_register_memory_object(sub_bytes.data(), sub_bytes.size(), obj_type_tree,
+                                             &sub),
+                  0);
+        std::string top_bytes = tree_entry("40000", "d", sub);
+        content_id top;
+        ASSERT_EQ(odb_register_memory_object(top_bytes.data(), top_bytes.size(), obj_type_tree,
+                                             &top),
+                  0);
+        cached_tree_node *root = nullptr;
+        ctree_prime_from_tree(&root, tree_find_or_make(top));
+        EXPECT_EQ(root->entry_count, -1);
+        cached_tree_node *d = ctree_find_path(root, "d");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->entry_count, -1);
+        EXPECT_EQ(ctree_child(d, name, strlen(name), 0), nullptr);
+        EXPECT_EQ(ctree_find_path(root, "d/ok")->entry_count, 1);
+        ctree_release(&root);
+    }
 }
 
 } // namespace

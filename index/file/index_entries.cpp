@@ -56,31 +56,6 @@ int idx_find_pos(const staging_index *index, const char *path, uint32_t flags)
     return -low - 1;
 }
 
-int idx_path_is_valid(const char *path)
-{
-    if (!*path || *path == '/')
-        return 0;
-    const char *component = path;
-    for (;;) {
-        const char *end = strchr(component, '/');
-        size_t length = end ? static_cast<size_t>(end - component) : strlen(component);
-        if (!length)
-            return 0; // "//" or a trailing '/'
-        if (component[0] == '.') {
-            if (length == 1 || (length == 2 && component[1] == '.'))
-                return 0;
-            // The repository directory, in any letter case: on a file system
-            // that folds case every spelling names the same directory.
-            if (length == 4 && (component[1] | 0x20) == 'v' && (component[2] | 0x20) == 'o' &&
-                (component[3] | 0x20) == 'k')
-                return 0;
-        }
-        if (!end)
-            return 1;
-        component = end + 1;
-    }
-}
-
 staged_entry *idx_entry_new(uint32_t mode, const content_id &id, const char *path, int stage,
                             int refresh)
 {
@@ -222,6 +197,8 @@ int check_file_directory(staging_index *index, const staged_entry *entry, int po
 int idx_insert_entry(staging_index *index, staged_entry *entry, int options)
 {
     if (options & idx_insert_append) {
+        if (!idx_path_is_valid(entry->path))
+            return report_error("invalid path '%s'", entry->path);
         store_at(index, static_cast<int>(index->count), entry);
         return 0;
     }

@@ -19,22 +19,6 @@ namespace {
 
 using listing = std::vector<std::string>;
 
-TEST(IndexEntries, PathValidity)
-{
-    struct path_case {
-        const char *path;
-        int valid;
-    };
-    const path_case cases[] = {
-        {"a", 1},          {"a/b/c", 1},   {".vokx", 1},     {"..a", 1},      {"a/.vokx/b", 1},
-        {"a.", 1},         {"", 0},        {"/a", 0},        {"a//b", 0},     {"a/", 0},
-        {".", 0},          {"..", 0},      {"./a", 0},       {"a/../b", 0},   {"a/./b", 0},
-        {"a/.vok/b", 0},   {".vok", 0},    {"a/.VOK", 0},    {".Vok/config", 0},
-    };
-    for (const path_case &c : cases)
-        EXPECT_EQ(idx_path_is_valid(c.path), c.valid) << c.path;
-}
-
 TEST(IndexEntries, OrderOfNamesAndStages)
 {
     // By bytes, then the shorter name, then the stage; '.' sorts before '/'.

@@ -7,8 +7,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/config/settings.h"
 #include "base/text/name_list.h"
 #include "index/file/cached_tree.h"
+#include "index/file/hostile_paths.h"
 #include "index/file/index_test_support.h"
 #include "index/file/resolve_undo.h"
 #include "index/file/staging_index.h"
@@ -158,6 +160,15 @@ TEST_F(IndexFile, RefusesDamagedFiles)
         {"dot-dot path", "{\"entries\": [" + entry_json("../x") + "]}", "invalid path"},
         {"repository directory", "{\"entries\": [" + entry_json("a/.VOK/x") + "]}",
          "invalid path"},
+        // Only the four entry modes: anything else would be written into
+        // trees as it stands.
+        {"directory mode", "{\"entries\": [" + entry_json("a", ", \"mode\": 16384") + "]}",
+         "mode 040000"},
+        {"no mode", "{\"entries\": [" + entry_json("a", ", \"mode\": 0") + "]}", "mode 000000"},
+        {"group-writable mode",
+         "{\"entries\": [" + entry_json("a", ", \"mode\": 33204") + "]}", "mode 100664"},
+        {"link with permissions",
+         "{\"entries\": [" + entry_json("a", ", \"mode\": 41380") + "]}", "mode 120644"},
         {"extension past the end",
          "{\"entries\": [" + one + "], \"extensions\": [{\"signature\": \"TREE\", \"hex\": \"00\"}]}",
          nullptr},
@@ -179,6 +190,71 @@ TEST_F(IndexFile, RefusesDamagedFiles)
             },
             testing::ExitedWithCode(128), c.message ? c.message : "corrupt");
     }
+}
+
+// A path as a JSON string: quotes, backslashes and control bytes escaped.
+std::string json_text(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Every path of the hostile table as the only entry of an index file: the
+// file is refused exactly when the rules in force refuse the path, with
+// case folding off and on.
+TEST_F(IndexFile, HostilePathsMakeTheFileUnusable)
+{
+    // One run of the tool's builder makes a file per path.
+    const auto &table = hostile_paths::table();
+    std::string jobs = "[";
+    for (size_t i = 0; i < table.size(); i++)
+        jobs += std::string(i ? ", " : "") + "[\"" + dir.at(std::to_string(i)) +
+                "\", {\"entries\": [{\"path\": " + json_text(table[i].path) + ", \"id\": \"" +
+                hex_of(0x11) + "\"}]}]";
+    jobs += "]";
+    std::string jobs_path = dir.at("jobs.json");
+    test_support::write_file(jobs_path, jobs);
+    std::string command = "python3 -c 'import json, sys; sys.path.insert(0, sys.argv[1]); "
+                          "import index_file; [open(p, \"wb\").write(index_file.build(l)) "
+                          "for p, l in json.load(sys.stdin)]' '" +
+                          index_tool().parent_path().string() + "' < '" + jobs_path + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+
+    int saved_folding = path_case_folding;
+    for (size_t i = 0; i < table.size(); i++) {
+        const auto &c = table[i];
+        SCOPED_TRACE(std::string(c.why) + ": " + c.path);
+        const std::string bytes = test_support::read_file(dir.at(std::to_string(i)));
+        for (int folding : {0, 1}) {
+            path_case_folding = folding;
+            bool windows = folding || compat_windows_file_names();
+            scoped_index index;
+            testing::internal::CaptureStderr();
+            int count = idx_parse_buffer(index.get(), bytes.data(), bytes.size());
+            std::string errors = testing::internal::GetCapturedStderr();
+            if (hostile_paths::is_refused(c, windows)) {
+                EXPECT_EQ(count, -1) << "folding " << folding;
+                EXPECT_NE(errors.find("invalid path"), std::string::npos) << errors;
+                EXPECT_EQ(index->count, 0u);
+            } else {
+                ASSERT_EQ(count, 1) << "folding " << folding << ": " << errors;
+                EXPECT_EQ(std::string(index->entries[0]->path), c.path);
+            }
+        }
+    }
+    path_case_folding = saved_folding;
 }
 
 // Byte-level damage the tool cannot describe: a length field that does not

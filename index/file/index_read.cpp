@@ -3,7 +3,8 @@
 // The file is mapped and checked as a whole (signature, version, trailer)
 // before any entry is looked at; then every entry and extension is checked
 // against the end of the entry area before a byte of it is used, since the
-// file may have been damaged or written by someone hostile.
+// file may have been damaged or written by someone hostile. An entry must
+// have a path the path rule accepts and one of the four entry modes.
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "index/file/staging_index.h"
 #include "objects/hash/sha1.h"
 #include "objects/pack/object_dir_files.h"
+#include "objects/tree/tree.h"
 
 namespace {
 
@@ -119,6 +121,13 @@ size_t read_entry(const unsigned char *data, size_t offset, size_t end, staged_e
     memcpy(entry->path, path, length + 1);
     if (!idx_path_is_valid(entry->path)) {
         report_error("index entry has an invalid path '%s'", entry->path);
+        return 0;
+    }
+    // Any other mode would be written into trees as it stands: a directory
+    // mode would make a tree name a blob as a directory.
+    if (entry->mode != tree_mode_file && entry->mode != tree_mode_executable &&
+        entry->mode != tree_mode_symlink && entry->mode != tree_mode_nested) {
+        report_error("index entry '%s' has the mode %06o", entry->path, entry->mode);
         return 0;
     }
     return disk_size;

@@ -12,14 +12,16 @@
 // process-wide default_staging_index; others may keep further indexes.
 // Requires base/report/memory.h, base/report/report.h, base/text/name_list.h, base/repo/setup.h
 // (the index file's location), objects/sha1.h, the platform's files and
-// mappings, and the cached tree (index/file/cached_tree.h) and resolve-undo list
-// (index/file/resolve_undo.h) of the same index.
+// mappings, the path rule (index/file/path_rule.h), and the cached tree
+// (index/file/cached_tree.h) and resolve-undo list (index/file/resolve_undo.h)
+// of the same index.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "base/text/hex.h"
+#include "index/file/path_rule.h"
 #include "platform/platform.h"
 
 struct cached_tree_node;
@@ -53,7 +55,7 @@ constexpr uint32_t idx_flag_extended_mask = idx_flag_placeholder | idx_flag_spar
 constexpr int idx_insert_may_add = 1;
 constexpr int idx_insert_may_replace = 2;  // resolve file/directory conflicts by removal
 constexpr int idx_insert_skip_dir_check = 4;
-constexpr int idx_insert_append = 8;       // at the end, no search and no checks
+constexpr int idx_insert_append = 8;       // at the end: only the path rule is checked
 constexpr int idx_insert_keep_existing = 0x10;
 
 // State bits of a staging_index.
@@ -163,9 +165,10 @@ inline uint32_t idx_make_flags(size_t length, int stage)
 // Changing entries.
 
 // Inserts the entry at its sorted place (idx_insert_ options): 0, or -1 for
-// an invalid path, a file/directory conflict (both reported) or a new path
-// without idx_insert_may_add (silent). On 0 the index takes the entry; one
-// that idx_insert_keep_existing leaves out is freed at once.
+// a path the path rule refuses (index/file/path_rule.h; appended entries
+// too), a file/directory conflict (both reported) or a new path without
+// idx_insert_may_add (silent). On 0 the index takes the entry; one that
+// idx_insert_keep_existing leaves out is freed at once.
 int idx_insert_entry(staging_index *index, staged_entry *entry, int options);
 // Removes the entry at position: 1 when entries follow it, else 0.
 int idx_remove_at(staging_index *index, int position);
@@ -180,8 +183,6 @@ int idx_rename_at(staging_index *index, int position, const char *new_path);
 // against the working tree at once and that result returned.
 staged_entry *idx_entry_new(uint32_t mode, const content_id &id, const char *path, int stage,
                             int refresh);
-// 1 when the path may be staged, else 0.
-int idx_path_is_valid(const char *path);
 
 // ---------------------------------------------------------------------------
 // Questions.

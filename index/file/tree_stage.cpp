@@ -13,8 +13,8 @@ namespace {
 
 // The staged_entry of one tree entry; a directory gives null (the visit
 // descends into it). Tree bytes may come from elsewhere, so a name that
-// would make an unusable path ('.', '..', the repository directory, a '/')
-// is refused here even where the insertion itself checks nothing.
+// holds a '/' or makes a path the path rule refuses (index/file/path_rule.h)
+// is reported here as a tree entry.
 int tree_index_add_entry(const content_id &id, const char *base, size_t base_length,
                          const char *name, uint32_t mode, int stage, int options)
 {

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/config/settings.h"
 #include "index/file/cached_tree.h"
+#include "index/file/hostile_paths.h"
 #include "index/file/index_test_support.h"
 #include "index/file/staging_index.h"
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
+#include "platform/platform.h"
 
 using namespace index_test;
 
@@ -81,21 +84,72 @@ TEST_F(TreeStage, ReplacesWhenTheStageIsPresent)
     EXPECT_EQ(entries(), (listing{"s/run:2:100755:02", "s/x:2:100644:03", "zz:2:100644:78"}));
 }
 
+// The tree holding path: one tree per directory of the path, the last
+// component a file.
+tree_rec *nested_tree(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string bytes = tree_entry("100644", path.substr(slash + 1), filled_id(2));
+    tree_rec *tree = memory_tree(bytes);
+    while (slash != std::string::npos) {
+        size_t start = path.rfind('/', slash - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        tree = memory_tree(tree_entry("40000", path.substr(start, slash - start), tree->object.id));
+        slash = start ? start - 1 : std::string::npos;
+    }
+    return tree;
+}
+
+// Every path of the hostile table, as nested trees and as the name of a
+// single entry: staged exactly when the rules in force accept it, with
+// case folding off and on, and nothing refused is left in the index.
+TEST_F(TreeStage, RefusesHostilePaths)
+{
+    int saved_folding = path_case_folding;
+    for (int folding : {0, 1}) {
+        path_case_folding = folding;
+        bool windows = folding || compat_windows_file_names();
+        for (const auto &c : hostile_paths::table()) {
+            SCOPED_TRACE(std::string(c.why) + ": " + c.path + (folding ? " (folding)" : ""));
+            bool refused = hostile_paths::is_refused(c, windows);
+            // An empty component cannot be written as a tree entry at all.
+            bool nestable = !c.path.empty() && c.path.front() != '/' && c.path.back() != '/' &&
+                            c.path.find("//") == std::string::npos;
+            if (nestable) {
+                idx_discard(index);
+                testing::internal::CaptureStderr();
+                EXPECT_EQ(tree_stage_into_index(nested_tree(c.path), 0, nullptr), refused ? -1 : 0);
+                std::string errors = testing::internal::GetCapturedStderr();
+                if (refused) {
+                    EXPECT_NE(errors.find("not a valid path"), std::string::npos) << errors;
+                    EXPECT_EQ(index->count, 0u);
+                } else {
+                    ASSERT_EQ(index->count, 1u);
+                    EXPECT_EQ(std::string(index->entries[0]->path), c.path);
+                }
+            }
+            if (c.path.empty())
+                continue;
+            // The whole path as one name: a '/' in a name is never taken.
+            bool flat_refused = refused || c.path.find('/') != std::string::npos;
+            idx_discard(index);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(tree_stage_into_index(memory_tree(tree_entry("100644", "0", filled_id(1)) +
+                                                        tree_entry("100644", c.path, filled_id(2))),
+                                            0, nullptr),
+                      flat_refused ? -1 : 0);
+            testing::internal::GetCapturedStderr();
+            bool staged = false;
+            for (uint32_t i = 0; i < index->count; i++)
+                staged = staged || std::string(index->entries[i]->path) == c.path;
+            EXPECT_EQ(staged, !flat_refused);
+        }
+    }
+    path_case_folding = saved_folding;
+}
+
 TEST_F(TreeStage, RefusesUnusableNames)
 {
-    const char *bad_names[] = {"..", ".vok", "."};
-    for (const char *name : bad_names) {
-        SCOPED_TRACE(name);
-        idx_discard(index);
-        tree_rec *bad = memory_tree(tree_entry("100644", "a", filled_id(1)) +
-                                    tree_entry("100644", name, filled_id(2)));
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(tree_stage_into_index(bad, 0, nullptr), -1);
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("not a valid path"),
-                  std::string::npos);
-        for (uint32_t i = 0; i < index->count; i++)
-            EXPECT_TRUE(idx_path_is_valid(index->entries[i]->path));
-    }
 
     idx_discard(index);
     tree_rec *twice = memory_tree(tree_entry("100644", "a", filled_id(1)) +

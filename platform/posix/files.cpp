@@ -122,6 +122,11 @@ bool compat_is_dir_separator(int c)
     return c == '/';
 }
 
+bool compat_windows_file_names()
+{
+    return false;
+}
+
 const char *compat_path_last_part(const char *path)
 {
     const char *slash = strrchr(path, '/');

@@ -534,3 +534,8 @@ bool compat_is_dir_separator(int c)
 {
     return c == '/' || c == '\\';
 }
+
+bool compat_windows_file_names()
+{
+    return true;
+}

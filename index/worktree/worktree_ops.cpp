@@ -1,16 +1,19 @@
 // Small working-tree operations: existence, emptiness, the current
-// directory's place, and removals.
+// directory's place, opening files, and removals that stay in the tree.
 
 #include "index/worktree/worktree_ops.h"
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 #include "base/files/path.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
+#include "index/worktree/leading_path.h"
 #include "objects/hash/content_id.h"
 #include "platform/platform.h"
 #include "refs/store/ref_store.h"
@@ -18,12 +21,24 @@
 namespace {
 
 // The directory that tree unpacking may leave empty.
-char scheduled_dir[path_max_length + 2];
-size_t scheduled_length;
+std::string scheduled_dir;
 
 bool is_dot_or_dot_dot(const char *name)
 {
     return !strcmp(name, ".") || !strcmp(name, "..");
+}
+
+// The kind of path's leading directories (with check_last, of the whole
+// path) examined afresh, without any cache.
+int fresh_leading_check(const char *path, size_t length, bool check_last)
+{
+    leading_path_cache cache;
+    unsigned track = lead_track_dirs | lead_track_missing | lead_track_links;
+    if (check_last)
+        track |= lead_check_last;
+    int kind = wt_leading_path_check(&cache, path, length, track, 0);
+    wt_leading_path_reset(&cache);
+    return kind;
 }
 
 } // namespace
@@ -76,25 +91,90 @@ int wt_cwd_is_inside(const char *directory)
     return wt_cwd_below(buffer, sizeof(buffer), directory) != nullptr;
 }
 
+int wt_open_tree_file(const char *path)
+{
+    if (wt_path_crosses_symlink(path, strlen(path))) {
+        errno = ENOENT;
+        return -1;
+    }
+    file_status st{};
+    if (win_stat_nofollow(path, &st))
+        return -1;
+    // Opening a pipe would wait for a writer; a link may lead anywhere.
+    if ((st.mode & file_type_mask) != file_type_regular) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = win_open_path(path, O_RDONLY | compat_open_binary | compat_open_nofollow, 0);
+    if (fd < 0)
+        return -1;
+    file_status opened{};
+    if (win_stat_descriptor(fd, &opened) || (opened.mode & file_type_mask) != file_type_regular) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+int wt_open_tree_file_for_write(const char *path, int flags, int mode)
+{
+    size_t length = strlen(path);
+    if (wt_leading_path_blocked(path, length) & (lead_link | lead_stat_error)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    int fd = win_open_path(path, flags | compat_open_binary | compat_open_nofollow, mode);
+    if (fd >= 0)
+        wt_leading_path_forget(path, length);
+    return fd;
+}
+
 int wt_unlink_and_prune(const char *path)
 {
+    size_t length = strlen(path);
+    int kind = fresh_leading_check(path, length, false);
+    if (kind != lead_directory) {
+        // Behind a link, a file or a missing directory the path is not in
+        // the working tree; what is there is not ours to remove.
+        if ((kind & lead_stat_error) && !(kind & lead_missing))
+            return -1;
+        return 0;
+    }
     if (win_remove_file(path) && errno != ENOENT)
         return -1;
-    size_t length = strlen(path);
-    if (length > path_max_length)
-        return 0;
-    char copy[path_max_length + 1];
-    memcpy(copy, path, length + 1);
-    while (char *slash = strrchr(copy, '/')) {
-        *slash = '\0';
-        if (!*copy || win_remove_dir(copy))
+    wt_leading_path_forget(path, length);
+    std::string copy(path, length);
+    for (size_t slash = copy.rfind('/'); slash != std::string::npos && slash;
+         slash = copy.rfind('/')) {
+        copy.resize(slash);
+        if (win_remove_dir(copy.c_str()))
             break;
+        wt_leading_path_forget(copy.c_str(), copy.size());
     }
     return 0;
 }
 
-int wt_remove_tree(text_buf *path, int flags)
+namespace {
+
+// The removal below the checked top.
+int remove_tree_at(text_buf *path, int flags)
 {
+    file_status top{};
+    if (win_stat_nofollow(path->data, &top))
+        return -1;
+    if ((top.mode & file_type_mask) != file_type_directory) {
+        // A link is removed as what it is, never listed; a file cannot be
+        // removed as a directory that must be empty.
+        if (flags & wt_remove_only_empty) {
+            errno = ENOTEMPTY;
+            return -1;
+        }
+        if (win_remove_file(path->data))
+            return -1;
+        wt_leading_path_forget(path->data, path->length);
+        return 0;
+    }
     content_id head{};
     if ((flags & wt_remove_keep_repos) && !ref_resolve_nested(path->data, "HEAD", &head))
         return 0;
@@ -111,17 +191,7 @@ int wt_remove_tree(text_buf *path, int flags)
             continue;
         tbuf_set_length(path, length);
         tbuf_append_text(path, entry->name);
-        file_status st{};
-        if (win_stat_nofollow(path->data, &st)) {
-            failed = 1;
-            break;
-        }
-        if ((st.mode & file_type_mask) == file_type_directory) {
-            if (wt_remove_tree(path, flags)) {
-                failed = 1;
-                break;
-            }
-        } else if ((flags & wt_remove_only_empty) || win_remove_file(path->data)) {
+        if (remove_tree_at(path, flags)) {
             failed = 1;
             break;
         }
@@ -130,26 +200,62 @@ int wt_remove_tree(text_buf *path, int flags)
     tbuf_set_length(path, original);
     if (failed)
         return -1;
-    return win_remove_dir(path->data);
+    if (win_remove_dir(path->data))
+        return -1;
+    wt_leading_path_forget(path->data, path->length);
+    return 0;
+}
+
+} // namespace
+
+int wt_remove_tree(text_buf *path, int flags)
+{
+    // A trailing '/' would make lstat follow a link at the top.
+    size_t original = path->length;
+    size_t length = original;
+    while (length > 1 && path->data[length - 1] == '/')
+        length--;
+    int kind = fresh_leading_check(path->data, length, false);
+    if (kind != lead_directory) {
+        errno = (kind & lead_missing) ? ENOENT : ENOTDIR;
+        return -1;
+    }
+    std::string trailing(path->data + length, original - length);
+    tbuf_set_length(path, length);
+    int result = remove_tree_at(path, flags);
+    int saved = errno;
+    tbuf_append(path, trailing.data(), trailing.size());
+    errno = saved;
+    return result;
 }
 
 void wt_prune_scheduled_dirs_to(size_t length)
 {
-    while (scheduled_length > length) {
-        scheduled_dir[scheduled_length] = '\0';
-        if (win_remove_dir(scheduled_dir))
-            break;
-        while (scheduled_length > length && scheduled_dir[scheduled_length - 1] != '/')
-            scheduled_length--;
-        if (scheduled_length > length)
-            scheduled_length--;
+    if (scheduled_dir.size() <= length) {
+        scheduled_dir.resize(length < scheduled_dir.size() ? length : scheduled_dir.size());
+        return;
     }
-    scheduled_length = length;
-    scheduled_dir[length] = '\0';
+    // Only real directories are pruned: one replaced by a link since it was
+    // remembered would lead the removals out of the working tree.
+    bool usable = fresh_leading_check(scheduled_dir.c_str(), scheduled_dir.size(), true) ==
+                  lead_directory;
+    size_t current = scheduled_dir.size();
+    while (usable && current > length) {
+        std::string dir(scheduled_dir, 0, current);
+        if (win_remove_dir(dir.c_str()))
+            break;
+        wt_leading_path_forget(dir.c_str(), dir.size());
+        while (current > length && scheduled_dir[current - 1] != '/')
+            current--;
+        if (current > length)
+            current--;
+    }
+    scheduled_dir.resize(length);
 }
 
 void wt_schedule_dir_removal(const char *path, size_t length)
 {
+    size_t scheduled_length = scheduled_dir.size();
     size_t same = 0;
     size_t shared = 0;
     while (same < length && same < scheduled_length && path[same] == scheduled_dir[same]) {
@@ -165,11 +271,7 @@ void wt_schedule_dir_removal(const char *path, size_t length)
     while (dir_length && path[dir_length - 1] != '/')
         dir_length--;
     dir_length = dir_length ? dir_length - 1 : 0;
-    if (dir_length > path_max_length)
-        dir_length = 0;
-    memcpy(scheduled_dir, path, dir_length);
-    scheduled_dir[dir_length] = '\0';
-    scheduled_length = dir_length;
+    scheduled_dir.assign(path, dir_length);
 }
 
 void wt_prune_scheduled_dirs()

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <unistd.h>
 
 #include "base/text/text_buf.h"
+#include "index/worktree/leading_path.h"
 #include "index/worktree/worktree_test_support.h"
 
 namespace {
@@ -139,6 +143,166 @@ TEST(WorktreeOps, ScheduledRemovalPrunesDirectoriesLeftBehind)
     wt_prune_scheduled_dirs();
     EXPECT_FALSE(fs::exists(tree.dir.at("v")));
     EXPECT_TRUE(fs::exists(tree.dir.at("x")));
+}
+
+// Removals and writes around symbolic links that lead out of the work tree:
+// whatever each one returns, the directory behind the links is the same
+// afterwards, file for file.
+TEST(WorktreeOps, NothingBehindALinkIsRemovedOrWritten)
+{
+    using worktree_test::deep_chain;
+    using worktree_test::outside_dir;
+    const std::string beyond_limit(300, 'x');        // one component too long to stat
+    const std::string long_tail = std::string(4100, 'y');
+    struct op_case {
+        const char *label;
+        std::function<int(scratch_worktree &, const std::string &)> run;
+        int expected;
+        const char *link_left; // a link that must still be there, or null
+    };
+    auto remove_tree = [](const std::string &path, int flags = 0) {
+        return [path, flags](scratch_worktree &, const std::string &) {
+            text_buf buffer;
+            tbuf_scope release(buffer);
+            tbuf_append_text(&buffer, path.c_str());
+            int result = wt_remove_tree(&buffer, flags);
+            EXPECT_EQ(std::string(buffer.data), path);
+            return result;
+        };
+    };
+    auto unlink_prune = [](const std::string &path) {
+        return [path](scratch_worktree &, const std::string &) {
+            return wt_unlink_and_prune(path.c_str());
+        };
+    };
+    auto open_write = [](const std::string &path, int flags) {
+        return [path, flags](scratch_worktree &, const std::string &) {
+            int fd = wt_open_tree_file_for_write(path.c_str(), flags, 0666);
+            if (fd >= 0) {
+                EXPECT_EQ(write(fd, "spoiled\n", 8), 8);
+                close(fd);
+            }
+            return fd < 0 ? -1 : 0;
+        };
+    };
+    auto open_read = [](const std::string &path) {
+        return [path](scratch_worktree &, const std::string &) {
+            int fd = wt_open_tree_file(path.c_str());
+            if (fd >= 0)
+                close(fd);
+            return fd < 0 ? -1 : 0;
+        };
+    };
+    const op_case cases[] = {
+        {"remove a link", remove_tree("link"), 0, nullptr},
+        {"remove a link named with a slash", remove_tree("link/"), 0, nullptr},
+        {"remove a link that must be empty", remove_tree("link", wt_remove_only_empty), -1, "link"},
+        {"remove below a link", remove_tree("link/sub"), -1, "link"},
+        {"remove a tree holding a link", remove_tree("t"), 0, nullptr},
+        {"remove a long path below a link", remove_tree("link/" + long_tail), -1, "link"},
+        {"remove a link at the end of a long path",
+         [](scratch_worktree &tree, const std::string &outside) {
+             deep_chain chain(tree.dir.path, 300, outside);
+             text_buf buffer;
+             tbuf_scope release(buffer);
+             tbuf_append_text(&buffer, chain.path.c_str());
+             int result = wt_remove_tree(&buffer, 0);
+             EXPECT_FALSE(fs::is_symlink(tree.dir.at(chain.path)));
+             // The destructor finds no link to remove; the chain goes.
+             return result;
+         },
+         0, nullptr},
+        {"remove below a link beyond 4096 bytes",
+         [](scratch_worktree &tree, const std::string &outside) {
+             deep_chain chain(tree.dir.path, 4200, outside);
+             text_buf buffer;
+             tbuf_scope release(buffer);
+             tbuf_append_text(&buffer, (chain.path + "/sub").c_str());
+             return wt_remove_tree(&buffer, 0);
+         },
+         -1, nullptr},
+        {"unlink below a link", unlink_prune("link/precious"), 0, "link"},
+        {"unlink deeper below a link", unlink_prune("link/sub/deep"), 0, "link"},
+        {"unlink below a link in a long path", unlink_prune("link/sub/" + long_tail), 0, "link"},
+        {"unlink a link to a file", unlink_prune("flink"), 0, nullptr},
+        {"unlink below a link at the end of a long path",
+         [](scratch_worktree &tree, const std::string &outside) {
+             deep_chain chain(tree.dir.path, 300, outside);
+             return wt_unlink_and_prune((chain.path + "/precious").c_str());
+         },
+         0, nullptr},
+        {"unlink below a link beyond 4096 bytes",
+         [](scratch_worktree &tree, const std::string &outside) {
+             deep_chain chain(tree.dir.path, 4200, outside);
+             return wt_unlink_and_prune((chain.path + "/precious").c_str());
+         },
+         -1, nullptr},
+        {"unlink behind a name too long to examine", unlink_prune("d/" + beyond_limit + "/f"), -1,
+         nullptr},
+        {"create below a link", open_write("link/new", O_WRONLY | O_CREAT), -1, "link"},
+        {"truncate through a link to a file", open_write("flink", O_WRONLY | O_TRUNC), -1,
+         "flink"},
+        {"create over a link to a file", open_write("flink", O_WRONLY | O_CREAT), -1, "flink"},
+        {"read through a link to a file", open_read("flink"), -1, "flink"},
+        {"read below a link", open_read("link/precious"), -1, "link"},
+        {"prune a scheduled directory below a link",
+         [](scratch_worktree &, const std::string &) {
+             wt_schedule_dir_removal("link/empty/x", 12);
+             wt_prune_scheduled_dirs();
+             return 0;
+         },
+         0, "link"},
+        {"prune a scheduled directory replaced by a link",
+         [](scratch_worktree &tree, const std::string &outside) {
+             tree.directory("r/empty");
+             wt_schedule_dir_removal("r/empty/x", 9);
+             fs::remove_all(tree.dir.at("r"));
+             tree.symlink(outside, "r");
+             wt_prune_scheduled_dirs();
+             return 0;
+         },
+         0, "r"},
+    };
+    for (const op_case &c : cases) {
+        SCOPED_TRACE(c.label);
+        outside_dir outside;
+        scratch_worktree tree;
+        tree.symlink(outside.dir.path, "link");
+        tree.symlink(outside.dir.at("precious"), "flink");
+        tree.directory("t/a");
+        tree.symlink(outside.dir.path, "t/a/inner");
+        tree.directory("d");
+        const std::string before = outside.listing();
+        EXPECT_EQ(c.run(tree, outside.dir.path), c.expected);
+        EXPECT_EQ(outside.listing(), before);
+        if (c.link_left) {
+            EXPECT_TRUE(fs::is_symlink(tree.dir.at(c.link_left)));
+        }
+    }
+}
+
+// The shared cache forgets what this process removes, and callers can
+// reset it after changes made by others.
+TEST(WorktreeOps, RemovalsDropWhatTheCacheKnows)
+{
+    worktree_test::outside_dir outside;
+    scratch_worktree tree;
+    tree.file("d/e/f");
+    EXPECT_EQ(wt_path_crosses_symlink("d/e/f", 5), 0);
+    EXPECT_EQ(wt_has_dirs_only_path("d/e", 3, 0), 1);
+    text_buf path;
+    tbuf_scope release(path);
+    tbuf_append_text(&path, "d");
+    ASSERT_EQ(wt_remove_tree(&path, 0), 0);
+    tree.symlink(outside.dir.path, "d");
+    EXPECT_EQ(wt_path_crosses_symlink("d/e/f", 5), lead_link);
+    EXPECT_EQ(wt_has_dirs_only_path("d/e", 3, 0), 0);
+
+    tree.file("p/q/file");
+    EXPECT_EQ(wt_path_crosses_symlink("p/q/file", 8), 0);
+    ASSERT_EQ(wt_unlink_and_prune("p/q/file"), 0);
+    tree.symlink(outside.dir.path, "p");
+    EXPECT_EQ(wt_path_crosses_symlink("p/q/file", 8), lead_link);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "base/files/path_buffers.h"
 #include "base/repo/setup.h"
@@ -13,6 +14,7 @@
 #include "base/text/text.h"
 #include "base/text/text_buf.h"
 #include "index/file/staging_index.h"
+#include "index/worktree/worktree_ops.h"
 #include "objects/store/object_store.h"
 #include "platform/fnmatch.h"
 
@@ -356,6 +358,22 @@ attr_stack_elem *attr_read_from_file(const char *path, int macros_allowed)
     return elem;
 }
 
+attr_stack_elem *attr_read_from_worktree_file(const char *path, int macros_allowed)
+{
+    int fd = wt_open_tree_file(path);
+    if (fd < 0)
+        return nullptr;
+    text_buf text;
+    tbuf_scope text_scope(text);
+    long got = tbuf_read_fd(&text, fd, 0);
+    close(fd);
+    if (got < 0)
+        return nullptr;
+    attr_stack_elem *elem = elem_new();
+    parse_text(elem, text.data, text.length, path, macros_allowed);
+    return elem;
+}
+
 attr_stack_elem *attr_read_from_index(const char *path, int macros_allowed)
 {
     const staging_index *index = source_index;
@@ -396,14 +414,14 @@ attr_stack_elem *attr_read_by_direction(const char *path, int macros_allowed)
     attr_stack_elem *elem = nullptr;
     switch (source_direction) {
     case attr_source_worktree_first:
-        elem = attr_read_from_file(path, macros_allowed);
+        elem = attr_read_from_worktree_file(path, macros_allowed);
         if (!elem)
             elem = attr_read_from_index(path, macros_allowed);
         break;
     case attr_source_index_first:
         elem = attr_read_from_index(path, macros_allowed);
         if (!elem)
-            elem = attr_read_from_file(path, macros_allowed);
+            elem = attr_read_from_worktree_file(path, macros_allowed);
         break;
     default:
         elem = attr_read_from_index(path, macros_allowed);

@@ -14,11 +14,13 @@
 //
 // Attribute files in the work tree are read relative to the current
 // directory, which is the top of the work tree once a command has entered
-// it; they may also come from the blobs of a staging index. Everything here
+// it, and only when they are regular files reached without symbolic links;
+// they may also come from the blobs of a staging index. Everything here
 // is single-threaded program-wide state. Requires base/report/memory.h,
 // base/report/report.h, base/repo/setup.h (the work tree and repository directory),
 // base/files/path_buffers.h, the staging index (index/file/staging_index.h), the
-// object store (objects/store/object_store.h) and the platform's fnmatch.
+// working-tree operations (index/worktree/worktree_ops.h), the object store
+// (objects/store/object_store.h) and the platform's fnmatch.
 #pragma once
 
 #include <cstddef>
@@ -125,6 +127,10 @@ void attr_parse_line(attr_stack_elem *elem, const char *line, const char *source
                      int line_number, int macros_allowed);
 // The rules of an attribute file on disk, or null when it cannot be read.
 attr_stack_elem *attr_read_from_file(const char *path, int macros_allowed);
+// The rules of an attribute file of the work tree, or null when it cannot
+// be read or is not a regular file reached without symbolic links
+// (wt_open_tree_file): a link, a pipe or a device counts as missing.
+attr_stack_elem *attr_read_from_worktree_file(const char *path, int macros_allowed);
 // The rules of the blob that the staging index holds for path (its stage-0
 // entry, or for an unmerged path its stage-2 entry), or null when there is
 // no such entry or it is not a blob.

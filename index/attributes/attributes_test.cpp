@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -147,6 +148,7 @@ TEST(AttrParse, LinesGiveRulesOrWarnings)
 class AttrLookup : public testing::Test {
 protected:
     scratch_dir dir;
+    scratch_dir outside; // a directory links may lead to
     std::string saved_cwd;
     std::string saved_repo;
     int saved_bare = 0;
@@ -313,6 +315,35 @@ TEST_F(AttrLookup, LongLinesStayWhole)
         {"x", "text", "set"},
         {"text", "text", "unspecified"},
     });
+}
+
+// Attribute files of the work tree are read only when they are regular
+// files reached without links: a pipe would never give an end of file, and
+// a link may lead out of the tree. The lookups run in a child that an
+// alarm ends should one of them wait.
+TEST_F(AttrLookup, OnlyRegularFilesInTheTreeAreRead)
+{
+    std::filesystem::create_directories(outside.path + "/sub");
+    write_file(outside.path + "/.vokattributes", "* outside\n");
+    write_file(outside.path + "/sub/.vokattributes", "* outside\n");
+    ASSERT_EQ(mkfifo(dir.at(".vokattributes").c_str(), 0644), 0);
+    std::filesystem::create_directories(dir.at("sub"));
+    std::filesystem::create_symlink(outside.path + "/.vokattributes", dir.at("sub/.vokattributes"));
+    std::filesystem::create_symlink(outside.path, dir.at("link"));
+    write("plain/.vokattributes", "* inside\n");
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            std::string seen = lookup("top", "outside") + " " + lookup("sub/f", "outside") + " " +
+                               lookup("link/sub/f", "outside") + " " +
+                               lookup("plain/f", "inside");
+            if (seen != "unspecified unspecified unspecified set") {
+                fprintf(stderr, "%s\n", seen.c_str());
+                exit(1);
+            }
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // The work tree's files against the blobs of an index.

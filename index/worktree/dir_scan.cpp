@@ -220,9 +220,11 @@ size_t wt_scan_dir(dir_scan *scan, const char *base, size_t base_length, int che
     size_t contents = 0;
     while (dir_entry *listed = win_dir_next_entry(dir)) {
         const char *name = listed->name;
-        if (!strcmp(name, ".") || !strcmp(name, "..") || !strcmp(name, repo_dir_default_name))
-            continue;
         size_t name_length = strlen(name);
+        // The repository directory in any letter case, as the index
+        // refuses it: on a file system that folds case it is the same one.
+        if (!strcmp(name, ".") || !strcmp(name, "..") || idx_name_is_repo_dir(name, name_length))
+            continue;
         if (base_length + name_length > scan_path_limit)
             continue;
         memcpy(path + base_length, name, name_length + 1);

@@ -14,10 +14,12 @@
 //
 // Paths are relative to the top of the work tree, '/'-separated and
 // NUL-terminated at their length; the scan expects the current directory
-// to be the top. Requires the staging index (default_staging_index, its
-// name hash), the object store (ignore files read from the index), nested
-// repository lookups of the reference store, the shell-pattern matcher and
-// the platform's directory listing and stat calls.
+// to be the top; the repository directory is skipped in any letter case.
+// Requires the staging index (default_staging_index, its name hash, the
+// path rule), the object store (ignore files read from the index), nested
+// repository lookups of the reference store, the working-tree operations
+// (index/worktree/worktree_ops.h), the shell-pattern matcher and the
+// platform's directory listing and stat calls.
 #pragma once
 
 #include <cstddef>
@@ -68,15 +70,22 @@ void ign_list_truncate(ignore_list *list, size_t count);
 // Drops every rule and the array.
 void ign_list_release(ignore_list *list);
 
-// Reads the rule file at path into list, each rule with the given base;
-// with index_fallback set, a file missing from the working tree is read
-// from its staged blob when the index marks it as not expected in the
-// working tree. The rules point into the file's text, which is handed to
-// the caller through buffer (null when there is none) to be freed after
-// the rules; with a null buffer it stays for the life of the process.
-// 0, or -1 when the file cannot be read. A file of 4 GiB or more is fatal.
+// Option bits of ign_read_rules_file.
+constexpr unsigned ign_read_index_fallback = 1; // a missing file may come from the index
+constexpr unsigned ign_read_worktree_file = 2;  // a file of the working tree
+
+// Reads the rule file at path into list, each rule with the given base.
+// With ign_read_worktree_file, the file is read only when it is a regular
+// file with no symbolic link on the way (wt_open_tree_file); a link, a pipe
+// or anything else counts as missing. With ign_read_index_fallback, a file
+// missing from the working tree is read from its staged blob when the
+// index marks it as not expected in the working tree. The rules point into
+// the file's text, which is handed to the caller through buffer (null when
+// there is none) to be freed after the rules; with a null buffer it stays
+// for the life of the process. 0, or -1 when the file cannot be read. A
+// file of 4 GiB or more is fatal.
 int ign_read_rules_file(const char *path, const char *base, size_t base_length, char **buffer,
-                        ignore_list *list, int index_fallback);
+                        ignore_list *list, unsigned options);
 
 // 1 ignore, 0 keep, or -1 when no rule of the list matches. base_name
 // points after the path's last '/'. With kind given, a directory-only rule

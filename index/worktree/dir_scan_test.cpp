@@ -96,6 +96,9 @@ TEST(DirScan, RepositoryDirectoryIsNeverListed)
     tree.file("a/.vok/objects/x");
     tree.file("a/b/.vok/config");
     tree.file("a/b/kept");
+    // In any letter case: where case folds, these are the same directory.
+    tree.file(".VOK/config");
+    tree.file("a/b/.Vok/HEAD");
     EXPECT_EQ(run_scan(scan_enter_repos).entries, (names{"a/b/kept"}));
     EXPECT_EQ(run_scan(scan_enter_repos | scan_dirs_as_entries | scan_skip_empty_dirs).entries,
               (names{"a/"}));

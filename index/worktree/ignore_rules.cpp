@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "base/config/settings.h"
@@ -15,6 +16,7 @@
 #include "base/report/report.h"
 #include "base/text/text.h"
 #include "index/file/staging_index.h"
+#include "index/worktree/worktree_ops.h"
 #include "objects/store/object_store.h"
 #include "platform/fnmatch.h"
 #include "platform/platform.h"
@@ -123,13 +125,15 @@ void ign_list_release(ignore_list *list)
 }
 
 int ign_read_rules_file(const char *path, const char *base, size_t base_length, char **buffer,
-                        ignore_list *list, int index_fallback)
+                        ignore_list *list, unsigned options)
 {
     if (buffer)
         *buffer = nullptr;
     char *text = nullptr;
     size_t size = 0;
-    int fd = win_open_path(path, O_RDONLY | compat_open_binary, 0);
+    int fd = (options & ign_read_worktree_file)
+                 ? wt_open_tree_file(path)
+                 : win_open_path(path, O_RDONLY | compat_open_binary, 0);
     if (fd >= 0) {
         file_status st{};
         if (win_stat_descriptor(fd, &st) < 0 || st.size < 0) {
@@ -152,7 +156,7 @@ int ign_read_rules_file(const char *path, const char *base, size_t base_length, 
         }
         text[size++] = '\n';
     } else {
-        if (!index_fallback)
+        if (!(options & ign_read_index_fallback))
             return -1;
         int result = 0;
         text = read_from_index(path, &size, &result);
@@ -277,11 +281,10 @@ void push_frame(dir_scan *scan, const char *path, size_t base_length)
     ignore_list *list = &scan->lists[ign_list_per_directory];
     frame->rules_before = list->count;
     frame->file_text = nullptr;
-    char file_path[path_max_length + 1];
-    size_t name_length = strlen(scan->per_dir_file_name);
-    memcpy(file_path, path, base_length);
-    memcpy(file_path + base_length, scan->per_dir_file_name, name_length + 1);
-    ign_read_rules_file(file_path, frame->base, base_length, &frame->file_text, list, 1);
+    std::string file_path(path, base_length);
+    file_path += scan->per_dir_file_name;
+    ign_read_rules_file(file_path.c_str(), frame->base, base_length, &frame->file_text, list,
+                        ign_read_index_fallback | ign_read_worktree_file);
     scan->stack = frame;
 }
 
@@ -313,8 +316,9 @@ int ign_path_is_excluded(dir_scan *scan, const char *path, int *kind)
     const char *slash = strrchr(path, '/');
     const char *base_name = slash ? slash + 1 : path;
     size_t dir_length = static_cast<size_t>(base_name - path);
-    if (scan->per_dir_file_name &&
-        dir_length + strlen(scan->per_dir_file_name) <= path_max_length)
+    // At any depth, so that the rules of the directory looked at last never
+    // stay in force for another one.
+    if (scan->per_dir_file_name)
         follow_directory(scan, path, dir_length);
     for (const ignore_list &list : scan->lists) {
         int decision = ign_match_list(path, length, base_name, kind, &list);

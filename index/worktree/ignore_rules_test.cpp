@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/config/settings.h"
@@ -265,6 +266,78 @@ TEST(IgnoreRulesDeathTest, ExplicitFileMustExist)
     scratch_worktree tree;
     dir_scan scan;
     EXPECT_EXIT(ign_add_rules_from_file(&scan, "absent"), testing::ExitedWithCode(128), "absent");
+}
+
+// The rules of a directory stay with it whatever the length of the next
+// path asked about, and a directory deeper than 259 bytes has its own.
+TEST(IgnoreRules, RulesEndWithTheirDirectoryAtAnyDepth)
+{
+    scratch_worktree tree;
+    tree.file("a/.vokignore", "x\n");
+    std::string deep;
+    while (deep.size() < 300)
+        deep += std::string(60, 'd') + "/";
+    tree.file(deep + ".vokignore", "y\n");
+    const std::string too_deep = "b/" + std::string(5000, 'z') + "/";
+    dir_scan scan;
+    ign_add_standard_sources(&scan);
+    struct {
+        std::string path;
+        int expected;
+    } cases[] = {
+        {"a/x", 1},
+        {too_deep + "x", 0}, // not a's rule
+        {"a/x", 1},
+        {deep + "y", 1},
+        {deep + "x", 0},
+        {"a/y", 0},
+    };
+    for (const auto &c : cases) {
+        int kind = wt_kind_file;
+        EXPECT_EQ(ign_path_is_excluded(&scan, c.path.c_str(), &kind), c.expected)
+            << c.path.substr(0, 80);
+    }
+    dir_scan_release(&scan);
+}
+
+// Per-directory ignore files are read only when they are regular files
+// reached without links; other rule files are read as they are. The reads
+// run in a child that an alarm ends should one of them wait on a pipe.
+TEST(IgnoreRulesDeathTest, OnlyRegularIgnoreFilesInTheTreeAreRead)
+{
+    worktree_test::outside_dir outside;
+    scratch_worktree tree;
+    tree.directory("fifo");
+    ASSERT_EQ(mkfifo(tree.dir.at("fifo/.vokignore").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(tree.dir.at(".vokignore").c_str(), 0644), 0);
+    tree.directory("linked");
+    tree.symlink(outside.dir.at(".vokignore"), "linked/.vokignore");
+    tree.symlink(outside.dir.path, "link");
+    tree.file("plain/.vokignore", "*.o\n");
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            dir_scan scan;
+            ign_add_standard_sources(&scan);
+            std::string seen;
+            for (const char *path : {"top.o", "fifo/f", "linked/f", "link/sub/f", "plain/f.o"}) {
+                int kind = wt_kind_file;
+                seen += std::to_string(ign_path_is_excluded(&scan, path, &kind));
+            }
+            ignore_list list;
+            char *text = nullptr;
+            int fifo_read = ign_read_rules_file("fifo/.vokignore", "", 0, &text, &list,
+                                                ign_read_worktree_file);
+            // The whole scan, with pipes at the top and below.
+            scan.flags = 0;
+            ign_scan_worktree(&scan, nullptr);
+            if (seen != "00001" || fifo_read != -1) {
+                fprintf(stderr, "%s %d\n", seen.c_str(), fifo_read);
+                exit(1);
+            }
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -144,3 +144,13 @@ int idx_path_component_is_valid(const char *name, size_t length)
 {
     return idx_path_component_is_safe(name, length, idx_path_rules_in_force());
 }
+
+int idx_path_arg_is_valid(const char *path)
+{
+    size_t length = strlen(path);
+    if (!length)
+        return 1;
+    if (path[length - 1] == '/')
+        length--;
+    return idx_path_is_safe(path, length, idx_path_rules_in_force());
+}

@@ -41,6 +41,11 @@ int idx_path_is_safe(const char *path, size_t length, unsigned rules);
 int idx_path_is_valid(const char *path);
 int idx_path_component_is_valid(const char *name, size_t length);
 
+// The check of a command-line path once it is joined to the command's
+// prefix and normalised: empty (the top of the work tree) or a path the
+// rules in force accept, one trailing '/' allowed. 1 or 0.
+int idx_path_arg_is_valid(const char *path);
+
 // 1 when the name (length bytes) is the repository directory's name in
 // any letter case, else 0.
 int idx_name_is_repo_dir(const char *name, size_t length);

@@ -14,6 +14,7 @@
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"
+#include "index/file/path_rule.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -101,6 +102,9 @@ int object_hash_command(int argc, const char **argv, const char *prefix)
             path = mem_dup_text(repo_prefix_name(own_prefix, prefix_length, path));
     }
     cfg_read_all(cfg_default_handler, nullptr);
+    // The path names where the content would be staged.
+    if (path && !idx_path_is_valid(path))
+        fatal_exit("invalid path '%s'", path);
 
     const char *conflict = nullptr;
     if (stdin_paths) {

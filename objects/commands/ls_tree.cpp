@@ -9,6 +9,7 @@
 #include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
+#include "index/file/path_rule.h"
 #include "objects/records/object_table.h"
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
@@ -170,6 +171,11 @@ int tree_list_command(int argc, const char **argv, const char *prefix)
     state.prefix = prefix;
     state.prefix_length = prefix ? static_cast<size_t>(prefix_length) : 0;
     state.patterns = repo_prefix_args(prefix, argv + 1);
+    // A path no tree entry may have names nothing worth listing, and on a
+    // host that reads names otherwise it would name something else.
+    for (int i = 1; i < argc; i++)
+        if (!idx_path_arg_is_valid(state.patterns[i - 1]))
+            fatal_exit("invalid path '%s'", state.patterns[i - 1]);
 
     tree_rec *tree = tree_peel_from_id(id);
     if (!tree)

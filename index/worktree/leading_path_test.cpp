@@ -49,6 +49,7 @@ TEST(LeadingPath, KindsOfTheFirstComponentThatIsNotADirectory)
         EXPECT_EQ(wt_leading_path_check(&cache, c.path, strlen(c.path), c.track, c.stat_prefix),
                   c.expected)
             << c.path;
+        wt_leading_path_reset(&cache);
     }
 }
 
@@ -71,6 +72,7 @@ TEST(LeadingPath, CacheAnswersForTheSameDirectoryAndResetsOnOtherSettings)
     EXPECT_EQ(wt_leading_path_check(&cache, "a/link/x", 8, lead_track_dirs, 0), lead_link);
     EXPECT_EQ(cache.track, lead_track_dirs);
     EXPECT_STREQ(cache.path.data, "a");
+    wt_leading_path_reset(&cache);
 }
 
 TEST(LeadingPath, SharedCacheHelpers)
@@ -89,6 +91,7 @@ TEST(LeadingPath, SharedCacheHelpers)
     EXPECT_EQ(wt_path_crosses_symlink("a/none/x", 8), 0);
     leading_path_cache own;
     EXPECT_EQ(wt_path_crosses_symlink_in(&own, "a/link/b/x", 10), lead_link);
+    wt_leading_path_reset(&own);
 }
 
 // Every check at short and long paths: a link is found wherever it lies,

@@ -287,6 +287,29 @@ write_case() {
     [ "$status" -eq 128 ]
 }
 
+@test "a rewritten file keeps its permission bits; a linked file is written at its target" {
+    printf '[a]\n\tk = 1\n' > "$HOME/.vokconfig"
+    chmod 600 "$HOME/.vokconfig"
+    "$VOK_BIN" config --global a.k 2
+    [ "$(stat -c %a "$HOME/.vokconfig")" = 600 ]
+    [ "$("$VOK_BIN" config --global a.k)" = 2 ]
+
+    mkdir real
+    printf '[a]\n\tk = 1\n' > real/target.cfg
+    chmod 640 real/target.cfg
+    ln -s real/target.cfg link.cfg
+    local failed=0
+    for args in "a.k 2" "--add a.n 3" "--unset a.n" "--rename-section a b"; do
+        # shellcheck disable=SC2086
+        "$VOK_BIN" config -f link.cfg $args || { echo "$args failed"; failed=1; }
+        [ -L link.cfg ] || { echo "$args: the link was replaced"; failed=1; }
+        [ "$(stat -c %a real/target.cfg)" = 640 ] || { echo "$args: mode changed"; failed=1; }
+        [ ! -e link.cfg.lock ] && [ ! -e real/target.cfg.lock ] || { echo "$args: lock left"; failed=1; }
+    done
+    [ "$(cat real/target.cfg)" = "$(printf '[b]\n\tk = 2')" ] || { cat real/target.cfg; failed=1; }
+    [ "$failed" -eq 0 ]
+}
+
 @test "a relative file name given in a subdirectory names a file there" {
     make_repo
     mkdir sub

@@ -53,6 +53,12 @@ configure_user() {
     assert_output --partial "VOK_COMMITTER_DATE"
     VOK_AUTHOR_DATE=garbage run -128 vok var -l
     assert_output --partial "invalid date in VOK_AUTHOR_DATE"
+    # A time of day out of range is refused, never read again as a shorter time.
+    for when in '2005-04-07 25:00:00 +0000' '2005-04-07 23:60:00 +0000' \
+        '2005-04-07 23:59:61 +0000' '2005-04-07 99:10 +0000'; do
+        VOK_AUTHOR_DATE="$when" run -128 vok var VOK_AUTHOR_IDENT
+        assert_output --partial "invalid date in VOK_AUTHOR_DATE: '$when'"
+    done
 }
 
 @test "the listing shows configuration entries and then the variables" {

@@ -250,6 +250,35 @@ write_case() {
     [ "$failed" -eq 0 ]
 }
 
+@test "a configuration file that cannot be read is named, never taken for an empty one" {
+    mkdir dir.cfg
+    local failed=0 args
+    # A file named on its own: fatal. A missing one has nothing set.
+    for args in "a.k" "--get-all a.k" "--get-regexp a" "-l"; do
+        # shellcheck disable=SC2086
+        check 128 '' config -f dir.cfg $args || failed=1
+        grep -q 'cannot read the configuration file dir.cfg: Is a directory' err ||
+            { echo "$args: $(cat err)"; failed=1; }
+    done
+    check 1 '' config -f missing.cfg a.k || failed=1
+    [ ! -s err ] || { echo "a missing file was reported: $(cat err)"; failed=1; }
+
+    # One of the usual files: a warning once, and the other files still count.
+    make_repo
+    mkdir .vok/config
+    printf '[a]\n\tk = user\n' > "$HOME/.vokconfig"
+    check 0 'user\n' config a.k || failed=1
+    check 0 'user\n' config --get-all a.k || failed=1
+    [ "$(grep -c 'warning: cannot read the configuration file .vok/config: Is a directory' err)" = 1 ] ||
+        { echo "get: $(cat err)"; failed=1; }
+    run --separate-stderr vok var -l
+    assert_success
+    assert_line 'a.k=user'
+    [ "$(grep -c 'cannot read the configuration file .vok/config' <<<"$stderr")" = 1 ] ||
+        { echo "var -l: $stderr"; failed=1; }
+    [ "$failed" -eq 0 ]
+}
+
 @test "a single get takes the first source with the key; get-all reads them all" {
     make_repo
     printf '[k]\n\tboth = user\n\tuser = only\n' > "$HOME/.vokconfig"

@@ -1,5 +1,6 @@
 #include "cli/commands/config.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -304,6 +305,19 @@ int section_result(int changed, const char *name)
     fatal_exit("cannot read the configuration files: none was found");
 }
 
+// Reads one of the files of a get. A file named on its own must be readable
+// when it is there; of the usual files, one that cannot be read is reported
+// and passed over.
+void read_candidate(const char *path)
+{
+    if (!explicit_config_path) {
+        cfg_parse_present_file(config_show_entry, path, nullptr);
+        return;
+    }
+    if (cfg_parse_file(config_show_entry, path, nullptr) < 0 && !cfg_file_error_is_absence(errno))
+        reading_failed_exit();
+}
+
 int write_with_value(const char *key, const char *value, const char *pattern, int replace_all)
 {
     char *normal_value = config_normalise_value(key, value);
@@ -491,12 +505,12 @@ int config_get_values(const char *key, const char *value_pattern)
     state.seen = 0;
     if (state.do_all) {
         for (int i = count - 1; i >= 0; i--)
-            cfg_parse_file(config_show_entry, candidates[i], nullptr);
+            read_candidate(candidates[i]);
         read_parameters(config_show_entry);
     } else {
         read_parameters(config_show_entry);
         for (int i = 0; i < count && !state.seen; i++)
-            cfg_parse_file(config_show_entry, candidates[i], nullptr);
+            read_candidate(candidates[i]);
     }
     free(repo_file);
     free(user_file);

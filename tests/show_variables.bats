@@ -80,6 +80,13 @@ configure_user() {
     assert_output nano
     run -128 vok var VOK_EDITOR
     assert_output --partial "fatal: the terminal cannot run an editor"
+    # An empty variable counts as unset.
+    VOK_EDITOR= EDITOR= run -128 vok var VOK_EDITOR
+    assert_output --partial "fatal: the terminal cannot run an editor"
+    VOK_EDITOR= EDITOR=nano run -0 vok var VOK_EDITOR
+    assert_output nano
+    VOK_EDITOR= EDITOR= TERM=xterm run -0 vok var VOK_EDITOR
+    assert_output vi
     VOK_PAGER=more run -0 vok var VOK_PAGER
     assert_output more
     PAGER=most run -0 vok var VOK_PAGER

@@ -489,3 +489,27 @@ colour_switch() {
     assert_output 'error: the terminal cannot run an editor and none is set; set VOK_EDITOR or EDITOR'
     [ "$(cat named)" = "$(printf '[core]\n\tname = old\n')" ]
 }
+
+@test "edit creates a per-user or named file that does not exist yet" {
+    local failed=0 args file
+    for args in "--global" "--file new.cfg"; do
+        file=$HOME/.vokconfig
+        [ "$args" = --global ] || file=new.cfg
+        rm -f "$file"
+        # shellcheck disable=SC2086
+        VOK_EDITOR='f() { printf "[n]\\n\\tk = v\\n" >> "$1"; }; f' \
+            "$VOK_BIN" config $args --edit || { echo "$args: status $?"; failed=1; }
+        [ "$(cat "$file")" = "$(printf '[n]\n\tk = v')" ] || { echo "$args: wrong file"; failed=1; }
+        # A failed edit leaves no file that it made.
+        rm -f "$file"
+        # shellcheck disable=SC2086
+        VOK_EDITOR='exit 3;' "$VOK_BIN" config $args --edit 2>/dev/null &&
+            { echo "$args: a failed edit succeeded"; failed=1; }
+        [ ! -e "$file" ] || { echo "$args: a failed edit left the file"; failed=1; }
+    done
+    # The directory that would hold the file must exist.
+    VOK_EDITOR=: run "$VOK_BIN" config --file no-such-dir/new.cfg --edit
+    assert_failure 128
+    assert_output --partial 'no-such-dir/new.cfg'
+    [ "$failed" -eq 0 ]
+}

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "base/config/config.h"
 #include "base/options/options.h"
@@ -371,12 +372,23 @@ int edit_file(int argc)
     bool inside_repository = startup_record_ptr && startup_record_ptr->inside_repository;
     if (!explicit_config_path && !inside_repository)
         fatal_exit("not in a repository: name the configuration file to edit");
-    if (cfg_read_all(cfg_default_handler, nullptr) < 0)
-        reading_failed_exit();
+    // A chosen file that does not exist yet is made, empty, for the editor;
+    // a failed edit takes it away again.
+    bool made = false;
+    if (cfg_read_all(cfg_default_handler, nullptr) < 0) {
+        if (!explicit_config_path || errno != ENOENT)
+            reading_failed_exit();
+        int fd = win_open_path(explicit_config_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 || close(fd))
+            fatal_errno_exit("cannot create the configuration file %s", explicit_config_path);
+        made = true;
+    }
     char *repo_file = explicit_config_path ? nullptr : cfg_repo_file_path();
     const char *path = explicit_config_path ? explicit_config_path : repo_file;
     // A failed edit is a failed command, not a success.
     int result = editor_edit_file(path, nullptr, nullptr);
+    if (result && made)
+        win_remove_file(path);
     free(repo_file);
     return result;
 }

@@ -45,6 +45,18 @@ configure_user() {
     assert_output --regexp '<someone@mail\.example> [0-9]+ [-+][0-9]{4}$'
 }
 
+@test "a name that is empty once cleaned is refused where a name is needed" {
+    export VOK_AUTHOR_EMAIL='<someone@mail.example>'
+    for name in '...' ' <> ' '"";'; do
+        VOK_AUTHOR_NAME="$name" run -128 vok var VOK_AUTHOR_IDENT
+        assert_output "fatal: empty identity name not allowed (name '$name', e-mail '<someone@mail.example>')"
+    done
+    # The listing shows the login name in its place, and says so.
+    VOK_AUTHOR_NAME='...' run --separate-stderr -0 vok var -l
+    assert_line --regexp "^VOK_AUTHOR_IDENT=$(id -un) <someone@mail\.example> [0-9]+ [-+][0-9]{4}\$"
+    [[ "$stderr" == *"warning: the identity name '...' is empty once cleaned"* ]]
+}
+
 @test "a date that cannot be parsed is fatal" {
     configure_user
     VOK_AUTHOR_DATE=garbage run -128 vok var VOK_AUTHOR_IDENT

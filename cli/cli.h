@@ -22,3 +22,8 @@ void cli_apply_pager_choice();
 // The boolean of the command's pager key, or -1 when the configuration has
 // none.
 int cli_read_command_pager_setting(const char *command);
+// Ends a successful run: standard output is flushed, checked and closed,
+// and a failed write of the answer is fatal. A pipe is left to the exit
+// (a closed pipe ends the program quietly); a closed descriptor is an error
+// only when something was written to it.
+[[noreturn]] void cli_finish_standard_output();

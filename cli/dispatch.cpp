@@ -42,25 +42,22 @@ int cli_pager_setting_callback(const char *key, const char *value, void *data)
     return 0;
 }
 
-// Standard output after a successful command: a pipe, or a descriptor whose
-// status cannot be read, is left alone; anything else is flushed, checked
-// and closed, and a failure there is fatal.
-[[noreturn]] void finish_standard_output()
+} // namespace
+
+void cli_finish_standard_output()
 {
     file_status st;
-    if (win_stat_descriptor(fileno(stdout), &st) ||
-        (st.mode & file_type_mask) == file_type_pipe)
+    bool known = !win_stat_descriptor(fileno(stdout), &st);
+    if (known && (st.mode & file_type_mask) == file_type_pipe)
         exit(0);
     if (fflush(stdout))
         fatal_errno_exit("write failure on standard output");
     if (ferror(stdout))
         fatal_exit("unknown write failure on standard output");
-    if (fclose(stdout))
+    if (known && fclose(stdout))
         fatal_errno_exit("close failed on standard output");
     exit(0);
 }
-
-} // namespace
 
 int cli_read_command_pager_setting(const char *command)
 {
@@ -145,5 +142,5 @@ void cli_run_builtin(int argc, const char **argv)
     int status = row->handler(argc, argv, prefix);
     if (status)
         exit(status & 0xff);
-    finish_standard_output();
+    cli_finish_standard_output();
 }

@@ -61,14 +61,14 @@ int cli_parse_global_options(const char ***argv, int *argc, int *env_changed)
             const char *rest = word + strlen(exec_path_option);
             if (*rest != '=') {
                 con_print("%s\n", exec_dir_path());
-                exit(0);
+                cli_finish_standard_output();
             }
             exec_set_dir(rest + 1);
         } else if (!strcmp(word, html_path_option)) {
             char *path = exec_resolve_builtin_path(help_html_dir);
             con_print("%s\n", path);
             free(path);
-            exit(0);
+            cli_finish_standard_output();
         } else if (!strcmp(word, paginate_short) || !strcmp(word, paginate_option)) {
             pager_choice = 1;
         } else if (!strcmp(word, no_pager_option)) {

@@ -323,6 +323,11 @@ int win_dir_close(dir_stream *stream);
 // symlink(): makes path a symbolic link holding target; -1 with ENOSYS
 // where the platform cannot make links.
 int compat_make_symlink(const char *target, const char *path);
+// readlink(): the text held by the symbolic link at path into buffer,
+// terminated. Its length, or -1 with errno set: EINVAL when path is no link,
+// ENAMETOOLONG when the text does not fit in size - 1 bytes, ENOSYS where
+// the platform cannot read links.
+long compat_read_link(const char *path, char *buffer, size_t size);
 // Where files whose names begin with '.' are not hidden by their name
 // alone: marks a new repository directory hidden when the hidden-files
 // setting asks for it and the repository is not bare, and writes that

@@ -39,6 +39,17 @@ make_repo() {
     assert_output "[x]"
 }
 
+@test "an external command that ran and exited 127 is not taken for a missing one" {
+    # Neither an alias of the same name nor the corrector gets a turn.
+    for alias in "" "-c alias.hello=version"; do
+        # shellcheck disable=SC2086
+        HELLO_STATUS=127 run --separate-stderr vok $alias hello x
+        assert_failure 127
+        assert_output "[x]"
+        [ -z "$stderr" ]
+    done
+}
+
 @test "an alias runs its command with the alias's words and then the given ones" {
     run vok -c alias.v=version v
     assert_success

@@ -250,6 +250,35 @@ write_case() {
     [ "$failed" -eq 0 ]
 }
 
+@test "a configuration file that cannot be read is named, never taken for an empty one" {
+    mkdir dir.cfg
+    local failed=0 args
+    # A file named on its own: fatal. A missing one has nothing set.
+    for args in "a.k" "--get-all a.k" "--get-regexp a" "-l"; do
+        # shellcheck disable=SC2086
+        check 128 '' config -f dir.cfg $args || failed=1
+        grep -q 'cannot read the configuration file dir.cfg: Is a directory' err ||
+            { echo "$args: $(cat err)"; failed=1; }
+    done
+    check 1 '' config -f missing.cfg a.k || failed=1
+    [ ! -s err ] || { echo "a missing file was reported: $(cat err)"; failed=1; }
+
+    # One of the usual files: a warning once, and the other files still count.
+    make_repo
+    mkdir .vok/config
+    printf '[a]\n\tk = user\n' > "$HOME/.vokconfig"
+    check 0 'user\n' config a.k || failed=1
+    check 0 'user\n' config --get-all a.k || failed=1
+    [ "$(grep -c 'warning: cannot read the configuration file .vok/config: Is a directory' err)" = 1 ] ||
+        { echo "get: $(cat err)"; failed=1; }
+    run --separate-stderr vok var -l
+    assert_success
+    assert_line 'a.k=user'
+    [ "$(grep -c 'cannot read the configuration file .vok/config' <<<"$stderr")" = 1 ] ||
+        { echo "var -l: $stderr"; failed=1; }
+    [ "$failed" -eq 0 ]
+}
+
 @test "a single get takes the first source with the key; get-all reads them all" {
     make_repo
     printf '[k]\n\tboth = user\n\tuser = only\n' > "$HOME/.vokconfig"
@@ -285,6 +314,29 @@ write_case() {
     [ "$(cat "$HOME/.vokconfig")" = "$(printf '[u]\n\tk = v')" ]
     run env -u HOME "$VOK_BIN" config --global --get u.k
     [ "$status" -eq 128 ]
+}
+
+@test "a rewritten file keeps its permission bits; a linked file is written at its target" {
+    printf '[a]\n\tk = 1\n' > "$HOME/.vokconfig"
+    chmod 600 "$HOME/.vokconfig"
+    "$VOK_BIN" config --global a.k 2
+    [ "$(stat -c %a "$HOME/.vokconfig")" = 600 ]
+    [ "$("$VOK_BIN" config --global a.k)" = 2 ]
+
+    mkdir real
+    printf '[a]\n\tk = 1\n' > real/target.cfg
+    chmod 640 real/target.cfg
+    ln -s real/target.cfg link.cfg
+    local failed=0
+    for args in "a.k 2" "--add a.n 3" "--unset a.n" "--rename-section a b"; do
+        # shellcheck disable=SC2086
+        "$VOK_BIN" config -f link.cfg $args || { echo "$args failed"; failed=1; }
+        [ -L link.cfg ] || { echo "$args: the link was replaced"; failed=1; }
+        [ "$(stat -c %a real/target.cfg)" = 640 ] || { echo "$args: mode changed"; failed=1; }
+        [ ! -e link.cfg.lock ] && [ ! -e real/target.cfg.lock ] || { echo "$args: lock left"; failed=1; }
+    done
+    [ "$(cat real/target.cfg)" = "$(printf '[b]\n\tk = 2')" ] || { cat real/target.cfg; failed=1; }
+    [ "$failed" -eq 0 ]
 }
 
 @test "a relative file name given in a subdirectory names a file there" {
@@ -436,4 +488,28 @@ colour_switch() {
     [ "$status" -ne 0 ]
     assert_output 'error: the terminal cannot run an editor and none is set; set VOK_EDITOR or EDITOR'
     [ "$(cat named)" = "$(printf '[core]\n\tname = old\n')" ]
+}
+
+@test "edit creates a per-user or named file that does not exist yet" {
+    local failed=0 args file
+    for args in "--global" "--file new.cfg"; do
+        file=$HOME/.vokconfig
+        [ "$args" = --global ] || file=new.cfg
+        rm -f "$file"
+        # shellcheck disable=SC2086
+        VOK_EDITOR='f() { printf "[n]\\n\\tk = v\\n" >> "$1"; }; f' \
+            "$VOK_BIN" config $args --edit || { echo "$args: status $?"; failed=1; }
+        [ "$(cat "$file")" = "$(printf '[n]\n\tk = v')" ] || { echo "$args: wrong file"; failed=1; }
+        # A failed edit leaves no file that it made.
+        rm -f "$file"
+        # shellcheck disable=SC2086
+        VOK_EDITOR='exit 3;' "$VOK_BIN" config $args --edit 2>/dev/null &&
+            { echo "$args: a failed edit succeeded"; failed=1; }
+        [ ! -e "$file" ] || { echo "$args: a failed edit left the file"; failed=1; }
+    done
+    # The directory that would hold the file must exist.
+    VOK_EDITOR=: run "$VOK_BIN" config --file no-such-dir/new.cfg --edit
+    assert_failure 128
+    assert_output --partial 'no-such-dir/new.cfg'
+    [ "$failed" -eq 0 ]
 }

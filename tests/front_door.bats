@@ -116,11 +116,21 @@ load test_helper
     assert_failure 129
 }
 
-@test "a full disk on standard output after success is fatal" {
+@test "a failed write of the answer is fatal: a full disk or a closed standard output" {
     [ -e /dev/full ] || skip "no /dev/full"
-    run bash -c '"$VOK_BIN" version > /dev/full'
-    assert_failure 128
-    assert_output --partial "fatal:"
+    printf '[a]\n\tk = v\n' > c
+    local failed=0 args
+    for args in "version" "--exec-path" "--html-path" "config -f c -l" "config -f c a.k"; do
+        for target in '> /dev/full' '>&-'; do
+            run bash -c "\"\$VOK_BIN\" $args $target"
+            [ "$status" -eq 128 ] && [[ "$output" == *"fatal: write failure on standard output"* ]] ||
+                { echo "$args $target: status $status: $output"; failed=1; }
+        done
+    done
+    # Nothing to write: a closed standard output is no failure.
+    run bash -c '"$VOK_BIN" config -f c a.n 1 >&-'
+    assert_success
+    [ "$failed" -eq 0 ]
 }
 
 @test "a closed pipe on standard output ends quietly" {

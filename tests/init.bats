@@ -273,3 +273,52 @@ EOF
     run vok init one two
     assert_failure 129
 }
+
+@test "symbolic links in the template are copied as links" {
+    init_setup
+    make_template tpl
+    ln -s description tpl/about
+    ln -s ../description tpl/hooks/about
+    ln -s "$TEST_ROOT/nowhere" tpl/dangling
+    run vok init -q --template=tpl linked
+    assert_success
+    [ "$(readlink linked/.vok/about)" = description ]
+    [ "$(readlink linked/.vok/hooks/about)" = ../description ]
+    [ "$(readlink linked/.vok/dangling)" = "$TEST_ROOT/nowhere" ]
+    [ "$(cat linked/.vok/about)" = "Unnamed repository" ]
+}
+
+@test "a failed init takes back what it made and keeps what was there" {
+    init_setup
+    make_template tpl
+    # A template configuration that cannot be read stops the run once the
+    # skeleton and the template are in place.
+    printf '[core\n' > tpl/config
+    mkdir existing here
+    echo mine > existing/own-file
+    local failed=0 dir
+    for dir in new/deep existing; do
+        run vok init --template=tpl "$dir"
+        [ "$status" -eq 128 ] || { echo "$dir: status $status: $output"; failed=1; }
+    done
+    [ ! -e new ] || { echo "new/ is left"; failed=1; }
+    [ "$(listing existing)" = "$(printf -- '-rw-r--r-- own-file\nd%s \n' rwxr-xr-x)" ] ||
+        { echo "existing/:"; listing existing; failed=1; }
+    (cd here && vok init --template=../tpl 2>/dev/null) && failed=1
+    [ -z "$(ls -A here)" ] || { echo "here/ is not empty"; failed=1; }
+    VOK_WORK_TREE=tree run vok init --bare other
+    [ "$status" -eq 128 ] && [ ! -e other ] || { echo "other/ is left"; failed=1; }
+
+    # Re-initialising: what the run copied goes, what was there stays.
+    vok init -q again
+    echo "My project" > again/.vok/description
+    # The template's info/ meets a file of that name half-way through the copy.
+    rm tpl/config
+    touch again/.vok/info
+    before=$(listing again)
+    run vok init --template=tpl again
+    [ "$status" -ne 0 ] || { echo "re-init: status 0"; failed=1; }
+    [ "$(listing again)" = "$before" ] || { diff <(echo "$before") <(listing again); failed=1; }
+    [ "$(cat again/.vok/description)" = "My project" ] || failed=1
+    [ "$failed" -eq 0 ]
+}

@@ -45,6 +45,18 @@ configure_user() {
     assert_output --regexp '<someone@mail\.example> [0-9]+ [-+][0-9]{4}$'
 }
 
+@test "a name that is empty once cleaned is refused where a name is needed" {
+    export VOK_AUTHOR_EMAIL='<someone@mail.example>'
+    for name in '...' ' <> ' '"";'; do
+        VOK_AUTHOR_NAME="$name" run -128 vok var VOK_AUTHOR_IDENT
+        assert_output "fatal: empty identity name not allowed (name '$name', e-mail '<someone@mail.example>')"
+    done
+    # The listing shows the login name in its place, and says so.
+    VOK_AUTHOR_NAME='...' run --separate-stderr -0 vok var -l
+    assert_line --regexp "^VOK_AUTHOR_IDENT=$(id -un) <someone@mail\.example> [0-9]+ [-+][0-9]{4}\$"
+    [[ "$stderr" == *"warning: the identity name '...' is empty once cleaned"* ]]
+}
+
 @test "a date that cannot be parsed is fatal" {
     configure_user
     VOK_AUTHOR_DATE=garbage run -128 vok var VOK_AUTHOR_IDENT
@@ -53,6 +65,12 @@ configure_user() {
     assert_output --partial "VOK_COMMITTER_DATE"
     VOK_AUTHOR_DATE=garbage run -128 vok var -l
     assert_output --partial "invalid date in VOK_AUTHOR_DATE"
+    # A time of day out of range is refused, never read again as a shorter time.
+    for when in '2005-04-07 25:00:00 +0000' '2005-04-07 23:60:00 +0000' \
+        '2005-04-07 23:59:61 +0000' '2005-04-07 99:10 +0000'; do
+        VOK_AUTHOR_DATE="$when" run -128 vok var VOK_AUTHOR_IDENT
+        assert_output --partial "invalid date in VOK_AUTHOR_DATE: '$when'"
+    done
 }
 
 @test "the listing shows configuration entries and then the variables" {
@@ -74,6 +92,13 @@ configure_user() {
     assert_output nano
     run -128 vok var VOK_EDITOR
     assert_output --partial "fatal: the terminal cannot run an editor"
+    # An empty variable counts as unset.
+    VOK_EDITOR= EDITOR= run -128 vok var VOK_EDITOR
+    assert_output --partial "fatal: the terminal cannot run an editor"
+    VOK_EDITOR= EDITOR=nano run -0 vok var VOK_EDITOR
+    assert_output nano
+    VOK_EDITOR= EDITOR= TERM=xterm run -0 vok var VOK_EDITOR
+    assert_output vi
     VOK_PAGER=more run -0 vok var VOK_PAGER
     assert_output more
     PAGER=most run -0 vok var VOK_PAGER

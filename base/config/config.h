@@ -42,6 +42,13 @@ extern const char *explicit_config_path;
 // syntax error or a negative callback result is fatal, naming the line and
 // the file.
 int cfg_parse_file(config_fn callback, const char *file_name, void *data);
+// The reading of a file that may be absent: 1 after the whole file was
+// read, 0 when there is no such file or it cannot be read. A file that
+// exists but cannot be read (a directory, no permission) is reported with a
+// warning naming it, once per run.
+int cfg_parse_present_file(config_fn callback, const char *file_name, void *data);
+// Whether a failed open's error number means that there is no such file.
+int cfg_file_error_is_absence(int error);
 // Reads text that is already in memory under the given file name. A syntax
 // error or a negative callback result is reported as an error (naming the
 // line and the file) and gives -1; used by the writers, which must not die
@@ -64,8 +71,8 @@ size_t cfg_reader_entry_offset();
 const char *cfg_reader_file_name();
 
 // explicit_config_path alone when set; otherwise the system file, the
-// per-user file and the repository file, those that can be read, then the
-// parameters. The sum of the results, or -1 when no file was found and
+// per-user file and the repository file, those that can be read (each as
+// cfg_parse_present_file), then the parameters. The sum of the results, or -1 when no file was found and
 // there are no parameters.
 int cfg_read_all(config_fn callback, void *data);
 

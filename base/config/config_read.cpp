@@ -9,8 +9,12 @@
 // double quotes group, backslash escapes \" \\ \n \t \b, and a backslash at
 // the end of a line continues the value on the next line. A NUL byte is
 // allowed only in comments.
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/config/config.h"
 #include "base/files/path_buffers.h"
@@ -410,14 +414,33 @@ char *cfg_repo_file_path()
     return path_in_repo_dup("%s", cfg_repo_file_name);
 }
 
+int cfg_file_error_is_absence(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+int cfg_parse_present_file(config_fn callback, const char *file_name, void *data)
+{
+    // The files already reported in this run: one warning each is enough.
+    static std::vector<std::string> reported;
+    if (cfg_parse_file(callback, file_name, data) == 0)
+        return 1;
+    int error = errno;
+    if (!cfg_file_error_is_absence(error) &&
+        std::find(reported.begin(), reported.end(), file_name) == reported.end()) {
+        reported.emplace_back(file_name);
+        report_warning("cannot read the configuration file %s: %s", file_name, strerror(error));
+    }
+    errno = error;
+    return 0;
+}
+
 // Reads one file when it can be read; *found counts the files read.
 static int read_if_present(config_fn callback, const char *path, void *data, int *found)
 {
-    int result = cfg_parse_file(callback, path, data);
-    if (result < 0)
-        return 0;
-    (*found)++;
-    return result;
+    if (cfg_parse_present_file(callback, path, data))
+        (*found)++;
+    return 0;
 }
 
 int cfg_read_all(config_fn callback, void *data)

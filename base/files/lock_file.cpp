@@ -40,6 +40,58 @@ void register_cleanup()
     std::atexit(lock_remove_all_at_exit);
 }
 
+// The most symbolic links followed from a target to the file it stands for.
+constexpr int link_hop_limit = 32;
+
+// The file that target stands for, into a buffer of path_max_length + 1
+// bytes: target itself, or the file at the end of its chain of symbolic
+// links (a link's relative text is read from the link's directory); the
+// last file of the chain need not exist. 0, or -1 with errno set (ELOOP for
+// a chain that does not end, ENAMETOOLONG when a path does not fit).
+int resolve_links(const char *target, char *resolved)
+{
+    const size_t room = path_max_length + 1;
+    size_t length = strlen(target);
+    if (length >= room) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(resolved, target, length + 1);
+    for (int hops = 0;; hops++) {
+        file_status st;
+        if (win_stat_nofollow(resolved, &st) || (st.mode & file_type_mask) != file_type_symlink)
+            return 0;
+        if (hops == link_hop_limit) {
+            errno = ELOOP;
+            return -1;
+        }
+        char text[path_max_length + 1];
+        long text_length = compat_read_link(resolved, text, sizeof text);
+        if (text_length < 0)
+            return errno == ENOSYS || errno == EINVAL ? 0 : -1;
+        size_t keep = 0;
+        if (!win_root_prefix_length(text)) {
+            const char *last = compat_path_last_part(resolved);
+            keep = static_cast<size_t>(last - resolved);
+        }
+        if (keep + static_cast<size_t>(text_length) >= room) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        memcpy(resolved + keep, text, static_cast<size_t>(text_length) + 1);
+    }
+}
+
+// Gives the new lock file the permission bits of the regular file it is to
+// replace, so that a private file stays private. 0, or -1 with errno set.
+int keep_target_mode(const char *lock_name, const char *target)
+{
+    file_status st;
+    if (win_stat_nofollow(target, &st) || (st.mode & file_type_mask) != file_type_regular)
+        return 0;
+    return compat_change_mode(lock_name, static_cast<int>(st.mode & 07777));
+}
+
 // Renames the closed lock file to destination and makes the lock inactive.
 int rename_lock_to(lock_record *lock, const char *destination)
 {
@@ -55,13 +107,25 @@ int rename_lock_to(lock_record *lock, const char *destination)
 
 int lock_take_file(lock_record *lock, const char *target, int flags)
 {
-    size_t length = strlen(target);
+    // A target that is a symbolic link is locked, and replaced, at the file
+    // the link stands for: the link stays as it is.
+    char resolved[sizeof(lock->name)];
+    if (flags & lock_no_follow) {
+        if (strlen(target) >= sizeof resolved) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        strcpy(resolved, target);
+    } else if (resolve_links(target, resolved)) {
+        return -1;
+    }
+    size_t length = strlen(resolved);
     if (length + suffix_length >= sizeof(lock->name)) {
         errno = ENAMETOOLONG;
         return -1;
     }
     char name[sizeof(lock->name)];
-    memcpy(name, target, length);
+    memcpy(name, resolved, length);
     memcpy(name + length, lock_suffix, suffix_length + 1);
 
     // The record joins the list, still inactive, before the file exists, so
@@ -89,7 +153,7 @@ int lock_take_file(lock_record *lock, const char *target, int flags)
     std::atomic_signal_fence(std::memory_order_seq_cst);
     lock->name[0] = name[0];
 
-    if (path_apply_shared_mode(lock->name, 0)) {
+    if (keep_target_mode(lock->name, resolved) || path_apply_shared_mode(lock->name, 0)) {
         int saved = errno;
         report_error("cannot fix the permissions of '%s'", lock->name);
         errno = saved;
@@ -101,8 +165,14 @@ int lock_take_file(lock_record *lock, const char *target, int flags)
 int lock_take(lock_record *lock, const char *target, int flags)
 {
     int fd = lock_take_file(lock, target, flags);
-    if (fd < 0 && (flags & lock_die_on_error))
-        lock_fail_fatal(target, errno);
+    if (fd < 0 && (flags & lock_die_on_error)) {
+        // The message names the lock file that could not be made.
+        int saved = errno;
+        char resolved[sizeof(lock->name)];
+        if (!(flags & lock_no_follow) && !resolve_links(target, resolved))
+            target = resolved;
+        lock_fail_fatal(target, saved);
+    }
     return fd;
 }
 

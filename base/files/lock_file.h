@@ -3,7 +3,10 @@
 // A writer locks a file by creating, exclusively, the sibling whose name is
 // the file's name followed by ".lock"; it writes the new content there and
 // then either renames the lock file over the file (commit) or removes it
-// (roll back). Exclusion rests on the exclusive creation alone: a taker
+// (roll back). A target that is a symbolic link stands for the file the link
+// leads to: that file is locked and replaced, and the link stays. The lock
+// file gets the permission bits of the file it replaces (then the
+// shared-repository setting), so a private file stays private. Exclusion rests on the exclusive creation alone: a taker
 // never waits. Every lock_record ever used stays on a program-wide list;
 // the first lock taken registers a clean-up at exit and on the termination
 // signals that removes the lock files this process still holds (never those
@@ -26,14 +29,14 @@ struct lock_record {
 
 // Flag bits of the take operations.
 constexpr int lock_die_on_error = 1; // a failure is fatal
-constexpr int lock_no_follow = 2;    // do not follow a symbolic link at the target
+constexpr int lock_no_follow = 2;    // lock and replace a symbolic link at the target itself
 
 // The suffix of every lock file.
 extern const char lock_suffix[];
 
 // Creates the lock file of target. The descriptor, or -1 with errno set
 // (EEXIST when the lock is held elsewhere, ENAMETOOLONG when the lock file's
-// name would not fit).
+// name would not fit, ELOOP for a chain of links that does not end).
 int lock_take_file(lock_record *lock, const char *target, int flags);
 // lock_take_file; a failure is fatal with lock_die_on_error.
 int lock_take(lock_record *lock, const char *target, int flags);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -369,6 +370,106 @@ TEST(Lock, ALinkAtTheLockNameIsNeverFollowed)
         EXPECT_EQ(errno, EEXIST);
         EXPECT_FALSE(exists(elsewhere));
     }
+}
+
+TEST(Lock, TheNewFileKeepsThePermissionBitsOfTheOneItReplaces)
+{
+    scratch_dir dir;
+    mode_t mask = umask(022);
+    struct {
+        const char *name;
+        int mode; // -1: no file before
+        int expected;
+    } cases[] = {
+        {"private", 0600, 0600},
+        {"group", 0640, 0640},
+        {"runnable", 0755, 0755},
+        {"read-only", 0444, 0444},
+        {"new", -1, 0644},
+    };
+    for (auto &c : cases) {
+        std::string target = dir.at(c.name);
+        if (c.mode >= 0) {
+            write_file(target, "old");
+            ASSERT_EQ(chmod(target.c_str(), static_cast<mode_t>(c.mode)), 0);
+        }
+        lock_record *lock = new_record();
+        int fd = lock_take(lock, target.c_str(), 0);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_EQ(write(fd, "new", 3), 3);
+        ASSERT_EQ(lock_commit(lock), 0) << c.name;
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<int>(st.st_mode & 07777), c.expected) << c.name;
+        EXPECT_EQ(read_file(target), "new") << c.name;
+    }
+    umask(mask);
+}
+
+TEST(Lock, ATargetThatIsALinkIsLockedAndReplacedAtTheFileItLeadsTo)
+{
+    scratch_dir dir;
+    fs::create_directory(dir.at("sub"));
+    write_file(dir.at("real"), "old");
+    struct {
+        const char *link;       // the target given, a link made in the directory
+        const char *link_text;  // what it holds ("@" stands for the directory)
+        const char *file;       // where the content ends up
+    } cases[] = {
+        {"relative", "real", "real"},
+        {"sub/up", "../real", "real"},
+        {"absolute", "@/real", "real"},
+        {"chain", "relative", "real"},
+        {"dangling", "sub/made", "sub/made"},
+    };
+    for (auto &c : cases) {
+        std::string text = c.link_text;
+        if (text[0] == '@')
+            text = dir.path + text.substr(1);
+        std::string link = dir.at(c.link);
+        ASSERT_EQ(symlink(text.c_str(), link.c_str()), 0) << c.link;
+        lock_record *lock = new_record();
+        int fd = lock_take(lock, link.c_str(), 0);
+        ASSERT_GE(fd, 0) << c.link;
+        EXPECT_EQ(fs::canonical(fs::path(lock->name).parent_path()),
+                  fs::canonical(fs::path(dir.at(c.file)).parent_path()))
+            << c.link;
+        EXPECT_EQ(fs::path(lock->name).filename(), fs::path(c.file).filename().string() + ".lock");
+        ASSERT_EQ(write(fd, c.link, strlen(c.link)), static_cast<ssize_t>(strlen(c.link)));
+        ASSERT_EQ(lock_commit(lock), 0) << c.link;
+        EXPECT_TRUE(fs::is_symlink(link)) << c.link;
+        EXPECT_EQ(read_file(dir.at(c.file)), c.link);
+    }
+}
+
+TEST(Lock, WithoutFollowingALinkAtTheTargetIsReplacedItself)
+{
+    scratch_dir dir;
+    std::string target = dir.at("HEAD");
+    write_file(dir.at("real"), "old");
+    ASSERT_EQ(symlink("real", target.c_str()), 0);
+    lock_record *lock = new_record();
+    int fd = lock_take(lock, target.c_str(), lock_no_follow);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::string(lock->name), target + ".lock");
+    ASSERT_EQ(write(fd, "new", 3), 3);
+    ASSERT_EQ(lock_commit(lock), 0);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(read_file(dir.at("real")), "old");
+}
+
+TEST(Lock, ALinkLoopIsRefusedWithEloop)
+{
+    scratch_dir dir;
+    ASSERT_EQ(symlink("b", dir.at("a").c_str()), 0);
+    ASSERT_EQ(symlink("a", dir.at("b").c_str()), 0);
+    lock_record *lock = new_record();
+    errno = 0;
+    EXPECT_EQ(lock_take(lock, dir.at("a").c_str(), 0), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(exists(dir.at("a.lock")));
+    EXPECT_FALSE(exists(dir.at("b.lock")));
 }
 
 } // namespace

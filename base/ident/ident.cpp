@@ -128,6 +128,22 @@ bool is_crud(unsigned char c)
            c == '<' || c == '>' || c == '\\';
 }
 
+// Whether cleaning leaves nothing of text (ident_copy_clean's rules).
+bool cleans_to_nothing(const char *text)
+{
+    size_t length = strlen(text);
+    while (length && is_crud(static_cast<unsigned char>(*text))) {
+        text++;
+        length--;
+    }
+    while (length && is_crud(static_cast<unsigned char>(text[length - 1])))
+        length--;
+    for (size_t i = 0; i < length; i++)
+        if (text[i] != '\n' && text[i] != '<' && text[i] != '>')
+            return false;
+    return true;
+}
+
 // The value of a role's variable, null when it is unset.
 const char *role_value(const char *variable, int given_bit)
 {
@@ -189,15 +205,25 @@ const char *ident_build_line(const char *name, const char *email, const char *da
     if (!email)
         email = ident_email_buf;
 
-    if (!*name) {
+    // A name that cleaning would leave empty is as empty as "".
+    if (cleans_to_nothing(name)) {
         if ((flags & (ident_flag_warn_empty | ident_flag_strict)) && name == ident_name_buf &&
             ident_hint_pending) {
             con_put_text(ident_hint_pending, stderr);
             ident_hint_pending = nullptr;
         }
-        if (flags & ident_flag_strict)
-            fatal_exit("empty identity name not allowed (name '%s', e-mail '<%s>')", name, email);
-        name = user_record_or_die()->user_name;
+        if (flags & ident_flag_strict) {
+            // The e-mail as the line would show it, in one pair of brackets.
+            size_t end = ident_copy_clean(0, email);
+            result_line[end < ident_buf_size ? end : ident_buf_size - 1] = '\0';
+            fatal_exit("empty identity name not allowed (name '%s', e-mail '<%s>')", name,
+                       result_line);
+        }
+        const char *login = user_record_or_die()->user_name;
+        if (name != ident_name_buf)
+            report_warning("the identity name '%s' is empty once cleaned; using '%s'", name,
+                           login);
+        name = login;
     }
 
     char date[50];

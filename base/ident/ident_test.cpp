@@ -142,13 +142,33 @@ TEST_F(IdentTest, UnparsableDatesAreFatalNamingTheVariable)
 
 TEST_F(IdentTest, EmptyNames)
 {
-    EXPECT_EXIT(ident_name_email("", "a@b"), testing::ExitedWithCode(128),
-                "empty identity name not allowed \\(name '', e-mail '<a@b>'\\)");
     const user_record *user = win_user_record();
     ASSERT_NE(user, nullptr);
-    // Without the strict flag the login name stands in.
-    std::string expected = std::string(user->user_name) + " <a@b>";
-    EXPECT_EQ(ident_build_line("", "a@b", nullptr, ident_flag_no_date), expected);
+    // Empty, or empty once cleaned; the e-mail is shown in one pair of
+    // brackets whether or not it came with its own.
+    struct {
+        const char *name;
+        const char *email;
+        const char *message;
+    } cases[] = {
+        {"", "a@b", "\\(name '', e-mail '<a@b>'\\)"},
+        {"...", "a@b", "\\(name '\\.\\.\\.', e-mail '<a@b>'\\)"},
+        {" <> ", "<a@b>", "\\(name ' <> ', e-mail '<a@b>'\\)"},
+        {"\"';:", "<<a@b>>", "\\(name '\"';:', e-mail '<a@b>'\\)"},
+    };
+    for (auto &c : cases) {
+        EXPECT_EXIT(ident_name_email(c.name, c.email), testing::ExitedWithCode(128),
+                    std::string("empty identity name not allowed ") + c.message)
+            << c.name;
+        // Without the strict flag the login name stands in, with a warning.
+        testing::internal::CaptureStderr();
+        std::string line = ident_build_line(c.name, c.email, nullptr, ident_flag_no_date);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(line, std::string(user->user_name) + " <a@b>") << c.name;
+        EXPECT_NE(err.find("is empty once cleaned"), std::string::npos) << c.name;
+    }
+    // A name with something left is kept.
+    EXPECT_STREQ(ident_name_email("\"J.\"", "a@b"), "J <a@b>");
 }
 
 TEST_F(IdentTest, OverlongLinesAreFatal)

@@ -20,19 +20,26 @@ const char plain_terminal_type[] = "dumb";
 const char visual_editor_variable[] = "VISUAL";
 const char general_editor_variable[] = "EDITOR";
 
+// A setting's value, or null when it is unset or empty: an empty editor
+// names no program.
+const char *set_value(const char *value)
+{
+    return value && *value ? value : nullptr;
+}
+
 } // namespace
 
 const char *editor_choose()
 {
     const char *terminal = win_env_get(terminal_type_variable);
     bool screen_control = terminal && strcmp(terminal, plain_terminal_type);
-    const char *editor = win_env_get(editor_variable);
+    const char *editor = set_value(win_env_get(editor_variable));
     if (!editor)
-        editor = editor_cmd_cfg;
+        editor = set_value(editor_cmd_cfg);
     if (!editor && screen_control)
-        editor = win_env_get(visual_editor_variable);
+        editor = set_value(win_env_get(visual_editor_variable));
     if (!editor)
-        editor = win_env_get(general_editor_variable);
+        editor = set_value(win_env_get(general_editor_variable));
     if (!editor && screen_control)
         editor = editor_default_program;
     return editor;

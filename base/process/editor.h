@@ -6,7 +6,7 @@
 // (editor_cmd_cfg, which the caller reads from the configuration first), the
 // visual-editor variable (only on a terminal with screen control), the
 // general editor variable; else the built-in default on a terminal with
-// screen control. Requires base/process/run_command.h and base/text/text_buf.h.
+// screen control. An empty value counts as unset. Requires base/process/run_command.h and base/text/text_buf.h.
 #pragma once
 
 #include "base/text/text_buf.h"

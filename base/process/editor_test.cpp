@@ -42,6 +42,12 @@ TEST(Editor, TheChoiceDependsOnTheTerminalAndTheVariables)
         {nullptr, nullptr, nullptr, "vis", nullptr, nullptr},
         {"dumb", nullptr, nullptr, nullptr, nullptr, nullptr},
         {"dumb", nullptr, "cfg", "vis", "gen", "cfg"},
+        // An empty value counts as unset.
+        {"xterm", "", "cfg", "vis", "gen", "cfg"},
+        {"xterm", "", "", "vis", "gen", "vis"},
+        {"xterm", "", "", "", "gen", "gen"},
+        {"xterm", "", "", "", "", "vi"},
+        {"dumb", "", "", "vis", "", nullptr},
     };
     for (auto &c : cases) {
         scoped_env term("TERM", c.term);

@@ -184,13 +184,16 @@ int proc_start(child_spec *child)
     const char **given_argv = child->argv;
     const char **own_vector = nullptr;
     char *joined = nullptr;
+    child->flags &= ~child_ran_shell;
     if (child->flags & child_own_command) {
         own_vector = exec_prepend_self(given_argv);
         child->argv = own_vector;
     } else if (child->flags & child_use_shell) {
         own_vector = shell_vector(given_argv, &joined);
-        if (own_vector)
+        if (own_vector) {
             child->argv = own_vector;
+            child->flags |= child_ran_shell;
+        }
     }
 
     child->process = win_spawn_program(child->argv[0], child->argv, environment,
@@ -269,7 +272,10 @@ int proc_wait(child_spec *child)
         return 128 + signal_number;
     }
     exit_code &= 0xff;
-    if (exit_code == 127) {
+    // A program that did not start was reported by proc_start; 127 from a
+    // program that ran is its own status, except from the shell, which says
+    // so when it cannot find the command of the text.
+    if (exit_code == 127 && (child->flags & child_ran_shell)) {
         if (!(child->flags & child_silent_missing))
             report_error("cannot run %s: %s", child->argv[0], strerror(ENOENT));
         errno = ENOENT;

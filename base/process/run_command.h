@@ -5,8 +5,10 @@
 // proc_start and reaped with proc_wait. Pipes are made on request and their
 // caller-side ends handed back in the record; descriptors the caller gives
 // are passed to the child and then closed. A program that cannot be found
-// or run ends as -1 with errno ENOENT (the child's status 127 means the
-// same), silently when asked. A child ended by a signal is reported and
+// or run ends as -1 with errno ENOENT, silently when asked; so does a
+// command text that the shell ran for us and that ended with the shell's
+// status 127 (command not found). A program that did start and exits with
+// 127 is a program exiting with 127. A child ended by a signal is reported and
 // counts as failed (128 + the signal). Requires the platform's process
 // services, base/process/exec_path.h, base/report/trace.h and base/report/report.h.
 #pragma once
@@ -19,6 +21,9 @@ constexpr unsigned child_own_command = 0x08;      // one of vok's own commands
 constexpr unsigned child_silent_missing = 0x10;   // no message when the program is missing
 constexpr unsigned child_stdout_to_stderr = 0x20; // standard output goes where errors go
 constexpr unsigned child_use_shell = 0x40;        // run through the shell when needed
+// Set by proc_start when the program started is the shell running a command
+// text (child_use_shell), whose status 127 says that the command was not found.
+constexpr unsigned child_ran_shell = 0x80;
 
 // Option bits of proc_run_argv and proc_run_argv_env.
 constexpr int run_no_stdin = 1;
@@ -56,7 +61,8 @@ void proc_spec_from_argv(child_spec *child, const char **argv, int options);
 // 0 started, -1 failed (errno set).
 int proc_start(child_spec *child);
 // The child's exit code (0..255), 128 + the signal for a child ended by a
-// signal (reported), or -1 (errno ENOENT when the program could not run).
+// signal (reported), or -1 (errno ENOENT when the shell could not find the
+// command of a command text).
 int proc_wait(child_spec *child);
 // proc_start, then proc_wait when it started.
 int proc_run(child_spec *child);

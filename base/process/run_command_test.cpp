@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -113,14 +114,37 @@ TEST(Proc, AMissingProgramFailsWithEnoentAndAMessageUnlessSilent)
     }
 }
 
-TEST(Proc, ExitCode127MeansThatTheProgramCouldNotRun)
+TEST(Proc, Status127MeansNotFoundOnlyFromTheShellRunningACommandText)
 {
-    const char *argv[] = {"sh", "-c", "exit 127", nullptr};
-    captured_stderr err;
-    errno = 0;
-    EXPECT_EQ(proc_run_argv(argv, 0), -1);
-    EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(err.text(), "error: cannot run sh: No such file or directory\n");
+    struct {
+        std::vector<const char *> argv;
+        int options;
+        int status;
+        int error;
+        const char *message;
+    } cases[] = {
+        // The program ran: 127 is its own status.
+        {{"sh", "-c", "exit 127", nullptr}, 0, 127, 0, ""},
+        {{"sh", "-c", "exit 127", nullptr}, run_silent_missing, 127, 0, ""},
+        // The shell ran a command text for us and could not find its program.
+        {{"vok-no-such-program --flag", nullptr}, run_use_shell | run_silent_missing, -1, ENOENT,
+         nullptr},
+        {{"vok-no-such-program --flag", nullptr}, run_use_shell, -1, ENOENT,
+         "error: cannot run vok-no-such-program --flag: No such file or directory\n"},
+    };
+    for (auto &c : cases) {
+        captured_stderr err;
+        errno = 0;
+        EXPECT_EQ(proc_run_argv(c.argv.data(), c.options), c.status) << c.argv[0];
+        EXPECT_EQ(errno, c.error) << c.argv[0];
+        std::string text = err.text();
+        if (c.message)
+            EXPECT_EQ(text.substr(text.size() - std::min(text.size(), strlen(c.message))),
+                      c.message)
+                << c.argv[0];
+        else
+            EXPECT_EQ(text.find("cannot run"), std::string::npos) << text;
+    }
 }
 
 TEST(Proc, AChildKilledByASignalIsReportedAsAFailure)

@@ -10,6 +10,7 @@
 #include "base/files/path.h"
 #include "base/process/env_var.h"
 #include "base/process/exec_path.h"
+#include "base/repo/repo_undo.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -157,6 +158,14 @@ void share_dir(const char *path)
         fatal_exit("could not set the shared permissions of %s", path);
 }
 
+// Notes path as made by this run when nothing is there yet.
+void note_when_missing(const char *path)
+{
+    file_status st;
+    if (win_stat_nofollow(path, &st) && errno == ENOENT)
+        repo_undo_note(path);
+}
+
 // Whether the file at path can be opened for reading.
 bool is_readable(const char *path)
 {
@@ -197,6 +206,7 @@ void repo_make_dir(const char *path, int share)
         con_print_stream(stderr, "%s: %s\n", path, strerror(saved));
         exit(1);
     }
+    repo_undo_note(path);
     if (share)
         share_dir(path);
 }
@@ -236,8 +246,15 @@ void repo_copy_template_dir(char *destination, size_t destination_length, char *
         } else if (exists) {
             continue;
         } else if (type == file_type_symlink) {
-            fatal_exit("cannot copy the symbolic link %s from the template", template_path);
+            // Copied as a link where the platform has links.
+            char text[path_room];
+            repo_undo_note(destination);
+            if (compat_read_link(template_path, text, sizeof text) < 0 ||
+                compat_make_symlink(text, destination))
+                fatal_errno_exit("cannot copy the symbolic link %s from the template",
+                                 template_path);
         } else if (type == file_type_regular) {
+            repo_undo_note(destination);
             if (copy_file(destination, template_path, st.mode))
                 fatal_errno_exit("cannot copy %s to %s", template_path, destination);
         } else {
@@ -314,6 +331,10 @@ int repo_init_defaults(const char *template_dir)
         repo_dir[length] = '\0';
     }
 
+    char config_path[path_room];
+    join_path(config_path, repo_dir, cfg_repo_file_name);
+    note_when_missing(config_path);
+
     // The reference directory and its branch and tag directories.
     char ref_dirs[3][path_room];
     const char *ref_names[] = {ref_top_dir_name, ref_branch_prefix, ref_tag_prefix};
@@ -342,15 +363,13 @@ int repo_init_defaults(const char *template_dir)
     char head_path[path_room];
     join_path(head_path, repo_dir, head_name);
     if (!is_readable(head_path)) {
+        note_when_missing(head_path);
         if (ref_write_symbolic(head_name, repo_default_branch_ref, nullptr) < 0)
             exit(1);
         reinit = 0;
     }
 
     write_setting(format_version_key, "0");
-
-    char config_path[path_room];
-    join_path(config_path, repo_dir, cfg_repo_file_name);
     write_setting(file_mode_key, bool_word(repo_probe_file_mode(config_path)));
 
     if (repo_is_bare_mode()) {
@@ -379,6 +398,8 @@ int repo_init_defaults(const char *template_dir)
 
 int repo_create_or_reinit(const char *template_dir, int flags)
 {
+    // Until the end, a failure takes back what this run made.
+    repo_undo_begin();
     repo_make_dir(repo_dir_path(), 0);
     remembered_bare = repo_is_bare_mode();
     repo_check_format_strict();
@@ -399,6 +420,7 @@ int repo_create_or_reinit(const char *template_dir, int flags)
 
     if (shared_repo_mode)
         write_shared_setting(shared_repo_mode);
+    repo_undo_finish();
 
     if (!(flags & repo_create_quiet)) {
         const char *dir = repo_dir_path();

@@ -9,10 +9,12 @@
 // It is filled from a template directory when one is found. Creating again
 // over an existing repository re-initialises it: missing parts are added,
 // files that already exist (template copies included) are left alone, and
-// the settings are probed and written again. Requires repository set-up
-// (base/repo/setup.h), configuration reading and writing, the option parser,
-// the exec path, the shared-repository permissions (base/files/path.h), the
-// reference names and symbolic references (refs/) and the platform layer.
+// the settings are probed and written again. A creation that fails takes
+// back what it made (base/repo/repo_undo.h), never what was there before.
+// Requires repository set-up (base/repo/setup.h), configuration reading and
+// writing, the option parser, the exec path, the shared-repository
+// permissions (base/files/path.h), the reference names and symbolic
+// references (refs/) and the platform layer.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +57,8 @@ void repo_make_dir(const char *path, int share);
 // into the destination, and the directories below it recursively. Both
 // paths end in '/' at the given lengths, inside buffers of at least
 // path_max_length + 2 bytes, and are edited beyond those lengths. Names
-// beginning with '.' are skipped and existing files are never replaced.
+// beginning with '.' are skipped and existing files are never replaced; a
+// symbolic link is copied as a link (fatal where the platform has none).
 void repo_copy_template_dir(char *destination, size_t destination_length, char *template_path,
                             size_t template_length, dir_stream *dir);
 // Configuration callback that takes the configured template directory.

@@ -132,6 +132,7 @@ struct date_fields {
     int zone;
     bool zone_known;
     bool raw_seconds;
+    bool bad_time; // a time of day out of range was seen
 };
 
 void fields_clear(date_fields *fields)
@@ -143,6 +144,7 @@ void fields_clear(date_fields *fields)
     fields->parts.tm_isdst = -1;
     fields->zone = 0;
     fields->zone_known = false;
+    fields->bad_time = false;
     fields->raw_seconds = false;
 }
 
@@ -373,6 +375,15 @@ size_t strict_number(const char *text, date_fields *fields, int64_t now)
         size_t used = date_match_numbers(text, length, value, &parts, now);
         if (used)
             return used;
+        if (separator == ':') {
+            // A time of day out of range makes the date no date; its parts
+            // must not be read again as a shorter time.
+            fields->bad_time = true;
+            while (byte_is_digit(static_cast<unsigned char>(text[length])) ||
+                   (text[length] == ':' && byte_is_digit(static_cast<unsigned char>(text[length + 1]))))
+                length++;
+            return length;
+        }
     }
 
     if (length == 4) {
@@ -433,7 +444,7 @@ int parse_strict_at(const char *text, int64_t now, unsigned long *seconds, int *
     }
 
     int64_t result = date_tm_to_seconds(&fields.parts);
-    if (result < 0)
+    if (result < 0 || fields.bad_time)
         return -1;
     if (!fields.zone_known) {
         if (fields.raw_seconds) {

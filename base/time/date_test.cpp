@@ -183,6 +183,11 @@ TEST(DateParseStrict, ReadsTheFieldsInManyOrders)
         {"1 Mar 2026 10:20", "1772360400 +0000"},               // seconds default to 0
         {"1 Mar 2026 10:20:60", "1772360460 +0000"},            // a leap second
         {"1 Mar 2026 24:00:00", "1772409600 +0000"},
+        {"1 Mar 2026 25:00:00", "(fails)"},                     // times out of range
+        {"1 Mar 2026 23:60:00", "(fails)"},
+        {"1 Mar 2026 23:59:61", "(fails)"},
+        {"1 Mar 2026 99:10", "(fails)"},
+        {"1 Mar 2026 25:00:00 10:20:30", "(fails)"},            // ... not mended by a later one
         {"1 Mar 2026 10:20:30 PM", "1772403630 +0000"},
         {"1 Mar 2026 12:20:30 am", "1772324430 +0000"},
         {"1 Mar 2026 10:20:30 0100", "1772356830 +0100"},       // 4 digits up to 1400: a zone

@@ -1,8 +1,10 @@
 #include "cli/commands/config.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "base/config/config.h"
 #include "base/options/options.h"
@@ -304,6 +306,19 @@ int section_result(int changed, const char *name)
     fatal_exit("cannot read the configuration files: none was found");
 }
 
+// Reads one of the files of a get. A file named on its own must be readable
+// when it is there; of the usual files, one that cannot be read is reported
+// and passed over.
+void read_candidate(const char *path)
+{
+    if (!explicit_config_path) {
+        cfg_parse_present_file(config_show_entry, path, nullptr);
+        return;
+    }
+    if (cfg_parse_file(config_show_entry, path, nullptr) < 0 && !cfg_file_error_is_absence(errno))
+        reading_failed_exit();
+}
+
 int write_with_value(const char *key, const char *value, const char *pattern, int replace_all)
 {
     char *normal_value = config_normalise_value(key, value);
@@ -357,12 +372,23 @@ int edit_file(int argc)
     bool inside_repository = startup_record_ptr && startup_record_ptr->inside_repository;
     if (!explicit_config_path && !inside_repository)
         fatal_exit("not in a repository: name the configuration file to edit");
-    if (cfg_read_all(cfg_default_handler, nullptr) < 0)
-        reading_failed_exit();
+    // A chosen file that does not exist yet is made, empty, for the editor;
+    // a failed edit takes it away again.
+    bool made = false;
+    if (cfg_read_all(cfg_default_handler, nullptr) < 0) {
+        if (!explicit_config_path || errno != ENOENT)
+            reading_failed_exit();
+        int fd = win_open_path(explicit_config_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 || close(fd))
+            fatal_errno_exit("cannot create the configuration file %s", explicit_config_path);
+        made = true;
+    }
     char *repo_file = explicit_config_path ? nullptr : cfg_repo_file_path();
     const char *path = explicit_config_path ? explicit_config_path : repo_file;
     // A failed edit is a failed command, not a success.
     int result = editor_edit_file(path, nullptr, nullptr);
+    if (result && made)
+        win_remove_file(path);
     free(repo_file);
     return result;
 }
@@ -491,12 +517,12 @@ int config_get_values(const char *key, const char *value_pattern)
     state.seen = 0;
     if (state.do_all) {
         for (int i = count - 1; i >= 0; i--)
-            cfg_parse_file(config_show_entry, candidates[i], nullptr);
+            read_candidate(candidates[i]);
         read_parameters(config_show_entry);
     } else {
         read_parameters(config_show_entry);
         for (int i = 0; i < count && !state.seen; i++)
-            cfg_parse_file(config_show_entry, candidates[i], nullptr);
+            read_candidate(candidates[i]);
     }
     free(repo_file);
     free(user_file);

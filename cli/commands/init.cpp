@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/files/path.h"
 #include "base/options/options.h"
 #include "base/process/env_var.h"
 #include "base/repo/repo_create.h"
+#include "base/repo/repo_undo.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -48,6 +50,26 @@ int guess_bare(const char *dir)
     return names_default_dir(dir) ? 0 : 1;
 }
 
+// Notes the outermost directory of path that does not exist yet, which
+// make_and_enter is about to make with everything below it.
+void note_outermost_missing(const char *directory)
+{
+    std::string path = directory;
+    size_t at = static_cast<size_t>(win_root_prefix_length(directory));
+    for (;;) {
+        size_t slash = path.find('/', at);
+        std::string prefix = path.substr(0, slash);
+        file_status st;
+        if (!prefix.empty() && win_stat_nofollow(prefix.c_str(), &st) && errno == ENOENT) {
+            repo_undo_note(prefix.c_str());
+            return;
+        }
+        if (slash == std::string::npos)
+            return;
+        at = slash + 1;
+    }
+}
+
 // Makes the directory named by the command's argument, with its leading
 // directories (none of them gets the shared permissions), and changes into
 // it. A leading component that is not a directory is reported as EEXIST.
@@ -55,6 +77,7 @@ void make_and_enter(const char *directory)
 {
     if (strlen(directory) > path_max_length)
         fatal_exit("the directory name is too long: %s", directory);
+    note_outermost_missing(directory);
     int saved_mode = shared_repo_mode;
     shared_repo_mode = 0;
     int made = path_make_parent_dirs_copy(directory);
@@ -97,6 +120,9 @@ int repo_create_command(int argc, const char **argv, const char *prefix)
         template_dir = absolute_template = mem_dup_text(path_make_absolute(template_dir));
     mem_owned_text release_template(absolute_template);
 
+    // A failure from here on takes back the directories and files this
+    // run made.
+    repo_undo_begin();
     if (directory && compat_change_dir(directory))
         make_and_enter(directory);
 

@@ -1,5 +1,6 @@
 // Directory listing and symbolic links on POSIX: the system calls
 // themselves.
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <unistd.h>
@@ -42,6 +43,23 @@ int win_dir_close(dir_stream *stream)
 int compat_make_symlink(const char *target, const char *path)
 {
     return symlink(target, path);
+}
+
+long compat_read_link(const char *path, char *buffer, size_t size)
+{
+    if (!size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    ssize_t length = readlink(path, buffer, size);
+    if (length < 0)
+        return -1;
+    if (static_cast<size_t>(length) >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    buffer[length] = '\0';
+    return static_cast<long>(length);
 }
 
 // Names beginning with '.' are hidden by the name itself.

@@ -59,6 +59,15 @@ int compat_make_symlink(const char *target, const char *path)
     return -1;
 }
 
+long compat_read_link(const char *path, char *buffer, size_t size)
+{
+    (void)path;
+    (void)buffer;
+    (void)size;
+    errno = ENOSYS;
+    return -1;
+}
+
 void win_record_hidden_setting(const char *repo_dir, int bare)
 {
     // The words of the hidden-files setting for its values 0, 1 and 2.

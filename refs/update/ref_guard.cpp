@@ -115,7 +115,9 @@ ref_guard *ref_guard_take(const char *name, const content_id *expected, int flag
     if (ref_guard_before_lock)
         ref_guard_before_lock(guard->ref_name);
     guard->lock = static_cast<lock_record *>(mem_alloc_zeroed(1, sizeof(lock_record)));
-    int lock_flags = lock_die_on_error | ((flags & ref_no_deref) ? lock_no_follow : 0);
+    // A loose reference that is a symbolic link is replaced itself, as it is
+    // removed itself: its value and its log stay under its own name.
+    int lock_flags = lock_die_on_error | lock_no_follow;
     guard->descriptor = lock_take(guard->lock, path, lock_flags);
 
     // Another writer may have changed the reference between the reading

@@ -121,6 +121,9 @@ int compat_sync_descriptor(int fd);
 // close(): the descriptor is released even when the result is -1 (a write
 // that failed late is reported here).
 int compat_close_descriptor(int fd);
+// ftruncate(): cuts the open file to length bytes (or extends it with zero
+// bytes).
+int compat_truncate_descriptor(int fd, int64_t length);
 // write(), at most 32505856 bytes per call.
 long win_write_capped(int fd, const void *data, size_t count);
 // getcwd() with '/' as the separator; null on failure.

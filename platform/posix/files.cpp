@@ -118,6 +118,11 @@ int compat_sync_descriptor(int fd)
     return fsync(fd);
 }
 
+int compat_truncate_descriptor(int fd, int64_t length)
+{
+    return ftruncate(fd, static_cast<off_t>(length));
+}
+
 int compat_close_descriptor(int fd)
 {
     if (fault_seam_armed && fault_seam_fails(fault_close, nullptr)) [[unlikely]] {

@@ -484,6 +484,16 @@ long win_write_capped(int fd, const void *data, size_t count)
     return _write(fd, data, static_cast<unsigned>(count));
 }
 
+int compat_truncate_descriptor(int fd, int64_t length)
+{
+    errno_t error = _chsize_s(fd, length);
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
 int compat_close_descriptor(int fd)
 {
     if (fault_seam_armed && fault_seam_fails(fault_close, nullptr)) [[unlikely]] {

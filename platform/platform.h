@@ -118,6 +118,12 @@ int win_make_hard_link(const char *existing_path, const char *new_path);
 int win_set_file_times(const char *path, int64_t access_time, int64_t modification_time);
 // Flushes a file's data to disk (fsync; the runtime's commit on Windows).
 int compat_sync_descriptor(int fd);
+// close(): the descriptor is released even when the result is -1 (a write
+// that failed late is reported here).
+int compat_close_descriptor(int fd);
+// ftruncate(): cuts the open file to length bytes (or extends it with zero
+// bytes).
+int compat_truncate_descriptor(int fd, int64_t length);
 // write(), at most 32505856 bytes per call.
 long win_write_capped(int fd, const void *data, size_t count);
 // getcwd() with '/' as the separator; null on failure.

@@ -245,7 +245,7 @@ int lock_close_fd(lock_record *lock)
         return 0;
     int fd = lock->descriptor;
     lock->descriptor = -1;
-    return close(fd);
+    return compat_close_descriptor(fd);
 }
 
 int lock_rollback(lock_record *lock)
@@ -299,7 +299,7 @@ void lock_remove_all_at_exit()
         if (lock->owner != me || !is_active(lock))
             continue;
         if (lock->descriptor >= 0)
-            close(lock->descriptor);
+            compat_close_descriptor(lock->descriptor);
         lock->descriptor = -1;
         win_remove_file(lock->name);
         lock->name[0] = '\0';

@@ -41,7 +41,9 @@ int lock_take_file(lock_record *lock, const char *target, int flags);
 // lock_take_file; a failure is fatal with lock_die_on_error.
 int lock_take(lock_record *lock, const char *target, int flags);
 // Takes the lock and copies the target's content, when it exists, into the
-// lock file. With lock_die_on_error every failure is fatal; otherwise -1.
+// lock file. With lock_die_on_error every failure is fatal; otherwise -1,
+// and a failure after the lock file was made leaves the lock held with its
+// descriptor closed: the caller rolls it back.
 int lock_take_for_append(lock_record *lock, const char *target, int flags);
 // Locks the staging index file; a failure is fatal when die is non-zero.
 int lock_take_index(lock_record *lock, int die);

@@ -349,8 +349,8 @@ int pack_index_command(int argc, const char **argv, const char *prefix)
         mem_alloc(sizeof(packidx_record *) * (state.object_count ? state.object_count : 1)));
     for (uint32_t i = 0; i < state.object_count; i++)
         records[i] = &state.objects[i].entry;
-    if (run.index_name)
-        note_unfinished(&unfinished.index, run.index_name, -1);
+    // The index writer replaces a named index only once the new one is
+    // complete; from then on it is this run's.
     unsigned char sha1[sha1_digest_size];
     memcpy(sha1, state.pack_sha1, sizeof sha1);
     char *index_path = packidx_write(run.index_name, records, state.object_count, sha1);

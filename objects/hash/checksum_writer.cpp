@@ -8,6 +8,7 @@
 #include "base/files/io.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ int ckw_close(checksum_writer *writer, unsigned char *out, int flags)
         ckw_write_through(writer, digest, sizeof digest);
         if (flags & ckw_close_sync)
             io_sync_or_fail(writer->descriptor, writer->file_name);
-        if (close(writer->descriptor))
+        if (compat_close_descriptor(writer->descriptor))
             fatal_errno_exit("cannot close %s", writer->file_name);
     } else {
         result = writer->descriptor;

@@ -1,7 +1,18 @@
 // The pack index writer.
+//
+// The index is written to a temporary file, beside the named index or in
+// the object directory, that is removed when the program ends before the
+// index is finished; a named index is replaced by renaming the finished
+// file over it, so that it is never seen half-written.
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "base/files/path.h"
+#include "base/files/signal_cleanup.h"
+#include "base/files/temp_file.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/hash/checksum_writer.h"
@@ -33,6 +44,54 @@ bool needs_wide_offset(uint64_t offset)
     return offset > packidx_offset32_limit || offset > 0xffffffffu;
 }
 
+// The temporary index being written, with its descriptor while open.
+char unfinished_path[path_max_length + 1];
+int unfinished_fd = -1;
+bool cleanup_registered;
+
+// Removes the unfinished index (closed first: some systems cannot remove
+// an open file).
+void remove_unfinished()
+{
+    if (unfinished_fd >= 0)
+        compat_close_descriptor(unfinished_fd);
+    unfinished_fd = -1;
+    if (unfinished_path[0])
+        win_remove_file(unfinished_path);
+    unfinished_path[0] = '\0';
+}
+
+void remove_unfinished_on_signal(int signal_number)
+{
+    remove_unfinished();
+    sigstack_pop(signal_number);
+    raise(signal_number);
+}
+
+void note_unfinished(const char *path, int fd)
+{
+    if (!cleanup_registered) {
+        cleanup_registered = true;
+        std::atexit(remove_unfinished);
+        sigstack_push_common(remove_unfinished_on_signal);
+    }
+    snprintf(unfinished_path, sizeof unfinished_path, "%s", path);
+    unfinished_fd = fd;
+}
+
+// Creates the temporary file for the named index in the same directory.
+int create_beside(const char *index_path, char *buffer, size_t size)
+{
+    const char *slash = strrchr(index_path, '/');
+    int dir_length = slash ? static_cast<int>(slash - index_path) + 1 : 0;
+    int length = snprintf(buffer, size, "%.*stmp_idx_%s", dir_length, index_path, temp_placeholder);
+    if (length < 0 || static_cast<size_t>(length) >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return temp_make_file_mode(buffer, 0600);
+}
+
 } // namespace
 
 char *packidx_write(const char *index_path, packidx_record **records, uint32_t count,
@@ -44,20 +103,17 @@ char *packidx_write(const char *index_path, packidx_record **records, uint32_t c
             largest = records[i]->offset;
     compat_sort(records, count, sizeof *records, pack_entry_id_cmp);
 
+    char temp_path[path_max_length + 1];
     int fd;
-    char *written;
     if (index_path) {
-        win_remove_file(index_path);
-        fd = win_open_path(index_path, O_CREAT | O_EXCL | O_WRONLY | compat_open_binary, 0600);
+        fd = create_beside(index_path, temp_path, sizeof temp_path);
         if (fd < 0)
             fatal_errno_exit("unable to create %s", index_path);
-        written = mem_dup_text(index_path);
     } else {
-        char buffer[259];
-        fd = temp_make_in_objdir(buffer, sizeof buffer, "pack/tmp_idx_XXXXXX");
-        written = mem_dup_text(buffer);
+        fd = temp_make_in_objdir(temp_path, sizeof temp_path, "pack/tmp_idx_XXXXXX");
     }
-    checksum_writer *writer = ckw_open(fd, written);
+    note_unfinished(temp_path, fd);
+    checksum_writer *writer = ckw_open(fd, index_path ? index_path : temp_path);
 
     int version = largest >= (uint64_t{1} << 31) || packidx_version_cfg > 1 ? 2 : 1;
     if (version == 2) {
@@ -105,6 +161,10 @@ char *packidx_write(const char *index_path, packidx_record **records, uint32_t c
 
     ckw_write(writer, pack_sha1, sha1_digest_size);
     ckw_close(writer, nullptr, ckw_close_sync);
+    unfinished_fd = -1;
+    if (index_path && win_rename_path(temp_path, index_path))
+        fatal_errno_exit("unable to move %s into place as %s", temp_path, index_path);
+    unfinished_path[0] = '\0';
     sha1_finish(pack_sha1, &ids);
-    return written;
+    return mem_dup_text(index_path ? index_path : temp_path);
 }

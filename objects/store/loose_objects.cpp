@@ -371,6 +371,17 @@ int create_temp_file(char *buffer, const char *final_path)
     return fd;
 }
 
+// Closes (when still open) and removes the unfinished temporary file
+// before a fatal report; errno is kept for the report.
+void discard_temp_file(int fd, const char *temp_path)
+{
+    int saved = errno;
+    if (fd >= 0)
+        compat_close_descriptor(fd);
+    win_remove_file(temp_path);
+    errno = saved;
+}
+
 } // namespace
 
 int loose_move_into_place(const char *temp_path, const char *final_path)
@@ -415,8 +426,10 @@ int loose_write_object(const content_id &id, const char *header, size_t header_l
     unsigned char out[write_buffer];
     z_stream stream;
     memset(&stream, 0, sizeof stream);
-    if (deflateInit(&stream, loose_zlib_level) != Z_OK)
+    if (deflateInit(&stream, loose_zlib_level) != Z_OK) {
+        discard_temp_file(fd, temp_path);
         fatal_exit("unable to start compressing object %s", hex_from_content_id(id));
+    }
     sha1_state sha;
     sha1_start(&sha);
 
@@ -444,26 +457,38 @@ int loose_write_object(const content_id &id, const char *header, size_t header_l
         const unsigned char *before = stream.next_in;
         status = deflate(&stream, remaining ? Z_NO_FLUSH : Z_FINISH);
         sha1_feed(&sha, before, size_t(stream.next_in - before));
-        if (io_write_full(fd, out, size_t(stream.next_out - out)) < 0)
+        if (io_write_full(fd, out, size_t(stream.next_out - out)) < 0) {
+            discard_temp_file(fd, temp_path);
             fatal_errno_exit("unable to write object file %s", temp_path);
+        }
         stream.next_out = out;
         stream.avail_out = sizeof out;
     } while (status == Z_OK);
-    if (status != Z_STREAM_END)
+    if (status != Z_STREAM_END) {
+        discard_temp_file(fd, temp_path);
         fatal_exit("unable to deflate new object %s (%d)", hex_from_content_id(id), status);
+    }
     status = deflateEnd(&stream);
-    if (status != Z_OK)
+    if (status != Z_OK) {
+        discard_temp_file(fd, temp_path);
         fatal_exit("deflateEnd on object %s failed (%d)", hex_from_content_id(id), status);
+    }
 
     content_id check;
     sha1_finish(check.hash, &sha);
-    if (memcmp(check.hash, id.hash, sizeof check.hash))
+    if (memcmp(check.hash, id.hash, sizeof check.hash)) {
+        discard_temp_file(fd, temp_path);
         fatal_exit("confused by unstable object source data for %s", hex_from_content_id(id));
+    }
 
-    if (object_fsync_on)
-        io_sync_or_fail(fd, "object file");
-    if (close(fd))
+    if (object_fsync_on && compat_sync_descriptor(fd) < 0) {
+        discard_temp_file(fd, temp_path);
+        fatal_errno_exit("fsync error on '%s'", "object file");
+    }
+    if (compat_close_descriptor(fd)) {
+        discard_temp_file(-1, temp_path);
         fatal_errno_exit("error when closing object file");
+    }
     if (modification_time &&
         win_set_file_times(temp_path, modification_time, modification_time))
         report_warning("failed to set the times of '%s': %s", temp_path, strerror(errno));

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 const char compat_path_list_separator = ':';
@@ -28,11 +29,15 @@ static void fill_status(const struct stat &raw, file_status *st)
 
 int win_open_path(const char *path, int flags, int mode)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_open, path)) [[unlikely]]
+        return -1;
     return open(path, flags, mode);
 }
 
 FILE *win_open_stream(const char *path, const char *mode)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_open, path)) [[unlikely]]
+        return nullptr;
     return fopen(path, mode);
 }
 
@@ -65,26 +70,36 @@ int win_stat_descriptor(int fd, file_status *st)
 
 int win_rename_path(const char *old_path, const char *new_path)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_rename, new_path)) [[unlikely]]
+        return -1;
     return rename(old_path, new_path);
 }
 
 int win_remove_file(const char *path)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_remove, path)) [[unlikely]]
+        return -1;
     return unlink(path);
 }
 
 int win_remove_dir(const char *path)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_remove, path)) [[unlikely]]
+        return -1;
     return rmdir(path);
 }
 
 int win_make_dir(const char *path, int mode)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_make_dir, path)) [[unlikely]]
+        return -1;
     return mkdir(path, static_cast<mode_t>(mode));
 }
 
 int win_make_hard_link(const char *existing_path, const char *new_path)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_link, new_path)) [[unlikely]]
+        return -1;
     return link(existing_path, new_path);
 }
 
@@ -98,13 +113,35 @@ int win_set_file_times(const char *path, int64_t access_time, int64_t modificati
 
 int compat_sync_descriptor(int fd)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_sync, nullptr)) [[unlikely]]
+        return -1;
     return fsync(fd);
+}
+
+int compat_truncate_descriptor(int fd, int64_t length)
+{
+    return ftruncate(fd, static_cast<off_t>(length));
+}
+
+int compat_close_descriptor(int fd)
+{
+    if (fault_seam_armed && fault_seam_fails(fault_close, nullptr)) [[unlikely]] {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return close(fd);
 }
 
 long win_write_capped(int fd, const void *data, size_t count)
 {
     const size_t cap = 32505856;
-    return write(fd, data, count > cap ? cap : count);
+    if (count > cap)
+        count = cap;
+    if (fault_seam_armed && fault_seam_fails(fault_write, nullptr, &count)) [[unlikely]]
+        return -1;
+    return write(fd, data, count);
 }
 
 char *win_current_dir(char *buffer, size_t size)

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 const int compat_termination_signals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE};
@@ -51,5 +52,7 @@ const char *win_home_dir()
 
 int win_make_temp_file(char *name_template)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_open, name_template)) [[unlikely]]
+        return -1;
     return mkstemp(name_template);
 }

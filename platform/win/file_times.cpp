@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <sys/utime.h>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/win/wide_text.h"
 
@@ -17,6 +18,8 @@ int win_set_file_times(const char *path, int64_t access_time, int64_t modificati
 
 int win_make_hard_link(const char *existing_path, const char *new_path)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_link, new_path)) [[unlikely]]
+        return -1;
     wide_text existing(existing_path);
     wide_text created(new_path);
     if (CreateHardLinkW(created.data, existing.data, nullptr))

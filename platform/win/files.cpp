@@ -15,6 +15,7 @@
 #include <io.h>
 
 #include "base/report/memory.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/wide_text.h"
@@ -300,6 +301,8 @@ bool is_sharing_failure(DWORD code)
 
 int win_open_path(const char *path, int flags, int mode)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_open, path)) [[unlikely]]
+        return -1;
     wide_text wide(system_path(path));
     int fd = _wopen(wide.data, flags, mode);
     if (fd < 0 && (flags & O_CREAT) && errno == EACCES && is_directory(wide.data))
@@ -309,6 +312,8 @@ int win_open_path(const char *path, int flags, int mode)
 
 FILE *win_open_stream(const char *path, const char *mode)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_open, path)) [[unlikely]]
+        return nullptr;
     wide_text wide(system_path(path));
     wide_text wide_mode(mode);
     return _wfopen(wide.data, wide_mode.data);
@@ -360,6 +365,8 @@ int win_stat_descriptor(int fd, file_status *st)
 
 int win_rename_path(const char *old_path, const char *new_path)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_rename, new_path)) [[unlikely]]
+        return -1;
     wide_text wide_old(old_path);
     wide_text wide_new(new_path);
     if (!_wrename(wide_old.data, wide_new.data))
@@ -406,6 +413,8 @@ int win_rename_path(const char *old_path, const char *new_path)
 
 int win_remove_file(const char *path)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_remove, path)) [[unlikely]]
+        return -1;
     wide_text wide(path);
     // A read-only file cannot be removed until it is writable again.
     _wchmod(wide.data, _S_IREAD | _S_IWRITE);
@@ -431,6 +440,8 @@ int win_remove_file(const char *path)
 
 int win_remove_dir(const char *path)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_remove, path)) [[unlikely]]
+        return -1;
     wide_text wide(path);
     for (int attempt = 0;; attempt++) {
         if (!_wrmdir(wide.data))
@@ -455,6 +466,8 @@ int win_remove_dir(const char *path)
 
 int win_make_dir(const char *path, int mode)
 {
+    if (fault_seam_armed && fault_seam_fails(fault_make_dir, path)) [[unlikely]]
+        return -1;
     // Windows directories have no permission bits to set.
     (void)mode;
     wide_text wide(path);
@@ -464,7 +477,32 @@ int win_make_dir(const char *path, int mode)
 long win_write_capped(int fd, const void *data, size_t count)
 {
     const size_t cap = 32505856;
-    return _write(fd, data, static_cast<unsigned>(count > cap ? cap : count));
+    if (count > cap)
+        count = cap;
+    if (fault_seam_armed && fault_seam_fails(fault_write, nullptr, &count)) [[unlikely]]
+        return -1;
+    return _write(fd, data, static_cast<unsigned>(count));
+}
+
+int compat_truncate_descriptor(int fd, int64_t length)
+{
+    errno_t error = _chsize_s(fd, length);
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int compat_close_descriptor(int fd)
+{
+    if (fault_seam_armed && fault_seam_fails(fault_close, nullptr)) [[unlikely]] {
+        int error = errno;
+        _close(fd);
+        errno = error;
+        return -1;
+    }
+    return _close(fd);
 }
 
 char *win_current_dir(char *buffer, size_t size)

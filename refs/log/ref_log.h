@@ -30,9 +30,19 @@ using refhist_entry_fn = int (*)(const content_id &old_id, const content_id &new
 // The log path of name into buffer; makes sure the log exists when it may
 // be created (see above): 0 / -1.
 int refhist_prepare_file(const char *name, char *buffer, size_t size);
-// Appends one line to the log of name (message may be null): 0 / -1.
+// Appends one line to the log of name (message may be null): 0 / -1. A
+// failed append leaves the log as it was.
 int refhist_append(const char *name, const content_id &old_id, const content_id &new_id,
                    const char *message);
+// Appends as refhist_append a line recording a change that is not made yet:
+// the line stays pending until refhist_settle_pending, and lines still
+// pending when the program ends are taken back. At most four are pending.
+int refhist_append_pending(const char *name, const content_id &old_id, const content_id &new_id,
+                           const char *message);
+// Settles the pending lines: kept when the change they record was made,
+// else taken back (each log cut back to its earlier length, or removed when
+// the append created it). 0, or -1 after an error in taking a line back.
+int refhist_settle_pending(bool made);
 
 // Visits the well-formed entries of the log, oldest first: the first
 // non-zero result, 0 at the end, -1 when the log cannot be read. With a

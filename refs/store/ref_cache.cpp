@@ -1,10 +1,12 @@
 // The reference caches: the repository's lists, kept until a write drops
 // them, the nested repository's lists, rebuilt on every call, and the extra
 // references.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "base/files/path_buffers.h"
+#include "base/report/report.h"
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"
 #include "refs/store/ref_store.h"
@@ -14,6 +16,7 @@ namespace {
 struct ref_cache {
     unsigned char loose_loaded;
     unsigned char packed_loaded;
+    unsigned char packed_unreadable;
     ref_node *loose;
     ref_node *packed;
 };
@@ -22,11 +25,20 @@ ref_cache repo_cache;
 ref_cache nested_cache;
 ref_node *ref_extra_list;
 
-ref_node *read_packed_file(const char *path)
+// The packed references of the file at path; none when there is no file,
+// and none after a report, with *unreadable set, when it is there but
+// cannot be read.
+ref_node *read_packed_file(const char *path, unsigned char *unreadable)
 {
+    *unreadable = 0;
     FILE *stream = win_open_stream(path, "rb");
-    if (!stream)
+    if (!stream) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            report_error("unable to read %s: %s", path, strerror(errno));
+            *unreadable = 1;
+        }
         return nullptr;
+    }
     ref_node *list = ref_packed_parse(stream);
     fclose(stream);
     return list;
@@ -47,15 +59,23 @@ ref_node *ref_packed_list(const char *nested)
 {
     if (nested) {
         ref_list_free(nested_cache.packed);
-        nested_cache.packed = read_packed_file(path_fmt("%s%s", nested, ref_packed_file_name));
+        nested_cache.packed = read_packed_file(path_fmt("%s%s", nested, ref_packed_file_name),
+                                               &nested_cache.packed_unreadable);
         nested_cache.packed_loaded = 1;
         return nested_cache.packed;
     }
     if (!repo_cache.packed_loaded) {
-        repo_cache.packed = read_packed_file(path_in_repo("%s", ref_packed_file_name));
+        repo_cache.packed = read_packed_file(path_in_repo("%s", ref_packed_file_name),
+                                             &repo_cache.packed_unreadable);
         repo_cache.packed_loaded = 1;
     }
     return repo_cache.packed;
+}
+
+int ref_packed_unreadable()
+{
+    ref_packed_list(nullptr);
+    return repo_cache.packed_unreadable;
 }
 
 ref_node *ref_loose_list(const char *nested)

@@ -80,6 +80,10 @@ const char *ref_resolve_chain(const char *name, content_id *id, int reading, uns
                     *flags |= ref_flag_packed;
                 return current;
             }
+            if (ref_packed_unreadable()) {
+                errno = EIO;
+                return nullptr;
+            }
             if (reading || error != ENOENT) {
                 errno = error;
                 return nullptr;

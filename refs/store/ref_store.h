@@ -94,9 +94,14 @@ int ref_name_available(const char *name, const char *ignore, const ref_node *lis
 void ref_caches_invalidate();
 // The packed and loose lists of the repository (null nested path) or of the
 // nested repository whose repository directory, ending in '/', is given
-// (rebuilt on every call).
+// (rebuilt on every call). A packed-references file that is there but
+// cannot be read is reported and gives no list.
 ref_node *ref_packed_list(const char *nested);
 ref_node *ref_loose_list(const char *nested);
+// 1 when the repository's packed-references file could not be read when
+// its list was last read (reading it first when it was not), else 0:
+// writers then refuse to go on rather than take it for empty.
+int ref_packed_unreadable();
 
 // The steps behind the two lists: the nodes of a packed-references file
 // read from stream, sorted; and the loose files below dir (relative to the

@@ -69,6 +69,10 @@ int ref_write_symbolic(const char *name, const char *target, const char *message
     content_id old_id{};
     if (message && ref_read_id(name, &old_id))
         old_id = content_id{};
+    // The new value for the log is the target's; read before the lock file
+    // is made, since a read may end the program.
+    content_id new_id{};
+    bool log_line = message && !ref_read_id(target, &new_id);
     if (path_make_parent_dirs(path.text))
         return report_error("unable to create the directories for %s: %s", path.text,
                             strerror(errno));
@@ -89,7 +93,7 @@ int ref_write_symbolic(const char *name, const char *target, const char *message
         return report_error("unable to create %s: %s", lock_path.text, strerror(errno));
     bool written = io_write_full(fd, content, static_cast<size_t>(length)) == length;
     int saved = errno;
-    if (close(fd) && written) {
+    if (compat_close_descriptor(fd) && written) {
         written = false;
         saved = errno;
     }
@@ -99,16 +103,21 @@ int ref_write_symbolic(const char *name, const char *target, const char *message
         drop_lock_file(lock_path.text);
         return -1;
     }
-    if (win_rename_path(lock_path.text, path.text)) {
-        report_error("unable to replace %s: %s", path.text, strerror(errno));
+    // The log line goes in before the file is replaced and is taken back
+    // when that fails.
+    if (log_line && refhist_append_pending(name, old_id, new_id, message)) {
         drop_lock_file(lock_path.text);
         return -1;
     }
+    if (win_rename_path(lock_path.text, path.text)) {
+        report_error("unable to replace %s: %s", path.text, strerror(errno));
+        drop_lock_file(lock_path.text);
+        refhist_settle_pending(false);
+        return -1;
+    }
+    refhist_settle_pending(true);
     ref_caches_invalidate();
     if (path_apply_shared_mode(path.text, 0))
         return report_error("unable to set the shared permissions of %s", lock_path.text);
-    content_id new_id;
-    if (message && !ref_read_id(name, &new_id))
-        refhist_append(name, old_id, new_id, message);
     return 0;
 }

@@ -42,6 +42,14 @@ void free_unlocked(ref_guard *guard)
     errno = saved;
 }
 
+// Whether a failed resolution (its errno) found no reference, rather than
+// one whose file could not be read.
+bool resolution_found_nothing(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == EINVAL || error == EISDIR ||
+           error == ELOOP;
+}
+
 // Refuses a name that may not become a path (errno EINVAL).
 bool refuse_unstorable(const char *name)
 {
@@ -117,8 +125,15 @@ ref_guard *ref_guard_take(const char *name, const content_id *expected, int flag
     guard->lock = static_cast<lock_record *>(mem_alloc_zeroed(1, sizeof(lock_record)));
     // A loose reference that is a symbolic link is replaced itself, as it is
     // removed itself: its value and its log stay under its own name.
-    int lock_flags = lock_die_on_error | lock_no_follow;
+    int lock_flags = ((flags & ref_lock_reported) ? 0 : lock_die_on_error) | lock_no_follow;
     guard->descriptor = lock_take(guard->lock, path, lock_flags);
+    if (guard->descriptor < 0) {
+        int saved = errno;
+        lock_fail_error(path, saved);
+        ref_guard_release(guard);
+        errno = saved;
+        return nullptr;
+    }
 
     // Another writer may have changed the reference between the reading
     // above and the lock: the value that counts, checked against expected
@@ -230,28 +245,32 @@ int ref_guard_write(ref_guard *guard, const content_id &new_id, const char *mess
     }
     ref_caches_invalidate();
 
-    if (refhist_append(guard->ref_name, guard->old_id, new_id, message) ||
-        (strcmp(guard->ref_name, guard->requested_name) &&
-         refhist_append(guard->requested_name, guard->old_id, new_id, message))) {
-        ref_guard_release(guard);
-        return -1;
-    }
-    if (strcmp(guard->requested_name, ref_head_name)) {
+    // The log lines go in before the commit and are taken back when the
+    // commit does not happen, so that no log records a change that was
+    // never made.
+    bool logged = !refhist_append_pending(guard->ref_name, guard->old_id, new_id, message);
+    if (logged && strcmp(guard->ref_name, guard->requested_name))
+        logged = !refhist_append_pending(guard->requested_name, guard->old_id, new_id, message);
+    if (logged && strcmp(guard->requested_name, ref_head_name)) {
         // A branch that the head points at gets the same line in the head's
-        // log.
+        // log. A head that cannot be read is an error, not a head elsewhere.
         content_id head_id;
         unsigned head_flags = 0;
         const char *head_end = ref_resolve_chain(ref_head_name, &head_id, 1, &head_flags);
-        if (head_end && (head_flags & ref_flag_symbolic) && !strcmp(head_end, guard->ref_name))
-            refhist_append(ref_head_name, guard->old_id, new_id, message);
+        if (!head_end && !resolution_found_nothing(errno)) {
+            report_error("unable to read %s: %s", ref_head_name, strerror(errno));
+            logged = false;
+        } else if (head_end && (head_flags & ref_flag_symbolic) &&
+                   !strcmp(head_end, guard->ref_name)) {
+            logged = !refhist_append_pending(ref_head_name, guard->old_id, new_id, message);
+        }
     }
-    if (ref_guard_commit(guard)) {
+    bool committed = logged && !ref_guard_commit(guard);
+    if (logged && !committed)
         report_error("couldn't set %s", guard->ref_name);
-        ref_guard_release(guard);
-        return -1;
-    }
+    refhist_settle_pending(committed);
     ref_guard_release(guard);
-    return 0;
+    return committed ? 0 : -1;
 }
 
 int ref_update_or_report(const char *message, const char *name, const content_id &new_id,

@@ -24,6 +24,8 @@ constexpr size_t packed_line_size = 359;
 int ref_packed_drop(const char *name)
 {
     const ref_node *list = ref_packed_list(nullptr);
+    if (ref_packed_unreadable())
+        return report_error("cannot delete '%s' from packed refs", name);
     const ref_node *found = list;
     while (found && strcmp(found->name, name))
         found = found->next;
@@ -48,15 +50,29 @@ int ref_packed_drop(const char *name)
             fatal_exit("too long a refname '%s'", node->name);
         io_write_all_or_quit(fd, line, static_cast<size_t>(length));
     }
-    return lock_commit(&packed_lock) ? -1 : 0;
+    if (lock_commit(&packed_lock)) {
+        int saved = errno;
+        lock_rollback(&packed_lock);
+        return report_error("cannot delete '%s' from packed refs: %s", name, strerror(saved));
+    }
+    return 0;
 }
 
 int ref_remove(const char *name, const content_id *expected, int flags)
 {
     unsigned type_flags = 0;
-    ref_guard *guard = ref_guard_take(name, expected, flags & ref_no_deref, &type_flags);
+    ref_guard *guard =
+        ref_guard_take(name, expected, flags & (ref_no_deref | ref_lock_reported), &type_flags);
     if (!guard)
         return 1;
+    // The packed line goes first: while the loose file stays it hides the
+    // packed value, so a failure at any step never brings an older value
+    // back.
+    if (ref_packed_drop(guard->ref_name)) {
+        ref_caches_invalidate();
+        ref_guard_release(guard);
+        return 1;
+    }
     int result = 0;
     bool only_packed = !(type_flags & ref_flag_symbolic) && (type_flags & ref_flag_packed);
     if (!only_packed) {
@@ -67,9 +83,9 @@ int ref_remove(const char *name, const content_id *expected, int flags)
         if (io_unlink_reporting(file) < 0 && errno != ENOENT)
             result = 1;
     }
-    if (ref_packed_drop(guard->ref_name))
-        result |= 1;
-    io_unlink_reporting(path_in_repo("%s/%s", refhist_dir_name, guard->ref_name));
+    if (io_unlink_reporting(path_in_repo("%s/%s", refhist_dir_name, guard->ref_name)) < 0 &&
+        errno != ENOENT)
+        result = 1;
     ref_caches_invalidate();
     ref_guard_release(guard);
     return result;

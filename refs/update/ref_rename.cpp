@@ -29,7 +29,7 @@ struct rename_paths {
 int force_write(const char *name, const content_id &id, const content_id *old_id,
                 const char *message)
 {
-    ref_guard *guard = ref_guard_take(name, nullptr, 0, nullptr);
+    ref_guard *guard = ref_guard_take(name, nullptr, ref_lock_reported, nullptr);
     if (!guard)
         return -1;
     guard->force = 1;
@@ -57,6 +57,8 @@ int move_log_into_place(const char *temp_log, char *path)
 int roll_back(const char *old_name, const content_id &value, const rename_paths &paths,
               bool log_existed, bool log_moved)
 {
+    // What the failed step read is not trusted for putting things back.
+    ref_caches_invalidate();
     int saved_mode = ref_logging_mode;
     ref_logging_mode = 0;
     if (force_write(old_name, value, nullptr, nullptr))
@@ -107,13 +109,14 @@ int ref_rename_with_log(const char *old_name, const char *new_name, const char *
         return report_error("unable to move logfile logs/%s to %s: %s", old_name,
                             ref_rename_temp_log, strerror(errno));
 
-    if (ref_remove(old_name, &value, ref_no_deref)) {
+    if (ref_remove(old_name, &value, ref_no_deref | ref_lock_reported)) {
         report_error("unable to delete old %s", old_name);
         return roll_back(old_name, value, paths, log_existed, false);
     }
 
     content_id existing;
-    if (!ref_read_id(new_name, &existing) && ref_remove(new_name, nullptr, ref_no_deref)) {
+    if (!ref_read_id(new_name, &existing) &&
+        ref_remove(new_name, nullptr, ref_no_deref | ref_lock_reported)) {
         if (errno != EISDIR || ref_remove_empty_dirs(path_in_repo("%s", new_name))) {
             report_error("unable to delete existing %s", new_name);
             return roll_back(old_name, value, paths, log_existed, false);

@@ -3,16 +3,18 @@
 // A ref_guard locks one reference file through its ".lock" sibling
 // (base/files/lock_file.h), checks the value the caller expects, writes the new
 // id into the lock file, appends the reference-log lines (refs/log/ref_log.h)
-// and commits the lock by renaming it over the file. A symbolic reference
-// is followed to the end of its chain unless ref_no_deref is given, in
-// which case the symbolic file itself is locked and replaced. Deletion
-// removes the loose file, rewrites the packed-references file without the
-// reference and removes its log; renaming moves a reference and its log
+// and commits the lock by renaming it over the file; the log lines are
+// taken back when the commit does not happen. A symbolic reference is
+// followed to the end of its chain unless ref_no_deref is given, in which
+// case the symbolic file itself is locked and replaced. Deletion rewrites
+// the packed-references file without the reference, then removes the
+// loose file and the log; renaming moves a reference and its log
 // and puts both back when a step fails. Every name that is locked, created,
 // renamed or removed must pass ref_name_is_storable first, so none reaches
 // outside the repository directory. Lock collisions on a reference are
-// fatal. Requires refs/store/ref_store.h, refs/log/ref_log.h, the object store (the
-// new value must exist) and base/files/lock_file.h.
+// fatal unless ref_lock_reported is given. Requires refs/store/ref_store.h,
+// refs/log/ref_log.h, the object store (the new value must exist) and
+// base/files/lock_file.h.
 #pragma once
 
 #include "base/text/hex.h"
@@ -22,6 +24,10 @@ struct lock_record;
 // Flag bit of the take, remove and update operations: lock (or remove) a
 // symbolic reference itself instead of the end of its chain.
 constexpr int ref_no_deref = 1;
+// Flag bit of the take and remove operations: a lock that cannot be taken
+// is reported and the operation fails, instead of ending the program (for
+// the steps of an operation that puts things back after a failure).
+constexpr int ref_lock_reported = 2;
 
 // Error policies of ref_update_or_report.
 constexpr int ref_policy_report = 0; // error message, result 1

@@ -1,6 +1,7 @@
 #include "base/files/lock_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -256,6 +257,13 @@ int lock_rollback(lock_record *lock)
     int result = io_unlink_reporting(lock->name);
     lock->name[0] = '\0';
     return result;
+}
+
+lock_scope::~lock_scope()
+{
+    int saved = errno;
+    lock_rollback(&lock);
+    errno = saved;
 }
 
 char *lock_failure_text(const char *target, int error)

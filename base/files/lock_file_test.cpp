@@ -112,6 +112,69 @@ TEST(Lock, RollbackLeavesNothingBehind)
     EXPECT_NE(fcntl(0, F_GETFD), -1); // descriptor 0 is still open
 }
 
+TEST(Lock, AScopeRollsBackWhatWasNotCommitted)
+{
+    // How the scope is left: after a commit, without one, after a commit
+    // that failed (the target is a directory), with the lock file already
+    // gone, or with the lock never taken (another writer holds it).
+    enum class ending { committed, abandoned, commit_failed, lock_file_gone, never_taken };
+    struct scope_case {
+        ending how;
+        const char *target_after; // null: the target is the directory
+    };
+    const scope_case cases[] = {
+        {ending::committed, "new"},
+        {ending::abandoned, "old"},
+        {ending::commit_failed, nullptr},
+        {ending::lock_file_gone, "old"},
+        {ending::never_taken, "old"},
+    };
+    for (const scope_case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.how));
+        scratch_dir dir;
+        std::string target = dir.at("file");
+        if (c.how == ending::commit_failed)
+            ASSERT_TRUE(fs::create_directories(target + "/inside"));
+        else
+            write_file(target, "old");
+        if (c.how == ending::never_taken)
+            write_file(target + ".lock", "theirs");
+        lock_record *lock = new_record();
+        testing::internal::CaptureStderr();
+        {
+            lock_scope rollback(*lock);
+            int fd = lock_take(lock, target.c_str(), 0);
+            if (c.how == ending::never_taken) {
+                ASSERT_LT(fd, 0);
+            } else {
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(write(fd, "new", 3), 3);
+            }
+            if (c.how == ending::committed || c.how == ending::commit_failed) {
+                EXPECT_EQ(lock_commit(lock), c.how == ending::committed ? 0 : -1);
+            }
+            if (c.how == ending::lock_file_gone) {
+                ASSERT_EQ(unlink(lock->name), 0);
+            }
+            // What the caller's caller may still read.
+            errno = EXDEV;
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errno, EXDEV);
+        EXPECT_STREQ(lock->name, "");
+        if (c.how == ending::never_taken) {
+            EXPECT_EQ(read_file(target + ".lock"), "theirs");
+        } else {
+            EXPECT_FALSE(exists(target + ".lock"));
+        }
+        if (c.target_after) {
+            EXPECT_EQ(read_file(target), c.target_after);
+        } else {
+            EXPECT_TRUE(exists(target + "/inside"));
+        }
+    }
+}
+
 TEST(Lock, ASecondTakerFailsWithEexistAndLeavesTheLockAlone)
 {
     scratch_dir dir;

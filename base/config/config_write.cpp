@@ -53,15 +53,6 @@ char *target_file_path()
     return path_in_repo_dup("%s", cfg_repo_file_name);
 }
 
-// Frees a malloc'ed text when it goes out of scope.
-struct text_owner {
-    char *text;
-    explicit text_owner(char *t) : text(t) {}
-    text_owner(const text_owner &) = delete;
-    text_owner &operator=(const text_owner &) = delete;
-    ~text_owner() { free(text); }
-};
-
 bool put(int fd, const char *data, size_t length)
 {
     return !length || io_write_full(fd, data, length) == static_cast<long>(length);
@@ -249,7 +240,7 @@ int write_entry_locked(int fd, const char *path, const char *key, const char *no
                        const char *value, const char *pattern_text, int replace_all)
 {
     const char *last_dot = strrchr(key, '.');
-    text_owner caller_base(mem_dup_bytes(key, static_cast<size_t>(last_dot - key)));
+    mem_owned_text caller_base(mem_dup_bytes(key, static_cast<size_t>(last_dot - key)));
 
     text_buf content;
     tbuf_scope release(content);
@@ -479,7 +470,7 @@ int cfg_write_entry(const char *key, const char *value, const char *value_patter
         return cfg_write_bad_key;
     }
 
-    text_owner path(target_file_path());
+    mem_owned_text path(target_file_path());
     int fd = lock_take(&config_lock, path.text, 0);
     if (fd < 0) {
         lock_fail_error(path.text, errno);
@@ -514,7 +505,7 @@ int cfg_write_section_rename(const char *old_name, const char *new_name)
             return report_error("invalid section name: %s", new_name);
     }
 
-    text_owner path(target_file_path());
+    mem_owned_text path(target_file_path());
     int fd = lock_take(&config_lock, path.text, 0);
     if (fd < 0)
         return lock_fail_error(path.text, errno);

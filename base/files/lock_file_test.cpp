@@ -105,10 +105,11 @@ TEST(Lock, RollbackLeavesNothingBehind)
     EXPECT_EQ(read_file(target), "kept");
     EXPECT_STREQ(lock->name, "");
     EXPECT_EQ(lock_rollback(lock), 0);
-    // A fresh record is inactive: closing it touches no descriptor.
-    lock_record *fresh = new_record();
-    EXPECT_EQ(lock_close_fd(fresh), 0);
-    EXPECT_EQ(lock_rollback(fresh), 0);
+    // A fresh record is inactive: closing it touches no descriptor. (Never
+    // taken, it joins no list and may go with the test.)
+    lock_record fresh{};
+    EXPECT_EQ(lock_close_fd(&fresh), 0);
+    EXPECT_EQ(lock_rollback(&fresh), 0);
     EXPECT_NE(fcntl(0, F_GETFD), -1); // descriptor 0 is still open
 }
 

@@ -116,12 +116,22 @@ void remove_shared(redund_pack *p, redund_pack *q)
     fix_tail(&q->unique_ids);
 }
 
+// A copy of the record alone: its id lists stay those of the record.
 redund_pack *copy_record(const redund_pack *record)
 {
     redund_pack *copy = static_cast<redund_pack *>(mem_alloc(sizeof(redund_pack)));
     *copy = *record;
     copy->next = nullptr;
     return copy;
+}
+
+// Frees a list of copies made by copy_record.
+void free_copies(redund_pack *list)
+{
+    while (redund_pack *copy = list) {
+        list = copy->next;
+        free(copy);
+    }
 }
 
 // Reads ids, one a line, into the sorted ignore list.
@@ -405,7 +415,8 @@ int pack_redundant_command(int argc, const char **argv, const char *)
     if (verbose)
         show_verbose(minimal, &all_objects);
     uint64_t redundant_size = 0;
-    for (redund_pack *r = redund_packs_not_in(local_packs, minimal); r; r = r->next) {
+    redund_pack *redundant = redund_packs_not_in(local_packs, minimal);
+    for (redund_pack *r = redundant; r; r = r->next) {
         // The index beside the pack: its name with ".idx" for ".pack".
         size_t length = strlen(r->pack->name);
         mem_owned_text index_path(mem_dup_bytes(r->pack->name, length - 5));
@@ -415,5 +426,8 @@ int pack_redundant_command(int argc, const char **argv, const char *)
     if (verbose)
         fprintf(stderr, "Redundant packs take %llu MiB\n",
                 static_cast<unsigned long long>(redundant_size >> 20));
+    free_copies(redundant);
+    free_copies(candidates);
+    free_copies(minimal);
     return 0;
 }

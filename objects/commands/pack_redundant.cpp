@@ -1,9 +1,11 @@
 // Finding the packs whose objects other packs already hold.
 #include "objects/commands/pack_redundant.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
@@ -153,15 +155,12 @@ void read_ignored_ids(redund_id_list *ignored)
 // trying one pack, then two, and so on; appended to the minimal set.
 void cover_missing(redund_pack *candidates, const redund_id_list *missing, redund_pack **minimal)
 {
-    unsigned total = 0;
+    std::vector<redund_pack *> order;
     for (redund_pack *c = candidates; c; c = c->next)
-        total++;
-    redund_pack **order = static_cast<redund_pack **>(mem_alloc((total + 1) * sizeof(*order)));
-    unsigned i = 0;
-    for (redund_pack *c = candidates; c; c = c->next)
-        order[i++] = c;
-    unsigned *chosen = static_cast<unsigned *>(mem_alloc((total + 1) * sizeof(unsigned)));
-    unsigned *best = static_cast<unsigned *>(mem_alloc((total + 1) * sizeof(unsigned)));
+        order.push_back(c);
+    unsigned total = static_cast<unsigned>(order.size());
+    std::vector<unsigned> chosen(total + 1), best(total + 1);
+    unsigned i;
     for (unsigned n = 1; n <= total; n++) {
         for (i = 0; i < n; i++)
             chosen[i] = i;
@@ -182,18 +181,15 @@ void cover_missing(redund_pack *candidates, const redund_id_list *missing, redun
             if (!found || size < best_size) {
                 found = true;
                 best_size = size;
-                memcpy(best, chosen, n * sizeof(unsigned));
+                std::copy(chosen.begin(), chosen.begin() + n, best.begin());
             }
-        } while (redund_combinations(chosen, n, total));
+        } while (redund_combinations(chosen.data(), n, total));
         if (found) {
             for (i = 0; i < n; i++) {
                 redund_pack *copy = copy_record(order[best[i]]);
                 copy->next = *minimal;
                 *minimal = copy;
             }
-            free(best);
-            free(chosen);
-            free(order);
             return;
         }
     }

@@ -528,7 +528,10 @@ TEST(Lock, ALinkLoopIsRefusedWithEloop)
     scratch_dir dir;
     ASSERT_EQ(symlink("b", dir.at("a").c_str()), 0);
     ASSERT_EQ(symlink("a", dir.at("b").c_str()), 0);
-    lock_record *lock = new_record();
+    // Static: a record that joins the list must outlive the test, and one
+    // whose take fails before it joins is freed by no one.
+    static lock_record lock_storage;
+    lock_record *lock = &lock_storage;
     errno = 0;
     EXPECT_EQ(lock_take(lock, dir.at("a").c_str(), 0), -1);
     EXPECT_EQ(errno, ELOOP);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/config/config.h"
 #include "base/process/alias.h"
@@ -55,12 +57,9 @@ int text_edit_distance(const char *text, const char *candidate, int swap_cost,
                        int substitute_cost, int insert_cost, int delete_cost)
 {
     size_t from_length = strlen(text), to_length = strlen(candidate);
-    size_t row_size = (to_length + 1) * sizeof(int);
     // Three rows of the table: two rows back (for transpositions), the
     // previous one and the current one.
-    int *before = static_cast<int *>(mem_alloc(row_size));
-    int *previous = static_cast<int *>(mem_alloc(row_size));
-    int *current = static_cast<int *>(mem_alloc(row_size));
+    std::vector<int> before(to_length + 1), previous(to_length + 1), current(to_length + 1);
 
     for (size_t j = 0; j <= to_length; j++)
         previous[j] = static_cast<int>(j) * insert_cost;
@@ -77,16 +76,10 @@ int text_edit_distance(const char *text, const char *candidate, int swap_cost,
                 best = before[j - 2] + swap_cost;
             current[j] = best;
         }
-        int *spare = before;
-        before = previous;
-        previous = current;
-        current = spare;
+        std::swap(before, previous);
+        std::swap(previous, current);
     }
-    int distance = previous[to_length];
-    free(before);
-    free(previous);
-    free(current);
-    return distance;
+    return previous[to_length];
 }
 
 const char *cli_correct_command(const char *word)

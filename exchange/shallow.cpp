@@ -68,25 +68,19 @@ int shallow_write_file(const text_buf *lines, int64_t noted_mtime)
     char target[path_max_length + 1];
     snprintf(target, sizeof(target), "%s", path);
     int fd = lock_take(&lock, target, lock_die_on_error);
+    lock_scope rollback(lock);
     if (shallow_file_mtime() != noted_mtime) {
         lock_rollback(&lock);
         fatal_exit("the shallow file was changed during the fetch");
     }
     if (!lines->length) {
         io_unlink_reporting(target);
-        lock_rollback(&lock);
         return 0;
     }
-    if (io_write_full(fd, lines->data, lines->length) != static_cast<long>(lines->length)) {
-        int error = errno;
-        lock_rollback(&lock);
-        return report_error("cannot write the new shallow file: %s", strerror(error));
-    }
-    if (lock_commit(&lock) < 0) {
-        int error = errno;
-        lock_rollback(&lock);
-        return report_error("cannot replace the shallow file: %s", strerror(error));
-    }
+    if (io_write_full(fd, lines->data, lines->length) != static_cast<long>(lines->length))
+        return report_error("cannot write the new shallow file: %s", strerror(errno));
+    if (lock_commit(&lock) < 0)
+        return report_error("cannot replace the shallow file: %s", strerror(errno));
     return 0;
 }
 

@@ -122,7 +122,10 @@ int cfg_parse_ulong_text(const char *text, unsigned long *result);
 int cfg_parse_bool_or_int(const char *key, const char *value, int *is_bool);
 // 0 or 1; a non-zero integer counts as true.
 int cfg_parse_bool(const char *key, const char *value);
-// Stores a new copy of the value; a missing value is an error. 0 / -1.
+// Stores a new copy of the value in *where, which holds null or a text
+// stored there before (as a text setting does, base/config/settings.h); the
+// earlier text is freed. A missing value is an error and changes nothing.
+// 0 / -1.
 int cfg_take_string(const char **where, const char *key, const char *value);
 // As cfg_take_string, with a leading '~' expanded to the home directory.
 int cfg_take_path(const char **where, const char *key, const char *value);

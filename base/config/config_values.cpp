@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "base/config/config.h"
+#include "base/config/settings.h"
 #include "base/files/path.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -159,7 +160,7 @@ int cfg_take_string(const char **where, const char *key, const char *value)
 {
     if (!value)
         return cfg_error_missing_value(key);
-    *where = mem_dup_text(value);
+    settings_set_text(where, value);
     return 0;
 }
 
@@ -170,6 +171,6 @@ int cfg_take_path(const char **where, const char *key, const char *value)
     char *expanded = path_expand_home(value);
     if (!expanded)
         fatal_exit("cannot expand the home directory in '%s'", value);
-    *where = expanded;
+    settings_adopt_text(where, expanded);
     return 0;
 }

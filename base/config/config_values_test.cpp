@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/config/settings.h"
+#include "base/config/settings_test_support.h"
 #include "base/repo/setup.h"
 #include "base/report/advice.h"
 #include "base/text/quote.h"
@@ -175,20 +176,22 @@ TEST(ConfigValues, TextsAndPaths)
     EXPECT_STREQ(stored, "/home/someone");
     EXPECT_EQ(cfg_take_path(&stored, "a.p", "rel/~x"), 0);
     EXPECT_STREQ(stored, "rel/~x");
+    settings_set_text(&stored, nullptr);
+    EXPECT_EQ(stored, nullptr);
 }
 
 TEST(ConfigValuesDeathTest, APathThatCannotBeExpandedIsFatal)
 {
     EXPECT_EXIT(
         {
-            const char *stored;
+            const char *stored = nullptr;
             cfg_take_path(&stored, "a.p", "~other/x");
         },
         testing::ExitedWithCode(128), "~other/x");
     EXPECT_EXIT(
         {
             unsetenv("HOME");
-            const char *stored;
+            const char *stored = nullptr;
             cfg_take_path(&stored, "a.p", "~/x");
         },
         testing::ExitedWithCode(128), "~/x");
@@ -315,13 +318,53 @@ TEST(ConfigDefaults, Texts)
         {"mailmap.file", &author_map_path_cfg, "authors", "authors"},
     };
     for (const auto &c : cases) {
-        saved_setting<const char *> keep(*c.setting);
+        setting_text_scope keep(c.setting);
         EXPECT_EQ(cfg_default_handler(c.key, c.value, nullptr), 0) << c.key;
         EXPECT_STREQ(*c.setting, c.expected) << c.key;
         testing::internal::CaptureStderr();
         EXPECT_EQ(cfg_default_handler(c.key, nullptr, nullptr), -1) << c.key;
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   std::string("error: missing value for '") + c.key + "'\n");
+    }
+}
+
+// Each file read replaces what an earlier one set; the earlier copy is
+// freed (the sanitizer run's leak check sees one that is not).
+TEST(ConfigDefaults, ALaterFileReplacesATextSetting)
+{
+    env_guard home("HOME", "/home/u");
+    struct {
+        const char *key;
+        const char **setting;
+        const char *first, *second, *expected;
+    } cases[] = {
+        {"core.editor", &editor_cmd_cfg, "ed", "vi", "vi"},
+        {"core.excludesfile", &user_excludes_path, "~/one", "~/two", "/home/u/two"},
+        {"i18n.commitencoding", &commit_encoding_cfg, "UTF-8", "ISO-8859-1", "ISO-8859-1"},
+        {"mailmap.file", &author_map_path_cfg, "first", "second", "second"},
+    };
+    for (const auto &c : cases) {
+        setting_text_scope keep(c.setting);
+        std::string section(c.key, strchr(c.key, '.'));
+        std::string name(strchr(c.key, '.') + 1);
+        std::string files[2];
+        const char *values[2] = {c.first, c.second};
+        for (int i = 0; i < 2; i++) {
+            char path[] = "/tmp/vok-values-XXXXXX";
+            int fd = mkstemp(path);
+            ASSERT_GE(fd, 0);
+            // The same key twice in one file, then again in the next one.
+            std::string text = "[" + section + "]\n\t" + name + " = " + values[i] + "\n\t" +
+                               name + " = " + values[i] + "\n";
+            ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            close(fd);
+            files[i] = path;
+        }
+        for (const std::string &file : files)
+            EXPECT_EQ(cfg_parse_file(cfg_default_handler, file.c_str(), nullptr), 0) << c.key;
+        EXPECT_STREQ(*c.setting, c.expected) << c.key;
+        for (const std::string &file : files)
+            unlink(file.c_str());
     }
 }
 

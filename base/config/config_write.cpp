@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 #include "base/config/config.h"
 #include "base/files/io.h"
@@ -51,15 +52,6 @@ char *target_file_path()
         return mem_dup_text(explicit_config_path);
     return path_in_repo_dup("%s", cfg_repo_file_name);
 }
-
-// Frees a malloc'ed text when it goes out of scope.
-struct text_owner {
-    char *text;
-    explicit text_owner(char *t) : text(t) {}
-    text_owner(const text_owner &) = delete;
-    text_owner &operator=(const text_owner &) = delete;
-    ~text_owner() { free(text); }
-};
 
 bool put(int fd, const char *data, size_t length)
 {
@@ -248,7 +240,7 @@ int write_entry_locked(int fd, const char *path, const char *key, const char *no
                        const char *value, const char *pattern_text, int replace_all)
 {
     const char *last_dot = strrchr(key, '.');
-    text_owner caller_base(mem_dup_bytes(key, static_cast<size_t>(last_dot - key)));
+    mem_owned_text caller_base(mem_dup_bytes(key, static_cast<size_t>(last_dot - key)));
 
     text_buf content;
     tbuf_scope release(content);
@@ -332,16 +324,13 @@ struct header_place {
 
 struct header_scan {
     const char *old_base; // normalised
-    header_place *places = nullptr;
-    size_t count = 0;
-    size_t capacity = 0;
+    std::vector<header_place> places;
 };
 
 void record_header(size_t start, size_t end, const char *base, void *data)
 {
     header_scan &scan = *static_cast<header_scan *>(data);
-    mem_grow_array(scan.places, scan.count + 1, scan.capacity);
-    scan.places[scan.count++] = {start, end, !strcmp(base, scan.old_base)};
+    scan.places.push_back({start, end, !strcmp(base, scan.old_base)});
 }
 
 int ignore_entry(const char *, const char *, void *)
@@ -368,8 +357,7 @@ int write_sections_locked(int fd, const text_buf &content, const header_scan &sc
     size_t copy_begin = 0;
     bool dropping = false;
     int matched = 0;
-    for (size_t i = 0; i < scan.count; i++) {
-        const header_place &place = scan.places[i];
+    for (const header_place &place : scan.places) {
         if (!place.matches) {
             if (dropping) {
                 copy_begin = header_line_start(text, place.start);
@@ -482,20 +470,19 @@ int cfg_write_entry(const char *key, const char *value, const char *value_patter
         return cfg_write_bad_key;
     }
 
-    text_owner path(target_file_path());
+    mem_owned_text path(target_file_path());
     int fd = lock_take(&config_lock, path.text, 0);
     if (fd < 0) {
         lock_fail_error(path.text, errno);
         return cfg_write_lock_failed;
     }
+    lock_scope rollback(config_lock);
     int result = write_entry_locked(fd, path.text, key, normal_key.data, value, value_pattern,
                                     replace_all);
     if (result == cfg_write_done && lock_commit(&config_lock) < 0) {
         report_error("cannot commit %s: %s", config_lock.name, strerror(errno));
         result = cfg_write_cannot_write;
     }
-    if (result != cfg_write_done)
-        lock_rollback(&config_lock);
     return result;
 }
 
@@ -518,41 +505,32 @@ int cfg_write_section_rename(const char *old_name, const char *new_name)
             return report_error("invalid section name: %s", new_name);
     }
 
-    text_owner path(target_file_path());
+    mem_owned_text path(target_file_path());
     int fd = lock_take(&config_lock, path.text, 0);
     if (fd < 0)
         return lock_fail_error(path.text, errno);
+    lock_scope rollback(config_lock);
 
     text_buf content;
     tbuf_scope release_content(content);
     int present = read_whole_file(path.text, &content);
-    if (present <= 0) {
-        lock_rollback(&config_lock);
+    if (present <= 0)
         return present;
-    }
 
     header_scan scan;
     scan.old_base = old_base.data;
     if (cfg_parse_text_with_headers(ignore_entry, record_header, path.text, content.data,
-                                    content.length, &scan) < 0) {
-        free(scan.places);
-        lock_rollback(&config_lock);
+                                    content.length, &scan) < 0)
         return -1;
-    }
     int matched = write_sections_locked(fd, content, scan, new_name);
-    free(scan.places);
     if (matched < 0) {
         report_error("cannot write %s", config_lock.name);
-        lock_rollback(&config_lock);
         return -1;
     }
-    if (!matched) {
-        lock_rollback(&config_lock);
+    if (!matched)
         return 0;
-    }
     if (lock_commit(&config_lock) < 0) {
         report_error("cannot commit %s: %s", config_lock.name, strerror(errno));
-        lock_rollback(&config_lock);
         return -1;
     }
     return matched;

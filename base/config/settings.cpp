@@ -1,6 +1,21 @@
 #include "base/config/settings.h"
 
+#include <cstdlib>
+
+#include "base/report/memory.h"
 #include "diff/ws_rules.h"
+
+void settings_adopt_text(const char **slot, char *text)
+{
+    // The slot owns what it holds; see settings.h.
+    free(const_cast<char *>(*slot));
+    *slot = text;
+}
+
+void settings_set_text(const char **slot, const char *text)
+{
+    settings_adopt_text(slot, text ? mem_dup_text(text) : nullptr);
+}
 
 int exec_bit_trusted = 1;
 int ctime_compared = 1;

@@ -4,10 +4,23 @@
 // fills these from the configuration files; each part of vok reads the ones
 // it needs. Until a setting has an owner of its own it lives here, with its
 // built-in value. The quoting setting lives in base/text/quote.h and the bare
-// setting in base/repo/setup.h. Requires nothing.
+// setting in base/repo/setup.h.
+//
+// A text setting owns its text: it holds null or a block from the allocation
+// wrappers, and every new value frees the one it replaces. Texts are stored
+// only through settings_set_text, settings_adopt_text, or cfg_take_string and
+// cfg_take_path (base/config/config.h), never by assigning a borrowed text.
+// Requires base/report/memory.h.
 #pragma once
 
 #include <cstddef>
+
+// Replaces the text in slot with a copy of text (null clears it), freeing
+// the earlier one.
+void settings_set_text(const char **slot, const char *text);
+// As settings_set_text, taking over text (a block from the allocation
+// wrappers, or null) instead of copying it.
+void settings_adopt_text(const char **slot, char *text);
 
 // Index and working tree.
 extern int exec_bit_trusted;      // the executable bit of files is meaningful

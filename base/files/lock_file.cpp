@@ -1,6 +1,7 @@
 #include "base/files/lock_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,7 @@ namespace {
 
 constexpr size_t suffix_length = sizeof(lock_suffix) - 1;
 
-// Every record that was ever linked, newest first, until the clean-up at
-// exit empties the list.
+// Every record that was ever linked, newest first.
 lock_record *held_locks;
 bool cleanup_registered;
 char *index_alt_target;
@@ -258,6 +258,13 @@ int lock_rollback(lock_record *lock)
     return result;
 }
 
+lock_scope::~lock_scope()
+{
+    int saved = errno;
+    lock_rollback(&lock);
+    errno = saved;
+}
+
 char *lock_failure_text(const char *target, int error)
 {
     const char *absolute = path_make_absolute(target);
@@ -292,17 +299,21 @@ int lock_fail_error(const char *target, int error)
 
 void lock_remove_all_at_exit()
 {
+    // The records stay on the list: they live until the process ends. Each
+    // is made inactive before its file goes, so that a clean-up which
+    // interrupts this one skips it.
     int me = compat_process_id();
-    while (lock_record *lock = held_locks) {
-        held_locks = lock->next;
-        lock->on_list = 0;
+    for (lock_record *lock = held_locks; lock; lock = lock->next) {
         if (lock->owner != me || !is_active(lock))
             continue;
+        char name[sizeof(lock->name)];
+        memcpy(name, lock->name, sizeof(name));
+        lock->name[0] = '\0';
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         if (lock->descriptor >= 0)
             compat_close_descriptor(lock->descriptor);
         lock->descriptor = -1;
-        win_remove_file(lock->name);
-        lock->name[0] = '\0';
+        win_remove_file(name);
     }
 }
 

@@ -61,6 +61,18 @@ int lock_close_fd(lock_record *lock);
 // Removes an active lock's file. 0, or the failed unlink's result.
 int lock_rollback(lock_record *lock);
 
+// Rolls the lock back when it goes out of scope unless it was committed by
+// then (a committed or never-taken lock is inactive, and lock_rollback
+// leaves an inactive lock alone); errno is kept for the caller. A fatal exit
+// bypasses it; the clean-up at exit removes the lock file then.
+struct lock_scope {
+    lock_record &lock;
+    explicit lock_scope(lock_record &l) : lock(l) {}
+    lock_scope(const lock_scope &) = delete;
+    lock_scope &operator=(const lock_scope &) = delete;
+    ~lock_scope();
+};
+
 // The failure message for target and a system error code, naming target's
 // absolute path; a longer explanation for EEXIST. New text.
 char *lock_failure_text(const char *target, int error);

@@ -105,11 +105,75 @@ TEST(Lock, RollbackLeavesNothingBehind)
     EXPECT_EQ(read_file(target), "kept");
     EXPECT_STREQ(lock->name, "");
     EXPECT_EQ(lock_rollback(lock), 0);
-    // A fresh record is inactive: closing it touches no descriptor.
-    lock_record *fresh = new_record();
-    EXPECT_EQ(lock_close_fd(fresh), 0);
-    EXPECT_EQ(lock_rollback(fresh), 0);
+    // A fresh record is inactive: closing it touches no descriptor. (Never
+    // taken, it joins no list and may go with the test.)
+    lock_record fresh{};
+    EXPECT_EQ(lock_close_fd(&fresh), 0);
+    EXPECT_EQ(lock_rollback(&fresh), 0);
     EXPECT_NE(fcntl(0, F_GETFD), -1); // descriptor 0 is still open
+}
+
+TEST(Lock, AScopeRollsBackWhatWasNotCommitted)
+{
+    // How the scope is left: after a commit, without one, after a commit
+    // that failed (the target is a directory), with the lock file already
+    // gone, or with the lock never taken (another writer holds it).
+    enum class ending { committed, abandoned, commit_failed, lock_file_gone, never_taken };
+    struct scope_case {
+        ending how;
+        const char *target_after; // null: the target is the directory
+    };
+    const scope_case cases[] = {
+        {ending::committed, "new"},
+        {ending::abandoned, "old"},
+        {ending::commit_failed, nullptr},
+        {ending::lock_file_gone, "old"},
+        {ending::never_taken, "old"},
+    };
+    for (const scope_case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.how));
+        scratch_dir dir;
+        std::string target = dir.at("file");
+        if (c.how == ending::commit_failed)
+            ASSERT_TRUE(fs::create_directories(target + "/inside"));
+        else
+            write_file(target, "old");
+        if (c.how == ending::never_taken)
+            write_file(target + ".lock", "theirs");
+        lock_record *lock = new_record();
+        testing::internal::CaptureStderr();
+        {
+            lock_scope rollback(*lock);
+            int fd = lock_take(lock, target.c_str(), 0);
+            if (c.how == ending::never_taken) {
+                ASSERT_LT(fd, 0);
+            } else {
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(write(fd, "new", 3), 3);
+            }
+            if (c.how == ending::committed || c.how == ending::commit_failed) {
+                EXPECT_EQ(lock_commit(lock), c.how == ending::committed ? 0 : -1);
+            }
+            if (c.how == ending::lock_file_gone) {
+                ASSERT_EQ(unlink(lock->name), 0);
+            }
+            // What the caller's caller may still read.
+            errno = EXDEV;
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errno, EXDEV);
+        EXPECT_STREQ(lock->name, "");
+        if (c.how == ending::never_taken) {
+            EXPECT_EQ(read_file(target + ".lock"), "theirs");
+        } else {
+            EXPECT_FALSE(exists(target + ".lock"));
+        }
+        if (c.target_after) {
+            EXPECT_EQ(read_file(target), c.target_after);
+        } else {
+            EXPECT_TRUE(exists(target + "/inside"));
+        }
+    }
 }
 
 TEST(Lock, ASecondTakerFailsWithEexistAndLeavesTheLockAlone)
@@ -464,7 +528,10 @@ TEST(Lock, ALinkLoopIsRefusedWithEloop)
     scratch_dir dir;
     ASSERT_EQ(symlink("b", dir.at("a").c_str()), 0);
     ASSERT_EQ(symlink("a", dir.at("b").c_str()), 0);
-    lock_record *lock = new_record();
+    // Static: a record that joins the list must outlive the test, and one
+    // whose take fails before it joins is freed by no one.
+    static lock_record lock_storage;
+    lock_record *lock = &lock_storage;
     errno = 0;
     EXPECT_EQ(lock_take(lock, dir.at("a").c_str(), 0), -1);
     EXPECT_EQ(errno, ELOOP);

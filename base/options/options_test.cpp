@@ -4,6 +4,8 @@
 
 #include "base/report/report.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -139,7 +141,8 @@ struct parse_result {
 parse_result run_step(const opt_desc *table, const std::vector<const char *> &args, int flags,
                       const char *prefix = nullptr)
 {
-    std::vector<const char *> argv = {"test-cmd"};
+    const char *program = "test-cmd";
+    std::vector<const char *> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     int argc = static_cast<int>(argv.size());
     argv.push_back(nullptr);
@@ -160,6 +163,11 @@ parse_result run_step(const opt_desc *table, const std::vector<const char *> &ar
     } else if (result.status == 1) {
         result.words.push_back(context.words[0]);
     }
+    // A word the parser made (an unknown letter with those after it) took
+    // the place of a given one; it is the caller's to free.
+    for (const char *word : argv)
+        if (word && word != program && std::find(args.begin(), args.end(), word) == args.end())
+            free(const_cast<char *>(word));
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/config/settings.h"
+#include "base/config/settings_test_support.h"
 #include "base/testing/test_support.h"
 
 namespace {
@@ -28,7 +29,6 @@ std::string read_file(const std::string &path)
 
 TEST(Editor, TheChoiceDependsOnTheTerminalAndTheVariables)
 {
-    const char *saved = editor_cmd_cfg;
     struct {
         const char *term, *override_value, *configured, *visual, *general, *chosen;
     } cases[] = {
@@ -54,14 +54,13 @@ TEST(Editor, TheChoiceDependsOnTheTerminalAndTheVariables)
         scoped_env override_env(editor_variable, c.override_value);
         scoped_env visual("VISUAL", c.visual);
         scoped_env general("EDITOR", c.general);
-        editor_cmd_cfg = c.configured;
+        setting_text_scope configured(&editor_cmd_cfg, c.configured);
         const char *chosen = editor_choose();
         if (c.chosen)
             EXPECT_STREQ(chosen, c.chosen);
         else
             EXPECT_EQ(chosen, nullptr);
     }
-    editor_cmd_cfg = saved;
 }
 
 TEST(Editor, EditingRunsTheEditorThroughTheShellAndReadsTheFileBack)
@@ -103,13 +102,11 @@ TEST(Editor, NoEditorIsAnError)
     scoped_env override_env(editor_variable, nullptr);
     scoped_env visual("VISUAL", "vis");
     scoped_env general("EDITOR", nullptr);
-    const char *saved = editor_cmd_cfg;
-    editor_cmd_cfg = nullptr;
+    setting_text_scope no_editor(&editor_cmd_cfg, nullptr);
     testing::internal::CaptureStderr();
     EXPECT_EQ(editor_edit_file("/nonexistent", nullptr, nullptr), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "error: the terminal cannot run an editor and none is set; set VOK_EDITOR or EDITOR\n");
-    editor_cmd_cfg = saved;
 }
 
 } // namespace

@@ -28,7 +28,9 @@ int resolved_matches(const char *program, const char *expected)
 {
     exec_note_program_dir(program);
     char *path = exec_resolve_builtin_path("share/doc/vok");
-    return strcmp(path, expected) ? 1 : 0;
+    int differs = strcmp(path, expected) ? 1 : 0;
+    free(path);
+    return differs;
 }
 
 TEST(ExecPathDeathTest, TheInstallationPrefixComesFromWhereTheProgramLies)
@@ -72,6 +74,23 @@ TEST(ExecPathDeathTest, TheSearchPathPutsTheExecDirectoryAndTheProgramFirst)
             exit(value == "/tools:/inst/bin:/usr/local/bin:/usr/bin:/bin" ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Setting a name again replaces only that name's text: names that share a
+// beginning, or differ in case where the platform tells case apart, keep
+// theirs (the sanitizer run sees a text freed while in use, or one lost).
+TEST(EnvVar, SettingAgainReplacesOnlyThatName)
+{
+    const char *names[] = {"VOK_TEST_AB", "VOK_TEST_A", "VOK_TEST_ABC", "VOK_TEST_ab"};
+    for (int round = 0; round < 3; round++)
+        for (const char *name : names)
+            ASSERT_EQ(env_set_var(name, (std::string(name) + "=" + std::to_string(round)).c_str(),
+                                  1),
+                      0);
+    for (const char *name : names) {
+        EXPECT_EQ(std::string(getenv(name)), std::string(name) + "=2");
+        unsetenv(name);
+    }
 }
 
 TEST(EnvVar, SettingWithoutOverwriteKeepsAnExistingEmptyValue)

@@ -3,12 +3,13 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/files/path.h"
 #include "base/files/path_buffers.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
-#include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "platform/platform.h"
@@ -28,22 +29,19 @@ int proc_run_hook(const char *index_file, const char *name, ...)
         return 0;
     }
 
-    size_t count = 0, capacity = 24;
-    const char **argv = static_cast<const char **>(mem_alloc(capacity * sizeof(char *)));
-    char *hook_path = mem_dup_text(path);
-    argv[count++] = hook_path;
+    std::string hook_path = path;
+    std::vector<const char *> argv = {hook_path.c_str()};
     va_list args;
     va_start(args, name);
-    for (const char *word = va_arg(args, const char *); word; word = va_arg(args, const char *)) {
-        mem_grow_array(argv, count + 2, capacity);
-        argv[count++] = word;
-    }
+    for (const char *word = va_arg(args, const char *); word; word = va_arg(args, const char *))
+        argv.push_back(word);
     va_end(args);
-    argv[count] = nullptr;
+    argv.push_back(nullptr);
 
     child_spec child;
-    proc_spec_from_argv(&child, argv, run_no_stdin | run_stdout_to_stderr);
+    proc_spec_from_argv(&child, argv.data(), run_no_stdin | run_stdout_to_stderr);
     text_buf index_entry;
+    tbuf_scope release(index_entry);
     const char *changes[2] = {nullptr, nullptr};
     if (index_file) {
         // The whole path or nothing: a hook given a cut path would work on
@@ -54,9 +52,5 @@ int proc_run_hook(const char *index_file, const char *name, ...)
         changes[0] = index_entry.data;
         child.environment_changes = changes;
     }
-    int status = proc_run(&child);
-    tbuf_free_data(&index_entry);
-    free(argv);
-    free(hook_path);
-    return status;
+    return proc_run(&child);
 }

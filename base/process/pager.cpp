@@ -11,6 +11,7 @@
 #include "base/files/signal_cleanup.h"
 #include "base/process/env_var.h"
 #include "base/process/run_command.h"
+#include "base/report/memory.h"
 #include "platform/platform.h"
 
 const char pager_variable[] = "VOK_PAGER";
@@ -66,7 +67,9 @@ void pager_start()
     if (!pager)
         return;
     pager_started = true;
-    pager_argv[0] = pager;
+    // A copy that lives as long as the pager: a later configuration read
+    // replaces (and frees) the setting's text.
+    pager_argv[0] = mem_dup_text(pager);
     pager_argv[1] = nullptr;
     memset(&pager_child, 0, sizeof(pager_child));
     pager_child.argv = pager_argv;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/config/settings.h"
+#include "base/config/settings_test_support.h"
 #include "base/testing/test_support.h"
 
 namespace {
@@ -14,7 +15,6 @@ using test_support::scoped_env;
 
 TEST(Pager, TheChoiceFollowsTheOverrideTheSettingAndThePagerVariable)
 {
-    const char *saved = pager_cmd_cfg;
     struct {
         int terminal;
         const char *override_value;
@@ -34,14 +34,13 @@ TEST(Pager, TheChoiceFollowsTheOverrideTheSettingAndThePagerVariable)
     for (auto &c : cases) {
         scoped_env override_env(pager_variable, c.override_value);
         scoped_env fallback_env("PAGER", c.fallback);
-        pager_cmd_cfg = c.configured;
+        setting_text_scope configured(&pager_cmd_cfg, c.configured);
         const char *chosen = pager_choose_program(c.terminal);
         if (c.chosen)
             EXPECT_STREQ(chosen, c.chosen) << c.terminal << " " << (c.override_value ? c.override_value : "-");
         else
             EXPECT_EQ(chosen, nullptr) << c.terminal << " " << (c.override_value ? c.override_value : "-");
     }
-    pager_cmd_cfg = saved;
 }
 
 TEST(Pager, TheInUseSwitchIsReadAsABoolean)

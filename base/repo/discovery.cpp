@@ -32,19 +32,13 @@ bool work_tree_decided;
 char *decided_work_tree;
 bool work_tree_entered;
 
-// A copy of an environment value that outlives later changes of the
-// environment.
-struct env_copy {
-    char *text;
-    explicit env_copy(const char *name)
-    {
-        const char *value = win_env_get(name);
-        text = value ? mem_dup_text(value) : nullptr;
-    }
-    ~env_copy() { free(text); }
-    env_copy(const env_copy &) = delete;
-    env_copy &operator=(const env_copy &) = delete;
-};
+// A copy of an environment value (or null) that outlives later changes of
+// the environment.
+char *env_value_copy(const char *name)
+{
+    const char *value = win_env_get(name);
+    return value ? mem_dup_text(value) : nullptr;
+}
 
 const char *with_slash(const char *position)
 {
@@ -227,9 +221,9 @@ const char *discover_by_walking(const char *work_tree, const char *ceilings, int
 
 const char *repo_discover(int *not_found)
 {
-    env_copy work_tree(work_tree_variable);
-    env_copy ceilings(ceiling_dirs_variable);
-    env_copy dir(repo_dir_variable);
+    mem_owned_text work_tree(env_value_copy(work_tree_variable));
+    mem_owned_text ceilings(env_value_copy(ceiling_dirs_variable));
+    mem_owned_text dir(env_value_copy(repo_dir_variable));
     if (not_found)
         *not_found = 0;
     // A relative work tree is taken from the starting directory, before

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/config/settings.h"
+#include "base/config/settings_test_support.h"
 #include "base/process/editor.h"
 #include "base/process/pager.h"
 
@@ -51,8 +52,7 @@ TEST(ShowVarReaders, PagerFallsBackToTheDefault)
 TEST(ShowVarReaders, EditorOnAPlainTerminal)
 {
     env_scope env;
-    const char *saved_cfg = editor_cmd_cfg;
-    editor_cmd_cfg = nullptr;
+    setting_text_scope no_editor(&editor_cmd_cfg, nullptr);
     env.set(editor_variable, nullptr);
     env.set("VISUAL", nullptr);
     env.set("EDITOR", nullptr);
@@ -62,7 +62,6 @@ TEST(ShowVarReaders, EditorOnAPlainTerminal)
                 "fatal: the terminal cannot run an editor");
     env.set(editor_variable, "nano");
     EXPECT_STREQ(show_var_editor(show_var_required), "nano");
-    editor_cmd_cfg = saved_cfg;
 }
 
 // Unknown names need the configuration and so a started program: the

@@ -229,26 +229,21 @@ int ctree_write_index_tree(content_id *out, int flags, const char *prefix)
     static lock_record lock;
     staging_index *index = &default_staging_index;
     int fd = lock_take_index(&lock, 1);
-    if (idx_load(index) < 0) {
-        lock_rollback(&lock);
+    lock_scope rollback(lock);
+    if (idx_load(index) < 0)
         return ctree_error_unreadable;
-    }
     if (flags & ctree_drop_first)
         ctree_release(&index->cache_tree);
     if (!index->cache_tree)
         index->cache_tree = ctree_node_new();
 
-    bool committed = false;
     if (!ctree_all_valid(index->cache_tree)) {
         if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count),
-                          flags & ctree_missing_ok, 0) < 0) {
-            lock_rollback(&lock);
+                          flags & ctree_missing_ok, 0) < 0)
             return ctree_error_build;
-        }
-        committed = !idx_write_fd(index, fd) && !lock_commit_index(&lock);
+        if (!idx_write_fd(index, fd))
+            lock_commit_index(&lock);
     }
-    if (!committed)
-        lock_rollback(&lock);
 
     const cached_tree_node *node = index->cache_tree;
     if (prefix) {

@@ -56,6 +56,11 @@ int idx_find_pos(const staging_index *index, const char *path, uint32_t flags)
     return -low - 1;
 }
 
+staged_entry *idx_entry_alloc(size_t length)
+{
+    return static_cast<staged_entry *>(mem_alloc_zeroed(1, idx_entry_alloc_size(length)));
+}
+
 staged_entry *idx_entry_new(uint32_t mode, const content_id &id, const char *path, int stage,
                             int refresh)
 {
@@ -64,7 +69,7 @@ staged_entry *idx_entry_new(uint32_t mode, const content_id &id, const char *pat
         return nullptr;
     }
     size_t length = strlen(path);
-    auto *entry = static_cast<staged_entry *>(mem_alloc_zeroed(1, idx_entry_alloc_size(length)));
+    auto *entry = idx_entry_alloc(length);
     memcpy(entry->path, path, length + 1);
     uint32_t type = mode & tree_mode_type_mask;
     if (type == tree_mode_dir || type == tree_mode_nested)
@@ -303,7 +308,7 @@ int idx_rename_at(staging_index *index, int position, const char *new_path)
         return report_error("invalid path '%s'", new_path);
     const staged_entry *old = index->entries[position];
     size_t length = strlen(new_path);
-    auto *entry = static_cast<staged_entry *>(mem_alloc_zeroed(1, idx_entry_alloc_size(length)));
+    auto *entry = idx_entry_alloc(length);
     memcpy(entry, old, offsetof(staged_entry, hash_next));
     entry->hash_next = nullptr;
     entry->flags = (old->flags & ~(idx_flag_name_mask | idx_flag_hashed | idx_flag_unhashed)) |
@@ -366,8 +371,7 @@ int idx_load_flatten_unmerged(staging_index *index)
         if (!idx_entry_stage(conflict))
             continue;
         size_t length = idx_entry_path_length(conflict);
-        auto *entry =
-            static_cast<staged_entry *>(mem_alloc_zeroed(1, idx_entry_alloc_size(length)));
+        auto *entry = idx_entry_alloc(length);
         memcpy(entry->path, conflict->path, length + 1);
         entry->mode = conflict->mode;
         entry->flags = idx_make_flags(length, 0) | idx_flag_conflicted;

@@ -43,8 +43,7 @@ inline std::string hex_of(unsigned char fill)
 inline staged_entry *make_entry(const std::string &path, int stage = 0, unsigned char fill = 1,
                                 uint32_t mode = 0100644)
 {
-    auto *entry =
-        static_cast<staged_entry *>(mem_alloc_zeroed(1, idx_entry_alloc_size(path.size())));
+    staged_entry *entry = idx_entry_alloc(path.size());
     memcpy(entry->path, path.c_str(), path.size() + 1);
     entry->mode = mode;
     entry->id = filled_id(fill);

@@ -164,6 +164,11 @@ inline uint32_t idx_make_flags(size_t length, int stage)
 // ---------------------------------------------------------------------------
 // Changing entries.
 
+// A zeroed entry with room for a path of length bytes. Entries are not
+// freed one by one once an index took them: a replaced or removed entry may
+// still be held by a caller, and idx_discard leaves them; they last until
+// the process ends. Whoever made an entry may free it when no index holds it.
+staged_entry *idx_entry_alloc(size_t length);
 // Inserts the entry at its sorted place (idx_insert_ options): 0, or -1 for
 // a path the path rule refuses (index/file/path_rule.h; appended entries
 // too), a file/directory conflict (both reported) or a new path without

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/config/settings.h"
+#include "base/config/settings_test_support.h"
 #include "index/file/staging_index.h"
 #include "index/worktree/worktree_test_support.h"
 #include "objects/store/object_store.h"
@@ -208,8 +209,7 @@ TEST(IgnoreRules, SourcesAndPrecedence)
     tree.file("sub/.vokignore", "!*.p\n/anchored\nd/*.q\n");
     tree.file("sub/deeper/.vokignore", "*.p\n");
     std::string user = tree.dir.at("user-excludes");
-    const char *saved_user = user_excludes_path;
-    user_excludes_path = user.c_str();
+    setting_text_scope user_file(&user_excludes_path, user.c_str());
 
     dir_scan scan;
     ign_add_rule("!cmd.x", "", 0, &scan.lists[ign_list_command_line]);
@@ -241,14 +241,12 @@ TEST(IgnoreRules, SourcesAndPrecedence)
         EXPECT_EQ(ign_path_is_excluded(&scan, c.path, &kind), c.expected) << c.path;
     }
     dir_scan_release(&scan);
-    user_excludes_path = saved_user;
 }
 
 TEST(IgnoreRules, MissingSourcesAreSkipped)
 {
     scratch_worktree tree;
-    const char *saved_user = user_excludes_path;
-    user_excludes_path = "no-such-file";
+    setting_text_scope user_file(&user_excludes_path, "no-such-file");
     dir_scan scan;
     ign_add_standard_sources(&scan);
     EXPECT_EQ(scan.lists[ign_list_other_files].count, 0u);
@@ -258,7 +256,6 @@ TEST(IgnoreRules, MissingSourcesAreSkipped)
     int kind = wt_kind_file;
     EXPECT_EQ(ign_path_is_excluded(&scan, "d/f.e", &kind), 1);
     dir_scan_release(&scan);
-    user_excludes_path = saved_user;
 }
 
 TEST(IgnoreRulesDeathTest, ExplicitFileMustExist)

@@ -78,8 +78,7 @@ struct scratch_worktree {
     // Stages path at stage 0 (no stat data, no object).
     staged_entry *stage(const std::string &path, uint32_t mode = 0100644, uint32_t extra_flags = 0)
     {
-        auto *entry =
-            static_cast<staged_entry *>(mem_alloc_zeroed(1, idx_entry_alloc_size(path.size())));
+        staged_entry *entry = idx_entry_alloc(path.size());
         memcpy(entry->path, path.c_str(), path.size() + 1);
         entry->mode = mode;
         entry->flags = idx_make_flags(path.size(), 0) | extra_flags;

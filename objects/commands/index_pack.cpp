@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "base/config/config.h"
@@ -83,17 +84,12 @@ void note_finished(unfinished_file *file)
 
 // "<name without .pack><extension>": a new text. Fatal unless the name ends
 // in ".pack" after at least one character.
-char *sibling_name(const char *pack_name, const char *extension)
+std::string sibling_name(const char *pack_name, const char *extension)
 {
     size_t length = strlen(pack_name);
     if (length <= 5 || strcmp(pack_name + length - 5, ".pack"))
         fatal_exit("pack file name '%s' must end in '.pack'", pack_name);
-    size_t stem = length - 5;
-    size_t extra = strlen(extension);
-    char *name = mem_alloc_text(stem + extra);
-    memcpy(name, pack_name, stem);
-    memcpy(name + stem, extension, extra + 1);
-    return name;
+    return std::string(pack_name, length - 5) + extension;
 }
 
 // Parses a decimal number of at most 32 bits at text: the end, or null.
@@ -120,6 +116,8 @@ struct index_pack_run {
     const char *pack_name = nullptr;   // as given, or null
     const char *index_name = nullptr;  // as given or derived, or null
     const char *keep_name = nullptr;   // derived from the pack name, or null
+    std::string derived_index_name;    // what a derived index_name points at
+    std::string derived_keep_name;     // what keep_name points at
     const char *keep_message = nullptr;
     int from_stdin = 0;
     int fix_thin = 0;
@@ -183,10 +181,14 @@ void parse_arguments(int argc, const char **argv, index_pack_run *run)
         usage_exit(index_pack_usage);
     if (run->fix_thin && !run->from_stdin)
         fatal_exit("--fix-thin needs --stdin");
-    if (run->pack_name && !run->index_name)
-        run->index_name = sibling_name(run->pack_name, ".idx");
-    if (run->pack_name && run->keep_message)
-        run->keep_name = sibling_name(run->pack_name, ".keep");
+    if (run->pack_name && !run->index_name) {
+        run->derived_index_name = sibling_name(run->pack_name, ".idx");
+        run->index_name = run->derived_index_name.c_str();
+    }
+    if (run->pack_name && run->keep_message) {
+        run->derived_keep_name = sibling_name(run->pack_name, ".keep");
+        run->keep_name = run->derived_keep_name.c_str();
+    }
 }
 
 // Writes the keep marker: whether one was written.

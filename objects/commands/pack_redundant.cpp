@@ -1,9 +1,11 @@
 // Finding the packs whose objects other packs already hold.
 #include "objects/commands/pack_redundant.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
@@ -116,12 +118,22 @@ void remove_shared(redund_pack *p, redund_pack *q)
     fix_tail(&q->unique_ids);
 }
 
+// A copy of the record alone: its id lists stay those of the record.
 redund_pack *copy_record(const redund_pack *record)
 {
     redund_pack *copy = static_cast<redund_pack *>(mem_alloc(sizeof(redund_pack)));
     *copy = *record;
     copy->next = nullptr;
     return copy;
+}
+
+// Frees a list of copies made by copy_record.
+void free_copies(redund_pack *list)
+{
+    while (redund_pack *copy = list) {
+        list = copy->next;
+        free(copy);
+    }
 }
 
 // Reads ids, one a line, into the sorted ignore list.
@@ -143,15 +155,12 @@ void read_ignored_ids(redund_id_list *ignored)
 // trying one pack, then two, and so on; appended to the minimal set.
 void cover_missing(redund_pack *candidates, const redund_id_list *missing, redund_pack **minimal)
 {
-    unsigned total = 0;
+    std::vector<redund_pack *> order;
     for (redund_pack *c = candidates; c; c = c->next)
-        total++;
-    redund_pack **order = static_cast<redund_pack **>(mem_alloc((total + 1) * sizeof(*order)));
-    unsigned i = 0;
-    for (redund_pack *c = candidates; c; c = c->next)
-        order[i++] = c;
-    unsigned *chosen = static_cast<unsigned *>(mem_alloc((total + 1) * sizeof(unsigned)));
-    unsigned *best = static_cast<unsigned *>(mem_alloc((total + 1) * sizeof(unsigned)));
+        order.push_back(c);
+    unsigned total = static_cast<unsigned>(order.size());
+    std::vector<unsigned> chosen(total + 1), best(total + 1);
+    unsigned i;
     for (unsigned n = 1; n <= total; n++) {
         for (i = 0; i < n; i++)
             chosen[i] = i;
@@ -172,18 +181,15 @@ void cover_missing(redund_pack *candidates, const redund_id_list *missing, redun
             if (!found || size < best_size) {
                 found = true;
                 best_size = size;
-                memcpy(best, chosen, n * sizeof(unsigned));
+                std::copy(chosen.begin(), chosen.begin() + n, best.begin());
             }
-        } while (redund_combinations(chosen, n, total));
+        } while (redund_combinations(chosen.data(), n, total));
         if (found) {
             for (i = 0; i < n; i++) {
                 redund_pack *copy = copy_record(order[best[i]]);
                 copy->next = *minimal;
                 *minimal = copy;
             }
-            free(best);
-            free(chosen);
-            free(order);
             return;
         }
     }
@@ -405,7 +411,8 @@ int pack_redundant_command(int argc, const char **argv, const char *)
     if (verbose)
         show_verbose(minimal, &all_objects);
     uint64_t redundant_size = 0;
-    for (redund_pack *r = redund_packs_not_in(local_packs, minimal); r; r = r->next) {
+    redund_pack *redundant = redund_packs_not_in(local_packs, minimal);
+    for (redund_pack *r = redundant; r; r = r->next) {
         // The index beside the pack: its name with ".idx" for ".pack".
         size_t length = strlen(r->pack->name);
         mem_owned_text index_path(mem_dup_bytes(r->pack->name, length - 5));
@@ -415,5 +422,8 @@ int pack_redundant_command(int argc, const char **argv, const char *)
     if (verbose)
         fprintf(stderr, "Redundant packs take %llu MiB\n",
                 static_cast<unsigned long long>(redundant_size >> 20));
+    free_copies(redundant);
+    free_copies(candidates);
+    free_copies(minimal);
     return 0;
 }

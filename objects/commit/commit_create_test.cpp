@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/config/settings.h"
+#include "base/config/settings_test_support.h"
 #include "base/ident/ident.h"
 #include "objects/records/record_test_support.h"
 
@@ -85,12 +86,15 @@ TEST_F(CommitCreate, EncodingLineAndTheUtf8Warning)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        commit_encoding_cfg = c.encoding;
         content_id out;
-        testing::internal::CaptureStderr();
-        int result = commit_create_object(c.message.c_str(), tree, nullptr, &out, nullptr);
-        std::string err = testing::internal::GetCapturedStderr();
-        commit_encoding_cfg = nullptr;
+        int result;
+        std::string err;
+        {
+            setting_text_scope encoding(&commit_encoding_cfg, c.encoding);
+            testing::internal::CaptureStderr();
+            result = commit_create_object(c.message.c_str(), tree, nullptr, &out, nullptr);
+            err = testing::internal::GetCapturedStderr();
+        }
         ASSERT_EQ(result, 0);
         EXPECT_EQ(!err.empty(), c.warns) << err;
         EXPECT_EQ(read(out),

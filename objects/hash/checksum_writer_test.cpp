@@ -131,9 +131,9 @@ TEST(ChecksumWriterDeathTest, AFailingWriteIsFatalNamingTheFile)
     // Every write to the full device fails with "no space".
     int fd = open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
-    checksum_writer *writer = ckw_open(fd, "the-output");
-    EXPECT_EXIT(ckw_close(writer, nullptr, ckw_close_trailer), testing::ExitedWithCode(128),
-                "the-output");
+    EXPECT_EXIT(ckw_close(ckw_open(fd, "the-output"), nullptr, ckw_close_trailer),
+                testing::ExitedWithCode(128), "the-output");
+    close(fd);
 }
 
 } // namespace

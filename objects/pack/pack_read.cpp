@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -71,17 +72,15 @@ void pack_link_handle(pack_handle *pack)
 void pack_scan_directory(const char *object_dir, int local)
 {
     size_t dir_length = strlen(object_dir);
-    char *dir_path = mem_alloc_text(dir_length + 5);
-    memcpy(dir_path, object_dir, dir_length);
-    memcpy(dir_path + dir_length, "/pack", 6);
+    std::string dir_path = std::string(object_dir) + "/pack";
     dir_stream *dir;
-    while (!(dir = win_dir_open(dir_path)) && (errno == EMFILE || errno == ENFILE) &&
+    while (!(dir = win_dir_open(dir_path.c_str())) && (errno == EMFILE || errno == ENFILE) &&
            pack_release_lru_window(nullptr, -1)) {
     }
     if (!dir) {
         if (errno != ENOENT)
-            report_error("cannot open pack directory %s: %s", dir_path, strerror(errno));
-        free(dir_path);
+            report_error("cannot open pack directory %s: %s", dir_path.c_str(),
+                         strerror(errno));
         return;
     }
     while (dir_entry *entry = win_dir_next_entry(dir)) {
@@ -92,7 +91,7 @@ void pack_scan_directory(const char *object_dir, int local)
         if (path_length + 1 > 266)
             continue;
         char path[266];
-        snprintf(path, sizeof(path), "%s/%s", dir_path, entry->name);
+        snprintf(path, sizeof(path), "%s/%s", dir_path.c_str(), entry->name);
         bool known = false;
         for (pack_handle *p = pack_list_head; p && !known; p = p->next)
             known = !strncmp(p->name, path, path_length - 4);
@@ -102,7 +101,6 @@ void pack_scan_directory(const char *object_dir, int local)
             pack_link_handle(pack);
     }
     win_dir_close(dir);
-    free(dir_path);
 }
 
 // Local packs first, then newer ones first.

@@ -55,11 +55,10 @@ void add_entry(const char *entry, size_t length, const char *relative_base, int 
                     (length > 1 && ((entry[0] | 0x20) >= 'a' && (entry[0] | 0x20) <= 'z') &&
                      entry[1] == ':');
     text_buf dir;
-    tbuf_setup(&dir, 0);
+    tbuf_scope release_dir(dir);
     if (!absolute && depth > 0) {
         report_error("%s: ignoring relative alternate object store %.*s", relative_base,
                      int(length), entry);
-        tbuf_free_data(&dir);
         return;
     }
     if (!absolute && relative_base) {
@@ -70,24 +69,23 @@ void add_entry(const char *entry, size_t length, const char *relative_base, int 
     if (!path_is_directory(dir.data)) {
         report_error("object directory %s does not exist; check %s", dir.data,
                      alternates_file_name);
-        tbuf_free_data(&dir);
         return;
     }
     // Known directories are compared whole: /srv/a is not /srv/ab.
-    text_buf own;
-    tbuf_setup(&own, 0);
-    normalised_dir(&own, repo_object_dir_path());
-    normalised_dir(&dir, dir.data);
+    bool known;
+    {
+        text_buf own;
+        tbuf_scope release_own(own);
+        normalised_dir(&own, repo_object_dir_path());
+        normalised_dir(&dir, dir.data);
+        known = !strcmp(own.data, dir.data);
+    }
     size_t dir_length = dir.length;
-    bool known = !strcmp(own.data, dir.data);
-    tbuf_free_data(&own);
     for (alt_object_dir *listed = alt_dir_list_head; listed && !known; listed = listed->next)
         known = size_t(listed->name - listed->base) - 1 == dir_length &&
                 !memcmp(listed->base, dir.data, dir_length);
-    if (known) {
-        tbuf_free_data(&dir);
+    if (known)
         return;
-    }
     auto *alternate = static_cast<alt_object_dir *>(
         mem_alloc_zeroed(1, sizeof(alt_object_dir) + dir_length + 1 + loose_name_room));
     memcpy(alternate->base, dir.data, dir_length);
@@ -97,7 +95,6 @@ void add_entry(const char *entry, size_t length, const char *relative_base, int 
     *alt_dir_list_tail = alternate;
     alt_dir_list_tail = &alternate->next;
     odb_read_alternates_file(dir.data, depth + 1);
-    tbuf_free_data(&dir);
 }
 
 } // namespace
@@ -127,17 +124,14 @@ void odb_parse_alternate_list(const char *text, const char *end, int separator,
 void odb_read_alternates_file(const char *object_dir, int depth)
 {
     text_buf path;
-    tbuf_setup(&path, 0);
+    tbuf_scope release_path(path);
     tbuf_printf(&path, "%s/%s", object_dir, alternates_file_name);
     int fd = win_open_path(path.data, O_RDONLY, 0);
-    if (fd < 0) {
-        tbuf_free_data(&path);
+    if (fd < 0)
         return;
-    }
     file_status st;
     if (win_stat_descriptor(fd, &st) || st.size <= 0) {
         close(fd);
-        tbuf_free_data(&path);
         return;
     }
     if (uint64_t(st.size) >= (uint64_t(1) << 32))
@@ -152,7 +146,6 @@ void odb_read_alternates_file(const char *object_dir, int depth)
         free(base);
     }
     free(data);
-    tbuf_free_data(&path);
 }
 
 void odb_load_alternates()

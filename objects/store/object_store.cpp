@@ -223,16 +223,11 @@ int odb_hash_path(content_id *out, const char *path, const file_status &st, int 
     }
     case file_type_symlink: {
         text_buf target;
-        tbuf_setup(&target, 0);
-        if (tbuf_read_link(&target, path, size_t(st.size)) < 0) {
-            int error = errno;
-            tbuf_free_data(&target);
-            return report_error("readlink(\"%s\"): %s", path, strerror(error));
-        }
-        int result = odb_hash_or_store_data(out, target.data, target.length, write,
-                                            obj_type_blob, nullptr);
-        tbuf_free_data(&target);
-        return result;
+        tbuf_scope release(target);
+        if (tbuf_read_link(&target, path, size_t(st.size)) < 0)
+            return report_error("readlink(\"%s\"): %s", path, strerror(errno));
+        return odb_hash_or_store_data(out, target.data, target.length, write, obj_type_blob,
+                                      nullptr);
     }
     case file_type_directory:
         // A nested repository: the commit its head names.

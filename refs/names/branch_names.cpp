@@ -10,14 +10,12 @@ int tbuf_append_branch_name(text_buf *buffer, const char *name)
 {
     size_t length = strlen(name);
     text_buf expanded;
-    tbuf_setup(&expanded, 0);
+    tbuf_scope release(expanded);
     int used = revname_expand_branch_shorthand(name, length, &expanded);
     if (used > 0 && size_t(used) == length) {
         tbuf_append(buffer, expanded.data, expanded.length);
-        tbuf_free_data(&expanded);
         return 0;
     }
-    tbuf_free_data(&expanded);
     tbuf_append(buffer, name, length);
     return int(length);
 }

@@ -39,17 +39,6 @@ unsigned long parse_decimal(const char *digits, size_t length)
     return value;
 }
 
-// A text owned here: a new NUL-terminated copy of length bytes, or one
-// handed over (possibly null).
-struct owned_text {
-    char *text;
-    owned_text(const char *from, size_t length) : text(mem_dup_bytes(from, length)) {}
-    explicit owned_text(char *adopted) : text(adopted) {}
-    owned_text(const owned_text &) = delete;
-    owned_text &operator=(const owned_text &) = delete;
-    ~owned_text() { free(text); }
-};
-
 // ---------------------------------------------------------------------------
 // '^N' and '~N'.
 
@@ -245,7 +234,7 @@ int resolve_log_selector(const char *text, size_t length, content_id *id)
             return selector_to_abbrev;
         matches = revname_guess_refhist(text, base_length, id, &full_name);
     }
-    owned_text name_holder(full_name);
+    mem_owned_text name_holder(full_name);
     if (!matches)
         return selector_to_abbrev;
     if (matches > 1 && ref_warn_ambiguous)
@@ -265,7 +254,7 @@ int resolve_log_selector(const char *text, size_t length, content_id *id)
         else
             count = static_cast<int>(number);
     } else {
-        owned_text date_text(selector, selector_length);
+        mem_owned_text date_text(mem_dup_bytes(selector, selector_length));
         int error = 0;
         time = date_parse_approx(date_text.text, &error);
         if (error)
@@ -395,7 +384,7 @@ int revname_resolve_symmetric_base(const char *expression, content_id *id)
     const char *separator = strstr(expression, revname_symmetric_separator);
     if (!separator)
         return revname_to_id(expression, id);
-    owned_text left(expression, size_t(separator - expression));
+    mem_owned_text left(mem_dup_bytes(expression, size_t(separator - expression)));
     const char *right = separator + strlen(revname_symmetric_separator);
     content_id left_id;
     content_id right_id;

@@ -13,6 +13,14 @@ make_pack() {
     python3 "$PACKS/pack_cases.py" "$case" "$stem" "$@"
 }
 
+# chain_pack STEM DEPTH [options]: one delta chain DEPTH deep, its ids from
+# the base down in STEM.ids (tests/support/make_pack.py).
+chain_pack() {
+    local stem=$1 depth=$2
+    shift 2
+    python3 "$BATS_TEST_DIRNAME/support/make_pack.py" "$stem" 2 --chain="$depth" "$@"
+}
+
 flip_byte() {
     python3 -c 'import sys; p, at = sys.argv[1], int(sys.argv[2]); d = bytearray(open(p, "rb").read()); d[at] ^= 0x40; open(p, "wb").write(d)' "$1" "$2"
 }
@@ -68,6 +76,27 @@ flip_byte() {
     assert_line "chain length > 50: 10 objects"
     refute_output --partial "ok"
     refute_output --regexp '[0-9a-f]{40}'
+}
+
+@test "a chain as deep as a pack may hold is listed and counted in one walk per entry" {
+    for kind in offset ref; do
+        chain_pack $kind 100000 $([ $kind = ref ] && echo --ref)
+        # Walking every chain from its entry down takes minutes at this
+        # depth.
+        run --separate-stderr timeout 60 "$VOK_BIN" verify-pack -s $kind.pack
+        assert_success
+        assert_line --index 0 "non delta: 1 object"
+        assert_line --index 1 "chain length = 1: 1 object"
+        assert_line "chain length = 50: 1 object"
+        assert_line "chain length > 50: 99950 objects"
+        run --separate-stderr timeout 60 "$VOK_BIN" verify-pack -v $kind.pack
+        assert_success
+        deepest=$(tail -n 1 $kind.ids)
+        above=$(tail -n 2 $kind.ids | head -n 1)
+        assert_line --regexp "^$deepest blob +[0-9]+ [0-9]+ [0-9]+ 100000 $above\$"
+        assert_line --regexp "^$(head -n 1 $kind.ids) blob +[0-9]+ [0-9]+ 12\$"
+        assert_line "$kind.pack: ok"
+    done
 }
 
 @test "a damaged pack fails; the other packs named are still verified" {

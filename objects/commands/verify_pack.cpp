@@ -40,6 +40,7 @@ void show_pack(pack_handle *pack, int mode)
     unsigned non_delta = 0;
     unsigned chains[max_chain_slot + 2] = {};
     bool list = (mode & mode_verbose) && !(mode & mode_stat_only);
+    pack_chain_memo memo = {};
     for (uint32_t i = 0; i < pack->object_count; i++) {
         const unsigned char *id = packidx_entry_id(pack, i);
         uint64_t offset = packidx_entry_offset(pack, i);
@@ -47,7 +48,8 @@ void show_pack(pack_handle *pack, int mode)
         unsigned chain_length;
         unsigned char base_id[content_id_size];
         const char *type =
-            pack_describe_entry(pack, offset, &size, &stored_size, &chain_length, base_id);
+            pack_describe_entry_memo(pack, &memo, offset, &size, &stored_size, &chain_length,
+                                     base_id);
         if (chain_length == 0)
             non_delta++;
         else
@@ -60,6 +62,7 @@ void show_pack(pack_handle *pack, int mode)
             printf(" %u %s", chain_length, hex_from_content_id(base_id));
         putchar('\n');
     }
+    pack_chain_memo_release(&memo);
     if (non_delta)
         printf("non delta: %u %s\n", non_delta, objects_word(non_delta));
     for (unsigned length = 1; length <= max_chain_slot; length++)

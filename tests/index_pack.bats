@@ -10,6 +10,19 @@ make_pack() {
     python3 "$VOK_SOURCE_DIR/tests/fixtures/index_pack/make_test_pack.py" "$@"
 }
 
+# chain_pack STEM DEPTH [options]: one delta chain DEPTH deep, its ids from
+# the base down in STEM.ids (tests/support/make_pack.py).
+chain_pack() {
+    local stem=$1 depth=$2
+    shift 2
+    python3 "$VOK_SOURCE_DIR/tests/support/make_pack.py" "$stem" 2 --chain="$depth" "$@"
+}
+
+# The SHA-1 of the blob on standard input, as its object id.
+blob_id_of_input() {
+    python3 -c 'import hashlib, sys; d = sys.stdin.buffer.read(); print(hashlib.sha1(b"blob %d\0" % len(d) + d).hexdigest())'
+}
+
 # The pack id of a pack built by make_pack: the SHA-1 of its sorted ids.
 pack_id() {
     xxd -r -p "$1.ids" | sha1sum | cut -c1-40
@@ -131,6 +144,27 @@ setup_repo() {
     [[ "$stderr" == *"4 deltas left unresolved"* ]]
     [ -z "$(stray_files)" ]
     [ -z "$(ls .vok/objects/pack)" ]
+}
+
+@test "chains as deep as a pack may hold are indexed and read back; deeper ones are refused" {
+    setup_repo
+    for kind in offset ref; do
+        option=$([ $kind = ref ] && echo --ref || true)
+        chain_pack "$FIX/$kind" 100000 $option
+        run --separate-stderr vok index-pack --stdin <"$FIX/$kind.pack"
+        assert_success
+        # Read in a new run, with no base cached: the whole chain is walked.
+        deepest=$(tail -n 1 "$FIX/$kind.ids")
+        [ "$(vok cat-file blob "$deepest" | blob_id_of_input)" = "$deepest" ]
+
+        chain_pack "$FIX/$kind-deeper" 100001 $option
+        before=$(ls .vok/objects/pack)
+        run --separate-stderr vok index-pack --stdin <"$FIX/$kind-deeper.pack"
+        assert_failure 128
+        [[ "$stderr" =~ ^"fatal: bad pack entry at offset "[0-9]+": delta chain longer than the 100000 deltas a pack may hold"$ ]]
+        [ "$(ls .vok/objects/pack)" = "$before" ]
+        [ -z "$(stray_files)" ]
+    done
 }
 
 @test "keep markers: written with the message once, then reported as not written" {

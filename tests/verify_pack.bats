@@ -99,6 +99,15 @@ flip_byte() {
     done
 }
 
+@test "a chain longer than a pack may hold fails verification" {
+    chain_pack deeper 100001
+    run --separate-stderr vok verify-pack -v deeper.pack
+    assert_failure 1
+    assert_output "deeper.pack: bad"
+    deepest=$(tail -n 1 deeper.ids)
+    assert_equal "$stderr" "error: packed $deepest from deeper.pack is at the end of a chain of 100001 deltas, more than the 100000 a pack may hold"
+}
+
 @test "a damaged pack fails; the other packs named are still verified" {
     make_pack mixed good --index=2
     make_pack mixed bad --index=2

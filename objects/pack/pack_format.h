@@ -35,6 +35,13 @@ constexpr int pack_type_tag = 4;
 constexpr int pack_type_offset_delta = 6;
 constexpr int pack_type_ref_delta = 7;
 
+// The deepest delta chain a pack may hold: the indexer and the verifier
+// refuse a pack with a longer one, and the reader resolves every chain up to
+// it (longer ones, and cycles of reference deltas, are corrupt). Pack
+// creation must keep its depth setting far below it, so that every pack it
+// writes is accepted wherever it is sent.
+constexpr uint32_t pack_delta_depth_limit = 100000;
+
 // Continuation bytes a reader accepts after an entry header's first byte.
 constexpr size_t pack_header_max_continuations = 4;
 // Longest entry header a reader accepts.

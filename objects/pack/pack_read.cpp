@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 #include "base/files/zstream.h"
@@ -22,9 +23,6 @@ int pack_revindex_wanted;
 static pack_handle *last_hit;
 static bool list_prepared;
 
-// Longest delta chain followed; longer chains (or cycles of reference
-// deltas) are corrupt.
-static constexpr int max_delta_depth = 2000;
 // zlib cannot inflate one byte into more than about a thousand.
 static constexpr uint64_t max_inflate_ratio = 1100;
 
@@ -466,7 +464,7 @@ static int base_type_from_elsewhere(pack_handle *pack, uint64_t base_offset, uin
 int pack_entry_type_and_size(pack_handle *pack, uint64_t offset, uint64_t *size)
 {
     bool size_known = false;
-    for (int depth = 0; depth <= max_delta_depth; depth++) {
+    for (uint32_t depth = 0; depth <= pack_delta_depth_limit; depth++) {
         pack_view *cursor = nullptr;
         uint64_t position = offset, entry_size;
         int type = pack_read_entry_header(pack, &cursor, &position, &entry_size);
@@ -501,16 +499,6 @@ int pack_entry_type_and_size(pack_handle *pack, uint64_t offset, uint64_t *size)
     return -1;
 }
 
-static void *unpack_at(pack_handle *pack, uint64_t offset, int *type, size_t *size, int depth);
-
-// The base of a delta: from the cache, or unpacked.
-static void *unpack_base(pack_handle *pack, uint64_t offset, int *type, size_t *size, int depth)
-{
-    if (void *data = pack_cache_take(pack, offset, type, size, 0))
-        return data;
-    return unpack_at(pack, offset, type, size, depth + 1);
-}
-
 // The id of the entry at that offset, found through the reverse index;
 // false when no entry starts there.
 static bool id_at_offset(pack_handle *pack, uint64_t offset, content_id *id)
@@ -543,82 +531,109 @@ static void *base_from_elsewhere(pack_handle *pack, uint64_t base_offset, int *t
     return data;
 }
 
-static void *unpack_at(pack_handle *pack, uint64_t offset, int *type, size_t *size, int depth)
+namespace {
+
+// One delta of a chain being unpacked: the entry, where its delta data
+// starts, the data's inflated size, and the base's offset.
+struct delta_step {
+    uint64_t offset;
+    uint64_t data_position;
+    uint64_t data_size;
+    uint64_t base_offset;
+};
+
+} // namespace
+
+// The chain is followed down to a whole object (or a cached base) and the
+// deltas are then applied on the way back up, so that its length costs heap
+// memory, not program stack. Where a base cannot be had, the object above it
+// is taken from elsewhere, as for any bad base.
+static void *unpack_at(pack_handle *pack, uint64_t offset, int *type, size_t *size)
 {
-    if (depth > max_delta_depth) {
-        report_error("delta chain too long at offset %llu in %s",
-                     static_cast<unsigned long long>(offset), pack->name);
-        return nullptr;
-    }
-    if (!entry_offset_usable(pack, offset)) {
-        report_error("offset %llu is outside pack %s", static_cast<unsigned long long>(offset),
-                     pack->name);
-        return nullptr;
-    }
-    pack_view *cursor = nullptr;
-    uint64_t position = offset;
-    uint64_t entry_size;
-    void *result = nullptr;
-    int entry_type = pack_read_entry_header(pack, &cursor, &position, &entry_size);
-    switch (entry_type) {
-    case -1:
-        break;
-    case pack_type_commit:
-    case pack_type_tree:
-    case pack_type_blob:
-    case pack_type_tag:
-        result = pack_inflate_entry(pack, &cursor, position, entry_size);
-        if (!result)
-            report_error("failed to inflate the object at offset %llu in %s",
-                         static_cast<unsigned long long>(offset), pack->name);
-        else {
-            *type = entry_type;
-            *size = static_cast<size_t>(entry_size);
-        }
-        break;
-    case pack_type_offset_delta:
-    case pack_type_ref_delta: {
-        uint64_t base_offset =
-            pack_delta_base_offset(pack, &cursor, &position, entry_type, offset);
-        if (!base_offset) {
-            report_error("failed to find the delta base of offset %llu in %s",
-                         static_cast<unsigned long long>(offset), pack->name);
+    std::vector<delta_step> steps;
+    void *data = nullptr; // the content reached so far, owned
+    int data_type = 0;
+    size_t data_size = 0;
+    uint64_t at = offset;
+    for (;;) {
+        if (!steps.empty() && (data = pack_cache_take(pack, at, &data_type, &data_size, 0)))
             break;
+        if (steps.size() > pack_delta_depth_limit) {
+            report_error("delta chain too long at offset %llu in %s",
+                         static_cast<unsigned long long>(offset), pack->name);
+            return nullptr;
+        }
+        if (!entry_offset_usable(pack, at)) {
+            report_error("offset %llu is outside pack %s", static_cast<unsigned long long>(at),
+                         pack->name);
+            break;
+        }
+        pack_view *cursor = nullptr;
+        uint64_t position = at;
+        uint64_t entry_size;
+        int entry_type = pack_read_entry_header(pack, &cursor, &position, &entry_size);
+        if (entry_type == pack_type_offset_delta || entry_type == pack_type_ref_delta) {
+            uint64_t base_offset =
+                pack_delta_base_offset(pack, &cursor, &position, entry_type, at);
+            pack_cursor_release(&cursor);
+            if (!base_offset) {
+                report_error("failed to find the delta base of offset %llu in %s",
+                             static_cast<unsigned long long>(at), pack->name);
+                break;
+            }
+            steps.push_back({at, position, entry_size, base_offset});
+            at = base_offset;
+            continue;
+        }
+        if (entry_type >= pack_type_commit && entry_type <= pack_type_tag) {
+            data = pack_inflate_entry(pack, &cursor, position, entry_size);
+            if (!data) {
+                report_error("failed to inflate the object at offset %llu in %s",
+                             static_cast<unsigned long long>(at), pack->name);
+            } else {
+                data_type = entry_type;
+                data_size = static_cast<size_t>(entry_size);
+            }
+        } else if (entry_type >= 0) {
+            report_error("unknown object type %d at offset %llu in %s", entry_type,
+                         static_cast<unsigned long long>(at), pack->name);
         }
         pack_cursor_release(&cursor);
-        int base_type;
-        size_t base_size;
-        void *base = unpack_base(pack, base_offset, &base_type, &base_size, depth);
-        if (!base)
-            base = base_from_elsewhere(pack, base_offset, &base_type, &base_size);
-        if (!base)
-            break;
-        void *delta = pack_inflate_entry(pack, &cursor, position, entry_size);
+        break;
+    }
+
+    for (size_t i = steps.size(); i-- > 0;) {
+        const delta_step &step = steps[i];
+        if (!data)
+            data = base_from_elsewhere(pack, step.base_offset, &data_type, &data_size);
+        if (!data)
+            continue;
+        pack_view *cursor = nullptr;
+        void *delta = pack_inflate_entry(pack, &cursor, step.data_position, step.data_size);
+        pack_cursor_release(&cursor);
         if (!delta) {
             report_error("failed to inflate the delta at offset %llu in %s",
-                         static_cast<unsigned long long>(offset), pack->name);
-            free(base);
-            break;
+                         static_cast<unsigned long long>(step.offset), pack->name);
+            free(data);
+            data = nullptr;
+            continue;
         }
         size_t result_size;
-        result = delta_apply(base, base_size, delta, static_cast<size_t>(entry_size),
-                             &result_size);
+        void *result = delta_apply(data, data_size, delta, static_cast<size_t>(step.data_size),
+                                   &result_size);
         if (!result)
             fatal_exit("failed to apply the delta at offset %llu in %s",
-                       static_cast<unsigned long long>(offset), pack->name);
+                       static_cast<unsigned long long>(step.offset), pack->name);
         free(delta);
-        *type = base_type;
-        *size = result_size;
-        pack_cache_put(pack, base_offset, base, base_size, base_type);
-        break;
+        pack_cache_put(pack, step.base_offset, data, data_size, data_type);
+        data = result;
+        data_size = result_size;
     }
-    default:
-        report_error("unknown object type %d at offset %llu in %s", entry_type,
-                     static_cast<unsigned long long>(offset), pack->name);
-        break;
+    if (data) {
+        *type = data_type;
+        *size = data_size;
     }
-    pack_cursor_release(&cursor);
-    return result;
+    return data;
 }
 
 // Whether the entry's stored bytes have the CRC-32 the index records.
@@ -667,7 +682,7 @@ void *pack_unpack_entry(pack_handle *pack, uint64_t offset, int *type, size_t *s
         }
         return nullptr;
     }
-    return unpack_at(pack, offset, type, size, 0);
+    return unpack_at(pack, offset, type, size);
 }
 
 void *pack_cached_unpack(pack_handle *pack, uint64_t offset, int *type, size_t *size, int keep)

@@ -5,7 +5,8 @@
 // mapped whole, and maps its pack file in windows of pack_view_span bytes
 // under a limit of pack_mapped_cap bytes mapped in all; the least recently
 // used idle window goes first when the limit or the system runs short.
-// Deltas are rebuilt through their bases, and recently used bases are kept
+// Deltas are rebuilt through their bases without recursion, along chains of
+// up to pack_delta_depth_limit deltas, and recently used bases are kept
 // in a 256-slot cache limited to delta_cache_cap bytes. Ids whose entries
 // failed to unpack are remembered per pack as bad, so that lookups skip that
 // copy. Index and pack files come from other repositories: every size,

@@ -448,6 +448,53 @@ TEST_F(PackRead, DeltaOnACorruptBaseMarksTheBaseBad)
     pack_forget_by_name(pack->name);
 }
 
+TEST_F(PackRead, ChainsUpToTheDepthLimitAreReadWithoutRecursion)
+{
+    // One reference chain a delta longer than the limit: every object but
+    // the deepest is read from a cold cache, walking its whole chain.
+    std::string command = "python3 '" + pack_builder.string() + "' '" + stem.string() +
+                          "' 2 --chain=" + std::to_string(pack_delta_depth_limit + 1) + " --ref";
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+    std::vector<content_id> chain;
+    std::ifstream in(stem.string() + ".ids");
+    for (std::string hex; in >> hex;) {
+        content_id id;
+        ASSERT_EQ(hex_to_content_id(hex.c_str(), id.hash), 0);
+        chain.push_back(id);
+    }
+    ASSERT_EQ(chain.size(), size_t{pack_delta_depth_limit} + 2);
+
+    pack_handle *pack = open_handle();
+    ASSERT_EQ(pack_open_file(pack), 0);
+    struct probe {
+        const char *name;
+        size_t depth;
+        bool readable;
+    } probes[] = {
+        {"the base", 0, true},
+        {"past the old recursion limit", 3000, true},
+        {"at the limit", pack_delta_depth_limit, true},
+        {"one delta past the limit", size_t{pack_delta_depth_limit} + 1, false},
+    };
+    for (const probe &p : probes) {
+        SCOPED_TRACE(p.name);
+        pack_clear_delta_cache();
+        uint64_t offset = offset_of(pack, chain[p.depth]);
+        ASSERT_NE(offset, 0u);
+        int type = 0;
+        size_t size = 0;
+        void *data = pack_unpack_entry(pack, offset, &type, &size);
+        EXPECT_EQ(data != nullptr, p.readable);
+        EXPECT_EQ(pack_entry_type_and_size(pack, offset, nullptr), p.readable ? obj_type_blob : -1);
+        if (data) {
+            EXPECT_EQ(type, obj_type_blob);
+            EXPECT_EQ(odb_check_hash(chain[p.depth], data, size, "blob"), 0);
+        }
+        free(data);
+    }
+    drop_handle(pack);
+}
+
 TEST_F(PackRead, ReverseIndexGivesStoredLengthsAndChecksCrcs)
 {
     build(2, true);

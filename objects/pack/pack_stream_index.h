@@ -9,7 +9,7 @@
 // walks each whole object's descendants depth first, keeping base data only
 // along the chain being resolved within delta_cache_cap and rebuilding
 // dropped bases from the chain's root; every entry is re-read from the pack
-// file when needed. A thin pack can be completed with bases from the local
+// file when needed. A chain longer than pack_delta_depth_limit is refused. A thin pack can be completed with bases from the local
 // object store, appended as whole entries. Input is taken as hostile: every
 // count, size, offset and distance is checked before use, and memory grows
 // only with the bytes actually read.

@@ -213,6 +213,11 @@ int idxbuild_resolve_children(idxbuild_state *state, uint32_t root, unsigned cha
             state->chain_length--;
             continue;
         }
+        // Record k is k deltas deep: the child one more.
+        if (k + 1 > pack_delta_depth_limit)
+            return idxbuild_fail_at_offset(state, state->objects[child].entry.offset,
+                                           "delta chain longer than the %u deltas a pack may "
+                                           "hold", pack_delta_depth_limit);
         unsigned char *child_data = nullptr;
         size_t child_size = 0;
         if (idxbuild_resolve_delta(state, static_cast<uint32_t>(child), k, &child_data,

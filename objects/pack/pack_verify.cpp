@@ -11,6 +11,7 @@
 #include "base/report/report.h"
 #include "objects/hash/content_id.h"
 #include "objects/hash/sha1.h"
+#include "objects/pack/pack_describe.h"
 #include "objects/pack/pack_format.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
@@ -137,6 +138,7 @@ static int check_objects(pack_handle *pack, pack_view **cursor)
     uint32_t n = pack->object_count;
     uint64_t end = pack->pack_size - pack_trailer_size;
     pack_offset_entry *entries = offset_order(pack);
+    pack_chain_memo memo = {};
     int result = 0;
     for (uint32_t i = 0; i <= n; i++) {
         const pack_offset_entry &entry = entries[i];
@@ -172,7 +174,22 @@ static int check_objects(pack_handle *pack, pack_view **cursor)
                                   pack->name);
             break;
         }
+        // A chain the reader would not follow makes the object unreadable.
+        uint32_t depth = 0;
+        int end_type = 0;
+        if (pack_chain_length(pack, &memo, entry.offset, &depth, &end_type)) {
+            result = -1;
+            break;
+        }
+        if (depth > pack_delta_depth_limit) {
+            result = report_error("packed %s from %s is at the end of a chain of %u deltas, "
+                                  "more than the %u a pack may hold",
+                                  hex_from_content_id(id), pack->name, depth,
+                                  pack_delta_depth_limit);
+            break;
+        }
     }
+    pack_chain_memo_release(&memo);
     free(entries);
     return result;
 }

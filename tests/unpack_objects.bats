@@ -27,6 +27,22 @@ loose_count() {
     find .vok/objects -path '*/[0-9a-f][0-9a-f]/*' -type f | wc -l
 }
 
+# chain_pack NAME DEPTH [options]: one delta chain DEPTH deep in NAME.pack one
+# level up, its ids from the base down in NAME.ids (tests/support/make_pack.py).
+chain_pack() {
+    local name=$1 depth=$2
+    shift 2
+    python3 "$BATS_TEST_DIRNAME/support/make_pack.py" "../$name" 2 --chain="$depth" "$@"
+}
+
+# Runs a command and prints its peak resident memory in KiB.
+peak_kib() {
+    python3 -c 'import resource, subprocess, sys
+status = subprocess.run(sys.argv[1:]).returncode
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+sys.exit(status)' "$@"
+}
+
 # The fixed pattern that pack_cases.py appends after the trailer.
 tail_bytes() {
     python3 -c 'import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(int(sys.argv[1]))))' "$1"
@@ -45,6 +61,29 @@ tail_bytes() {
             cmp out tail
         done
     done
+}
+
+@test "a long chain of deltas sent before their base is stored within the delta cache limit" {
+    # 3000 blobs of 32 KB, each with a twin: held along the chain they
+    # would take 96 MB.
+    chain_pack chain 3000 --ref --base-last --twins --size=32000
+    chain_pack short 30 --ref --base-last --twins --size=32000
+    vok config core.deltabasecachelimit 4m
+    # Freed memory is reused at once, also under the address sanitizer.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
+    small=$(peak_kib "$VOK_BIN" unpack-objects -q <../short.pack)
+    rm -rf .vok/objects/??
+    large=$(peak_kib "$VOK_BIN" unpack-objects -q <../chain.pack)
+    echo "peak: $small KiB for 30 links, $large KiB for 3000" >&2
+    [ $((large - small)) -lt $((32 * 1024)) ]
+    [ "$(loose_count)" -eq 6001 ]
+    python3 - .vok/objects ../chain.ids <<'PY'
+import hashlib, sys, zlib
+objects, ids = sys.argv[1], open(sys.argv[2]).read().split()
+for oid in ids:
+    raw = zlib.decompress(open("%s/%s/%s" % (objects, oid[:2], oid[2:]), "rb").read())
+    assert hashlib.sha1(raw).hexdigest() == oid, oid
+PY
 }
 
 @test "bytes after the trailer that were not read stay on the input for the next reader" {

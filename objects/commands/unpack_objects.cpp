@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "base/config/config.h"
+#include "base/config/settings.h"
 #include "base/files/io.h"
 #include "base/files/zstream.h"
 #include "base/output/progress.h"
@@ -39,12 +40,25 @@ struct loosen_object {
 
 // A delta whose base has not been stored yet.
 struct loosen_waiting_delta {
-    content_id base_id;   // null for an offset delta
     uint32_t object_number;
-    uint64_t base_offset; // 0 for a reference delta
     size_t delta_size;
     void *delta;          // owned
     loosen_waiting_delta *next;
+};
+
+// What a waiting delta waits for: the id of a reference delta's base, or
+// the stream offset of an offset delta's base.
+struct waiting_key {
+    unsigned char bytes[content_id_size];
+    bool by_offset;
+};
+
+// One slot of the table of waiting deltas (open addressing). A slot keeps
+// its key once it has one; its list may run empty.
+struct waiting_slot {
+    waiting_key key;
+    bool used;
+    loosen_waiting_delta *first;
 };
 
 // Strict mode: the data of an object held until its links are verified.
@@ -55,11 +69,12 @@ struct held_data {
 };
 
 // An object whose waiting deltas are being resolved, on the chain from the
-// stored object to the delta being applied.
+// stored object to the delta being applied. Data that is not held for the
+// strict checks may be dropped and read back from the store.
 struct resolve_frame {
     uint32_t object_number;
     int type;
-    void *data;
+    void *data;           // null while dropped
     size_t size;
     int held;
 };
@@ -82,9 +97,19 @@ constexpr size_t first_inflate_room = 65536;
 loosen_input_state input;
 loosen_object *objects;
 size_t object_capacity;
-loosen_waiting_delta *waiting;
+// The table of waiting deltas and the chain being resolved are plain
+// arrays reached from here, like the entries: what they hold stays reachable
+// to the end of a run that dies half-way.
+waiting_slot *waiting_slots;
+size_t waiting_slot_count; // a power of two, or 0
+size_t waiting_slots_used;
+size_t waiting_count;
 resolve_frame *frames;
 size_t frame_count, frame_capacity;
+// Bytes of frame data owned by the frames, and the lowest frame that may
+// own some.
+size_t frame_bytes;
+size_t frames_trimmed_below;
 object_map held_map;
 int dry_run, quiet, recover, strict, has_errors;
 
@@ -203,10 +228,60 @@ void *loosen_inflate_entry(uint64_t size, uint64_t entry_offset)
     return nullptr;
 }
 
+// Drops the data of the frames below the top, oldest first, while they own
+// more than the delta cache may hold.
+void trim_frames()
+{
+    size_t top = frame_count - 1;
+    size_t i = frames_trimmed_below;
+    for (; i < top && frame_bytes > delta_cache_cap; i++) {
+        resolve_frame &frame = frames[i];
+        if (frame.held || !frame.data)
+            continue;
+        free(frame.data);
+        frame.data = nullptr;
+        frame_bytes -= frame.size;
+    }
+    frames_trimmed_below = i;
+}
+
 void push_frame(uint32_t number, int type, void *data, size_t size, int held)
 {
     mem_grow_array(frames, frame_count + 1, frame_capacity);
     frames[frame_count++] = {number, type, data, size, held};
+    if (!held)
+        frame_bytes += size;
+    trim_frames();
+}
+
+void pop_frame()
+{
+    resolve_frame &frame = frames[frame_count - 1];
+    if (!frame.held && frame.data) {
+        free(frame.data);
+        frame_bytes -= frame.size;
+    }
+    frame_count--;
+    if (frames_trimmed_below > frame_count)
+        frames_trimmed_below = frame_count;
+}
+
+// The data of frame k, read back from the store when it was dropped.
+const void *frame_data(size_t k)
+{
+    resolve_frame &frame = frames[k];
+    if (frame.data)
+        return frame.data;
+    const content_id &id = objects[frame.object_number].id;
+    int type;
+    unsigned long size;
+    frame.data = odb_read_object_raw(id, &type, &size);
+    if (!frame.data || type != frame.type || size != frame.size)
+        fatal_exit("cannot read back the stored object %s", hex_from_content_id(id));
+    frame_bytes += frame.size;
+    if (k < frames_trimmed_below)
+        frames_trimmed_below = k;
+    return frame.data;
 }
 
 // Stores entry i's object (normal mode, and blobs in strict mode) or holds
@@ -241,47 +316,125 @@ int keep_object(uint32_t i, int type, void *data, size_t size)
     return 1;
 }
 
-// Unlinks and returns the first waiting delta whose base is entry i.
-loosen_waiting_delta *take_waiting(uint32_t i)
+waiting_key key_of_id(const content_id &id)
+{
+    waiting_key key = {};
+    memcpy(key.bytes, id.hash, content_id_size);
+    return key;
+}
+
+waiting_key key_of_offset(uint64_t offset)
+{
+    waiting_key key = {};
+    memcpy(key.bytes, &offset, sizeof offset);
+    key.by_offset = true;
+    return key;
+}
+
+size_t key_hash(const waiting_key &key)
+{
+    uint64_t value;
+    memcpy(&value, key.bytes, sizeof value);
+    // Ids are spread evenly already; offsets are mixed.
+    if (key.by_offset)
+        value *= 0x9e3779b97f4a7c15u;
+    return static_cast<size_t>(value ^ (value >> 32));
+}
+
+bool same_key(const waiting_key &a, const waiting_key &b)
+{
+    return a.by_offset == b.by_offset && !memcmp(a.bytes, b.bytes, content_id_size);
+}
+
+// The slot of the key, or (with create) a new slot for it; null when there
+// is none.
+waiting_slot *find_slot(const waiting_key &key, bool create)
+{
+    if (create && (waiting_slots_used + 1) * 2 > waiting_slot_count) {
+        waiting_slot *old = waiting_slots;
+        size_t old_count = waiting_slot_count;
+        waiting_slot_count = old_count ? old_count * 2 : 1024;
+        waiting_slots = static_cast<waiting_slot *>(
+            mem_alloc_zeroed(waiting_slot_count, sizeof(waiting_slot)));
+        size_t mask = waiting_slot_count - 1;
+        for (size_t i = 0; i < old_count; i++)
+            if (old[i].used) {
+                size_t at = key_hash(old[i].key) & mask;
+                while (waiting_slots[at].used)
+                    at = (at + 1) & mask;
+                waiting_slots[at] = old[i];
+            }
+        free(old);
+    }
+    if (!waiting_slot_count)
+        return nullptr;
+    size_t mask = waiting_slot_count - 1;
+    for (size_t at = key_hash(key) & mask;; at = (at + 1) & mask) {
+        waiting_slot &slot = waiting_slots[at];
+        if (!slot.used) {
+            if (!create)
+                return nullptr;
+            slot.used = true;
+            slot.key = key;
+            waiting_slots_used++;
+            return &slot;
+        }
+        if (same_key(slot.key, key))
+            return &slot;
+    }
+}
+
+// Unlinks and returns a waiting delta whose base is entry i; with peek set
+// it stays waiting.
+loosen_waiting_delta *next_waiting(uint32_t i, bool peek)
 {
     const loosen_object &entry = objects[i];
-    for (loosen_waiting_delta **link = &waiting; *link; link = &(*link)->next) {
-        loosen_waiting_delta *node = *link;
-        bool by_id = !content_id_is_null(node->base_id) &&
-                     !content_id_compare(node->base_id, entry.id);
-        if (by_id || node->base_offset == entry.offset) {
-            *link = node->next;
-            return node;
+    waiting_key keys[2] = {key_of_id(entry.id), key_of_offset(entry.offset)};
+    for (const waiting_key &key : keys) {
+        waiting_slot *slot = find_slot(key, false);
+        if (!slot || !slot->first)
+            continue;
+        loosen_waiting_delta *node = slot->first;
+        if (!peek) {
+            slot->first = node->next;
+            waiting_count--;
         }
+        return node;
     }
     return nullptr;
 }
 
 // Stores entry i, then every delta that waits for it, and so on down each
-// chain: depth first, with only the chain's objects in memory.
+// chain, depth first. The bases along the chain stay in memory only while
+// the delta cache limit allows; a base whose last delta is being applied
+// leaves the chain at once, so that a plain chain holds one object at a
+// time however long it is.
 void loosen_store_object(uint32_t i, int type, void *data, size_t size)
 {
     push_frame(i, type, data, size, keep_object(i, type, data, size));
     while (frame_count) {
-        resolve_frame top = frames[frame_count - 1];
-        loosen_waiting_delta *node = take_waiting(top.object_number);
+        size_t k = frame_count - 1;
+        uint32_t base_number = frames[k].object_number;
+        loosen_waiting_delta *node = next_waiting(base_number, false);
         if (!node) {
-            if (!top.held)
-                free(top.data);
-            frame_count--;
+            pop_frame();
             continue;
         }
+        const void *base = frame_data(k);
         size_t result_size;
-        void *result = delta_apply(top.data, top.size, node->delta, node->delta_size,
+        void *result = delta_apply(base, frames[k].size, node->delta, node->delta_size,
                                    &result_size);
         if (!result)
             fatal_exit("failed to apply the delta of the entry at offset %llu",
                        offset_text(objects[node->object_number].offset));
         uint32_t number = node->object_number;
+        int result_type = frames[k].type;
         free(node->delta);
         free(node);
-        push_frame(number, top.type, result, result_size,
-                   keep_object(number, top.type, result, result_size));
+        if (!next_waiting(base_number, true))
+            pop_frame();
+        push_frame(number, result_type, result, result_size,
+                   keep_object(number, result_type, result, result_size));
     }
 }
 
@@ -312,13 +465,14 @@ int loosen_apply_to_held(uint32_t i, const content_id &base_id, void *delta, siz
     return 1;
 }
 
-void loosen_queue_delta(uint32_t i, const content_id &base_id, uint64_t base_offset, void *delta,
-                        size_t delta_size)
+void loosen_queue_delta(uint32_t i, const waiting_key &key, void *delta, size_t delta_size)
 {
+    waiting_slot *slot = find_slot(key, true);
     loosen_waiting_delta *node =
         static_cast<loosen_waiting_delta *>(mem_alloc(sizeof(loosen_waiting_delta)));
-    *node = {base_id, i, base_offset, delta_size, delta, waiting};
-    waiting = node;
+    *node = {i, delta_size, delta, slot->first};
+    slot->first = node;
+    waiting_count++;
     objects[i].id = content_id{};
 }
 
@@ -353,7 +507,7 @@ void unpack_ref_delta(uint32_t i, uint64_t size)
     if (odb_has_object(base_id))
         apply_to_present_base(i, base_id, delta, delta_size);
     else if (!loosen_apply_to_held(i, base_id, delta, delta_size))
-        loosen_queue_delta(i, base_id, 0, delta, delta_size);
+        loosen_queue_delta(i, key_of_id(base_id), delta, delta_size);
 }
 
 // The entry before i that starts at offset, or -1.
@@ -399,7 +553,7 @@ void unpack_offset_delta(uint32_t i, uint64_t size)
     if (base >= 0 && !content_id_is_null(objects[base].id))
         apply_to_present_base(i, objects[base].id, delta, delta_size);
     else
-        loosen_queue_delta(i, content_id{}, base_offset, delta, delta_size);
+        loosen_queue_delta(i, key_of_offset(base_offset), delta, delta_size);
 }
 
 void unpack_whole(uint32_t i, int type, uint64_t size)
@@ -597,7 +751,7 @@ int pack_unpack_command(int argc, const char **argv, const char *)
         progress_show(meter, i + 1);
     }
     progress_stop(&meter);
-    if (waiting)
+    if (waiting_count)
         fatal_exit("unresolved deltas left after unpacking");
 
     sha1_feed(&input.sha1, input.buffer, input.offset);

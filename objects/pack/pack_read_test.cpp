@@ -720,6 +720,58 @@ TEST_F(PackInStore, AlternatesPacksAreReadAndLocalPacksComeFirst)
         testing::ExitedWithCode(0), "");
 }
 
+TEST_F(PackInStore, ReadingByIdScansForNewPacksAndDiesOnACorruptOnlyCopy)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    build(2, false);
+    const expected_object &tree = objects.back();
+    ASSERT_EQ(tree.type, obj_type_tree);
+    fs::path pack_dir = objects_dir / "pack";
+    auto install = [&](const std::string &pack_bytes) {
+        fs::create_directories(pack_dir);
+        write_file(pack_dir / stem.filename().concat(".pack"), pack_bytes);
+        fs::copy_file(idx_path(), pack_dir / stem.filename().concat(".idx"),
+                      fs::copy_options::overwrite_existing);
+    };
+    content_id absent;
+    memset(absent.hash, 0x5a, sizeof absent.hash);
+
+    // The pack directory is scanned (and found empty) by the first read;
+    // the pack that arrives afterwards is found by the next one.
+    EXPECT_EXIT(
+        {
+            int type = 0;
+            unsigned long size = 0;
+            bool ok = !odb_read_object(absent, &type, &size, nullptr);
+            install(read_file(pack_path()));
+            void *data = odb_read_object(tree.id, &type, &size, nullptr);
+            ok = ok && data && std::string(static_cast<char *>(data), size) == tree.content;
+            free(data);
+            exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+
+    // The tree's only copy does not inflate: the read dies naming the pack.
+    pack_handle *probe = open_handle();
+    ASSERT_EQ(packidx_load(probe), 0);
+    uint64_t offset = offset_of(probe, tree.id);
+    free(probe);
+    std::string damaged = read_file(pack_path());
+    damaged.replace(static_cast<size_t>(offset) + 2, 6, "\x12\x34\x56\x78\x9a\xbc");
+    install(damaged);
+    EXPECT_EXIT(
+        {
+            int type = 0;
+            unsigned long size = 0;
+            odb_read_object(tree.id, &type, &size, nullptr);
+            exit(0);
+        },
+        testing::ExitedWithCode(128),
+        "fatal: packed object " + std::string(hex_from_content_id(tree.id)) +
+            " \\(stored in .*/pack/pack-0123456789abcdef0123456789abcdef01234567\\.pack\\) "
+            "is corrupt");
+}
+
 TEST_F(PackInStore, ReadsEverythingUnderALowDescriptorLimit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

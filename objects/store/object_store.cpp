@@ -53,6 +53,8 @@ void *odb_read_object_raw(const content_id &id, int *type, unsigned long *size)
         if (data)
             return data;
     }
+    // A pack may have arrived since the pack directories were scanned.
+    pack_rescan_list();
     return odb_read_packed(id, type, size);
 }
 
@@ -72,6 +74,10 @@ void *odb_read_object(const content_id &id, int *type, unsigned long *size, cont
     if (loose_exists(wanted))
         fatal_exit("loose object %s (stored in %s) is corrupt", hex_from_content_id(wanted),
                    loose_path_for_id(wanted));
+    for (pack_handle *pack = pack_list_head; pack; pack = pack->next)
+        if (pack_is_bad(pack, wanted))
+            fatal_exit("packed object %s (stored in %s) is corrupt", hex_from_content_id(wanted),
+                       pack->name);
     return nullptr;
 }
 

@@ -7,7 +7,8 @@
 // Writes are all-or-nothing: a temporary file in the fan-out directory, its
 // id checked while compressing, then renamed into place; an object that
 // already exists counts as written. A corrupt loose file reads as missing
-// with a message; odb_read_object then dies because the file exists.
+// with a message; odb_read_object then dies because the file exists, and
+// likewise when the only copy is a pack entry that failed to unpack.
 // Everything here is single-threaded program-wide state. Requires zlib, the
 // repository locations (base/repo/setup.h), the settings (base/config/settings.h) and
 // the id routines (objects/hash/content_id.h).
@@ -34,7 +35,8 @@ int odb_type_number(const char *word);
 // Reading and testing.
 
 // New NUL-terminated buffer of *size + 1 bytes, or null when the object is
-// missing. Dies when the object exists but cannot be read. The id is first
+// missing; the pack directories are scanned again before a read gives up.
+// Dies when the object exists but cannot be read. The id is first
 // mapped through odb_lookup_replacement; *read_id (when not null) gets the
 // id actually read.
 void *odb_read_object(const content_id &id, int *type, unsigned long *size, content_id *read_id);

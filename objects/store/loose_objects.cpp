@@ -39,8 +39,9 @@ constexpr size_t longest_type_word = 9;
 // No zlib stream inflates to more than about 1032 times its own size; a
 // header claiming more than that is corrupt and must not size an allocation.
 constexpr unsigned long inflate_ratio_limit = 1032;
-// Bytes handed to zlib per step (its counts are 32-bit).
+// Bytes handed to zlib per step, in and out (its counts are 32-bit).
 constexpr size_t deflate_chunk = size_t(1) << 30;
+constexpr size_t inflate_chunk = size_t(1) << 30;
 // Types the older packed-header form may carry, by type number 0-7.
 constexpr bool older_form_allowed[8] = {false, true, true, true, true, false, false, false};
 constexpr size_t older_header_longest = 5;
@@ -276,10 +277,21 @@ void *loose_unpack_whole(const content_id &id, const void *file, size_t file_siz
     size_t copied = have - header_length;
     memcpy(data, header + header_length, copied);
     data[object_size] = '\0';
+    // The output room goes to zlib a chunk at a time: an object may be
+    // larger than its 32-bit counts.
+    size_t unoffered = size_t(object_size) - copied;
+    auto offer_room = [&]() {
+        size_t step = unoffered < inflate_chunk ? unoffered : inflate_chunk;
+        stream.avail_out = uInt(step);
+        unoffered -= step;
+    };
     stream.next_out = reinterpret_cast<unsigned char *>(data + copied);
-    stream.avail_out = uInt(object_size - copied);
-    while (status == Z_OK)
+    offer_room();
+    while (status == Z_OK || (status == Z_BUF_ERROR && !stream.avail_out && unoffered)) {
+        if (!stream.avail_out && unoffered)
+            offer_room();
         status = zstream_inflate(&stream, Z_FINISH);
+    }
     size_t filled = size_t(reinterpret_cast<char *>(stream.next_out) - data);
     bool left_over = stream.avail_in != 0;
     zstream_inflate_end(&stream);

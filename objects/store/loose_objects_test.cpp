@@ -176,6 +176,59 @@ TEST_F(LooseStore, WriteReadRoundTripsMatchAnIndependentHashAndZlib)
     EXPECT_TRUE(stray_files().empty());
 }
 
+TEST_F(LooseStore, ObjectsLargerThan4GiBReadBack)
+{
+    if (sizeof(size_t) < 8 || sizeof(unsigned long) < 8)
+        GTEST_SKIP() << "sizes of 4 GiB and more do not fit this host's types";
+    // Zeros to 1 MiB past 4 GiB and a marked end, deflated here by zlib
+    // directly: the file is about 20 MB, the object needs its whole size in
+    // memory.
+    const size_t size = (size_t{1} << 32) + (size_t{1} << 20);
+    const std::string tail = "the end of it  \n";
+    std::string header = "blob " + std::to_string(size) + '\0';
+    z_stream stream{};
+    ASSERT_EQ(deflateInit(&stream, 1), Z_OK);
+    std::string file;
+    std::vector<unsigned char> zeros(size_t{64} << 20);
+    std::vector<unsigned char> out(size_t{4} << 20);
+    auto feed = [&](const void *data, size_t length, int flush) {
+        stream.next_in = static_cast<Bytef *>(const_cast<void *>(data));
+        stream.avail_in = uInt(length);
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = uInt(out.size());
+            ASSERT_NE(deflate(&stream, flush), Z_STREAM_ERROR);
+            file.append(reinterpret_cast<char *>(out.data()), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && stream.avail_in));
+    };
+    feed(header.data(), header.size(), Z_NO_FLUSH);
+    for (size_t left = size - tail.size(); left;) {
+        size_t step = left < zeros.size() ? left : zeros.size();
+        feed(zeros.data(), step, Z_NO_FLUSH);
+        left -= step;
+    }
+    feed(tail.data(), tail.size(), Z_FINISH);
+    deflateEnd(&stream);
+    content_id id;
+    memset(id.hash, 0x4b, sizeof id.hash);
+    install(id, file);
+
+    size_t file_size = 0;
+    void *mapped = loose_map_object(id, &file_size);
+    ASSERT_NE(mapped, nullptr);
+    int type = 0;
+    unsigned long read_size = 0;
+    char *data = static_cast<char *>(loose_unpack_whole(id, mapped, file_size, &type, &read_size));
+    free(mapped);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(type, obj_type_blob);
+    EXPECT_EQ(read_size, size);
+    EXPECT_EQ(std::string(data + size - tail.size(), tail.size()), tail);
+    EXPECT_EQ(data[size], '\0');
+    EXPECT_EQ(data[size_t{1} << 32], '\0');
+    free(data);
+}
+
 TEST_F(LooseStore, OddIdsMatchPythonHashlib)
 {
     const char *contents[] = {"", "a", "line\r\nline\n"};

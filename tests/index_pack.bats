@@ -243,6 +243,7 @@ bad-trailer|trailer does not match
 unknown-type|offset 136: unknown entry type 5
 bad-delta|offset 136: failed to apply delta
 collision|collides with a different stored object
+duplicate|the pack holds object badd7ea58f37770961585845eb37555e7626d892 more than once
 TABLE
     printf 'NOPE\0\0\0\2\0\0\0\0' >"$FIX/nope"
     run --separate-stderr vok index-pack --stdin <"$FIX/nope"

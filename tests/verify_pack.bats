@@ -122,6 +122,27 @@ flip_byte() {
     assert_line "good.pack: ok"
 }
 
+@test "an index that lists an object twice or out of order fails verification" {
+    make_pack blobs:one,two,one twice --index=2
+    run --separate-stderr vok verify-pack twice.pack
+    assert_failure 1
+    id=$(printf 'blob 9\0blob one\n' | sha1sum | cut -c1-40)
+    [[ "$stderr" == *"error: index of twice.pack lists $id more than once"* ]]
+    # Two ids swapped in an otherwise sound index (checksum renewed).
+    make_pack blobs:one,two,three swapped --index=1
+    python3 - swapped.idx <<'PY'
+import hashlib, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+first, second = data[1024:1048], data[1048:1072]
+data[1024:1072] = second + first
+data[-20:] = hashlib.sha1(bytes(data[:-20])).digest()
+open(sys.argv[1], "wb").write(bytes(data))
+PY
+    run --separate-stderr vok verify-pack swapped.pack
+    assert_failure 1
+    [[ "$stderr" == *"error: index of swapped.pack lists "*" out of order"* ]]
+}
+
 @test "missing packs, over-long names and no names at all" {
     run --separate-stderr vok verify-pack nowhere
     assert_failure 1

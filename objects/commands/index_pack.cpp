@@ -15,6 +15,7 @@
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "objects/hash/content_id.h"
 #include "objects/pack/object_dir_files.h"
 #include "objects/pack/pack_format.h"
 #include "objects/pack/pack_stream_index.h"
@@ -351,6 +352,13 @@ int pack_index_command(int argc, const char **argv, const char *prefix)
         mem_alloc(sizeof(packidx_record *) * (state.object_count ? state.object_count : 1)));
     for (uint32_t i = 0; i < state.object_count; i++)
         records[i] = &state.objects[i].entry;
+    // An index lists each object once: a pack that holds one twice is
+    // refused rather than indexed with a repeated id.
+    compat_sort(records, state.object_count, sizeof *records, pack_entry_id_cmp);
+    for (uint32_t i = 1; i < state.object_count; i++)
+        if (!content_id_compare(records[i - 1]->id, records[i]->id))
+            fatal_exit("the pack holds object %s more than once",
+                       hex_from_content_id(records[i]->id));
     // The index writer replaces a named index only once the new one is
     // complete; from then on it is this run's.
     unsigned char sha1[sha1_digest_size];

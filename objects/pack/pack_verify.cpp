@@ -112,6 +112,26 @@ static void hash_pack(pack_handle *pack, pack_view **cursor, unsigned char *dige
     sha1_finish(digest, &state);
 }
 
+// 0 when the index lists its ids in strictly rising order: each object
+// once, where lookups by halving find it.
+static int check_index_order(pack_handle *pack)
+{
+    int result = 0;
+    for (uint32_t i = 1; i < pack->object_count; i++) {
+        const unsigned char *previous = packidx_entry_id(pack, i - 1);
+        const unsigned char *id = packidx_entry_id(pack, i);
+        int order = memcmp(previous, id, content_id_size);
+        if (order < 0)
+            continue;
+        content_id shown;
+        memcpy(shown.hash, id, content_id_size);
+        result = report_error(order ? "index of %s lists %s out of order"
+                                    : "index of %s lists %s more than once",
+                              pack->name, hex_from_content_id(shown));
+    }
+    return result;
+}
+
 // The objects of the index in offset order, followed by the trailer.
 static pack_offset_entry *offset_order(pack_handle *pack)
 {
@@ -199,6 +219,8 @@ int pack_check_integrity(pack_handle *pack)
     if (packidx_load(pack))
         return -1;
     int result = pack_check_index_checksum(pack);
+    if (check_index_order(pack))
+        result = -1;
     if (open_for_check(pack))
         return -1;
     pack_view *cursor = nullptr;

@@ -2,15 +2,16 @@
 // command that verifies the packs named on its command line and lists their
 // objects with a histogram of delta-chain lengths.
 //
-// pack_check_integrity checks the index's own checksum, the pack's checksum
-// against its trailer and against the copy in the index, every object's
-// CRC-32 (version 2 indexes), that every object unpacks and hashes to its
-// id, and that no delta chain is longer than pack_delta_depth_limit. Each
-// problem is reported on the error stream and checking goes on where that
-// is still meaningful. The pack file is opened here without the
-// reader's trailer test, so that a pack whose trailer is damaged still has
-// its objects checked. Requires objects/pack/pack_read.h, objects/sha1.h,
-// objects/hash/content_id.h, zlib and base/report/report.h.
+// pack_check_integrity checks the index's own checksum, that it lists each
+// id once and in order, the pack's checksum against its trailer and against
+// the copy in the index, every object's CRC-32 (version 2 indexes), that
+// every object unpacks and hashes to its id, and that no delta chain is
+// longer than pack_delta_depth_limit. Each problem is reported on the error
+// stream and checking goes on where that is still meaningful. The pack file
+// is opened here without the reader's trailer test, so that a pack whose
+// trailer is damaged still has its objects checked. Requires
+// objects/pack/pack_read.h, objects/sha1.h, objects/hash/content_id.h, zlib
+// and base/report/report.h.
 #pragma once
 
 #include <cstdint>

@@ -126,6 +126,11 @@ int tag_check_text(const char *text, size_t size, tag_check_failure *failure)
     content_id id;
     if (hex_to_content_id(text + object_id_offset, id.hash))
         return fail(failure, text, text + object_id_offset, "the object line holds no valid id");
+    // The id is stored as written: it must be in the one form a tag holds.
+    for (size_t i = 0; i < content_id_hex_size; i++)
+        if (text[object_id_offset + i] >= 'A' && text[object_id_offset + i] <= 'F')
+            return fail(failure, text, text + object_id_offset + i,
+                        "the object line's id is not in lower-case hex");
 
     if (!starts_with(text + type_line_offset, end, type_line_start))
         return fail(failure, text, text + type_line_offset, "no type line after the object line");

@@ -22,6 +22,14 @@ std::string with(std::string text, const std::string &from, const std::string &t
     return text.replace(at, from.size(), to);
 }
 
+std::string upper(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
 struct check_result {
     int status;
     tag_check_failure failure;
@@ -51,6 +59,8 @@ TEST(TagCheck, FindsEachFaultAtItsOffset)
     const std::vector<fault> faults = {
         {"object keyword", with(good, "object ", "objekt "), 0},
         {"id not hex", with(good, hex(blob).substr(0, 3), "0g0"), 7},
+        {"id in upper case", with(good, hex(blob), upper(hex(blob))),
+         7 + hex(blob).find_first_of("abcdef")},
         {"type keyword", with(good, "\ntype ", "\ntypo "), 47},
         {"type line never ends", "object " + hex(blob) + "\ntype " + std::string(40, 'x'), 48},
         {"tag keyword", with(good, "tag v1", "tog v1"), 58},

@@ -104,6 +104,22 @@ int type_for_mode(unsigned mode)
     return obj_type_blob;
 }
 
+// The modes a tree entry is written with: any other makes a tree that the
+// object checks find bad.
+bool mode_is_canonical(unsigned mode)
+{
+    switch (mode) {
+    case tree_mode_dir:
+    case tree_mode_file:
+    case tree_mode_executable:
+    case tree_mode_symlink:
+    case tree_mode_nested:
+        return true;
+    default:
+        return false;
+    }
+}
+
 VOK_NORETURN void format_error(const char *record)
 {
     fatal_exit("input format error: %s", record);
@@ -159,6 +175,9 @@ void add_record(tree_create_list *list, const char *record, size_t length, int u
         path_length = unquoted.length;
     }
     check_name(path, path_length);
+    if (!mode_is_canonical(mode))
+        fatal_exit("input error: entry '%s' has the mode %o, which is not a tree entry mode",
+                   path, mode);
 
     int expected = type_for_mode(mode);
     const char *expected_word = obj_type_name(expected);

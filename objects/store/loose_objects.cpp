@@ -19,6 +19,7 @@
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/hash/sha1.h"
+#include "objects/store/loose_listing.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -504,5 +505,8 @@ int loose_write_object(const content_id &id, const char *header, size_t header_l
     if (modification_time &&
         win_set_file_times(temp_path, modification_time, modification_time))
         report_warning("failed to set the times of '%s': %s", temp_path, strerror(errno));
-    return loose_move_into_place(temp_path, final_path);
+    int placed = loose_move_into_place(temp_path, final_path);
+    // A listing of the fan-out directory made before lacks the new file.
+    loose_listing_forget(repo_object_dir_path(), id);
+    return placed;
 }

@@ -8,6 +8,7 @@
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/pack/pack_read.h"
+#include "objects/store/loose_listing.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 #include "refs/revision/revision.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr size_t abbrev_min_length = 4;
-constexpr size_t loose_name_length = content_id_hex_size - 2;
 
 // The prefix being looked up: its bytes (the last one holding only its high
 // half for an odd length) and its lower-case digits filled up with 'x'.
@@ -49,52 +49,40 @@ struct abbrev_match {
     content_id id;
 };
 
-bool all_hex(const char *text, size_t length)
+// 1 when the id begins with the prefix.
+bool id_has_prefix(const unsigned char *id, const abbrev_prefix &prefix)
 {
-    for (size_t i = 0; i < length; i++)
-        if (hex_digit_value[static_cast<unsigned char>(text[i])] < 0)
-            return false;
-    return true;
+    size_t whole = prefix.length / 2;
+    if (memcmp(id, prefix.bytes, whole))
+        return false;
+    return prefix.length % 2 == 0 || (id[whole] & 0xf0) == prefix.bytes[whole];
 }
 
-// Lists the fan-out directory of the prefix below one object directory
-// (dir_length bytes of dir, without the trailing '/').
+// Looks the prefix up in the listing of its fan-out directory below one
+// object directory (dir_length bytes of dir, without the trailing '/').
 void search_loose_dir(const char *dir, size_t dir_length, const abbrev_prefix &prefix,
                       abbrev_match *match)
 {
-    char *path = mem_alloc_text(dir_length + 3);
-    memcpy(path, dir, dir_length);
-    path[dir_length] = '/';
-    memcpy(path + dir_length + 1, prefix.canonical, 2);
-    path[dir_length + 3] = '\0';
-    dir_stream *stream = win_dir_open(path);
-    free(path);
-    if (!stream)
-        return;
-    size_t compared = prefix.length - 2;
-    while (match->count < 2) {
-        dir_entry *entry = win_dir_next_entry(stream);
-        if (!entry)
-            break;
-        const char *name = entry->name;
-        if (strlen(name) != loose_name_length || !all_hex(name, loose_name_length) ||
-            memcmp(name, prefix.canonical + 2, compared))
-            continue;
-        char hex[content_id_hex_size + 1];
-        memcpy(hex, prefix.canonical, 2);
-        memcpy(hex + 2, name, loose_name_length);
-        hex[content_id_hex_size] = '\0';
-        content_id found;
-        if (hex_to_content_id(hex, found.hash))
-            continue;
+    size_t count = 0;
+    const content_id *ids = loose_listing_of(dir, dir_length, prefix.bytes[0], &count);
+    // The first listed id not below the prefix's bytes.
+    size_t low = 0, high = count;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        if (memcmp(ids[middle].hash, prefix.bytes, content_id_size) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (size_t i = low; i < count && match->count < 2 && id_has_prefix(ids[i].hash, prefix);
+         i++) {
         if (!match->count) {
-            match->id = found;
+            match->id = ids[i];
             match->count = 1;
-        } else if (memcmp(match->id.hash, found.hash, content_id_size)) {
+        } else if (memcmp(match->id.hash, ids[i].hash, content_id_size)) {
             match->count = 2;
         }
     }
-    win_dir_close(stream);
 }
 
 struct loose_search {
@@ -120,15 +108,6 @@ void search_loose(const abbrev_prefix &prefix, abbrev_match *match)
             return 0;
         },
         &search);
-}
-
-// 1 when the id begins with the prefix.
-bool id_has_prefix(const unsigned char *id, const abbrev_prefix &prefix)
-{
-    size_t whole = prefix.length / 2;
-    if (memcmp(id, prefix.bytes, whole))
-        return false;
-    return prefix.length % 2 == 0 || (id[whole] & 0xf0) == prefix.bytes[whole];
 }
 
 void search_packs(const abbrev_prefix &prefix, abbrev_match *match)

@@ -563,6 +563,33 @@ TEST(RevisionAbbrev, PackedAndAlternateObjects)
     EXPECT_EXIT(exit(check_packed_and_alternate()), testing::ExitedWithCode(0), "");
 }
 
+TEST(RevisionAbbrev, FanOutDirectoriesAreListedOnceAndAgainAfterAWrite)
+{
+    scratch_repo repo;
+    auto [first, second] = colliding_blobs(5, "listed once");
+    content_id one = repo.store("blob", first);
+    std::string prefix = hex(one).substr(0, 5);
+    auto lookup = [&](content_id *id) {
+        return revname_find_abbrev(prefix.data(), prefix.size(), id, 1);
+    };
+    content_id found;
+    ASSERT_EQ(lookup(&found), revname_abbrev_found);
+    EXPECT_EQ(hex(found), hex(one));
+
+    // The directory is not read again: with it moved away the object is
+    // still found.
+    std::string fanout = repo.at("objects/" + hex(one).substr(0, 2));
+    fs::rename(fanout, fanout + ".away");
+    EXPECT_EQ(lookup(&found), revname_abbrev_found);
+    EXPECT_EQ(hex(found), hex(one));
+    fs::rename(fanout + ".away", fanout);
+
+    // An object written by this process into that directory is seen.
+    content_id two = repo.store("blob", second);
+    ASSERT_EQ(hex(two).substr(0, 5), prefix);
+    EXPECT_EQ(lookup(&found), revname_abbrev_ambiguous);
+}
+
 // ---------------------------------------------------------------------------
 // Reference logs and branch shorthands.
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #include "base/config/settings.h"
 #include "base/repo/setup.h"
@@ -770,6 +772,53 @@ TEST_F(PackInStore, ReadingByIdScansForNewPacksAndDiesOnACorruptOnlyCopy)
         "fatal: packed object " + std::string(hex_from_content_id(tree.id)) +
             " \\(stored in .*/pack/pack-0123456789abcdef0123456789abcdef01234567\\.pack\\) "
             "is corrupt");
+}
+
+TEST_F(PackInStore, PackedObjectsAreWrittenOutAsLooseCopies)
+{
+    // The checks run in a child (the pack list is program-wide), which exits
+    // with the number of the first check that fails.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    build(2, false);
+    fs::path pack_dir = objects_dir / "pack";
+    fs::create_directories(pack_dir);
+    fs::copy_file(pack_path(), pack_dir / stem.filename().concat(".pack"));
+    fs::copy_file(idx_path(), pack_dir / stem.filename().concat(".idx"));
+    const expected_object &delta = objects[4];
+    std::string hex = hex_from_content_id(delta.id);
+    fs::path loose = objects_dir / hex.substr(0, 2) / hex.substr(2);
+    content_id absent;
+    memset(absent.hash, 0x5a, sizeof absent.hash);
+    auto inflated = [&]() {
+        std::string file = read_file(loose);
+        std::string out(delta.content.size() + 64, '\0');
+        uLongf length = out.size();
+        if (uncompress(reinterpret_cast<Bytef *>(out.data()), &length,
+                       reinterpret_cast<const Bytef *>(file.data()), file.size()) != Z_OK)
+            return std::string();
+        return out.substr(0, length);
+    };
+    const auto stamp = fs::file_time_type::clock::from_sys(
+        std::chrono::system_clock::from_time_t(1234567890));
+    EXPECT_EXIT(
+        {
+            if (odb_write_loose_copy(delta.id, 1234567890) != 0)
+                exit(1);
+            // The file inflates to the header and the delta's content.
+            if (inflated() !=
+                "blob " + std::to_string(delta.content.size()) + '\0' + delta.content)
+                exit(2);
+            if (fs::last_write_time(loose) != stamp)
+                exit(3);
+            // A loose file there already is left alone.
+            if (odb_write_loose_copy(delta.id, 1500000000) != 0 ||
+                fs::last_write_time(loose) != stamp)
+                exit(4);
+            if (odb_write_loose_copy(absent, 0) != -1)
+                exit(5);
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "cannot write 5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a");
 }
 
 TEST_F(PackInStore, ReadsEverythingUnderALowDescriptorLimit)

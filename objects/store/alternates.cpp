@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/files/io.h"
+#include "base/files/lock_file.h"
 #include "base/files/path.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
@@ -157,6 +158,28 @@ void odb_load_alternates()
     if (list)
         odb_parse_alternate_list(list, list + strlen(list), ';', nullptr, 0);
     odb_read_alternates_file(repo_object_dir_path(), 0);
+}
+
+void odb_add_alternate_path(const char *directory)
+{
+    size_t length = strlen(directory);
+    if (memchr(directory, '\n', length))
+        fatal_exit("cannot add an alternate object directory whose name holds a newline");
+    // Lock records live to the end of the run.
+    static lock_record *lock;
+    if (!lock)
+        lock = static_cast<lock_record *>(mem_alloc_zeroed(1, sizeof(lock_record)));
+    text_buf path;
+    tbuf_setup(&path, 0);
+    tbuf_printf(&path, "%s/%s", repo_object_dir_path(), alternates_file_name);
+    int fd = lock_take_for_append(lock, path.data, lock_die_on_error);
+    if (io_write_full(fd, directory, length) < 0 || io_write_full(fd, "\n", 1) < 0)
+        fatal_errno_exit("cannot write %s", lock->name);
+    if (lock_commit(lock))
+        fatal_errno_exit("cannot move %s into place", lock->name);
+    tbuf_free_data(&path);
+    if (alternates_loaded)
+        odb_parse_alternate_list(directory, directory + length, '\n', nullptr, 0);
 }
 
 int odb_for_each_alternate(int (*callback)(alt_object_dir *alternate, void *data), void *data)

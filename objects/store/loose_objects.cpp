@@ -18,7 +18,9 @@
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "objects/hash/content_id.h"
 #include "objects/hash/sha1.h"
+#include "objects/pack/pack_read.h"
 #include "objects/store/loose_listing.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
@@ -419,6 +421,29 @@ int loose_move_into_place(const char *temp_path, const char *final_path)
     if (path_apply_shared_mode(final_path, 0))
         return report_error("unable to set permission to '%s'", final_path);
     return 0;
+}
+
+int odb_write_loose_copy(const content_id &id, int64_t modification_time)
+{
+    if (loose_exists(id))
+        return 0;
+    int type = 0;
+    size_t size = 0;
+    void *data = pack_read_object(id, &type, &size);
+    if (!data)
+        return report_error("cannot write %s as a loose object: no pack holds it",
+                            hex_from_content_id(id));
+    char header[odb_header_size];
+    size_t header_length;
+    content_id check;
+    odb_hash_with_header(data, size, odb_type_word(type), &check, header, &header_length);
+    int result;
+    if (content_id_compare(check, id))
+        result = report_error("packed object %s is corrupt", hex_from_content_id(id));
+    else
+        result = loose_write_object(id, header, header_length, data, size, modification_time);
+    free(data);
+    return result;
 }
 
 int loose_write_object(const content_id &id, const char *header, size_t header_length,

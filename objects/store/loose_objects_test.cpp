@@ -532,6 +532,54 @@ TEST_F(LooseStore, AlternatesAreReadAndDeduplicated)
         testing::ExitedWithCode(0), "ignoring relative alternate");
 }
 
+TEST_F(LooseStore, AddingAnAlternateAppendsALineAndJoinsALoadedList)
+{
+    // The list is loaded once per process: the checks run in a child, which
+    // exits with the number of the first check that fails.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string first = root + "/first";
+    std::string second = root + "/second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    fs::create_directories(objects + "/info");
+    std::string file = objects + "/info/alternates";
+    auto file_text = [&]() {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_EXIT(
+        {
+            // Before the list is loaded the line only goes to the file (made
+            // here); once it is loaded a new directory joins it at once.
+            odb_add_alternate_path(first.c_str());
+            if (alternate_count() != 1)
+                exit(1);
+            odb_add_alternate_path(second.c_str());
+            if (alternate_count() != 2 || !loose_exists(install_blob_in(second, "joined")))
+                exit(2);
+            if (file_text() != first + "\n" + second + "\n" || fs::exists(file + ".lock"))
+                exit(3);
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+
+    // These die before the list is touched: the children are forked here
+    // and work on this test's files.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    // A name with a newline would read back as two directories.
+    std::string odd = second + "\n" + first;
+    EXPECT_EXIT(odb_add_alternate_path(odd.c_str()), testing::ExitedWithCode(128),
+                "holds a newline");
+    // The file is written under its lock.
+    std::ofstream(file) << first << "\n";
+    std::ofstream(file + ".lock") << "";
+    EXPECT_EXIT(odb_add_alternate_path(second.c_str()), testing::ExitedWithCode(128),
+                "alternates.lock");
+    EXPECT_EQ(file_text(), first + "\n");
+}
+
 TEST_F(LooseStore, AlternatesAreComparedAsWholeDirectories)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -85,6 +85,10 @@ int loose_parse_header(const char *header, size_t length, unsigned long *size, s
 // leaves the file's times alone.
 int loose_write_object(const content_id &id, const char *header, size_t header_length,
                        const void *data, size_t length, int64_t modification_time);
+// Writes a packed object out as a loose file with that modification time
+// (0: now); nothing to do when a loose file exists already. 0, or -1 after
+// an error (the object is in no pack, or its packed copy is corrupt).
+int odb_write_loose_copy(const content_id &id, int64_t modification_time);
 // Moves the temporary file to the final path (an existing final file counts
 // as success); 0 or -1 after an error.
 int loose_move_into_place(const char *temp_path, const char *final_path);
@@ -131,6 +135,11 @@ extern const char alternates_variable[];
 extern const char alternates_file_name[];
 
 void odb_load_alternates();
+// Appends a line naming directory to the alternates file of the own object
+// directory, under its lock; when the list is loaded already, the directory
+// joins it at once. Fatal when the file cannot be written, and for a
+// directory whose name holds a newline (it would read as two entries).
+void odb_add_alternate_path(const char *directory);
 // The first non-zero result of callback over the list, else 0.
 int odb_for_each_alternate(int (*callback)(alt_object_dir *alternate, void *data), void *data);
 void odb_read_alternates_file(const char *object_dir, int depth);

@@ -69,14 +69,6 @@ inflate() {
     assert_success
     assert_output "$(expected_id blob input)"
 
-    printf 'one' >'a b'
-    printf 'two' >'tab	name'
-    printf 'a b\n"tab\\tname"\n' >list
-    run --separate-stderr vok hash-object --stdin-paths <list
-    assert_success
-    assert_line --index 0 "$(expected_id blob 'a b')"
-    assert_line --index 1 "$(expected_id blob 'tab	name')"
-
     # Contents are not checked against the type: they are hashed as given.
     printf 'not a tree' >bogus
     for type in tree commit tag; do
@@ -84,6 +76,15 @@ inflate() {
         assert_success
         assert_output "$(expected_id "$type" bogus)"
     done
+
+    printf 'one' >'a b'
+    skip_on_windows "TAB in file names"
+    printf 'two' >'tab	name'
+    printf 'a b\n"tab\\tname"\n' >list
+    run --separate-stderr vok hash-object --stdin-paths <list
+    assert_success
+    assert_line --index 0 "$(expected_id blob 'a b')"
+    assert_line --index 1 "$(expected_id blob 'tab	name')"
 }
 
 @test "bad types, unreadable inputs and bad quotes are fatal; option conflicts are usage errors" {

@@ -105,6 +105,31 @@ host_path_list() {
     printf '%s' "$list"
 }
 
+# on_terminal WORDS...: runs the words as a shell command on a
+# pseudo-terminal and prints what the terminal showed, without carriage
+# returns (nor the cursor hiding and showing that Wine's console adds).
+on_terminal() {
+    if on_windows; then
+        script -qfec "$*" /dev/null | tr -d '\r' | sed $'s/\e\\[?25[lh]//g'
+    else
+        script -qfec "$*" /dev/null | tr -d '\r'
+    fi
+}
+
+# file_mode_is PATH MODE: the file's permission bits are MODE (octal, as
+# stat prints them). On Windows a file has only a read-only flag, which Wine
+# keeps as the absence of write permission: there only whether the owner may
+# write counts.
+file_mode_is() {
+    local mode
+    mode=$(stat -c %a "$1") || return 1
+    if on_windows; then
+        [ $((0$mode & 0200)) -eq $((0$2 & 0200)) ]
+    else
+        [ "$mode" = "$2" ]
+    fi
+}
+
 # stub_program PATH STEP...: installs at PATH a program that carries out the
 # steps, one a word (tests/windows/stub.cpp lists them): natively a bash
 # script that runs them (tests/support/stub_steps.bash), on Windows a copy

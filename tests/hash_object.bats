@@ -35,6 +35,8 @@ inflate() {
     assert_output "$id"
     object=".vok/objects/${id:0:2}/${id:2}"
     [ -f "$object" ]
+    # Stored objects are never written again: read-only.
+    file_mode_is "$object" 444
     inflate "$object" >inflated
     { printf 'blob %d\0' "$(wc -c <file)"; cat file; } >expected
     cmp inflated expected

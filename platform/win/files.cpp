@@ -411,11 +411,55 @@ int win_rename_path(const char *old_path, const char *new_path)
     }
 }
 
+namespace {
+
+// The read-only flag belongs to the file, not to one of its names: clearing
+// it to remove one name of a file that has others would leave those
+// writable. This keeps a handle on such a file and gives the flag back when
+// it goes out of scope.
+struct read_only_keeper {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD attributes = 0;
+
+    explicit read_only_keeper(const wchar_t *path)
+    {
+        DWORD found = GetFileAttributesW(path);
+        if (found == INVALID_FILE_ATTRIBUTES || !(found & FILE_ATTRIBUTE_READONLY) ||
+            (found & FILE_ATTRIBUTE_DIRECTORY))
+            return;
+        handle = CreateFileW(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (handle != INVALID_HANDLE_VALUE &&
+            (!GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks < 2)) {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+        attributes = found;
+    }
+    ~read_only_keeper()
+    {
+        if (handle == INVALID_HANDLE_VALUE)
+            return;
+        FILE_BASIC_INFO basic;
+        memset(&basic, 0, sizeof(basic)); // times of 0 stay as they are
+        basic.FileAttributes = attributes;
+        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
+        CloseHandle(handle);
+    }
+    read_only_keeper(const read_only_keeper &) = delete;
+    read_only_keeper &operator=(const read_only_keeper &) = delete;
+};
+
+} // namespace
+
 int win_remove_file(const char *path)
 {
     if (fault_seam_armed && fault_seam_fails(fault_remove, path)) [[unlikely]]
         return -1;
     wide_text wide(path);
+    read_only_keeper other_names(wide.data);
     // A read-only file cannot be removed until it is writable again.
     _wchmod(wide.data, _S_IREAD | _S_IWRITE);
     for (int attempt = 0;; attempt++) {

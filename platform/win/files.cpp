@@ -518,6 +518,22 @@ int win_make_dir(const char *path, int mode)
     return _wmkdir(wide.data);
 }
 
+// Whether a failed write to the descriptor (errno and the system's error
+// still those of the write) failed because the pipe's reader has gone. The
+// runtime reports that as EINVAL, from ERROR_NO_DATA or ERROR_BROKEN_PIPE;
+// Wine as EBADF, from ERROR_INVALID_HANDLE on a handle that is still a pipe.
+static bool pipe_reader_gone(int fd)
+{
+    DWORD code = GetLastError();
+    if (errno != EINVAL && errno != EBADF)
+        return false;
+    if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE)
+        return true;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return errno == EBADF && code == ERROR_INVALID_HANDLE && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
 long win_write_capped(int fd, const void *data, size_t count)
 {
     const size_t cap = 32505856;
@@ -525,7 +541,10 @@ long win_write_capped(int fd, const void *data, size_t count)
         count = cap;
     if (fault_seam_armed && fault_seam_fails(fault_write, nullptr, &count)) [[unlikely]]
         return -1;
-    return _write(fd, data, static_cast<unsigned>(count));
+    long written = _write(fd, data, static_cast<unsigned>(count));
+    if (written < 0 && pipe_reader_gone(fd))
+        errno = EPIPE;
+    return written;
 }
 
 int compat_truncate_descriptor(int fd, int64_t length)

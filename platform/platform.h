@@ -72,6 +72,12 @@ int con_print_stream(FILE *stream, const char *format, ...) VOK_PRINTF(2, 3);
 int con_vprint_stream(FILE *stream, const char *format, va_list args) VOK_PRINTF(2, 0);
 // fputs through the same path. Returns 0 or -1.
 int con_put_text(const char *text, FILE *stream);
+// fwrite of count bytes through the same path; a character split between
+// calls is shown whole. Returns the bytes taken (count unless the stream
+// failed).
+size_t con_write_bytes(const void *data, size_t count, FILE *stream);
+// putc through the same path. Returns the byte, or EOF.
+int con_put_byte(int c, FILE *stream);
 // 1 when the descriptor is a terminal (on Windows, a console), else 0.
 int compat_isatty(int fd);
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
 # Text outside ASCII in arguments, environment values and file names
-# reaches vok as UTF-8 and leaves it unchanged.
+# reaches vok as UTF-8 and leaves it unchanged, and a terminal shows it.
 
 load test_helper
 
@@ -58,4 +58,20 @@ blob_id() {
     run --separate-stderr vok config --global section.key välue
     assert_success
     [ "$(cat "$HOME/.vokconfig")" = "$(printf '[section]\n\tkey = välue')" ]
+}
+
+@test "a terminal shows the text that vok prints" {
+    printf '[greeting]\n\ttext = Grüße, 日本\n' >c
+    export TERM=xterm
+    # (On Windows a warning about the console's font may follow.)
+    run on_terminal "'$VOK_BIN' config -f c --get greeting.text"
+    assert_line --index 0 "Grüße, 日本"
+    # Names from a tree, unquoted.
+    vok init -q repo 2>/dev/null
+    cd repo
+    printf 'x\n' >grüße.txt
+    id=$(vok hash-object -w grüße.txt)
+    tree=$(printf '100644 blob %s\tgrüße.txt\n' "$id" | vok mktree)
+    run on_terminal "'$VOK_BIN' -c core.quotepath=false ls-tree --name-only $tree"
+    assert_line --index 0 "grüße.txt"
 }

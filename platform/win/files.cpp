@@ -541,6 +541,11 @@ long win_write_capped(int fd, const void *data, size_t count)
         count = cap;
     if (fault_seam_armed && fault_seam_fails(fault_write, nullptr, &count)) [[unlikely]]
         return -1;
+    // Text for a console goes through the console printer, which shows
+    // UTF-8 as the console can.
+    FILE *console_stream = fd == 1 ? stdout : fd == 2 ? stderr : nullptr;
+    if (console_stream && compat_isatty(fd))
+        return con_write_bytes(data, count, console_stream) == count ? static_cast<long>(count) : -1;
     long written = _write(fd, data, static_cast<unsigned>(count));
     if (written < 0 && pipe_reader_gone(fd))
         errno = EPIPE;

@@ -305,7 +305,8 @@ int win_open_path(const char *path, int flags, int mode)
         return -1;
     wide_text wide(system_path(path));
     int fd = _wopen(wide.data, flags, mode);
-    if (fd < 0 && (flags & O_CREAT) && errno == EACCES && is_directory(wide.data))
+    // The runtime says EACCES for a directory opened as a file.
+    if (fd < 0 && errno == EACCES && is_directory(wide.data))
         errno = EISDIR;
     return fd;
 }
@@ -316,7 +317,10 @@ FILE *win_open_stream(const char *path, const char *mode)
         return nullptr;
     wide_text wide(system_path(path));
     wide_text wide_mode(mode);
-    return _wfopen(wide.data, wide_mode.data);
+    FILE *stream = _wfopen(wide.data, wide_mode.data);
+    if (!stream && errno == EACCES && is_directory(wide.data))
+        errno = EISDIR;
+    return stream;
 }
 
 int win_stat_follow(const char *path, file_status *st)

@@ -138,6 +138,9 @@ int compat_close_descriptor(int fd);
 int compat_truncate_descriptor(int fd, int64_t length);
 // write(), at most 32505856 bytes per call.
 long win_write_capped(int fd, const void *data, size_t count);
+// fflush(): 0, or -1 with errno set, EPIPE when a pipe's reader has gone.
+// (The Windows runtime's fflush can return 0 after its write failed.)
+int compat_flush_stream(FILE *stream);
 // getcwd() with '/' as the separator; null on failure.
 char *win_current_dir(char *buffer, size_t size);
 // Length of the path's root prefix including the separator after it ("/" is

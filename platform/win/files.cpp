@@ -577,6 +577,25 @@ int compat_close_descriptor(int fd)
     return _close(fd);
 }
 
+int compat_flush_stream(FILE *stream)
+{
+    // A stream whose earlier write failed has failed; the runtime writes a
+    // character device at once, and its fflush then finds nothing to do.
+    // errno still tells why, unless something failed since.
+    int earlier = ferror(stream) ? errno : 0;
+    errno = 0;
+    int result = fflush(stream);
+    if (!result && !ferror(stream))
+        return 0;
+    if (!errno)
+        errno = earlier;
+    if (pipe_reader_gone(_fileno(stream)))
+        errno = EPIPE;
+    else if (!errno)
+        errno = EIO;
+    return -1;
+}
+
 char *win_current_dir(char *buffer, size_t size)
 {
     if (!buffer || !size) {

@@ -321,8 +321,10 @@ write_case() {
     printf '[a]\n\tk = 1\n' > "$HOME/.vokconfig"
     chmod 600 "$HOME/.vokconfig"
     "$VOK_BIN" config --global a.k 2
-    [ "$(stat -c %a "$HOME/.vokconfig")" = 600 ]
+    file_mode_is "$HOME/.vokconfig" 600
     [ "$("$VOK_BIN" config --global a.k)" = 2 ]
+
+    skip_on_windows "symbolic links"
 
     mkdir real
     printf '[a]\n\tk = 1\n' > real/target.cfg
@@ -501,18 +503,25 @@ colour_switch() {
 
 @test "edit creates a per-user or named file that does not exist yet" {
     local failed=0 args file
+    # Editors that add a section and that fail: shell commands natively,
+    # programs where no shell can run one.
+    local adds='f() { printf "[n]\\n\\tk = v\\n" >> "$1"; }; f' fails='exit 3;'
+    if on_windows; then
+        adds=$TEST_ROOT/adds fails=$TEST_ROOT/fails
+        stub_program "$adds" 'append [n]' "append $(printf '\tk = v')"
+        stub_program "$fails" 'exit 3'
+    fi
     for args in "--global" "--file new.cfg"; do
         file=$HOME/.vokconfig
         [ "$args" = --global ] || file=new.cfg
         rm -f "$file"
         # shellcheck disable=SC2086
-        VOK_EDITOR='f() { printf "[n]\\n\\tk = v\\n" >> "$1"; }; f' \
-            "$VOK_BIN" config $args --edit || { echo "$args: status $?"; failed=1; }
+        VOK_EDITOR=$adds "$VOK_BIN" config $args --edit || { echo "$args: status $?"; failed=1; }
         [ "$(cat "$file")" = "$(printf '[n]\n\tk = v')" ] || { echo "$args: wrong file"; failed=1; }
         # A failed edit leaves no file that it made.
         rm -f "$file"
         # shellcheck disable=SC2086
-        VOK_EDITOR='exit 3;' "$VOK_BIN" config $args --edit 2>/dev/null &&
+        VOK_EDITOR=$fails "$VOK_BIN" config $args --edit 2>/dev/null &&
             { echo "$args: a failed edit succeeded"; failed=1; }
         [ ! -e "$file" ] || { echo "$args: a failed edit left the file"; failed=1; }
     done

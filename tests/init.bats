@@ -297,6 +297,7 @@ EOF
 }
 
 @test "symbolic links in the template are copied as links" {
+    skip_on_windows "symbolic links"
     init_setup
     make_template tpl
     ln -s description tpl/about

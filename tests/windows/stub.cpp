@@ -13,6 +13,7 @@
 //   cat PREFIX      standard input, PREFIX before every line
 //   drain           reads standard input to its end
 //   replace OLD NEW in the file named by the last argument
+//   append TEXT     TEXT and a line feed at the end of that file
 //   exit STATUS     ends with STATUS (empty: 0)
 // A step may be preceded by a condition: "?NAME " runs it only when the
 // variable NAME is set and not empty, "?1=WORD " only when the first
@@ -244,6 +245,15 @@ int main()
                 return 2;
             HANDLE file = make_file(args.back());
             write_all(file, replace_all(content, rest.substr(0, split), rest.substr(split + 1)));
+            CloseHandle(file);
+        } else if (verb == "append") {
+            if (args.empty())
+                return 2;
+            HANDLE file = CreateFileW(wide(args.back()).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                return 2;
+            write_all(file, expand(rest) + "\n");
             CloseHandle(file);
         } else if (verb == "exit") {
             std::string status = expand(rest);

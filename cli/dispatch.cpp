@@ -50,7 +50,7 @@ void cli_finish_standard_output()
     bool known = !win_stat_descriptor(fileno(stdout), &st);
     if (known && (st.mode & file_type_mask) == file_type_pipe)
         exit(0);
-    if (fflush(stdout))
+    if (compat_flush_stream(stdout))
         fatal_errno_exit("write failure on standard output");
     if (ferror(stdout))
         fatal_exit("unknown write failure on standard output");

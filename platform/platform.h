@@ -50,6 +50,12 @@ extern const int compat_open_nofollow;
 // Prepares the process: standard streams and the default file mode binary,
 // a write to a closed pipe reported as EPIPE rather than a signal.
 void compat_startup();
+// Replaces the argument vector by UTF-8 copies where the system hands it
+// over in another encoding (on Windows, the ANSI code page): taken from the
+// system's UTF-16 form, split as the C runtime splits the command line and
+// without wildcard expansion. Left alone elsewhere. The environment, through
+// win_env_get and compat_environment, is UTF-8 on every host.
+void compat_utf8_arguments(int *argc, char ***argv);
 // The full path of the running program as the system reports it ('/' as the
 // separator), falling back to argv0 when the system cannot tell. New copy.
 char *compat_program_path(const char *argv0);
@@ -66,6 +72,12 @@ int con_print_stream(FILE *stream, const char *format, ...) VOK_PRINTF(2, 3);
 int con_vprint_stream(FILE *stream, const char *format, va_list args) VOK_PRINTF(2, 0);
 // fputs through the same path. Returns 0 or -1.
 int con_put_text(const char *text, FILE *stream);
+// fwrite of count bytes through the same path; a character split between
+// calls is shown whole. Returns the bytes taken (count unless the stream
+// failed).
+size_t con_write_bytes(const void *data, size_t count, FILE *stream);
+// putc through the same path. Returns the byte, or EOF.
+int con_put_byte(int c, FILE *stream);
 // 1 when the descriptor is a terminal (on Windows, a console), else 0.
 int compat_isatty(int fd);
 
@@ -126,6 +138,9 @@ int compat_close_descriptor(int fd);
 int compat_truncate_descriptor(int fd, int64_t length);
 // write(), at most 32505856 bytes per call.
 long win_write_capped(int fd, const void *data, size_t count);
+// fflush(): 0, or -1 with errno set, EPIPE when a pipe's reader has gone.
+// (The Windows runtime's fflush can return 0 after its write failed.)
+int compat_flush_stream(FILE *stream);
 // getcwd() with '/' as the separator; null on failure.
 char *win_current_dir(char *buffer, size_t size);
 // Length of the path's root prefix including the separator after it ("/" is
@@ -159,13 +174,13 @@ extern const char compat_null_device[];
 // ---------------------------------------------------------------------------
 // Processes and environment.
 
-// getenv(); a missing temporary-directory variable falls back to the
-// platform's other names for it.
+// getenv() (UTF-8 values); a missing temporary-directory variable falls
+// back to the platform's other names for it.
 const char *win_env_get(const char *name);
-// putenv(): the text "name=value" becomes part of the environment and stays
-// owned by it. Returns 0 or -1.
+// putenv(): the text "name=value" (UTF-8) becomes part of the environment,
+// children's too, and stays owned by it. Returns 0 or -1.
 int compat_putenv(char *text);
-// The current environment as a null-terminated array.
+// The current environment as a null-terminated array of UTF-8 texts.
 char **compat_environment();
 // Whether the first length bytes of two variable names name the same
 // variable (letter case counts on POSIX, not on Windows).

@@ -12,13 +12,7 @@ setup() {
     export VOK_EXEC_PATH="$TEST_ROOT/exec"
     # An external command that shows its arguments and its directory, and
     # exits with the status that HELLO_STATUS names.
-    cat > "$TEST_ROOT/bin/vok-hello" <<'EOF'
-#!/bin/sh
-for a in "$@"; do printf '[%s]\n' "$a"; done
-[ -z "$HELLO_PWD" ] || pwd
-exit "${HELLO_STATUS:-0}"
-EOF
-    chmod +x "$TEST_ROOT/bin/vok-hello"
+    stub_program "$TEST_ROOT/bin/vok-hello" 'args [%s]' '?HELLO_PWD pwd' 'exit ${HELLO_STATUS:-0}'
 }
 
 make_repo() {
@@ -75,7 +69,7 @@ make_repo() {
     cd sub/dir
     HELLO_PWD=1 run vok -c alias.where=hello where
     assert_success
-    assert_output "$TEST_ROOT/sub/dir"
+    assert_output "$(host_path "$TEST_ROOT/sub/dir")"
 }
 
 @test "broken aliases are fatal" {
@@ -106,6 +100,7 @@ make_repo() {
 }
 
 @test "a shell alias runs through the shell with its arguments quoted" {
+    skip_on_windows "no POSIX shell can be a child of a Windows program"
     run vok -c alias.brackets='!printf "[%s]\n"' brackets "a b" "it's" '$(touch pwned)' '`touch pwned`;'
     assert_success
     assert_output "$(printf '[%s]\n' "a b" "it's" '$(touch pwned)' '`touch pwned`;')"
@@ -163,8 +158,7 @@ make_repo() {
 
 @test "the corrector lists ties and declines far guesses" {
     for name in foo1 foo2; do
-        printf '#!/bin/sh\n' > "$TEST_ROOT/exec/vok-$name"
-        chmod +x "$TEST_ROOT/exec/vok-$name"
+        stub_program "$TEST_ROOT/exec/vok-$name"
     done
     run --separate-stderr vok -c help.autocorrect=-1 foo
     assert_failure 1

@@ -92,7 +92,7 @@ EOF
     check 0 '1024\n' config -f c --int --get core.num || failed=1
     check 0 '1024\n' config -f c --bool-or-int --get core.num || failed=1
     check 0 'true\n' config -f c --bool-or-int --get core.yes || failed=1
-    check 0 "$HOME/dir\\n" config -f c --path --get other.home || failed=1
+    check 0 "$(host_path "$HOME")/dir\\n" config -f c --path --get other.home || failed=1
     check 0 '~/dir\n' config -f c --get other.home || failed=1
     # A typed value of a key without '=' stays apart from the key.
     check 0 'core.flag true\n' config -f c --bool --get-regexp '^core\.flag$' || failed=1
@@ -312,6 +312,7 @@ write_case() {
 @test "the per-user option writes into the home directory and needs one" {
     "$VOK_BIN" config --global u.k v
     [ "$(cat "$HOME/.vokconfig")" = "$(printf '[u]\n\tk = v')" ]
+    skip_on_windows "the user's profile directory stands in for a missing HOME"
     run env -u HOME "$VOK_BIN" config --global --get u.k
     [ "$status" -eq 128 ]
 }
@@ -320,8 +321,10 @@ write_case() {
     printf '[a]\n\tk = 1\n' > "$HOME/.vokconfig"
     chmod 600 "$HOME/.vokconfig"
     "$VOK_BIN" config --global a.k 2
-    [ "$(stat -c %a "$HOME/.vokconfig")" = 600 ]
+    file_mode_is "$HOME/.vokconfig" 600
     [ "$("$VOK_BIN" config --global a.k)" = 2 ]
+
+    skip_on_windows "symbolic links"
 
     mkdir real
     printf '[a]\n\tk = 1\n' > real/target.cfg
@@ -462,13 +465,15 @@ colour_switch() {
 
 @test "edit runs the editor on the named file or on the repository's file" {
     printf '[core]\n\tname = old\n' > named
-    VOK_EDITOR='sed -i -e s/old/new/' run -0 "$VOK_BIN" config --file named --edit
+    stub_program "$TEST_ROOT/old-to-new" 'replace old new'
+    VOK_EDITOR="$TEST_ROOT/old-to-new" run -0 "$VOK_BIN" config --file named --edit
     assert_output ''
     [ "$(cat named)" = "$(printf '[core]\n\tname = new\n')" ]
 
     # Inside a repository, its own file; the editor may come from it too.
     make_repo
-    printf '[core]\n\teditor = sed -i -e s/before/after/\n[x]\n\tk = before\n' > .vok/config
+    stub_program "$TEST_ROOT/before-to-after" 'replace before after'
+    printf '[core]\n\teditor = %s\n[x]\n\tk = before\n' "$TEST_ROOT/before-to-after" > .vok/config
     run -0 "$VOK_BIN" config --edit
     grep -q 'k = after' .vok/config
 
@@ -479,9 +484,15 @@ colour_switch() {
 
 @test "edit fails when the editor fails or none can be used" {
     printf '[core]\n\tname = old\n' > named
-    VOK_EDITOR='exit 3;' run "$VOK_BIN" config --file named --edit
+    # A shell command natively; a program where no shell can run one.
+    local failing='exit 3;'
+    if on_windows; then
+        failing=$TEST_ROOT/fails
+        stub_program "$failing" 'exit 3'
+    fi
+    VOK_EDITOR=$failing run "$VOK_BIN" config --file named --edit
     [ "$status" -ne 0 ]
-    assert_output "error: there was a problem with the editor 'exit 3;'"
+    assert_output "error: there was a problem with the editor '$failing'"
 
     unset VOK_EDITOR VISUAL EDITOR
     TERM=dumb run "$VOK_BIN" config --file named --edit
@@ -492,18 +503,25 @@ colour_switch() {
 
 @test "edit creates a per-user or named file that does not exist yet" {
     local failed=0 args file
+    # Editors that add a section and that fail: shell commands natively,
+    # programs where no shell can run one.
+    local adds='f() { printf "[n]\\n\\tk = v\\n" >> "$1"; }; f' fails='exit 3;'
+    if on_windows; then
+        adds=$TEST_ROOT/adds fails=$TEST_ROOT/fails
+        stub_program "$adds" 'append [n]' "append $(printf '\tk = v')"
+        stub_program "$fails" 'exit 3'
+    fi
     for args in "--global" "--file new.cfg"; do
         file=$HOME/.vokconfig
         [ "$args" = --global ] || file=new.cfg
         rm -f "$file"
         # shellcheck disable=SC2086
-        VOK_EDITOR='f() { printf "[n]\\n\\tk = v\\n" >> "$1"; }; f' \
-            "$VOK_BIN" config $args --edit || { echo "$args: status $?"; failed=1; }
+        VOK_EDITOR=$adds "$VOK_BIN" config $args --edit || { echo "$args: status $?"; failed=1; }
         [ "$(cat "$file")" = "$(printf '[n]\n\tk = v')" ] || { echo "$args: wrong file"; failed=1; }
         # A failed edit leaves no file that it made.
         rm -f "$file"
         # shellcheck disable=SC2086
-        VOK_EDITOR='exit 3;' "$VOK_BIN" config $args --edit 2>/dev/null &&
+        VOK_EDITOR=$fails "$VOK_BIN" config $args --edit 2>/dev/null &&
             { echo "$args: a failed edit succeeded"; failed=1; }
         [ ! -e "$file" ] || { echo "$args: a failed edit left the file"; failed=1; }
     done

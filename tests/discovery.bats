@@ -35,13 +35,15 @@ make_work_tree() {
     make_work_tree wt "Work Tree"
     mkdir -p wt/a/b
     cd wt/a/b
-    local hidden=("$TEST_ROOT/wt/a" "$TEST_ROOT/wt/a/" "$TEST_ROOT/wt" "$TEST_ROOT:$TEST_ROOT/wt/a")
+    local root
+    root=$(host_path "$TEST_ROOT")
+    local hidden=("$root/wt/a" "$root/wt/a/" "$root/wt" "$(host_path_list "$TEST_ROOT" "$TEST_ROOT/wt/a")")
     for ceiling in "${hidden[@]}"; do
         VOK_CEILING_DIRECTORIES="$ceiling" run --separate-stderr vok config --get user.name
         [ "$status" -eq 1 ] || { echo "ceiling '$ceiling' gave $status: $output"; return 1; }
         [ -z "$output" ] || { echo "ceiling '$ceiling' printed $output"; return 1; }
     done
-    local open=("$TEST_ROOT" "$TEST_ROOT/w" "$TEST_ROOT/wt/a/bb" "wt/a" "")
+    local open=("$root" "$root/w" "$root/wt/a/bb" "wt/a" "")
     for ceiling in "${open[@]}"; do
         VOK_CEILING_DIRECTORIES="$ceiling" run --separate-stderr vok config --get user.name
         [ "$status" -eq 0 ] || { echo "ceiling '$ceiling' gave $status"; return 1; }

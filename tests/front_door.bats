@@ -57,13 +57,13 @@ load test_helper
 @test "--exec-path prints the exec directory; --exec-path=DIR sets it" {
     run vok --exec-path
     assert_success
-    assert_output --regexp '^/.*libexec/vok-core$'
+    [[ "$(host_path_to_unix "$output")" =~ ^/.*libexec/vok-core$ ]]
     run vok --exec-path=/opt/vok-tools --exec-path
     assert_success
     assert_output "/opt/vok-tools"
     run vok --html-path
     assert_success
-    assert_output --regexp '^/.*share/doc/vok$'
+    [[ "$(host_path_to_unix "$output")" =~ ^/.*share/doc/vok$ ]]
 }
 
 @test "a command that is not built yet says so and fails" {
@@ -82,28 +82,30 @@ load test_helper
 
 @test "a command word followed by --help runs the help command for it" {
     # A viewer that records the page it is asked for.
-    printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/page"\n' "$TEST_ROOT" > viewer
-    chmod +x viewer
-    run --separate-stderr vok -c man.viewer=rec -c man.rec.cmd="$TEST_ROOT/viewer" log --help
+    stub_program viewer "out $TEST_ROOT/page" 'args %s'
+    run --separate-stderr vok -c man.viewer=man -c man.man.path="$TEST_ROOT/viewer" log --help
     assert_success
     [ "$(cat page)" = "vok-log" ]
 }
 
 @test "the dashed program name runs a built-in directly" {
-    ln -s "$VOK_BIN" vok-version
-    run ./vok-version
+    ln -s "$(program_under_test)" "vok-version$(exe_suffix)"
+    drive_program "./vok-version$(exe_suffix)"
+    run vok
     assert_success
     assert_output --partial "vok version"
 
-    ln -s "$VOK_BIN" vok-stripspace
-    run bash -c 'printf "a  \n\n\nb" | ./vok-stripspace'
+    ln -s "$(program_under_test)" "vok-stripspace$(exe_suffix)"
+    drive_program "./vok-stripspace$(exe_suffix)"
+    run bash -c 'printf "a  \n\n\nb" | "$VOK_BIN"'
     assert_success
     assert_output "$(printf 'a\n\nb')"
 }
 
 @test "the dashed form of a word that is not built in is fatal" {
-    ln -s "$VOK_BIN" vok-no-such
-    run --separate-stderr ./vok-no-such
+    ln -s "$(program_under_test)" "vok-no-such$(exe_suffix)"
+    drive_program "./vok-no-such$(exe_suffix)"
+    run --separate-stderr vok
     assert_failure 128
     [[ "$stderr" == "fatal: cannot handle no-such internally" ]]
 }

@@ -35,6 +35,8 @@ inflate() {
     assert_output "$id"
     object=".vok/objects/${id:0:2}/${id:2}"
     [ -f "$object" ]
+    # Stored objects are never written again: read-only.
+    file_mode_is "$object" 444
     inflate "$object" >inflated
     { printf 'blob %d\0' "$(wc -c <file)"; cat file; } >expected
     cmp inflated expected
@@ -69,14 +71,6 @@ inflate() {
     assert_success
     assert_output "$(expected_id blob input)"
 
-    printf 'one' >'a b'
-    printf 'two' >'tab	name'
-    printf 'a b\n"tab\\tname"\n' >list
-    run --separate-stderr vok hash-object --stdin-paths <list
-    assert_success
-    assert_line --index 0 "$(expected_id blob 'a b')"
-    assert_line --index 1 "$(expected_id blob 'tab	name')"
-
     # Contents are not checked against the type: they are hashed as given.
     printf 'not a tree' >bogus
     for type in tree commit tag; do
@@ -84,6 +78,15 @@ inflate() {
         assert_success
         assert_output "$(expected_id "$type" bogus)"
     done
+
+    printf 'one' >'a b'
+    skip_on_windows "TAB in file names"
+    printf 'two' >'tab	name'
+    printf 'a b\n"tab\\tname"\n' >list
+    run --separate-stderr vok hash-object --stdin-paths <list
+    assert_success
+    assert_line --index 0 "$(expected_id blob 'a b')"
+    assert_line --index 1 "$(expected_id blob 'tab	name')"
 }
 
 @test "bad types, unreadable inputs and bad quotes are fatal; option conflicts are usage errors" {

@@ -17,12 +17,7 @@ setup() {
 # recorder PATH: a program that writes its arguments, one per line, to
 # PATH.log, and the values of MANPATH and INFOPATH to PATH.env.
 recorder() {
-    cat > "$1" <<EOF
-#!/bin/sh
-for a in "\$@"; do printf '%s\n' "\$a"; done > "$1.log"
-printf 'MANPATH=%s\nINFOPATH=%s\n' "\$MANPATH" "\$INFOPATH" > "$1.env"
-EOF
-    chmod +x "$1"
+    stub_program "$1" "out $1.log" 'args %s' "out $1.env" 'echo MANPATH=$MANPATH' 'echo INFOPATH=$INFOPATH'
 }
 
 # command_program DIR NAME...: runnable vok-NAME programs in DIR.
@@ -30,8 +25,7 @@ command_program() {
     local dir=$1
     shift
     for name in "$@"; do
-        printf '#!/bin/sh\necho %s\n' "$name" > "$dir/vok-$name"
-        chmod +x "$dir/vok-$name"
+        stub_program "$dir/vok-$name" "echo $name"
     done
 }
 
@@ -98,12 +92,13 @@ command_program() {
     assert_success
     assert_output "'st' is an alias for 'status --short'"
 
-    run vok -c alias.log=status -c man.viewer=rec -c man.rec.cmd="$TEST_ROOT/bin/rec" help log
+    run vok -c alias.log=status -c man.viewer=man -c man.man.path="$TEST_ROOT/bin/rec" help log
     assert_success
     [ "$(cat "$TEST_ROOT/bin/rec.log")" = "vok-log" ]
 }
 
 @test "a configured viewer command gets the page name quoted against the shell" {
+    skip_on_windows "no POSIX shell can be a child of a Windows program"
     recorder "$TEST_ROOT/bin/rec"
     local -a words=(
         "log" "vok-log"
@@ -137,13 +132,15 @@ command_program() {
     [[ "$stderr" == *"'man.ma.cmd': a built-in man viewer takes no command"* ]]
     # The built-in man viewer's path runs with the page as its argument.
     [ "$(cat "$TEST_ROOT/bin/rec.log")" = "vok-log" ]
-    grep -q '^MANPATH=.*share/man:$' "$TEST_ROOT/bin/rec.env"
+    grep -q "^MANPATH=.*share/man$(path_list_separator)\$" "$TEST_ROOT/bin/rec.env"
 
+    # A viewer command is a shell command.
+    skip_on_windows "no POSIX shell can be a child of a Windows program"
     rm "$TEST_ROOT/bin/rec.log"
     VOK_MAN_VIEWER=envview MANPATH=/old/man run vok -c man.envview.cmd="$TEST_ROOT/bin/rec" help -m tag
     assert_success
     [ "$(cat "$TEST_ROOT/bin/rec.log")" = "vok-tag" ]
-    grep -q '^MANPATH=.*share/man:/old/man$' "$TEST_ROOT/bin/rec.env"
+    grep -q "^MANPATH=.*share/man$(path_list_separator)/old/man\$" "$TEST_ROOT/bin/rec.env"
 
     # A path for a viewer that is not built in is refused with a warning.
     run --separate-stderr vok -c man.other.path=/x -c man.man.path=/no/such/man help log
@@ -169,15 +166,17 @@ command_program() {
 
     # A copy of vok in an installation of its own finds its HTML pages.
     mkdir -p inst/bin inst/share/doc/vok
-    cp "$VOK_BIN" inst/bin/vok
+    cp "$(program_under_test)" "inst/bin/vok$(exe_suffix)"
+    drive_program "$TEST_ROOT/inst/bin/vok$(exe_suffix)"
     recorder "$TEST_ROOT/bin/xdg-open"
-    run --separate-stderr inst/bin/vok help -w log
+    run --separate-stderr vok help -w log
     assert_failure 128
-    [[ "$stderr" == *"'$TEST_ROOT/inst/share/doc/vok' holds no HTML documentation"* ]]
+    [[ "$stderr" == *"'$(host_path "$TEST_ROOT")/inst/share/doc/vok' holds no HTML documentation"* ]]
+    skip_on_windows "HTML pages open through the system's shell, not a program on the search path"
     : > inst/share/doc/vok/index.html
     for form in "help -w log" "-c help.format=html help log" "-c help.format=web help log"; do
         rm -f "$TEST_ROOT/bin/xdg-open.log"
-        run inst/bin/vok $form
+        run vok $form
         assert_success
         [ "$(cat "$TEST_ROOT/bin/xdg-open.log")" = "$TEST_ROOT/inst/share/doc/vok/vok-log.html" ]
     done
@@ -202,12 +201,8 @@ command_program() {
 
 @test "the editor and browser viewers get the page in their own forms" {
     # The editor's client answers its version, then records its arguments.
-    cat > "$TEST_ROOT/bin/emacsclient" <<EOF
-#!/bin/sh
-if [ "\$1" = --version ]; then echo "emacsclient \${CLIENT_VERSION:-27.1}"; exit 0; fi
-for a in "\$@"; do printf '%s\n' "\$a"; done > "$TEST_ROOT/bin/emacsclient.log"
-EOF
-    chmod +x "$TEST_ROOT/bin/emacsclient"
+    stub_program "$TEST_ROOT/bin/emacsclient" '?1=--version echo emacsclient ${CLIENT_VERSION:-27.1}' \
+        '?1=--version exit 0' "out $TEST_ROOT/bin/emacsclient.log" 'args %s'
     run vok -c man.viewer=woman help log
     assert_success
     [ "$(cat "$TEST_ROOT/bin/emacsclient.log")" = "$(printf '%s\n' -e '(woman "vok-log")')" ]
@@ -218,8 +213,8 @@ EOF
     # Too old a client is passed over for the next viewer.
     rm "$TEST_ROOT/bin/emacsclient.log"
     recorder "$TEST_ROOT/bin/rec"
-    CLIENT_VERSION=21.4 run --separate-stderr vok -c man.viewer=woman -c man.viewer=rec \
-        -c man.rec.cmd="$TEST_ROOT/bin/rec" help log
+    CLIENT_VERSION=21.4 run --separate-stderr vok -c man.viewer=woman -c man.viewer=man \
+        -c man.man.path="$TEST_ROOT/bin/rec" help log
     assert_success
     [[ "$stderr" == *"emacsclient version 21 cannot show manual pages"* ]]
     [ ! -e "$TEST_ROOT/bin/emacsclient.log" ]
@@ -228,7 +223,7 @@ EOF
     # The browser's path names its client beside it; without a display the
     # browser is passed over.
     recorder "$TEST_ROOT/bin/kfmclient"
-    run vok -c man.viewer=konqueror -c man.viewer=rec -c man.rec.cmd="$TEST_ROOT/bin/rec" \
+    run vok -c man.viewer=konqueror -c man.viewer=man -c man.man.path="$TEST_ROOT/bin/rec" \
         -c man.konqueror.path="$TEST_ROOT/bin/konqueror" help tag
     assert_success
     [ ! -e "$TEST_ROOT/bin/kfmclient.log" ]

@@ -79,8 +79,8 @@ setup_repo() {
     [ "$(head -c 46 out | wc -c)" -eq 46 ]
     cmp ".vok/objects/pack/pack-$id.pack" "$FIX/mixed.pack"
     cmp ".vok/objects/pack/pack-$id.idx" "$FIX/mixed.idx"
-    [ "$(stat -c %a ".vok/objects/pack/pack-$id.pack")" = 444 ]
-    [ "$(stat -c %a ".vok/objects/pack/pack-$id.idx")" = 444 ]
+    file_mode_is ".vok/objects/pack/pack-$id.pack" 444
+    file_mode_is ".vok/objects/pack/pack-$id.idx" 444
     [ -z "$(stray_files)" ]
 
     # Indexing the same objects again passes the collision check.
@@ -105,7 +105,7 @@ setup_repo() {
     assert_output "$(printf 'pack\t%s' "$id")"
     cmp named.pack "$FIX/deep.pack"
     cmp named.idx "$FIX/deep.idx"
-    [ "$(stat -c %a named.pack)" = 444 ]
+    file_mode_is named.pack 444
     run --separate-stderr vok index-pack --stdin named.pack <"$FIX/deep.pack"
     assert_failure 128
     cmp named.pack "$FIX/deep.pack"
@@ -175,7 +175,7 @@ setup_repo() {
     assert_success
     assert_output "$(printf 'keep\t%s' "$id")"
     [ "$(cat ".vok/objects/pack/pack-$id.keep")" = "fetched from afar" ]
-    [ "$(stat -c %a ".vok/objects/pack/pack-$id.keep")" = 600 ]
+    file_mode_is ".vok/objects/pack/pack-$id.keep" 600
     run --separate-stderr vok index-pack --stdin --keep <"$FIX/mixed.pack"
     assert_success
     assert_output "$(printf 'pack\t%s' "$id")"

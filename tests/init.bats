@@ -22,6 +22,26 @@ listing() {
     find "$1" -printf '%M %P\n' | LC_ALL=C sort
 }
 
+# A setting that init probes, as the build under test finds it: files on
+# Windows keep no execute bit and their names ignore case, and under Wine a
+# Windows program makes no symbolic links.
+probed() {
+    case $1 in
+        filemode | symlinks) if on_windows; then echo false; else echo true; fi ;;
+        ignorecase) if on_windows; then echo true; else echo '<unset>'; fi ;;
+    esac
+}
+
+# A listing of the fixtures as the build under test makes it: on Windows,
+# where files carry no execute bit, executable files come out as plain ones.
+expected_listing() {
+    if on_windows; then
+        sed 's/^-rwxr-xr-x /-rw-r--r-- /' "$1" | LC_ALL=C sort
+    else
+        cat "$1"
+    fi
+}
+
 # The value of a key (section.name, as the reader lower-cases it) in a
 # configuration file, or "<unset>". Fails when the key is given twice.
 config_value() {
@@ -79,16 +99,16 @@ make_template() {
     init_setup
     run vok init
     assert_success
-    assert_output "Initialized empty vok repository in $(pwd -P)/.vok/"
+    assert_output "Initialized empty vok repository in $(host_path "$(pwd -P)")/.vok/"
     diff -u "$FIXTURES/skeleton.list" <(listing .vok)
     cmp .vok/HEAD <(printf 'ref: refs/heads/master\n')
     expect_config .vok/config \
         core.repositoryformatversion 0 \
-        core.filemode true \
+        core.filemode "$(probed filemode)" \
         core.bare false \
         core.logallrefupdates true \
-        core.symlinks true \
-        core.ignorecase '<unset>' \
+        core.symlinks "$(probed symlinks)" \
+        core.ignorecase "$(probed ignorecase)" \
         core.worktree '<unset>' \
         core.sharedrepository '<unset>'
 }
@@ -97,22 +117,23 @@ make_template() {
     init_setup
     run vok init --bare project.vok
     assert_success
-    assert_output "Initialized empty vok repository in $(pwd -P)/project.vok/"
+    assert_output "Initialized empty vok repository in $(host_path "$(pwd -P)")/project.vok/"
     diff -u "$FIXTURES/skeleton.list" <(listing project.vok)
     cmp project.vok/HEAD <(printf 'ref: refs/heads/master\n')
     expect_config project.vok/config \
         core.bare true \
-        core.filemode true \
+        core.filemode "$(probed filemode)" \
         core.logallrefupdates '<unset>' \
         core.worktree '<unset>'
     [ ! -e project.vok/.vok ]
 }
 
 @test "a shared repository is group-writable and records the setting" {
+    skip_on_windows "file modes"
     init_setup
     run vok init --shared
     assert_success
-    assert_output "Initialized empty shared vok repository in $(pwd -P)/.vok/"
+    assert_output "Initialized empty shared vok repository in $(host_path "$(pwd -P)")/.vok/"
     diff -u "$FIXTURES/shared.list" <(listing .vok)
     expect_config .vok/config \
         core.sharedrepository 1 \
@@ -121,7 +142,7 @@ make_template() {
     mkdir exact && cd exact
     run vok init --shared=0640 --bare
     assert_success
-    assert_output "Initialized empty shared vok repository in $(pwd -P)/"
+    assert_output "Initialized empty shared vok repository in $(host_path "$(pwd -P)")/"
     diff -u "$FIXTURES/exact-shared.list" <(listing .)
     expect_config config core.sharedrepository 0640 core.bare true
 }
@@ -163,14 +184,15 @@ EOF
 
     run vok init --template=tpl
     assert_success
-    assert_output "Reinitialized existing vok repository in $(pwd -P)/.vok/"
+    assert_output "Reinitialized existing vok repository in $(host_path "$(pwd -P)")/.vok/"
     cmp .vok/HEAD <(printf 'ref: refs/heads/topic\n')
     [ "$(cat .vok/description)" = "My project" ]
     # What is missing is copied again.
-    [ -x .vok/hooks/post-commit ]
+    [ -f .vok/hooks/post-commit ]
+    on_windows || [ -x .vok/hooks/post-commit ]
     expect_config .vok/config \
         core.repositoryformatversion 0 \
-        core.filemode true \
+        core.filemode "$(probed filemode)" \
         core.bare false
 }
 
@@ -179,7 +201,7 @@ EOF
     make_template "$TEST_ROOT/tpl"
     run vok init --template="$TEST_ROOT/tpl" absolute
     assert_success
-    diff -u "$FIXTURES/templated.list" <(listing absolute/.vok)
+    diff -u <(expected_listing "$FIXTURES/templated.list") <(listing absolute/.vok)
     cmp absolute/.vok/hooks/pre-commit "$TEST_ROOT/tpl/hooks/pre-commit"
     cmp absolute/.vok/info/exclude "$TEST_ROOT/tpl/info/exclude"
 
@@ -188,15 +210,15 @@ EOF
     run vok init --template=tpl relative
     assert_success
     refute_output --partial "warning"
-    diff -u "$FIXTURES/templated.list" <(listing relative/.vok)
+    diff -u <(expected_listing "$FIXTURES/templated.list") <(listing relative/.vok)
 
     # The variable, then the configured directory, stand in for the option.
     VOK_TEMPLATE_DIR="$TEST_ROOT/tpl" vok init -q from-variable
-    diff -u "$FIXTURES/templated.list" <(listing from-variable/.vok)
+    diff -u <(expected_listing "$FIXTURES/templated.list") <(listing from-variable/.vok)
     unset VOK_TEMPLATE_DIR
     printf '[init]\n\ttemplatedir = ~/../tpl\n' > "$HOME/.vokconfig"
     vok init -q from-config
-    diff -u "$FIXTURES/templated.list" <(listing from-config/.vok)
+    diff -u <(expected_listing "$FIXTURES/templated.list") <(listing from-config/.vok)
 }
 
 @test "a missing template or one of another format version is not used" {
@@ -221,7 +243,7 @@ EOF
     make_template tpl
     printf '[core]\n\trepositoryformatversion = 0\n[user]\n\tname = Template\n' > tpl/config
     vok init -q --template=tpl
-    expect_config .vok/config user.name Template core.filemode true
+    expect_config .vok/config user.name Template core.filemode "$(probed filemode)"
 }
 
 @test "the repository-directory variable decides where and whether bare" {
@@ -229,7 +251,7 @@ EOF
     mkdir top
     VOK_DIR=top/.vok run vok init
     assert_success
-    assert_output "Initialized empty vok repository in $(pwd -P)/top/.vok/"
+    assert_output "Initialized empty vok repository in $(host_path "$(pwd -P)")/top/.vok/"
     expect_config top/.vok/config core.bare false core.worktree '<unset>'
 
     VOK_DIR=store run vok init
@@ -248,7 +270,7 @@ EOF
     mkdir tree repo
     VOK_DIR=repo/.vok VOK_WORK_TREE=tree run vok init -q
     assert_success
-    expect_config repo/.vok/config core.bare false core.worktree "$(cd tree && pwd -P)"
+    expect_config repo/.vok/config core.bare false core.worktree "$(host_path "$(cd tree && pwd -P)")"
 
     VOK_WORK_TREE=tree run vok init --bare other
     assert_failure 128
@@ -275,6 +297,7 @@ EOF
 }
 
 @test "symbolic links in the template are copied as links" {
+    skip_on_windows "symbolic links"
     init_setup
     make_template tpl
     ln -s description tpl/about

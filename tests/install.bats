@@ -17,7 +17,7 @@ setup() {
     export VOK_CONFIG_NOSYSTEM=1
     unset VOK_TEMPLATE_DIR
     # The installed program, not the one the other tests drive.
-    VOK_BIN="$INSTALLED/bin/vok$(exe_suffix)"
+    drive_program "$INSTALLED/bin/vok$(exe_suffix)"
 }
 
 # The words of the command table, one a line, sorted.
@@ -63,7 +63,7 @@ table_words() {
 
 @test "an installed tree moved elsewhere still finds its files" {
     mv "$INSTALL_ROOT" "$TEST_ROOT/moved"
-    VOK_BIN="$TEST_ROOT/moved$INSTALL_PREFIX/bin/vok$(exe_suffix)"
+    drive_program "$TEST_ROOT/moved$INSTALL_PREFIX/bin/vok$(exe_suffix)"
     run --separate-stderr vok init -q repo
     mv "$TEST_ROOT/moved" "$INSTALL_ROOT"
     assert_success
@@ -72,7 +72,8 @@ table_words() {
 }
 
 @test "a command runs by its dashed name from the exec directory" {
-    run "$INSTALLED/libexec/vok-core/vok-version$(exe_suffix)"
+    drive_program "$INSTALLED/libexec/vok-core/vok-version$(exe_suffix)"
+    run vok
     assert_success
     assert_output --partial "vok version"
 }

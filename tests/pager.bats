@@ -10,14 +10,21 @@ setup() {
     unset PAGER LESS VOK_PAGER_IN_USE VOK_EDITOR
     export VOK_CONFIG_NOSYSTEM=1
     export TERM=xterm
-    # A pager that marks every line it shows.
-    export MARKING_PAGER='sed -e s/^/paged:/'
-}
-
-# Runs the words as a shell command on a pseudo-terminal; prints what the
-# terminal showed, without carriage returns.
-on_terminal() {
-    script -qfec "$*" /dev/null | tr -d '\r'
+    # A pager that marks every line it shows, another that shows the options
+    # variable, and an editor that says whether the pager runs. Where no
+    # shell can run a command text (Windows), programs do it.
+    if on_windows; then
+        stub_program "$TEST_ROOT/mark" 'cat paged:'
+        stub_program "$TEST_ROOT/mark-configured" 'cat configured:'
+        stub_program "$TEST_ROOT/show-less" 'echo LESS=$LESS' drain
+        stub_program "$TEST_ROOT/in-use" 'echo in use: $VOK_PAGER_IN_USE'
+        export MARKING_PAGER=$TEST_ROOT/mark CONFIGURED_PAGER=$TEST_ROOT/mark-configured
+        export LESS_PAGER=$TEST_ROOT/show-less IN_USE_EDITOR=$TEST_ROOT/in-use
+    else
+        export MARKING_PAGER='sed -e s/^/paged:/' CONFIGURED_PAGER='sed -e s/^/configured:/'
+        export LESS_PAGER='echo "LESS=$LESS"; cat >/dev/null'
+        export IN_USE_EDITOR='f() { echo "in use: $VOK_PAGER_IN_USE"; }; f'
+    fi
 }
 
 make_repo() {
@@ -61,7 +68,7 @@ make_repo() {
     # The general pager variable comes after the configured pager.
     run on_terminal "PAGER=\"\$MARKING_PAGER\" '$VOK_BIN' config --get core.repositoryformatversion"
     assert_output 'paged:0'
-    printf '[core]\n\tpager = sed -e s/^/configured:/\n' >> .vok/config
+    printf '[core]\n\tpager = %s\n' "$CONFIGURED_PAGER" >> .vok/config
     run on_terminal "PAGER=\"\$MARKING_PAGER\" '$VOK_BIN' config --get core.repositoryformatversion"
     assert_output 'configured:0'
     # The pager variable comes first of all.
@@ -74,9 +81,9 @@ make_repo() {
 }
 
 @test "the pager gets its options variable unless it is set" {
-    run on_terminal "VOK_PAGER='echo \"LESS=\$LESS\"; cat >/dev/null' '$VOK_BIN' -p version"
+    run on_terminal "VOK_PAGER=\"\$LESS_PAGER\" '$VOK_BIN' -p version"
     assert_output 'LESS=FRSX'
-    run on_terminal "LESS=mine VOK_PAGER='echo \"LESS=\$LESS\"; cat >/dev/null' '$VOK_BIN' -p version"
+    run on_terminal "LESS=mine VOK_PAGER=\"\$LESS_PAGER\" '$VOK_BIN' -p version"
     assert_output 'LESS=mine'
 }
 
@@ -89,7 +96,7 @@ make_repo() {
     run on_terminal "'$VOK_BIN' --no-pager config -f c --get-colorbool color.diff false"
     assert_output 'false'
     # A child of vok learns from the environment that the pager runs.
-    run on_terminal "VOK_EDITOR='f() { echo \"in use: \$VOK_PAGER_IN_USE\"; }; f' VOK_PAGER=\"\$MARKING_PAGER\" '$VOK_BIN' -p config -f c --edit"
+    run on_terminal "VOK_EDITOR=\"\$IN_USE_EDITOR\" VOK_PAGER=\"\$MARKING_PAGER\" '$VOK_BIN' -p config -f c --edit"
     assert_output 'paged:in use: true'
 }
 

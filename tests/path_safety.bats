@@ -63,6 +63,23 @@ check_outcome() {
     }
 }
 
+# The outcome on Windows, where the host's rule holds whatever the setting
+# says, and a command that joins the path to where it runs first reads a
+# drive prefix and backslashes as path syntax, as python's ntpath does: a
+# path that then leads out of the work tree is outside it.
+windows_outcome() {
+    local folded=$1 path=$2 joins=$3
+    if [ "$joins" = joins ] && python3 -c '
+import ntpath, sys
+drive, rest = ntpath.splitdrive(sys.argv[1])
+rest = ntpath.normpath(rest) if rest else "."
+sys.exit(0 if drive or rest == ".." or rest.startswith("..\\") else 1)' "$path"; then
+        echo outside
+    else
+        echo "$folded"
+    fi
+}
+
 new_repo() {
     vok init -q repo 2>/dev/null
     cd repo
@@ -76,11 +93,16 @@ new_repo() {
     new_repo
     local failed=0 plain folded path
     while read -r plain folded path; do
+        if on_windows; then
+            folded=$(windows_outcome "$folded" "$path" joins) plain=$folded
+        fi
         check_outcome false "$plain" "$path" ls-tree "$tree" -- "$path" || failed=1
         check_outcome true "$folded" "$path" ls-tree "$tree" -- "$path" || failed=1
     done < <(path_cases)
+    local plain_control=ok
+    on_windows && plain_control=refused
     for path in $'tab\there' $'new\nline' $'x\001'; do
-        check_outcome false ok "$path" ls-tree "$tree" -- "$path" || failed=1
+        check_outcome false "$plain_control" "$path" ls-tree "$tree" -- "$path" || failed=1
         check_outcome true refused "$path" ls-tree "$tree" -- "$path" || failed=1
     done
     [ "$failed" -eq 0 ]
@@ -97,6 +119,7 @@ new_repo() {
         # Normalising is left to the commands that join paths.
         [ "$plain" = outside ] && continue
         case $path in ./* | *//* | */../* | d/) continue ;; esac
+        on_windows && plain=$folded
         check_outcome false "$plain" "$path" hash-object --path="$path" a || failed=1
         check_outcome true "$folded" "$path" hash-object --path="$path" a || failed=1
     done < <(path_cases)

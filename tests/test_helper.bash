@@ -26,14 +26,124 @@ vok() {
     "$VOK_BIN" "$@"
 }
 
+# Whether the tests drive the Windows build: VOK_TEST_WINDOWS is set by
+# scripts/test-windows-e2e, where VOK_BIN runs the program of
+# VOK_TEST_PROGRAM under Wine (tests/windows/vok).
+on_windows() {
+    [ -n "${VOK_TEST_WINDOWS:-}" ]
+}
+
+# skip_on_windows REASON: skips the case on the Windows build, naming what
+# Windows (or Wine) lacks for it.
+skip_on_windows() {
+    if on_windows; then
+        skip "not on Windows: $1"
+    fi
+}
+
+# drive_program PATH: later runs of vok (and of "$VOK_BIN") start the
+# program at PATH.
+drive_program() {
+    if on_windows; then
+        export VOK_TEST_PROGRAM=$1
+    else
+        VOK_BIN=$1
+    fi
+}
+
+# The program file that vok runs.
+program_under_test() {
+    if on_windows; then
+        printf '%s' "$VOK_TEST_PROGRAM"
+    else
+        printf '%s' "$VOK_BIN"
+    fi
+}
+
 # The suffix of the program files of the build under test.
 exe_suffix() {
-    case "$VOK_BIN" in
-        *.exe) printf '.exe' ;;
-    esac
+    if on_windows; then
+        printf '.exe'
+    fi
+}
+
+# An absolute path of the shell in the form the program under test uses
+# ("Z:/tmp/x" on Windows, where Wine maps the Unix root to drive Z:).
+host_path() {
+    if on_windows && [[ $1 == /* ]]; then
+        printf 'Z:%s' "$1"
+    else
+        printf '%s' "$1"
+    fi
 }
 
 # A path as the program under test prints it, in the form the shell uses.
 host_path_to_unix() {
-    printf '%s' "$1"
+    local path=$1
+    if on_windows; then
+        path=${path//\\//}
+        [[ $path == [Zz]:/* ]] && path=${path:2}
+    fi
+    printf '%s' "$path"
+}
+
+# The separator of directory lists (the search path and the like).
+path_list_separator() {
+    if on_windows; then
+        printf ';'
+    else
+        printf ':'
+    fi
+}
+
+# host_path_list PATH...: the paths in host form, joined by the separator.
+host_path_list() {
+    local list='' path
+    for path in "$@"; do
+        list+=${list:+$(path_list_separator)}$(host_path "$path")
+    done
+    printf '%s' "$list"
+}
+
+# on_terminal WORDS...: runs the words as a shell command on a
+# pseudo-terminal and prints what the terminal showed, without carriage
+# returns (nor the cursor hiding and showing that Wine's console adds).
+on_terminal() {
+    if on_windows; then
+        script -qfec "$*" /dev/null | tr -d '\r' | sed $'s/\e\\[?25[lh]//g'
+    else
+        script -qfec "$*" /dev/null | tr -d '\r'
+    fi
+}
+
+# file_mode_is PATH MODE: the file's permission bits are MODE (octal, as
+# stat prints them). On Windows a file has only a read-only flag, which Wine
+# keeps as the absence of write permission: there only whether the owner may
+# write counts.
+file_mode_is() {
+    local mode
+    mode=$(stat -c %a "$1") || return 1
+    if on_windows; then
+        [ $((0$mode & 0200)) -eq $((0$2 & 0200)) ]
+    else
+        [ "$mode" = "$2" ]
+    fi
+}
+
+# stub_program PATH STEP...: installs at PATH a program that carries out the
+# steps, one a word (tests/windows/stub.cpp lists them): natively a bash
+# script that runs them (tests/support/stub_steps.bash), on Windows a copy
+# of the stand-in program with the steps appended, since no POSIX shell can
+# serve there as a child of vok.
+stub_program() {
+    local path=$1 steps
+    shift
+    steps=$(printf '%s\n' "$@")
+    if on_windows; then
+        { cat "$VOK_TEST_STUB"; printf '\n--vok-test-steps--\n%s\n' "$steps"; } >"$path"
+    else
+        printf '#!/bin/bash\n. %q\nstub_run %q "$@"\n' \
+            "$BATS_TEST_DIRNAME/support/stub_steps.bash" "$steps" >"$path"
+    fi
+    chmod +x "$path"
 }

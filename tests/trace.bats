@@ -17,13 +17,14 @@ load test_helper
         [ -z "$stderr" ] || { echo "'$off' traced: $stderr"; return 1; }
     done
 
-    run bash -c 'VOK_TRACE=7 "$VOK_BIN" version 7>trace.out 2>/dev/null'
-    assert_success
-    [ "$(tail -n 1 trace.out)" = "trace: built-in: vok 'version'" ]
-
     VOK_TRACE="$PWD/trace.log" "$VOK_BIN" version >/dev/null
     VOK_TRACE="$PWD/trace.log" "$VOK_BIN" version >/dev/null
     [ "$(grep -c "trace: built-in: vok 'version'" trace.log)" -eq 2 ]
+
+    skip_on_windows "descriptor numbers above 2"
+    run bash -c 'VOK_TRACE=7 "$VOK_BIN" version 7>trace.out 2>/dev/null'
+    assert_success
+    [ "$(tail -n 1 trace.out)" = "trace: built-in: vok 'version'" ]
 }
 
 @test "a relative trace path explains itself and traces on stderr" {

@@ -180,6 +180,11 @@ unknown-type 1 error: unknown object type 5 at offset 28
 five-byte-header 0 '
     while read -r name expected_status message; do
         [ -n "$name" ] || continue
+        # The Windows build is a 32-bit program: 4 GiB less a byte is more
+        # than it can hold, and it says so before reading the data.
+        if [ "$name" = size-huge ] && on_windows; then
+            message="error: object at offset 12 is too large"
+        fi
         run --separate-stderr vok unpack-objects <../$name.pack
         assert_equal "$name: $status" "$name: $expected_status"
         assert_equal "$name: $stderr" "$name: $message"

@@ -122,10 +122,8 @@ void io_flush_or_quit(FILE *stream, const char *name)
         if (skip_stdout_flush && !ferror(stream))
             return;
     }
-    if (fflush(stream)) {
-        // EINVAL is what some platforms report for writes after the reader
-        // has gone.
-        if (errno == EPIPE || errno == EINVAL)
+    if (compat_flush_stream(stream)) {
+        if (errno == EPIPE)
             exit(0);
         fatal_errno_exit("write failure on '%s'", name);
     }

@@ -108,6 +108,18 @@ void repo_undo_now()
     if (!s->active || s->owner != compat_process_id())
         return;
     s->active = false;
+    // Out of what is to go first: Windows removes no directory that is a
+    // process's current one. The first path made lies in one that was there.
+    if (!s->made.empty()) {
+        std::string first = s->made[0];
+        while (first.size() > 1 && compat_is_dir_separator(first.back()))
+            first.pop_back();
+        const char *last_part = compat_path_last_part(first.c_str());
+        if (last_part > first.c_str()) {
+            first.resize(static_cast<size_t>(last_part - first.c_str()));
+            compat_change_dir(first.c_str());
+        }
+    }
     for (size_t i = s->made.size(); i-- > 0;)
         remove_tree(s->made[i]);
     s->made.clear();

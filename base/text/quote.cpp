@@ -6,6 +6,7 @@
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text.h"
+#include "platform/platform.h"
 
 // Bytes 0x80 and above are quoted unless configuration turns that off.
 int path_quoting_setting = 1;
@@ -75,18 +76,18 @@ void quote_shell_append(text_buf *buffer, const char *text)
 
 void quote_shell_to_stream(FILE *stream, const char *text)
 {
-    putc('\'', stream);
+    con_put_byte('\'', stream);
     while (*text) {
         size_t run = strcspn(text, "'!");
-        fwrite(text, 1, run, stream);
+        con_write_bytes(text, run, stream);
         text += run;
         while (needs_shell_escape(*text)) {
-            fputs("'\\", stream);
-            putc(*text++, stream);
-            putc('\'', stream);
+            con_put_text("'\\", stream);
+            con_put_byte(*text++, stream);
+            con_put_byte('\'', stream);
         }
     }
-    putc('\'', stream);
+    con_put_byte('\'', stream);
 }
 
 void quote_shell_argv_append(text_buf *buffer, const char *const *argv, size_t maximum)
@@ -194,7 +195,7 @@ struct quote_sink {
         if (buffer)
             tbuf_append(buffer, bytes, count);
         if (stream)
-            fwrite(bytes, 1, count, stream);
+            con_write_bytes(bytes, count, stream);
         written += count;
     }
     void put_byte(char byte) { put(&byte, 1); }
@@ -268,8 +269,8 @@ static void write_counted_name(const char *name, size_t length, FILE *stream, in
     if (terminator)
         quote_c_counted(name, static_cast<long>(length), nullptr, stream, 0);
     else
-        fwrite(name, 1, length, stream);
-    putc(terminator, stream);
+        con_write_bytes(name, length, stream);
+    con_put_byte(terminator, stream);
 }
 
 void quote_write_name(const char *name, FILE *stream, int terminator)
@@ -283,15 +284,15 @@ void quote_write_prefixed_name(const char *prefix, size_t prefix_length, const c
     long counted = static_cast<long>(prefix_length);
     if (terminator && (quote_c_counted(prefix, counted, nullptr, nullptr, 0) ||
                        quote_c_name(name, nullptr, nullptr, 0))) {
-        putc('"', stream);
+        con_put_byte('"', stream);
         quote_c_counted(prefix, counted, nullptr, stream, 1);
         quote_c_name(name, nullptr, stream, 1);
-        putc('"', stream);
+        con_put_byte('"', stream);
     } else {
-        fwrite(prefix, 1, prefix_length, stream);
-        fputs(name, stream);
+        con_write_bytes(prefix, prefix_length, stream);
+        con_put_text(name, stream);
     }
-    putc(terminator, stream);
+    con_put_byte(terminator, stream);
 }
 
 static bool is_octal_digit(char c)
@@ -357,19 +358,19 @@ int quote_c_parse(text_buf *buffer, const char *quoted, const char **end)
 // newlines written as \n when asked.
 static void write_single_escaped(FILE *stream, const char *text, bool escape_newline)
 {
-    putc('\'', stream);
+    con_put_byte('\'', stream);
     for (; *text; text++) {
         char c = *text;
         if (c == '\'' || c == '\\') {
-            putc('\\', stream);
-            putc(c, stream);
+            con_put_byte('\\', stream);
+            con_put_byte(c, stream);
         } else if (c == '\n' && escape_newline) {
-            fputs("\\n", stream);
+            con_put_text("\\n", stream);
         } else {
-            putc(c, stream);
+            con_put_byte(c, stream);
         }
     }
-    putc('\'', stream);
+    con_put_byte('\'', stream);
 }
 
 void quote_single_escaped_to_stream(FILE *stream, const char *text)
@@ -384,15 +385,15 @@ void quote_single_newline_escaped_to_stream(FILE *stream, const char *text)
 
 void quote_double_escaped_to_stream(FILE *stream, const char *text)
 {
-    putc('"', stream);
+    con_put_byte('"', stream);
     for (; *text; text++) {
         char c = *text;
         switch (c) {
-        case '\t': fputs("\\t", stream); break;
-        case '\n': fputs("\\n", stream); break;
-        case '\v': fputs("\\v", stream); break;
-        case '\f': fputs("\\f", stream); break;
-        case '\r': fputs("\\r", stream); break;
+        case '\t': con_put_text("\\t", stream); break;
+        case '\n': con_put_text("\\n", stream); break;
+        case '\v': con_put_text("\\v", stream); break;
+        case '\f': con_put_text("\\f", stream); break;
+        case '\r': con_put_text("\\r", stream); break;
         case '"':
         case '$':
         case '[':
@@ -400,14 +401,14 @@ void quote_double_escaped_to_stream(FILE *stream, const char *text)
         case '\\':
         case '{':
         case '}':
-            putc('\\', stream);
-            putc(c, stream);
+            con_put_byte('\\', stream);
+            con_put_byte(c, stream);
             break;
         default:
-            putc(c, stream);
+            con_put_byte(c, stream);
         }
     }
-    putc('"', stream);
+    con_put_byte('"', stream);
 }
 
 // ---------------------------------------------------------------------------

@@ -190,7 +190,7 @@ char *normalised_key(const char *key)
 void put_text(const char *text, size_t length)
 {
     if (length)
-        fwrite(text, 1, length, stdout);
+        con_write_bytes(text, length, stdout);
 }
 
 void put_text(const char *text)
@@ -200,7 +200,7 @@ void put_text(const char *text)
 
 void put_byte(char c)
 {
-    putc(c, stdout);
+    con_put_byte(c, stdout);
 }
 
 // The text a get shows for a value of the chosen type. -1 after an error

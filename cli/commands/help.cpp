@@ -271,7 +271,7 @@ void run_viewer_command(const char *command, const char *page)
     char *directory = exec_resolve_builtin_path(manual_dir);
     text_buf value;
     tbuf_scope release(value);
-    tbuf_printf(&value, "%s:", directory);
+    tbuf_printf(&value, "%s%c", directory, compat_path_list_separator);
     if (const char *old = win_env_get(manual_path_variable))
         tbuf_append_text(&value, old);
     env_set_var(manual_path_variable, value.data, 1);

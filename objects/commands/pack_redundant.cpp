@@ -416,7 +416,7 @@ int pack_redundant_command(int argc, const char **argv, const char *)
         // The index beside the pack: its name with ".idx" for ".pack".
         size_t length = strlen(r->pack->name);
         mem_owned_text index_path(mem_dup_bytes(r->pack->name, length - 5));
-        printf("%s.idx\n%s\n", index_path.text, r->pack->name);
+        con_print("%s.idx\n%s\n", index_path.text, r->pack->name);
         redundant_size += pack_total_size(r->pack);
     }
     if (verbose)

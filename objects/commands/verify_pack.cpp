@@ -12,6 +12,7 @@
 #include "objects/pack/pack_describe.h"
 #include "objects/pack/pack_read.h"
 #include "objects/pack/pack_verify.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -56,22 +57,22 @@ void show_pack(pack_handle *pack, int mode)
             chains[chain_length > max_chain_slot ? max_chain_slot + 1 : chain_length]++;
         if (!list)
             continue;
-        printf("%s %-6s %" PRIu64 " %" PRIu64 " %" PRIu64, hex_from_content_id(id), type, size,
-               stored_size, offset);
+        con_print("%s %-6s %" PRIu64 " %" PRIu64 " %" PRIu64, hex_from_content_id(id), type, size,
+                  stored_size, offset);
         if (chain_length)
-            printf(" %u %s", chain_length, hex_from_content_id(base_id));
-        putchar('\n');
+            con_print(" %u %s", chain_length, hex_from_content_id(base_id));
+        con_put_byte('\n', stdout);
     }
     pack_chain_memo_release(&memo);
     if (non_delta)
-        printf("non delta: %u %s\n", non_delta, objects_word(non_delta));
+        con_print("non delta: %u %s\n", non_delta, objects_word(non_delta));
     for (unsigned length = 1; length <= max_chain_slot; length++)
         if (chains[length])
-            printf("chain length = %u: %u %s\n", length, chains[length],
-                   objects_word(chains[length]));
+            con_print("chain length = %u: %u %s\n", length, chains[length],
+                      objects_word(chains[length]));
     if (chains[max_chain_slot + 1])
-        printf("chain length > %u: %u %s\n", max_chain_slot, chains[max_chain_slot + 1],
-               objects_word(chains[max_chain_slot + 1]));
+        con_print("chain length > %u: %u %s\n", max_chain_slot, chains[max_chain_slot + 1],
+                  objects_word(chains[max_chain_slot + 1]));
 }
 
 // Verifies the pack named by argument: 0 when it is good.
@@ -103,12 +104,12 @@ int verify_one(const char *argument, int mode)
     if (!mode)
         return failed ? -1 : 0;
     if (failed) {
-        printf("%s: bad\n", pack->name);
+        con_print("%s: bad\n", pack->name);
         return -1;
     }
     show_pack(pack, mode);
     if (!(mode & mode_stat_only))
-        printf("%s: ok\n", pack->name);
+        con_print("%s: ok\n", pack->name);
     return 0;
 }
 

@@ -32,3 +32,13 @@ int con_put_text(const char *text, FILE *stream)
 {
     return fputs(text, stream) < 0 ? -1 : 0;
 }
+
+size_t con_write_bytes(const void *data, size_t count, FILE *stream)
+{
+    return fwrite(data, 1, count, stream);
+}
+
+int con_put_byte(int c, FILE *stream)
+{
+    return putc(c, stream);
+}

@@ -134,6 +134,11 @@ int compat_close_descriptor(int fd)
     return close(fd);
 }
 
+int compat_flush_stream(FILE *stream)
+{
+    return fflush(stream) ? -1 : 0;
+}
+
 long win_write_capped(int fd, const void *data, size_t count)
 {
     const size_t cap = 32505856;

@@ -50,6 +50,13 @@ char *compat_program_path(const char *argv0)
     return mem_dup_text(argv0 ? argv0 : "");
 }
 
+void compat_utf8_arguments(int *argc, char ***argv)
+{
+    // The arguments are the bytes the caller gave.
+    (void)argc;
+    (void)argv;
+}
+
 const char *win_env_get(const char *name)
 {
     return getenv(name);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <io.h>
+#include <string>
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -43,6 +44,9 @@ struct console_state {
     WORD current_attribute;
     bool reverse;
     bool non_ascii_written;
+    // The first bytes of a character whose last bytes are still to come.
+    char pending[4];
+    size_t pending_length;
 };
 
 console_state console;
@@ -223,24 +227,34 @@ bool is_parameter_char(char c)
     return (c >= '0' && c <= '9') || c == ';';
 }
 
-// Writes text to the console stream, turning escapes into attributes.
-// Returns the bytes handled (text written plus escapes).
-long write_with_escapes(const char *text, FILE *stream)
+// The first escape introducer ("\033[") in [text, end), or null.
+const char *find_escape(const char *text, const char *end)
+{
+    for (const char *at = text; at + 1 < end; at++)
+        if (at[0] == '\033' && at[1] == '[')
+            return at;
+    return nullptr;
+}
+
+// Writes count bytes to the console stream, turning escapes into
+// attributes. Returns the bytes handled (text written plus escapes).
+long write_with_escapes(const char *text, size_t count, FILE *stream)
 {
     fflush(stream);
+    const char *end = text + count;
     long handled = 0;
-    while (*text) {
-        const char *escape = strstr(text, "\033[");
-        size_t before = escape ? static_cast<size_t>(escape - text) : strlen(text);
+    while (text < end) {
+        const char *escape = find_escape(text, end);
+        size_t before = static_cast<size_t>((escape ? escape : end) - text);
         size_t written = write_utf8(text, before);
         handled += static_cast<long>(written);
         if (written < before || !escape)
             break;
         const char *parameters = escape + 2;
         const char *final = parameters;
-        while (is_parameter_char(*final))
+        while (final < end && is_parameter_char(*final))
             final++;
-        if (!*final)
+        if (final == end)
             break; // an escape cut short is dropped
         if (*final == 'K')
             clear_to_line_end();
@@ -250,6 +264,39 @@ long write_with_escapes(const char *text, FILE *stream)
         text = final + 1;
     }
     return handled;
+}
+
+// The number of bytes of the UTF-8 character that a lead byte starts.
+size_t utf8_sequence_length(unsigned char lead)
+{
+    if (lead >= 0xf0 && lead < 0xf8)
+        return 4;
+    if (lead >= 0xe0 && lead < 0xf0)
+        return 3;
+    if (lead >= 0xc0 && lead < 0xe0)
+        return 2;
+    return 1;
+}
+
+// Writes bytes of text to the console stream. A character cut short at the
+// end, as byte-by-byte writing leaves one, is kept back until the write
+// that completes it.
+void write_console_text(const char *data, size_t count, FILE *stream)
+{
+    std::string text(console.pending, console.pending_length);
+    text.append(data, count);
+    size_t keep = 0;
+    for (size_t back = 1; back <= 3 && back <= text.size(); back++) {
+        unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
+        if ((c & 0xc0) == 0x80)
+            continue;
+        if (utf8_sequence_length(c) > back)
+            keep = back;
+        break;
+    }
+    memcpy(console.pending, text.data() + text.size() - keep, keep);
+    console.pending_length = keep;
+    write_with_escapes(text.data(), text.size() - keep, stream);
 }
 
 void warn_font_at_exit()
@@ -307,7 +354,7 @@ int con_vprint_stream(FILE *stream, const char *format, va_list args)
         vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
     }
     va_end(again);
-    write_with_escapes(text, stream);
+    write_console_text(text, static_cast<size_t>(length), stream);
     if (text != small)
         free(text);
     return length;
@@ -335,5 +382,23 @@ int con_put_text(const char *text, FILE *stream)
 {
     if (!stream_is_console(stream))
         return fputs(text, stream) < 0 ? -1 : 0;
-    return write_with_escapes(text, stream) < 0 ? -1 : 0;
+    write_console_text(text, strlen(text), stream);
+    return 0;
+}
+
+size_t con_write_bytes(const void *data, size_t count, FILE *stream)
+{
+    if (!stream_is_console(stream))
+        return fwrite(data, 1, count, stream);
+    write_console_text(static_cast<const char *>(data), count, stream);
+    return count;
+}
+
+int con_put_byte(int c, FILE *stream)
+{
+    if (!stream_is_console(stream))
+        return putc(c, stream);
+    char byte = static_cast<char>(c);
+    write_console_text(&byte, 1, stream);
+    return static_cast<unsigned char>(byte);
 }

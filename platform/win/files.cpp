@@ -305,7 +305,8 @@ int win_open_path(const char *path, int flags, int mode)
         return -1;
     wide_text wide(system_path(path));
     int fd = _wopen(wide.data, flags, mode);
-    if (fd < 0 && (flags & O_CREAT) && errno == EACCES && is_directory(wide.data))
+    // The runtime says EACCES for a directory opened as a file.
+    if (fd < 0 && errno == EACCES && is_directory(wide.data))
         errno = EISDIR;
     return fd;
 }
@@ -316,7 +317,10 @@ FILE *win_open_stream(const char *path, const char *mode)
         return nullptr;
     wide_text wide(system_path(path));
     wide_text wide_mode(mode);
-    return _wfopen(wide.data, wide_mode.data);
+    FILE *stream = _wfopen(wide.data, wide_mode.data);
+    if (!stream && errno == EACCES && is_directory(wide.data))
+        errno = EISDIR;
+    return stream;
 }
 
 int win_stat_follow(const char *path, file_status *st)
@@ -411,11 +415,55 @@ int win_rename_path(const char *old_path, const char *new_path)
     }
 }
 
+namespace {
+
+// The read-only flag belongs to the file, not to one of its names: clearing
+// it to remove one name of a file that has others would leave those
+// writable. This keeps a handle on such a file and gives the flag back when
+// it goes out of scope.
+struct read_only_keeper {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD attributes = 0;
+
+    explicit read_only_keeper(const wchar_t *path)
+    {
+        DWORD found = GetFileAttributesW(path);
+        if (found == INVALID_FILE_ATTRIBUTES || !(found & FILE_ATTRIBUTE_READONLY) ||
+            (found & FILE_ATTRIBUTE_DIRECTORY))
+            return;
+        handle = CreateFileW(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (handle != INVALID_HANDLE_VALUE &&
+            (!GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks < 2)) {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+        attributes = found;
+    }
+    ~read_only_keeper()
+    {
+        if (handle == INVALID_HANDLE_VALUE)
+            return;
+        FILE_BASIC_INFO basic;
+        memset(&basic, 0, sizeof(basic)); // times of 0 stay as they are
+        basic.FileAttributes = attributes;
+        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
+        CloseHandle(handle);
+    }
+    read_only_keeper(const read_only_keeper &) = delete;
+    read_only_keeper &operator=(const read_only_keeper &) = delete;
+};
+
+} // namespace
+
 int win_remove_file(const char *path)
 {
     if (fault_seam_armed && fault_seam_fails(fault_remove, path)) [[unlikely]]
         return -1;
     wide_text wide(path);
+    read_only_keeper other_names(wide.data);
     // A read-only file cannot be removed until it is writable again.
     _wchmod(wide.data, _S_IREAD | _S_IWRITE);
     for (int attempt = 0;; attempt++) {
@@ -474,6 +522,22 @@ int win_make_dir(const char *path, int mode)
     return _wmkdir(wide.data);
 }
 
+// Whether a failed write to the descriptor (errno and the system's error
+// still those of the write) failed because the pipe's reader has gone. The
+// runtime reports that as EINVAL, from ERROR_NO_DATA or ERROR_BROKEN_PIPE;
+// Wine as EBADF, from ERROR_INVALID_HANDLE on a handle that is still a pipe.
+static bool pipe_reader_gone(int fd)
+{
+    DWORD code = GetLastError();
+    if (errno != EINVAL && errno != EBADF)
+        return false;
+    if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE)
+        return true;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return errno == EBADF && code == ERROR_INVALID_HANDLE && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
 long win_write_capped(int fd, const void *data, size_t count)
 {
     const size_t cap = 32505856;
@@ -481,7 +545,15 @@ long win_write_capped(int fd, const void *data, size_t count)
         count = cap;
     if (fault_seam_armed && fault_seam_fails(fault_write, nullptr, &count)) [[unlikely]]
         return -1;
-    return _write(fd, data, static_cast<unsigned>(count));
+    // Text for a console goes through the console printer, which shows
+    // UTF-8 as the console can.
+    FILE *console_stream = fd == 1 ? stdout : fd == 2 ? stderr : nullptr;
+    if (console_stream && compat_isatty(fd))
+        return con_write_bytes(data, count, console_stream) == count ? static_cast<long>(count) : -1;
+    long written = _write(fd, data, static_cast<unsigned>(count));
+    if (written < 0 && pipe_reader_gone(fd))
+        errno = EPIPE;
+    return written;
 }
 
 int compat_truncate_descriptor(int fd, int64_t length)
@@ -503,6 +575,25 @@ int compat_close_descriptor(int fd)
         return -1;
     }
     return _close(fd);
+}
+
+int compat_flush_stream(FILE *stream)
+{
+    // A stream whose earlier write failed has failed; the runtime writes a
+    // character device at once, and its fflush then finds nothing to do.
+    // errno still tells why, unless something failed since.
+    int earlier = ferror(stream) ? errno : 0;
+    errno = 0;
+    int result = fflush(stream);
+    if (!result && !ferror(stream))
+        return 0;
+    if (!errno)
+        errno = earlier;
+    if (pipe_reader_gone(_fileno(stream)))
+        errno = EPIPE;
+    else if (!errno)
+        errno = EIO;
+    return -1;
 }
 
 char *win_current_dir(char *buffer, size_t size)

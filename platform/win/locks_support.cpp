@@ -55,13 +55,13 @@ const char *win_home_dir()
     if (computed)
         return home;
     computed = true;
-    const char *value = getenv("HOME");
+    const char *value = win_env_get("HOME");
     if (value && *value) {
         home = mem_dup_text(value);
         return home;
     }
-    const char *drive = getenv("HOMEDRIVE");
-    const char *rest = getenv("HOMEPATH");
+    const char *drive = win_env_get("HOMEDRIVE");
+    const char *rest = win_env_get("HOMEPATH");
     if (!drive)
         drive = "";
     if (!rest)

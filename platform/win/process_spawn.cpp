@@ -46,7 +46,7 @@ bool is_plain_file(const char *path)
 // The search path split at ';', empty entries dropped; null when none.
 char **win_search_dirs_from_path()
 {
-    const char *value = getenv(search_path_variable);
+    const char *value = win_env_get(search_path_variable);
     if (!value || !*value)
         return nullptr;
     size_t count = 0, capacity = 8;

@@ -35,9 +35,9 @@ public:
 private:
     void assign(const char *value)
     {
-        // "NAME=" removes the variable from the runtime's environment.
+        // "NAME=" removes the variable; the text stays the environment's.
         std::string text = name_ + "=" + (value ? value : "");
-        _putenv(text.c_str());
+        compat_putenv(mem_dup_text(text.c_str()));
     }
 
     std::string name_;
@@ -93,6 +93,36 @@ TEST(WinProcess, TemporaryDirectoryFallbacks)
         else
             EXPECT_EQ(value, nullptr);
     }
+}
+
+TEST(WinProcess, EnvironmentChangesReadAsUtf8AndReachTheSystemAsUtf16)
+{
+    struct row {
+        const char *value;         // UTF-8
+        const wchar_t *system;     // what a child inherits
+    };
+    const row rows[] = {
+        {"plain", L"plain"},
+        {"Gr\xc3\xbc\xc3\x9f" "e", L"Gr\u00fc\u00dfe"},
+        {"\xe6\x97\xa5\xe6\x9c\xac", L"\u65e5\u672c"},
+        {"\xf0\x9f\x98\x80", L"\U0001F600"},
+    };
+    for (const row &r : rows) {
+        scoped_variable variable("VOK_TEST_UTF8_VALUE", r.value);
+        EXPECT_STREQ(win_env_get("VOK_TEST_UTF8_VALUE"), r.value);
+        wchar_t system[64];
+        DWORD length = GetEnvironmentVariableW(L"VOK_TEST_UTF8_VALUE", system, 64);
+        ASSERT_GT(length, 0u) << r.value;
+        EXPECT_EQ(std::wstring(system, length), std::wstring(r.system)) << r.value;
+        // The array handed to children holds the same UTF-8 entry.
+        std::string entry = std::string("VOK_TEST_UTF8_VALUE=") + r.value;
+        bool found = false;
+        for (char **at = compat_environment(); *at; at++)
+            found = found || entry == *at;
+        EXPECT_TRUE(found) << r.value;
+    }
+    EXPECT_EQ(win_env_get("VOK_TEST_UTF8_VALUE"), nullptr);
+    EXPECT_EQ(GetEnvironmentVariableW(L"VOK_TEST_UTF8_VALUE", nullptr, 0), 0u);
 }
 
 TEST(WinProcess, TerminalTypeDefault)

@@ -9,6 +9,7 @@
 #include "refs/names/branch_names.h"
 #include "refs/names/ref_names.h"
 #include "refs/commands/check_ref_format.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void print_collapsed(const char *name)
         tbuf_append_byte(&out, *at);
     }
     tbuf_append_byte(&out, '\n');
-    fputs(out.data, stdout);
+    con_put_text(out.data, stdout);
     tbuf_free_data(&out);
 }
 
@@ -46,7 +47,8 @@ int ref_name_check_command(int argc, const char **argv, const char *)
         tbuf_setup(&full, 0);
         if (tbuf_make_branch_ref(&full, argv[2]) != ref_name_valid)
             fatal_exit("'%s' is not a valid branch name", argv[2]);
-        puts(full.data + strlen(ref_branch_prefix));
+        con_put_text(full.data + strlen(ref_branch_prefix), stdout);
+        con_put_byte('\n', stdout);
         tbuf_free_data(&full);
         return 0;
     }

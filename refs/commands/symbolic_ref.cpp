@@ -10,6 +10,7 @@
 #include "refs/commands/symbolic_ref.h"
 #include "refs/store/ref_store.h"
 #include "refs/store/ref_symbolic.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ int ref_symbolic_command(int argc, const char **argv, const char *prefix)
                 exit(1);
             fatal_exit("ref %s is not a symbolic ref", argv[0]);
         }
-        puts(end);
+        con_put_text(end, stdout);
+        con_put_byte('\n', stdout);
         return 0;
     }
     if (argc == 2) {

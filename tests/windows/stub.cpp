@@ -1,0 +1,267 @@
+// A program for the tests to stand in for editors, pagers, viewers and
+// external commands of the Windows build, where no POSIX shell can run the
+// shell-script stubs of the native run.
+//
+// A copy of this program with steps appended (a line "--vok-test-steps--"
+// and then one step a line) does what the steps say; tests/support/
+// stub_steps.bash runs the same steps for the native build, and the
+// tests' stub_program helper installs one or the other. Steps:
+//   out FILE        later output goes to FILE (made anew); "out -": stdout
+//   args FORMAT     each argument as FORMAT with %s replaced by it, a line each
+//   echo TEXT       TEXT and a line feed
+//   pwd             the current directory, with '/' between its parts
+//   cat PREFIX      standard input, PREFIX before every line
+//   drain           reads standard input to its end
+//   replace OLD NEW in the file named by the last argument
+//   append TEXT     TEXT and a line feed at the end of that file
+//   exit STATUS     ends with STATUS (empty: 0)
+// A step may be preceded by a condition: "?NAME " runs it only when the
+// variable NAME is set and not empty, "?1=WORD " only when the first
+// argument is WORD. "$NAME", "${NAME}" and "${NAME:-DEFAULT}" in the TEXT,
+// FILE and STATUS are replaced by the variable's value. A FILE that starts
+// with '/' is a Unix path, on the drive that Wine maps to the Unix root.
+#define NOMINMAX
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char steps_marker[] = "\n--vok-test-steps--\n";
+
+std::string utf8(const wchar_t *text)
+{
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string result(bytes > 0 ? static_cast<size_t>(bytes) : 1, '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, &result[0], bytes, nullptr, nullptr);
+    result.resize(strlen(result.c_str()));
+    return result;
+}
+
+std::wstring wide(const std::string &text)
+{
+    int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring result(units > 0 ? static_cast<size_t>(units) : 1, L'\0');
+    if (units > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &result[0], units);
+    result.resize(wcslen(result.c_str()));
+    return result;
+}
+
+bool read_handle(HANDLE handle, std::string *content)
+{
+    char buffer[65536];
+    DWORD got;
+    while (ReadFile(handle, buffer, sizeof(buffer), &got, nullptr) && got)
+        content->append(buffer, got);
+    return true;
+}
+
+bool read_file(const std::string &path, std::string *content)
+{
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    read_handle(handle, content);
+    CloseHandle(handle);
+    return true;
+}
+
+HANDLE make_file(const std::string &path)
+{
+    return CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void write_all(HANDLE handle, const std::string &text)
+{
+    DWORD put;
+    for (size_t done = 0; done < text.size(); done += put)
+        if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &put, nullptr) ||
+            !put)
+            return;
+}
+
+std::string variable(const std::string &name, bool *set)
+{
+    std::wstring wide_name = wide(name);
+    DWORD units = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    *set = units != 0;
+    if (!units)
+        return "";
+    std::wstring value(units, L'\0');
+    GetEnvironmentVariableW(wide_name.c_str(), &value[0], units);
+    return utf8(value.c_str());
+}
+
+bool is_name_char(char c, bool first)
+{
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+}
+
+std::string expand(const std::string &text)
+{
+    std::string result;
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] != '$' || at + 1 >= text.size()) {
+            result += text[at++];
+            continue;
+        }
+        size_t start = at + 1;
+        bool braced = text[start] == '{';
+        if (braced)
+            start++;
+        size_t end = start;
+        while (end < text.size() && is_name_char(text[end], end == start))
+            end++;
+        if (end == start) {
+            result += text[at++];
+            continue;
+        }
+        bool set;
+        std::string value = variable(text.substr(start, end - start), &set);
+        if (braced) {
+            size_t close = text.find('}', end);
+            if (close == std::string::npos) {
+                result += text[at++];
+                continue;
+            }
+            if (text.compare(end, 2, ":-") == 0 && value.empty())
+                value = text.substr(end + 2, close - end - 2);
+            end = close + 1;
+        }
+        result += value;
+        at = end;
+    }
+    return result;
+}
+
+// A Unix absolute path in the Windows form that Wine maps to it.
+std::string host_path(const std::string &path)
+{
+    return !path.empty() && path[0] == '/' ? "Z:" + path : path;
+}
+
+std::string replace_all(std::string text, const std::string &old_text, const std::string &new_text)
+{
+    if (old_text.empty())
+        return text;
+    for (size_t at = text.find(old_text); at != std::string::npos;
+         at = text.find(old_text, at + new_text.size()))
+        text.replace(at, old_text.size(), new_text);
+    return text;
+}
+
+std::string own_steps()
+{
+    wchar_t path[32768];
+    DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+    std::string image;
+    if (!length || length >= 32768 || !read_file(utf8(path), &image))
+        return "";
+    size_t marker = image.rfind(steps_marker);
+    return marker == std::string::npos ? "" : image.substr(marker + strlen(steps_marker));
+}
+
+} // namespace
+
+int main()
+{
+    int count = 0;
+    wchar_t **wide_argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide_argv && i < count; i++)
+        args.push_back(utf8(wide_argv[i]));
+
+    HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = standard_output;
+    std::string steps = own_steps();
+    for (size_t at = 0; at < steps.size();) {
+        size_t end = steps.find('\n', at);
+        std::string line = steps.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? steps.size() : end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] == '?') {
+            size_t blank = line.find(' ');
+            std::string condition = line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
+            line = blank == std::string::npos ? "" : line.substr(blank + 1);
+            bool holds;
+            if (condition.compare(0, 2, "1=") == 0) {
+                holds = !args.empty() && args[0] == condition.substr(2);
+            } else {
+                bool set;
+                holds = !variable(condition, &set).empty();
+            }
+            if (!holds)
+                continue;
+        }
+        size_t blank = line.find(' ');
+        std::string verb = line.substr(0, blank);
+        std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+        if (verb.empty()) {
+            continue;
+        } else if (verb == "out") {
+            if (out != standard_output)
+                CloseHandle(out);
+            std::string target = expand(rest);
+            out = target == "-" ? standard_output : make_file(host_path(target));
+        } else if (verb == "args") {
+            for (const std::string &arg : args)
+                write_all(out, replace_all(rest, "%s", arg) + "\n");
+        } else if (verb == "echo") {
+            write_all(out, expand(rest) + "\n");
+        } else if (verb == "pwd") {
+            wchar_t directory[32768];
+            DWORD length = GetCurrentDirectoryW(32768, directory);
+            std::string shown = length && length < 32768 ? utf8(directory) : "";
+            for (char &c : shown)
+                if (c == '\\')
+                    c = '/';
+            write_all(out, shown + "\n");
+        } else if (verb == "cat" || verb == "drain") {
+            std::string input;
+            read_handle(GetStdHandle(STD_INPUT_HANDLE), &input);
+            if (verb == "drain")
+                continue;
+            std::string shown;
+            for (size_t line_at = 0; line_at < input.size();) {
+                size_t line_end = input.find('\n', line_at);
+                size_t next = line_end == std::string::npos ? input.size() : line_end + 1;
+                shown += rest + input.substr(line_at, next - line_at);
+                line_at = next;
+            }
+            write_all(out, shown);
+        } else if (verb == "replace") {
+            size_t split = rest.find(' ');
+            std::string content;
+            if (args.empty() || split == std::string::npos || !read_file(args.back(), &content))
+                return 2;
+            HANDLE file = make_file(args.back());
+            write_all(file, replace_all(content, rest.substr(0, split), rest.substr(split + 1)));
+            CloseHandle(file);
+        } else if (verb == "append") {
+            if (args.empty())
+                return 2;
+            HANDLE file = CreateFileW(wide(args.back()).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                return 2;
+            write_all(file, expand(rest) + "\n");
+            CloseHandle(file);
+        } else if (verb == "exit") {
+            std::string status = expand(rest);
+            return status.empty() ? 0 : atoi(status.c_str());
+        } else {
+            write_all(GetStdHandle(STD_ERROR_HANDLE), "stub: unknown step '" + verb + "'\n");
+            return 2;
+        }
+    }
+    return 0;
+}

@@ -10,6 +10,7 @@
 #include "cli/commands/stripspace.h"
 #include "cli/commands/var.h"
 #include "cli/commands/version.h"
+#include "diff/commands/diff.h"
 #include "objects/commands/cat_file.h"
 #include "objects/commands/commit_tree.h"
 #include "objects/commands/hash_object.h"
@@ -96,7 +97,7 @@ const command_entry command_table[] = {
     {"diff-files", pending, S},
     {"diff-index", pending, S},
     {"diff-tree", pending, S},
-    {"diff", pending, 0},
+    {"diff", diff_command, G},
     {"grep", pending, S},
     {"mailinfo", pending, 0},
     {"mailsplit", pending, 0},

@@ -10,7 +10,7 @@
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/text.h"
-#include "diff/ws_rules.h"
+#include "diff/whitespace/ws_rules.h"
 #include "platform/platform.h"
 
 namespace {

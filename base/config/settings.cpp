@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/report/memory.h"
-#include "diff/ws_rules.h"
+#include "diff/whitespace/ws_rules.h"
 
 void settings_adopt_text(const char **slot, char *text)
 {

@@ -1,4 +1,4 @@
-#include "diff/ws_rules.h"
+#include "diff/whitespace/ws_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "diff/ws_rules.h"
+#include "diff/whitespace/ws_rules.h"
 
 #include <cstring>
 
@@ -66,5 +66,14 @@ unsigned ws_rules_from_text(const char *text)
     if ((rules & ws_indent_with_non_tab) && (rules & ws_tab_in_indent))
         fatal_exit("the white-space rules indent-with-non-tab and tab-in-indent "
                    "exclude each other");
+    return rules;
+}
+
+unsigned ws_rules_for_set_attribute()
+{
+    unsigned rules = 0;
+    for (const ws_rule_row &row : ws_rule_rows)
+        if (!(row.flags & (rule_loosens_checks | rule_not_implied)))
+            rules |= row.bits;
     return rules;
 }

@@ -21,3 +21,7 @@ constexpr unsigned ws_default_rules = ws_blank_at_eol | ws_space_before_tab | ws
 // The rule bits of a rule text; null gives the default rules. A text that
 // asks for both ws_indent_with_non_tab and ws_tab_in_indent is fatal.
 unsigned ws_rules_from_text(const char *text);
+
+// The rules that a white-space attribute simply set selects: every rule
+// that neither loosens the checks nor is kept out of the default.
+unsigned ws_rules_for_set_attribute();

@@ -1,0 +1,650 @@
+#include "diff/output/patch_write.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "base/process/env_var.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/text/quote.h"
+#include "base/text/utf8.h"
+#include "diff/drivers/diff_driver.h"
+#include "diff/glue/function_names.h"
+#include "diff/output/diff_emit.h"
+#include "diff/output/patch_words.h"
+#include "diff/output/word_diff.h"
+#include "diff/settings/option_words.h"
+#include "diff/whitespace/ws_check.h"
+#include "diff/whitespace/ws_rules.h"
+#include "objects/hash/content_id.h"
+#include "platform/platform.h"
+#include "platform/regex.h"
+
+namespace {
+
+const char *external_program = nullptr;
+bool external_program_read = false;
+
+const char *colour_of(diff_settings *settings, int slot)
+{
+    return diff_slot_escape((settings->flags & diff_flag_colour) != 0, slot);
+}
+
+bool needs_label_end(const char *label)
+{
+    return strchr(label, ' ') != nullptr;
+}
+
+void meta_line(text_buf *out, diff_settings *settings, bool colour, const char *format, ...)
+    VOK_PRINTF(4, 5);
+
+void meta_line(text_buf *out, diff_settings *settings, bool colour, const char *format, ...)
+{
+    tbuf_append_text(out, diff_line_prefix(settings));
+    if (colour)
+        tbuf_append_text(out, diff_colour_slots[diff_slot_meta]);
+    va_list args;
+    va_start(args, format);
+    tbuf_vprintf(out, format, args);
+    va_end(args);
+    if (colour)
+        tbuf_append_text(out, diff_colour_slots[diff_slot_reset]);
+    tbuf_append_byte(out, '\n');
+}
+
+void write_label_line(patch_emit_state *state, const char *marker, const char *label)
+{
+    diff_settings *settings = state->settings;
+    FILE *out = settings->out;
+    fputs(diff_line_prefix(settings), out);
+    fputs(colour_of(settings, diff_slot_meta), out);
+    fputs(marker, out);
+    fputs(label, out);
+    fputs(colour_of(settings, diff_slot_reset), out);
+    if (needs_label_end(label))
+        fputs(patch_label_end, out);
+    putc('\n', out);
+}
+
+void write_pending(patch_emit_state *state)
+{
+    if (state->pending_header) {
+        fwrite(state->pending_header->data, 1, state->pending_header->length, state->settings->out);
+        tbuf_clear(state->pending_header);
+        state->pending_header = nullptr;
+    }
+    *state->found_changes = 1;
+    if (state->labels_pending) {
+        write_label_line(state, patch_old_file_line, state->labels[0]);
+        write_label_line(state, patch_new_file_line, state->labels[1]);
+        state->labels_pending = false;
+    }
+}
+
+// The context given by the environment, or -1.
+long context_from_environment()
+{
+    const char *value = win_env_get(env_diff_options);
+    if (!value)
+        return -1;
+    if (!strncmp(value, env_context_prefix, strlen(env_context_prefix)))
+        return strtol(value + strlen(env_context_prefix), nullptr, 10);
+    if (!strncmp(value, opt_patch_short_alt, strlen(opt_patch_short_alt)))
+        return strtol(value + strlen(opt_patch_short_alt), nullptr, 10);
+    return -1;
+}
+
+const char *abbreviated(const content_id &id, diff_settings *settings, bool full)
+{
+    return diff_abbrev_id(id, full ? 40 : 7);
+}
+
+// The length of the text up to the first byte that does not begin a
+// valid UTF-8 character.
+size_t valid_utf8_prefix(const char *text, size_t length)
+{
+    const char *at = text;
+    size_t remaining = length;
+    while (remaining) {
+        const char *before = at;
+        size_t left = remaining;
+        if (utf8_next_char_width(&at, &left) < 0 || at == before)
+            return static_cast<size_t>(before - text);
+        remaining = left;
+    }
+    return length;
+}
+
+void write_hunk_header(patch_emit_state *state, const char *line, size_t length)
+{
+    diff_settings *settings = state->settings;
+    FILE *out = settings->out;
+    size_t end = length;
+    if (end && line[end - 1] == '\n')
+        end--;
+    end = valid_utf8_prefix(line, end);
+    fputs(diff_line_prefix(settings), out);
+    const size_t marker = strlen(patch_hunk_marker);
+    const char *second = end > 9 && !strncmp(line, patch_hunk_marker, marker)
+                             ? static_cast<const char *>(memmem(line + marker, end - marker,
+                                                                patch_hunk_marker, marker))
+                             : nullptr;
+    if (!second) {
+        fputs(colour_of(settings, diff_slot_plain), out);
+        fwrite(line, 1, end, out);
+        fputs(colour_of(settings, diff_slot_reset), out);
+        putc('\n', out);
+        return;
+    }
+    size_t ranges = static_cast<size_t>(second - line) + marker;
+    fputs(colour_of(settings, diff_slot_frag), out);
+    fwrite(line, 1, ranges, out);
+    fputs(colour_of(settings, diff_slot_reset), out);
+    size_t blanks = ranges;
+    while (blanks < end && (line[blanks] == ' ' || line[blanks] == '\t'))
+        blanks++;
+    if (blanks > ranges) {
+        fputs(colour_of(settings, diff_slot_plain), out);
+        fwrite(line + ranges, 1, blanks - ranges, out);
+        fputs(colour_of(settings, diff_slot_reset), out);
+    }
+    if (blanks < end) {
+        fputs(colour_of(settings, diff_slot_func), out);
+        fwrite(line + blanks, 1, end - blanks, out);
+        fputs(colour_of(settings, diff_slot_reset), out);
+    }
+    putc('\n', out);
+}
+
+long line_count(const mem_file *text)
+{
+    long count = 0;
+    for (size_t i = 0; i < text->size; i++)
+        count += text->data[i] == '\n';
+    if (text->size && text->data[text->size - 1] != '\n')
+        count++;
+    return count;
+}
+
+// The complete rewrite of a pair whose content changed too much.
+void write_rewrite(diff_settings *settings, const char *name_a, const char *name_b,
+                   diff_side *one, diff_side *two, text_buf *header)
+{
+    bool reverse = diff_mnemonic_prefix_setting && (settings->flags & diff_flag_reverse);
+    const char *old_prefix = reverse ? settings->new_prefix : settings->old_prefix;
+    const char *new_prefix = reverse ? settings->old_prefix : settings->new_prefix;
+    char *label_a = diff_join_quoted(old_prefix, name_a + (*name_a == '/'));
+    char *label_b = diff_join_quoted(new_prefix, name_b + (*name_b == '/'));
+    mem_file a, b;
+    if (diff_side_to_mem_file(&a, one) < 0 || diff_side_to_mem_file(&b, two) < 0)
+        fatal_exit("unable to read files to diff");
+    patch_emit_state state = {};
+    state.colour = (settings->flags & diff_flag_colour) != 0;
+    state.settings = settings;
+    state.found_changes = &settings->found_changes;
+    state.ws_rule = ws_rules_for_path(name_b);
+    if (state.ws_rule & ws_blank_at_eof)
+        diff_check_blank_at_end(&a, &b, &state);
+    fwrite(header->data, 1, header->length, settings->out);
+    write_label_line(&state, patch_old_file_line, label_a);
+    write_label_line(&state, patch_new_file_line, label_b);
+    long count_a = line_count(&a), count_b = line_count(&b);
+    auto range = [](long count) {
+        return count == 0 ? std::string("0,0")
+               : count == 1 ? std::string("1")
+                            : "1," + std::to_string(count);
+    };
+    std::string hunk = std::string(patch_hunk_marker) + " -" + range(count_a) + " +" +
+                       range(count_b) + " " + patch_hunk_marker;
+    fputs(diff_line_prefix(settings), settings->out);
+    fputs(colour_of(settings, diff_slot_frag), settings->out);
+    fputs(hunk.c_str(), settings->out);
+    fputs(colour_of(settings, diff_slot_reset), settings->out);
+    putc('\n', settings->out);
+    state.old_line = state.new_line = 1;
+    if (a.size)
+        diff_emit_rewrite_lines(&state, '-', a.data, a.size);
+    if (b.size)
+        diff_emit_rewrite_lines(&state, '+', b.data, b.size);
+    settings->found_changes = 1;
+    free(label_a);
+    free(label_b);
+}
+
+} // namespace
+
+const char *diff_line_prefix(diff_settings *settings)
+{
+    if (!settings->line_prefix_fn)
+        return "";
+    text_buf *prefix = settings->line_prefix_fn(settings, settings->line_prefix_data);
+    return prefix ? prefix->data : "";
+}
+
+char *diff_join_quoted(const char *prefix, const char *path)
+{
+    text_buf out;
+    tbuf_setup(&out, strlen(prefix) + strlen(path) + 2);
+    quote_c_pair(&out, prefix, path, 0);
+    size_t length;
+    char *text = tbuf_take_data(&out, &length);
+    return text ? text : mem_dup_text("");
+}
+
+void diff_emit_line(diff_settings *settings, const char *set, const char *reset, int first,
+                    const char *text, size_t length)
+{
+    FILE *out = settings->out;
+    fputs(diff_line_prefix(settings), out);
+    if (!length && first == '\n') {
+        putc('\n', out);
+        return;
+    }
+    bool has_newline = length && text[length - 1] == '\n';
+    if (has_newline)
+        length--;
+    bool has_cr = has_newline && length && text[length - 1] == '\r';
+    if (has_cr)
+        length--;
+    fputs(set, out);
+    putc(first, out);
+    fwrite(text, 1, length, out);
+    fputs(reset, out);
+    if (has_cr)
+        putc('\r', out);
+    // A line without a newline is the last of its text: the marker line
+    // that says so follows on a line of its own.
+    putc('\n', out);
+}
+
+void diff_emit_line_text(diff_settings *settings, const char *set, const char *reset,
+                         const char *line, size_t length)
+{
+    diff_emit_line(settings, set, reset, line[0], line + 1, length - 1);
+}
+
+void diff_emit_added_line(const char *reset, patch_emit_state *state, const char *text,
+                          size_t length)
+{
+    diff_settings *settings = state->settings;
+    const char *new_colour = colour_of(settings, diff_slot_new);
+    const char *ws_colour = colour_of(settings, diff_slot_whitespace);
+    if (!*ws_colour) {
+        diff_emit_line(settings, new_colour, reset, '+', text, length);
+        return;
+    }
+    if ((state->ws_rule & ws_blank_at_eof) && state->blank_old_from && state->blank_new_from &&
+        state->old_line >= state->blank_old_from && state->new_line >= state->blank_new_from &&
+        ws_is_blank(text, length)) {
+        diff_emit_line(settings, ws_colour, reset, '+', text, length);
+        return;
+    }
+    FILE *out = settings->out;
+    fputs(diff_line_prefix(settings), out);
+    fputs(new_colour, out);
+    putc('+', out);
+    fputs(reset, out);
+    ws_line_errors_write(text, length, state->ws_rule, out, new_colour, reset, ws_colour);
+    if (!length || text[length - 1] != '\n')
+        putc('\n', out);
+}
+
+void diff_emit_rewrite_lines(patch_emit_state *state, int kind, const char *text,
+                             size_t length)
+{
+    diff_settings *settings = state->settings;
+    const char *reset = colour_of(settings, diff_slot_reset);
+    const char *end = text + length;
+    bool last_has_newline = true;
+    while (text < end) {
+        const char *newline = static_cast<const char *>(memchr(text, '\n', end - text));
+        const char *next = newline ? newline + 1 : end;
+        if (kind == '+') {
+            diff_emit_added_line(reset, state, text, next - text);
+            state->new_line++;
+        } else {
+            diff_emit_line(settings, colour_of(settings, diff_slot_old), reset, '-', text,
+                           next - text);
+            state->old_line++;
+        }
+        last_has_newline = newline != nullptr;
+        text = next;
+    }
+    if (!last_has_newline) {
+        fputs(diff_line_prefix(settings), settings->out);
+        fputs(colour_of(settings, diff_slot_plain), settings->out);
+        fwrite(patch_no_newline_line, 1, sizeof(patch_no_newline_line) - 2, settings->out);
+        fputs(reset, settings->out);
+        putc('\n', settings->out);
+    }
+}
+
+void diff_patch_line(void *data, const char *line, size_t length)
+{
+    patch_emit_state *state = static_cast<patch_emit_state *>(data);
+    if (!state->settings)
+        fatal_exit("internal error: patch output without settings");
+    diff_settings *settings = state->settings;
+    write_pending(state);
+    const char *reset = colour_of(settings, diff_slot_reset);
+    if (diff_suppress_blank_context && length == 2 && line[0] == ' ' && line[1] == '\n')
+        length = 1;
+    if (length && line[0] == '@') {
+        if (state->word_diff)
+            diff_word_flush(state->word_diff);
+        long old_start = 0, old_count = 0, new_start = 0, new_count = 0;
+        ldiff_parse_hunk_header(line, length, &old_start, &old_count, &new_start, &new_count);
+        state->old_line = old_start;
+        state->new_line = new_start;
+        write_hunk_header(state, line, length);
+        return;
+    }
+    if (!length) {
+        fputs(diff_line_prefix(settings), settings->out);
+        putc('\n', settings->out);
+        if (state->word_diff && settings->word_diff_mode == 1)
+            fputs(word_diff_marker_line, settings->out);
+        return;
+    }
+    if (line[0] == '\\') {
+        if (state->word_diff && diff_word_pending(state->word_diff))
+            diff_word_flush(state->word_diff);
+        diff_emit_line(settings, colour_of(settings, diff_slot_plain), reset, '\\', line + 1,
+                       length - 1);
+        return;
+    }
+    const char *text = line + 1;
+    size_t text_length = length - 1;
+    if (state->word_diff) {
+        if (line[0] == '-') {
+            diff_word_add_minus(state->word_diff, text, text_length);
+            state->old_line++;
+        } else if (line[0] == '+') {
+            diff_word_add_plus(state->word_diff, text, text_length);
+            state->new_line++;
+        } else {
+            if (diff_word_pending(state->word_diff))
+                diff_word_flush(state->word_diff);
+            diff_word_context_line(state->word_diff, length == 1 ? "\n" : text,
+                                   length == 1 ? 1 : text_length);
+            state->old_line++;
+            state->new_line++;
+        }
+        return;
+    }
+    if (line[0] == '+') {
+        state->new_line++;
+        diff_emit_added_line(reset, state, text, text_length);
+        return;
+    }
+    state->old_line++;
+    if (line[0] != '-')
+        state->new_line++;
+    if (length == 1 && line[0] == ' ') {
+        diff_emit_line(settings, "", "", '\n', "", 0);
+        return;
+    }
+    diff_emit_line(settings, colour_of(settings, line[0] == '-' ? diff_slot_old : diff_slot_plain),
+                   reset, line[0], text, text_length);
+}
+
+long diff_count_trailing_blank(const mem_file *text)
+{
+    const char *data = text->data;
+    size_t end = text->size;
+    if (end && data[end - 1] == '\n')
+        end--;
+    long count = 0;
+    while (end) {
+        size_t start = end;
+        while (start && data[start - 1] != '\n')
+            start--;
+        if (!ws_is_blank(data + start, end - start))
+            break;
+        count++;
+        if (!start)
+            break;
+        end = start - 1;
+    }
+    return count;
+}
+
+void diff_check_blank_at_end(const mem_file *old_text, const mem_file *new_text,
+                             patch_emit_state *state)
+{
+    long old_blank = diff_count_trailing_blank(old_text);
+    long new_blank = diff_count_trailing_blank(new_text);
+    if (new_blank <= old_blank) {
+        state->blank_old_from = state->blank_new_from = 0;
+        return;
+    }
+    state->blank_old_from = line_count(old_text) - old_blank + 1;
+    state->blank_new_from = line_count(new_text) - new_blank + 1;
+}
+
+void diff_pair_write_patch(diff_pair *pair, diff_settings *settings)
+{
+    diff_side *one = pair->one, *two = pair->two;
+    if (diff_pair_unchanged(pair) || diff_side_is_dir(one) || diff_side_is_dir(two))
+        return;
+    if (!external_program_read) {
+        external_program = win_env_get(env_external_diff);
+        if (!external_program)
+            external_program = diff_external_command;
+        external_program_read = true;
+    }
+    const char *name = one->path;
+    const char *other = strcmp(one->path, two->path) ? two->path : nullptr;
+    const char *attr_path = name;
+    if (settings->relative_prefix)
+        diff_strip_relative_prefix(settings->relative_prefix_len, &name, &other);
+    if (pair->pair_flags & pair_unmerged) {
+        diff_write_builtin(external_program, name, other, attr_path, nullptr, nullptr, nullptr,
+                           settings, pair);
+        return;
+    }
+    diff_side_fill_worktree_id(one);
+    diff_side_fill_worktree_id(two);
+    text_buf header;
+    tbuf_setup(&header, 0);
+    tbuf_scope keep(header);
+    if (!external_program && one->mode && two->mode &&
+        (one->mode & diff_mode_type_mask) != (two->mode & diff_mode_type_mask)) {
+        // A type change is a deletion followed by a creation.
+        diff_side *empty_new = diff_side_new(two->path);
+        diff_side *empty_old = diff_side_new(one->path);
+        diff_write_builtin(nullptr, name, other, attr_path, one, empty_new, &header, settings,
+                           pair);
+        tbuf_clear(&header);
+        diff_write_builtin(nullptr, name, other, attr_path, empty_old, two, &header, settings,
+                           pair);
+        diff_side_unref(empty_new);
+        diff_side_unref(empty_old);
+        return;
+    }
+    diff_write_builtin(external_program, name, other, attr_path, one, two, &header, settings,
+                       pair);
+}
+
+void diff_write_builtin(const char *external, const char *name, const char *other,
+                        const char *attr_path, diff_side *one, diff_side *two,
+                        text_buf *header, diff_settings *settings, diff_pair *pair)
+{
+    bool rewrite = pair->status == 'M' && pair->score;
+    if (!(settings->flags & diff_flag_allow_external))
+        external = nullptr;
+    else if (one) {
+        diff_side_load_driver(one);
+        if (one->driver && one->driver->external_command)
+            external = one->driver->external_command;
+    }
+    bool colour = (settings->flags & diff_flag_colour) && !external;
+    text_buf extended;
+    tbuf_setup(&extended, 0);
+    tbuf_scope keep_extended(extended);
+    const char *name_a = name;
+    const char *name_b = other ? other : name;
+    if (one && two) {
+        if (rewrite)
+            meta_line(&extended, settings, colour, "%s%u%%", patch_dissimilarity,
+                      pair->score * 100 / diff_max_score);
+        if (pair->status == 'R' || pair->status == 'C') {
+            bool copy = pair->status == 'C';
+            char *from = diff_join_quoted("", name_a), *to = diff_join_quoted("", name_b);
+            meta_line(&extended, settings, colour, "%s%u%%", patch_similarity,
+                      pair->score * 100 / diff_max_score);
+            meta_line(&extended, settings, colour, "%s%s", copy ? patch_copy_from : patch_rename_from,
+                      from);
+            meta_line(&extended, settings, colour, "%s%s", copy ? patch_copy_to : patch_rename_to, to);
+            free(from);
+            free(to);
+        }
+        if (one->mode && two->mode && content_id_compare(one->id, two->id)) {
+            bool full = (settings->flags & diff_flag_full_index) ||
+                        ((settings->flags & diff_flag_binary) &&
+                         (diff_side_is_binary(one) || diff_side_is_binary(two)));
+            std::string old_id = abbreviated(one->id, settings, full);
+            std::string new_id = abbreviated(two->id, settings, full);
+            if (one->mode == two->mode)
+                meta_line(&extended, settings, colour, "%s%s%s%s %06o", patch_index_line,
+                          old_id.c_str(), patch_index_separator, new_id.c_str(), one->mode);
+            else
+                meta_line(&extended, settings, colour, "%s%s%s%s", patch_index_line,
+                          old_id.c_str(), patch_index_separator, new_id.c_str());
+        }
+    }
+    if (external)
+        fatal_exit("external diff programs are not available yet");
+    FILE *out = settings->out;
+    if (!one || !two) {
+        fputs(diff_line_prefix(settings), out);
+        fprintf(out, patch_unmerged_format, name);
+        return;
+    }
+
+    const char *old_prefix = settings->old_prefix ? settings->old_prefix : patch_old_prefix;
+    const char *new_prefix = settings->new_prefix ? settings->new_prefix : patch_new_prefix;
+    if (settings->flags & diff_flag_reverse)
+        std::swap(old_prefix, new_prefix);
+    if (!one->mode)
+        name_a = name_b;
+    if (!two->mode)
+        name_b = name_a;
+    char *joined_a = diff_join_quoted(old_prefix, name_a + (*name_a == '/'));
+    char *joined_b = diff_join_quoted(new_prefix, name_b + (*name_b == '/'));
+    const char *label_a = one->mode ? joined_a : compat_null_device;
+    const char *label_b = two->mode ? joined_b : compat_null_device;
+
+    text_buf &hdr = *header;
+    tbuf_append_text(&hdr, diff_line_prefix(settings));
+    if (colour)
+        tbuf_append_text(&hdr, diff_colour_slots[diff_slot_meta]);
+    tbuf_printf(&hdr, patch_comparison_format, joined_a, joined_b);
+    if (colour)
+        tbuf_append_text(&hdr, diff_colour_slots[diff_slot_reset]);
+    tbuf_append_byte(&hdr, '\n');
+    bool must_show = false;
+    if (!one->mode) {
+        meta_line(&hdr, settings, colour, "%s%06o", patch_new_file_mode, two->mode);
+        tbuf_append(&hdr, extended.data, extended.length);
+        must_show = true;
+    } else if (!two->mode) {
+        meta_line(&hdr, settings, colour, "%s%06o", patch_deleted_file_mode, one->mode);
+        tbuf_append(&hdr, extended.data, extended.length);
+        must_show = true;
+    } else {
+        if (one->mode != two->mode) {
+            meta_line(&hdr, settings, colour, "%s%06o", patch_old_mode, one->mode);
+            meta_line(&hdr, settings, colour, "%s%06o", patch_new_mode, two->mode);
+            must_show = true;
+        }
+        tbuf_append(&hdr, extended.data, extended.length);
+        if (extended.length)
+            must_show = true;
+        if (rewrite && (one->mode & diff_mode_type_mask) == (two->mode & diff_mode_type_mask) &&
+            !diff_side_is_binary(one) && !diff_side_is_binary(two)) {
+            write_rewrite(settings, name_a, name_b, one, two, &hdr);
+            free(joined_a);
+            free(joined_b);
+            return;
+        }
+    }
+
+    if (!(settings->flags & diff_flag_text) &&
+        ((one->mode && diff_side_is_binary(one)) || (two->mode && diff_side_is_binary(two)))) {
+        mem_file a, b;
+        if (diff_side_to_mem_file(&a, one) < 0 || diff_side_to_mem_file(&b, two) < 0)
+            fatal_exit("unable to read files to diff");
+        if (a.size == b.size && !memcmp(a.data, b.data, a.size)) {
+            if (must_show)
+                fwrite(hdr.data, 1, hdr.length, out);
+        } else {
+            fwrite(hdr.data, 1, hdr.length, out);
+            if (settings->flags & diff_flag_binary)
+                fatal_exit("binary patches are not available yet");
+            fputs(diff_line_prefix(settings), out);
+            fprintf(out, patch_binary_differ_format, label_a, label_b);
+            settings->found_changes = 1;
+        }
+        free(joined_a);
+        free(joined_b);
+        return;
+    }
+
+    long context = context_from_environment();
+    ldiff_emit_config config;
+    config.context = context >= 0 ? context : settings->context_lines;
+    config.inter_hunk = settings->inter_hunk_context;
+    config.emit_flags = ldiff_emit_function_names;
+    bool ws_ignored = settings->line_diff_flags & ldiff_ws_flags;
+    if (!ws_ignored || must_show) {
+        fwrite(hdr.data, 1, hdr.length, out);
+        tbuf_clear(&hdr);
+    }
+    mem_file a, b;
+    if (diff_side_to_mem_file(&a, one) < 0 || diff_side_to_mem_file(&b, two) < 0)
+        fatal_exit("unable to read files to diff");
+    diff_side_load_driver(one);
+    diff_side_load_driver(two);
+    const diff_driver *pattern_driver =
+        one->driver && one->driver->funcname_pattern ? one->driver
+        : two->driver && two->driver->funcname_pattern ? two->driver
+                                                        : nullptr;
+    if (pattern_driver)
+        ldiff_set_function_patterns(&config, pattern_driver->funcname_pattern,
+                                    pattern_driver->funcname_flags ? REG_EXTENDED : 0);
+    patch_emit_state state = {};
+    state.colour = colour;
+    state.labels[0] = label_a;
+    state.labels[1] = label_b;
+    state.labels_pending = true;
+    state.ws_rule = ws_rules_for_path(name_b);
+    state.found_changes = &settings->found_changes;
+    state.pending_header = hdr.length ? &hdr : nullptr;
+    state.settings = settings;
+    if (state.ws_rule & ws_blank_at_eof)
+        diff_check_blank_at_end(&a, &b, &state);
+    if (settings->word_diff_mode) {
+        const char *regex = settings->word_regex;
+        if (!regex && one->driver)
+            regex = one->driver->word_pattern;
+        if (!regex && two->driver)
+            regex = two->driver->word_pattern;
+        if (!regex)
+            regex = diff_word_regex_default;
+        state.word_diff = diff_word_state_new(settings, regex);
+    }
+    ldiff_params params{settings->line_diff_flags};
+    ldiff_run_lines(&a, &b, diff_patch_line, &state, &params, &config);
+    if (state.word_diff) {
+        if (diff_word_pending(state.word_diff))
+            diff_word_flush(state.word_diff);
+        diff_word_state_free(state.word_diff);
+    }
+    ldiff_free_function_patterns(&config);
+    (void)attr_path;
+    free(joined_a);
+    free(joined_b);
+}

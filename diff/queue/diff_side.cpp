@@ -1,0 +1,314 @@
+// Sides of pairs: their ids and contents.
+#include "diff/queue/diff_queue.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/files/io.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/text/text_buf.h"
+#include "diff/drivers/diff_driver.h"
+#include "diff/glue/ldiff.h"
+#include "index/file/staging_index.h"
+#include "objects/hash/content_id.h"
+#include "objects/store/object_store.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint64_t largest_file = uint64_t(1) << 32;
+const char link_dirty_marker[] = "-dirty";
+
+char empty_content[1] = "";
+
+void set_content(diff_side *side, const char *data, size_t size, unsigned ownership)
+{
+    side->content = data;
+    side->size = size;
+    side->side_flags = (side->side_flags & ~(side_content_owned | side_content_mapped)) |
+                       ownership | side_size_known;
+}
+
+void make_empty(diff_side *side)
+{
+    set_content(side, empty_content, 0, 0);
+}
+
+// Reads a descriptor to its end into an owned buffer; -1 on a read error.
+int read_whole(diff_side *side, int fd, size_t hint)
+{
+    text_buf buffer;
+    tbuf_setup(&buffer, hint);
+    for (;;) {
+        tbuf_reserve(&buffer, 65536);
+        long n = io_read_retry(fd, buffer.data + buffer.length, tbuf_available(&buffer));
+        if (n < 0) {
+            tbuf_free_data(&buffer);
+            return -1;
+        }
+        if (!n)
+            break;
+        tbuf_set_length(&buffer, buffer.length + static_cast<size_t>(n));
+    }
+    size_t length;
+    char *data = tbuf_take_data(&buffer, &length);
+    if (!data)
+        make_empty(side);
+    else
+        set_content(side, data, length, side_content_owned);
+    return 0;
+}
+
+// Whether the work tree holds the side's content unchanged, so that the
+// file can be read instead of the object.
+bool reuse_worktree(const diff_side *side)
+{
+    const staging_index &index = default_staging_index;
+    if (!index.entries)
+        return false;
+    int position = idx_find_pos(&index, side->path, idx_make_flags(strlen(side->path), 0));
+    if (position < 0)
+        return false;
+    const staged_entry *entry = index.entries[position];
+    if (content_id_compare(entry->id, side->id) || (entry->mode & diff_mode_type_mask) != 0100000)
+        return false;
+    if (entry->flags & (idx_flag_sparse | idx_flag_trust))
+        return false;
+    if (entry->flags & idx_flag_uptodate)
+        return true;
+    // The file as the entry recorded it: same size and modification time
+    // (a size of 0 marks an entry that must be looked at again).
+    file_status st;
+    if (win_stat_nofollow(side->path, &st) < 0 || (st.mode & file_type_mask) != file_type_regular)
+        return false;
+    return entry->size && entry->size == static_cast<uint32_t>(st.size) &&
+           entry->mtime_seconds == static_cast<uint32_t>(st.modification_time);
+}
+
+} // namespace
+
+diff_side *diff_side_new(const char *path)
+{
+    size_t length = strlen(path);
+    diff_side *side =
+        static_cast<diff_side *>(mem_alloc_zeroed(1, offsetof(diff_side, path_store) + length + 1));
+    memcpy(side->path_store, path, length + 1);
+    side->path = side->path_store;
+    side->refs = 1;
+    side->is_binary = -1;
+    return side;
+}
+
+void diff_side_set_id(diff_side *side, const content_id *id, unsigned mode)
+{
+    if (!mode)
+        return;
+    if ((mode & diff_mode_type_mask) == 0100000)
+        mode = (mode & 0100) ? diff_mode_executable : diff_mode_file;
+    else if ((mode & diff_mode_type_mask) == diff_mode_symlink)
+        mode = diff_mode_symlink;
+    else if ((mode & diff_mode_type_mask) == diff_mode_directory)
+        mode = diff_mode_directory;
+    else
+        mode = diff_mode_link;
+    side->mode = mode;
+    if (id)
+        side->id = *id;
+    else
+        side->id = content_id{};
+    if (content_id_is_null(side->id))
+        side->side_flags &= ~side_id_valid;
+    else
+        side->side_flags |= side_id_valid;
+}
+
+void diff_side_release_content(diff_side *side)
+{
+    if (side->side_flags & side_content_owned)
+        free(const_cast<char *>(side->content));
+    else if (side->side_flags & side_content_mapped)
+        mem_unmap_file(const_cast<char *>(side->content), side->size);
+    side->side_flags &= ~(side_content_owned | side_content_mapped);
+    side->content = nullptr;
+}
+
+void diff_side_free_data(diff_side *side)
+{
+    diff_side_release_content(side);
+    free(side->stage_data);
+    side->stage_data = nullptr;
+}
+
+void diff_side_unref(diff_side *side)
+{
+    if (--side->refs > 0)
+        return;
+    diff_side_free_data(side);
+    free(side);
+}
+
+int diff_side_load(diff_side *side, int size_only)
+{
+    if (!side->mode)
+        fatal_exit("internal error: loading the content of a missing side (%s)", side->path);
+    if (diff_side_is_dir(side))
+        return -1;
+    if (side->content || (size_only && (side->side_flags & side_size_known)))
+        return 0;
+
+    if ((side->mode & diff_mode_type_mask) == diff_mode_link) {
+        text_buf text;
+        tbuf_setup(&text, 100);
+        tbuf_printf(&text, "Nested link %s%s\n", hex_from_content_id(side->id),
+                    side->side_flags & (side_link_untracked | side_link_modified)
+                        ? link_dirty_marker
+                        : "");
+        size_t length;
+        char *data = tbuf_take_data(&text, &length);
+        set_content(side, data, length, side_content_owned);
+        if (size_only)
+            diff_side_release_content(side);
+        return 0;
+    }
+
+    if ((side->side_flags & side_id_valid) && !reuse_worktree(side)) {
+        int type;
+        unsigned long size = 0;
+        if (size_only) {
+            if (odb_object_type(side->id, &size) < 0)
+                fatal_exit("unable to read %s", hex_from_content_id(side->id));
+            side->size = size;
+            side->side_flags |= side_size_known;
+            return 0;
+        }
+        void *data = odb_read_object(side->id, &type, &size, nullptr);
+        if (!data)
+            fatal_exit("unable to read %s", hex_from_content_id(side->id));
+        set_content(side, static_cast<char *>(data), size, side_content_owned);
+        return 0;
+    }
+
+    if (!strcmp(side->path, diff_stdin_path)) {
+        if (read_whole(side, 0, 8192) < 0)
+            return report_error("error while reading from standard input: %s", strerror(errno));
+        return 0;
+    }
+
+    file_status st;
+    if (win_stat_nofollow(side->path, &st) < 0) {
+        make_empty(side);
+        return -1;
+    }
+    if (static_cast<uint64_t>(st.size) >= largest_file)
+        fatal_exit("%s is too big to compare (4 GiB or more)", side->path);
+    if ((st.mode & file_type_mask) == file_type_symlink) {
+        text_buf target;
+        tbuf_setup(&target, 0);
+        if (tbuf_read_link(&target, side->path, static_cast<size_t>(st.size)) < 0) {
+            tbuf_free_data(&target);
+            make_empty(side);
+            return -1;
+        }
+        size_t length;
+        char *data = tbuf_take_data(&target, &length);
+        if (data)
+            set_content(side, data, length, side_content_owned);
+        else
+            make_empty(side);
+        return 0;
+    }
+    bool regular = (st.mode & file_type_mask) == file_type_regular;
+    if (regular && !st.size) {
+        make_empty(side);
+        return 0;
+    }
+    if (size_only && regular) {
+        side->size = static_cast<size_t>(st.size);
+        side->side_flags |= side_size_known;
+        return 0;
+    }
+    int fd = win_open_path(side->path, O_RDONLY | compat_open_binary, 0);
+    if (fd < 0) {
+        make_empty(side);
+        return -1;
+    }
+    void *map = regular ? mem_map_file(fd, 0, static_cast<size_t>(st.size)) : nullptr;
+    if (map) {
+        close(fd);
+        set_content(side, static_cast<char *>(map), static_cast<size_t>(st.size),
+                    side_content_mapped);
+        return 0;
+    }
+    // Pipes, devices, and files that cannot be mapped are read to their end.
+    int status = read_whole(side, fd, regular ? static_cast<size_t>(st.size) : 8192);
+    int error = errno;
+    close(fd);
+    if (status < 0) {
+        make_empty(side);
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int diff_side_to_mem_file(mem_file *out, diff_side *side)
+{
+    if (!side->mode) {
+        out->data = empty_content;
+        out->size = 0;
+        return 0;
+    }
+    if (diff_side_load(side, 0) < 0)
+        return -1;
+    out->data = side->content;
+    out->size = side->size;
+    return 0;
+}
+
+void diff_side_load_driver(diff_side *side)
+{
+    if (side->driver)
+        return;
+    side->driver = diff_driver_for_path(side->path);
+    if (!side->driver)
+        side->driver = diff_driver_by_name(diff_driver_default_name);
+}
+
+int diff_side_is_binary(diff_side *side)
+{
+    if (side->is_binary >= 0)
+        return side->is_binary;
+    diff_side_load_driver(side);
+    if (side->driver && side->driver->binary != -1) {
+        side->is_binary = side->driver->binary;
+        return side->is_binary;
+    }
+    if (!side->content && side->mode)
+        diff_side_load(side, 0);
+    side->is_binary = side->content ? ldiff_is_binary(side->content, side->size) : 0;
+    return side->is_binary;
+}
+
+void diff_side_fill_worktree_id(diff_side *side)
+{
+    if (!side->mode) {
+        side->id = content_id{};
+        return;
+    }
+    if (side->side_flags & side_id_valid)
+        return;
+    if (!strcmp(side->path, diff_stdin_path)) {
+        side->id = content_id{};
+        return;
+    }
+    if (diff_side_is_dir(side) || (side->mode & diff_mode_type_mask) == diff_mode_link)
+        return;
+    if (diff_side_load(side, 0) < 0)
+        fatal_errno_exit("unable to read %s", side->path);
+    if (odb_hash_buffer(side->content, side->size, "blob", &side->id) < 0)
+        fatal_exit("unable to hash %s", side->path);
+}

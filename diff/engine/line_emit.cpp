@@ -1,6 +1,7 @@
 #include "diff/engine/line_emit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,23 @@
 namespace {
 
 constexpr size_t function_name_capacity = 80;
+
+// Without patterns, a line that begins with a letter, '_' or '$' is a
+// function line; the name is the line without trailing white space.
+long default_function(const char *line, size_t length, char *out, size_t capacity, void *)
+{
+    if (!length)
+        return -1;
+    unsigned char first = static_cast<unsigned char>(line[0]);
+    if (!(isalpha(first) || first == '_' || first == '$'))
+        return -1;
+    while (length && isspace(static_cast<unsigned char>(line[length - 1])))
+        length--;
+    if (length > capacity)
+        length = capacity;
+    memcpy(out, line, length);
+    return static_cast<long>(length);
+}
 
 struct emitter {
     const ldiff_lines *old_lines;
@@ -36,13 +54,13 @@ struct emitter {
 
     void find_function(long before)
     {
-        if (!config->find_function)
-            return;
+        ldiff_find_function_fn finder =
+            config->find_function ? config->find_function : default_function;
         for (long i = before - 1; i >= scanned_to; i--) {
             const ldiff_line &l = old_lines->lines[i];
             char name[function_name_capacity];
-            long length = config->find_function(l.start, l.length, name, sizeof(name),
-                                                config->find_function_data);
+            long length = finder(l.start, l.length, name, sizeof(name),
+                                 config->find_function_data);
             if (length >= 0) {
                 memcpy(cached_name, name, length);
                 cached_length = length;

@@ -3,7 +3,8 @@
 // Runs the line-diff engine (diff/engine/line_diff.h) over two texts and
 // hands out the result one line at a time: for each hunk a header with the
 // two ranges (and, when asked, the nearest function line at or before the
-// hunk in the old text), context lines (' ', taken from the old text),
+// hunk in the old text; without a finder, the nearest line that begins
+// with a letter, '_' or '$'), context lines (' ', taken from the old text),
 // removed lines ('-') and added lines ('+'). A last line without a newline
 // is handed out without one and followed by the no-newline marker line.
 // Changes closer than 2 x context + inter-hunk lines share a hunk. A caller

@@ -299,6 +299,9 @@ void diff_queue_emit(diff_settings *settings)
     diff_queue &queue = pending_diff_queue;
     unsigned format = settings->output_format;
     bool separator_owed = false;
+    if (format & (diff_output_stat | diff_output_numstat | diff_output_shortstat |
+                  diff_output_dirstat))
+        fatal_exit("diff statistics are not available yet");
     if (queue.count) {
         if (format & (diff_output_raw | diff_output_name_only | diff_output_name_status |
                       diff_output_check)) {
@@ -311,17 +314,15 @@ void diff_queue_emit(diff_settings *settings)
                 } else if (format & (diff_output_raw | diff_output_name_status)) {
                     write_raw_line(pair, settings);
                 } else {
+                    // The new path; a removed file has only its old one.
                     const char *a = pair->one->path, *b = pair->two->path;
                     strip_relative(settings, &a, &b);
                     fputs(diff_line_prefix(settings), settings->out);
-                    write_path(settings, b, settings->line_terminator);
+                    write_path(settings, pair->two->mode ? b : a, settings->line_terminator);
                 }
             }
             separator_owed = true;
         }
-        if (format & (diff_output_stat | diff_output_numstat | diff_output_shortstat |
-                      diff_output_dirstat))
-            fatal_exit("diff statistics are not available yet");
         if (format & diff_output_summary) {
             if (write_summary(settings))
                 separator_owed = true;

@@ -32,6 +32,18 @@ const char *colour_of(diff_settings *settings, int slot)
     return diff_slot_escape((settings->flags & diff_flag_colour) != 0, slot);
 }
 
+// The text in a colour; an empty colour writes the text alone.
+void write_coloured(FILE *out, const char *colour, const char *text, size_t length,
+                    const char *reset)
+{
+    if (!length)
+        return;
+    fputs(colour, out);
+    fwrite(text, 1, length, out);
+    if (*colour)
+        fputs(reset, out);
+}
+
 bool needs_label_end(const char *label)
 {
     return strchr(label, ' ') != nullptr;
@@ -132,29 +144,19 @@ void write_hunk_header(patch_emit_state *state, const char *line, size_t length)
                                                                 patch_hunk_marker, marker))
                              : nullptr;
     if (!second) {
-        fputs(colour_of(settings, diff_slot_plain), out);
-        fwrite(line, 1, end, out);
-        fputs(colour_of(settings, diff_slot_reset), out);
+        write_coloured(out, colour_of(settings, diff_slot_plain), line, end,
+                       colour_of(settings, diff_slot_reset));
         putc('\n', out);
         return;
     }
     size_t ranges = static_cast<size_t>(second - line) + marker;
-    fputs(colour_of(settings, diff_slot_frag), out);
-    fwrite(line, 1, ranges, out);
-    fputs(colour_of(settings, diff_slot_reset), out);
+    const char *reset = colour_of(settings, diff_slot_reset);
+    write_coloured(out, colour_of(settings, diff_slot_frag), line, ranges, reset);
     size_t blanks = ranges;
     while (blanks < end && (line[blanks] == ' ' || line[blanks] == '\t'))
         blanks++;
-    if (blanks > ranges) {
-        fputs(colour_of(settings, diff_slot_plain), out);
-        fwrite(line + ranges, 1, blanks - ranges, out);
-        fputs(colour_of(settings, diff_slot_reset), out);
-    }
-    if (blanks < end) {
-        fputs(colour_of(settings, diff_slot_func), out);
-        fwrite(line + blanks, 1, end - blanks, out);
-        fputs(colour_of(settings, diff_slot_reset), out);
-    }
+    write_coloured(out, colour_of(settings, diff_slot_plain), line + ranges, blanks - ranges, reset);
+    write_coloured(out, colour_of(settings, diff_slot_func), line + blanks, end - blanks, reset);
     putc('\n', out);
 }
 
@@ -251,7 +253,8 @@ void diff_emit_line(diff_settings *settings, const char *set, const char *reset,
     fputs(set, out);
     putc(first, out);
     fwrite(text, 1, length, out);
-    fputs(reset, out);
+    if (*set)
+        fputs(reset, out);
     if (has_cr)
         putc('\r', out);
     // A line without a newline is the last of its text: the marker line
@@ -314,9 +317,8 @@ void diff_emit_rewrite_lines(patch_emit_state *state, int kind, const char *text
     }
     if (!last_has_newline) {
         fputs(diff_line_prefix(settings), settings->out);
-        fputs(colour_of(settings, diff_slot_plain), settings->out);
-        fwrite(patch_no_newline_line, 1, sizeof(patch_no_newline_line) - 2, settings->out);
-        fputs(reset, settings->out);
+        write_coloured(settings->out, colour_of(settings, diff_slot_plain), patch_no_newline_line,
+                       sizeof(patch_no_newline_line) - 2, reset);
         putc('\n', settings->out);
     }
 }
@@ -561,7 +563,7 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
             must_show = true;
         }
         tbuf_append(&hdr, extended.data, extended.length);
-        if (extended.length)
+        if (pair->status == 'R' || pair->status == 'C' || rewrite)
             must_show = true;
         if (rewrite && (one->mode & diff_mode_type_mask) == (two->mode & diff_mode_type_mask) &&
             !diff_side_is_binary(one) && !diff_side_is_binary(two)) {

@@ -33,7 +33,8 @@ struct line_writer {
             return;
         fputs(colour, stream);
         fwrite(text, 1, n, stream);
-        fputs(reset, stream);
+        if (*colour)
+            fputs(reset, stream);
     }
 };
 

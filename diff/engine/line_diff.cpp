@@ -126,55 +126,98 @@ bool is_blank(const ldiff_line &line)
 }
 
 // Equivalence classes: every line gets the number of its class, and each
-// class counts its lines on both sides.
+// class counts its lines on both sides. Open addressing over a table of
+// 8-byte slots that grows at half load.
 struct class_table {
-    std::vector<int32_t> slots; // class + 1, 0 empty
-    std::vector<uint64_t> slot_hash;
+    struct slot {
+        uint32_t tag;   // high bits of the hash
+        int32_t number; // class + 1; 0 empty
+    };
+    std::vector<slot> slots;
+    std::vector<uint64_t> class_hash;
     std::vector<ldiff_line> representative;
     std::vector<int32_t> count_old;
     std::vector<int32_t> count_new;
     size_t mask = 0;
     unsigned flags = 0;
 
-    class_table(size_t lines, unsigned f) : flags(f)
+    class_table(size_t expected, unsigned f) : flags(f)
     {
         size_t size = 16;
-        while (size < lines * 2)
+        while (size < expected * 2)
             size <<= 1;
-        slots.assign(size, 0);
-        slot_hash.assign(size, 0);
+        slots.assign(size, slot{0, 0});
         mask = size - 1;
-        representative.reserve(lines / 2 + 16);
+        representative.reserve(expected + 16);
+        class_hash.reserve(expected + 16);
     }
 
-    int32_t classify(const ldiff_line &line, bool old_side)
+    uint64_t hash(const ldiff_line &line) const
     {
-        bool plain = !(flags & ldiff_ws_flags);
-        uint64_t h = plain ? hash_plain(line) : hash_canonical(line, flags);
+        return flags & ldiff_ws_flags ? hash_canonical(line, flags) : hash_plain(line);
+    }
+
+    void prefetch(uint64_t h) const { __builtin_prefetch(&slots[h & mask]); }
+
+    void grow()
+    {
+        std::vector<slot> bigger(slots.size() * 2, slot{0, 0});
+        size_t new_mask = bigger.size() - 1;
+        for (size_t c = 0; c < class_hash.size(); c++) {
+            size_t at = class_hash[c] & new_mask;
+            while (bigger[at].number)
+                at = (at + 1) & new_mask;
+            bigger[at] = {static_cast<uint32_t>(class_hash[c] >> 32), static_cast<int32_t>(c + 1)};
+        }
+        slots.swap(bigger);
+        mask = new_mask;
+    }
+
+    int32_t classify(const ldiff_line &line, uint64_t h, bool old_side)
+    {
+        const bool plain = !(flags & ldiff_ws_flags);
+        const uint32_t tag = static_cast<uint32_t>(h >> 32);
         size_t at = h & mask;
         for (;;) {
-            int32_t slot = slots[at];
-            if (!slot)
+            const slot &s = slots[at];
+            if (!s.number)
                 break;
-            if (slot_hash[at] == h) {
-                const ldiff_line &rep = representative[slot - 1];
+            if (s.tag == tag && class_hash[s.number - 1] == h) {
+                const ldiff_line &rep = representative[s.number - 1];
                 bool same = plain ? rep.length == line.length &&
                                         !memcmp(rep.start, line.start, line.length)
                                   : equal_canonical(rep, line, flags);
                 if (same) {
-                    (old_side ? count_old : count_new)[slot - 1]++;
-                    return slot - 1;
+                    (old_side ? count_old : count_new)[s.number - 1]++;
+                    return s.number - 1;
                 }
             }
             at = (at + 1) & mask;
         }
         int32_t id = static_cast<int32_t>(representative.size());
         representative.push_back(line);
+        class_hash.push_back(h);
         count_old.push_back(old_side ? 1 : 0);
         count_new.push_back(old_side ? 0 : 1);
-        slots[at] = id + 1;
-        slot_hash[at] = h;
+        slots[at] = {tag, id + 1};
+        if (representative.size() * 2 > slots.size())
+            grow();
         return id;
+    }
+
+    // Classes for a run of lines: hashes first, then the lookups with the
+    // slots fetched ahead.
+    void classify_run(const ldiff_line *lines, long from, long to, int32_t *out, bool old_side)
+    {
+        constexpr long ahead = 16;
+        std::vector<uint64_t> hashes(static_cast<size_t>(to > from ? to - from : 0));
+        for (long i = from; i < to; i++)
+            hashes[i - from] = hash(lines[i]);
+        for (long i = from; i < to; i++) {
+            if (i + ahead < to)
+                prefetch(hashes[i + ahead - from]);
+            out[i] = classify(lines[i], hashes[i - from], old_side);
+        }
     }
 };
 
@@ -561,14 +604,14 @@ ldiff_change *ldiff_compute(const ldiff_lines *old_lines, const ldiff_lines *new
     std::vector<char> changed_old(n + 1, 0), changed_new(m + 1, 0);
     std::vector<int32_t> cls_old(n), cls_new(m);
     int32_t table_size;
+    std::vector<int32_t> reduced_old, reduced_new;
+    std::vector<uint32_t> index_old, index_new; // files under 4 GiB: fewer lines than that
     {
-        class_table classes(static_cast<size_t>(n + m - 2 * (prefix + suffix)) + 2, flags);
+        class_table classes(static_cast<size_t>(std::max(n, m) - (prefix + suffix)) + 2, flags);
         // Lines of the prefix and suffix get classes of their own without
         // entering the table: equal positions share one.
-        for (long i = prefix; i < n - suffix; i++)
-            cls_old[i] = classes.classify(old_lines->lines[i], true);
-        for (long j = prefix; j < m - suffix; j++)
-            cls_new[j] = classes.classify(new_lines->lines[j], false);
+        classes.classify_run(old_lines->lines, prefix, n - suffix, cls_old.data(), true);
+        classes.classify_run(new_lines->lines, prefix, m - suffix, cls_new.data(), false);
         table_size = static_cast<int32_t>(classes.representative.size());
         int32_t next_class = table_size;
         for (long i = 0; i < prefix; i++)
@@ -576,9 +619,8 @@ ldiff_change *ldiff_compute(const ldiff_lines *old_lines, const ldiff_lines *new
         for (long t = 0; t < suffix; t++)
             cls_old[n - 1 - t] = cls_new[m - 1 - t] = next_class++;
 
-        // Lines that the other text lacks are changes; the rest is searched.
-        std::vector<int32_t> reduced_old, reduced_new;
-        std::vector<long> index_old, index_new;
+        // Lines that the other text lacks are changes; the rest is searched
+        // once the table is gone.
         for (long i = prefix; i < n - suffix; i++) {
             if (!classes.count_new[cls_old[i]]) {
                 changed_old[i] = 1;
@@ -595,6 +637,8 @@ ldiff_change *ldiff_compute(const ldiff_lines *old_lines, const ldiff_lines *new
                 index_new.push_back(j);
             }
         }
+    }
+    {
         const long rn = static_cast<long>(reduced_old.size());
         const long rm = static_cast<long>(reduced_new.size());
         if (rn || rm) {

@@ -39,11 +39,37 @@ std::string child_path(const std::string &dir, const std::string &name)
     return dir + "/" + name;
 }
 
+// nodiff_path_mode, also giving the size of a regular file (-1 when not
+// known).
+int path_status(const char *path, unsigned *mode, int64_t *size)
+{
+    *size = -1;
+    if (!path || is_null_device(path) || !strcmp(path, diff_stdin_path))
+        return nodiff_path_mode(path, mode);
+    file_status st;
+    if (win_stat_nofollow(path, &st) < 0)
+        return report_error("could not access '%s': %s", path, strerror(errno));
+    *mode = st.mode;
+    if ((st.mode & file_type_mask) == file_type_regular)
+        *size = st.size;
+    return 0;
+}
+
+// The size read with the mode, so that comparing sizes needs no second look.
+void set_known_size(diff_side *side, int64_t size)
+{
+    if (size >= 0 && static_cast<uint64_t>(size) < (uint64_t(1) << 32)) {
+        side->size = static_cast<size_t>(size);
+        side->side_flags |= side_size_known;
+    }
+}
+
 int queue_paths(diff_settings *settings, const std::string *a, const std::string *b)
 {
     unsigned mode_a = 0, mode_b = 0;
-    if (nodiff_path_mode(a ? a->c_str() : nullptr, &mode_a) < 0 ||
-        nodiff_path_mode(b ? b->c_str() : nullptr, &mode_b) < 0)
+    int64_t size_a = -1, size_b = -1;
+    if (path_status(a ? a->c_str() : nullptr, &mode_a, &size_a) < 0 ||
+        path_status(b ? b->c_str() : nullptr, &mode_b, &size_b) < 0)
         return -1;
     if (mode_a && mode_b && is_dir_mode(mode_a) != is_dir_mode(mode_b))
         return report_error("cannot compare a directory to a file: %s and %s", a->c_str(),
@@ -85,10 +111,15 @@ int queue_paths(diff_settings *settings, const std::string *a, const std::string
     if (settings->flags & diff_flag_reverse) {
         std::swap(name_a, name_b);
         std::swap(mode_a, mode_b);
+        std::swap(size_a, size_b);
     }
     diff_side *one = diff_side_new(name_a), *two = diff_side_new(name_b);
     diff_side_set_id(one, nullptr, mode_a);
     diff_side_set_id(two, nullptr, mode_b);
+    if (mode_a)
+        set_known_size(one, size_a);
+    if (mode_b)
+        set_known_size(two, size_b);
     diff_pair_make(&pending_diff_queue, one, two);
     return 0;
 }

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr uint64_t largest_file = uint64_t(1) << 32;
+constexpr int64_t map_threshold = 1 << 20;
 const char link_dirty_marker[] = "-dirty";
 
 char empty_content[1] = "";
@@ -38,13 +39,14 @@ void make_empty(diff_side *side)
     set_content(side, empty_content, 0, 0);
 }
 
-// Reads a descriptor to its end into an owned buffer; -1 on a read error.
-int read_whole(diff_side *side, int fd, size_t hint)
+// Reads a descriptor to its end (a regular file: until its size is read)
+// into an owned buffer, however the reads come; -1 on a read error.
+int read_whole(diff_side *side, int fd, size_t hint, int64_t file_size = -1)
 {
     text_buf buffer;
     tbuf_setup(&buffer, hint);
     for (;;) {
-        tbuf_reserve(&buffer, 65536);
+        tbuf_reserve(&buffer, buffer.length < hint ? hint - buffer.length : 65536);
         long n = io_read_retry(fd, buffer.data + buffer.length, tbuf_available(&buffer));
         if (n < 0) {
             tbuf_free_data(&buffer);
@@ -53,6 +55,8 @@ int read_whole(diff_side *side, int fd, size_t hint)
         if (!n)
             break;
         tbuf_set_length(&buffer, buffer.length + static_cast<size_t>(n));
+        if (file_size >= 0 && buffer.length >= static_cast<uint64_t>(file_size))
+            break;
     }
     size_t length;
     char *data = tbuf_take_data(&buffer, &length);
@@ -198,17 +202,10 @@ int diff_side_load(diff_side *side, int size_only)
         return 0;
     }
 
-    file_status st;
-    if (win_stat_nofollow(side->path, &st) < 0) {
-        make_empty(side);
-        return -1;
-    }
-    if (static_cast<uint64_t>(st.size) >= largest_file)
-        fatal_exit("%s is too big to compare (4 GiB or more)", side->path);
-    if ((st.mode & file_type_mask) == file_type_symlink) {
+    if ((side->mode & diff_mode_type_mask) == diff_mode_symlink) {
         text_buf target;
         tbuf_setup(&target, 0);
-        if (tbuf_read_link(&target, side->path, static_cast<size_t>(st.size)) < 0) {
+        if (tbuf_read_link(&target, side->path, 0) < 0) {
             tbuf_free_data(&target);
             make_empty(side);
             return -1;
@@ -221,30 +218,62 @@ int diff_side_load(diff_side *side, int size_only)
             make_empty(side);
         return 0;
     }
-    bool regular = (st.mode & file_type_mask) == file_type_regular;
-    if (regular && !st.size) {
-        make_empty(side);
-        return 0;
+    if (size_only) {
+        file_status st;
+        if (win_stat_nofollow(side->path, &st) < 0) {
+            make_empty(side);
+            return -1;
+        }
+        if (static_cast<uint64_t>(st.size) >= largest_file)
+            fatal_exit("%s is too big to compare (4 GiB or more)", side->path);
+        if ((st.mode & file_type_mask) == file_type_regular) {
+            side->size = static_cast<size_t>(st.size);
+            side->side_flags |= side_size_known;
+            return 0;
+        }
     }
-    if (size_only && regular) {
-        side->size = static_cast<size_t>(st.size);
-        side->side_flags |= side_size_known;
-        return 0;
-    }
+    // The side's mode says what the path is; the open file's own status
+    // gives the size that is read.
     int fd = win_open_path(side->path, O_RDONLY | compat_open_binary, 0);
     if (fd < 0) {
         make_empty(side);
         return -1;
     }
-    void *map = regular ? mem_map_file(fd, 0, static_cast<size_t>(st.size)) : nullptr;
+    file_status st;
+    if ((side->side_flags & side_size_known) && (side->mode & diff_mode_type_mask) == 0100000) {
+        // The producer read the status a moment ago.
+        st.mode = file_type_regular;
+        st.size = static_cast<int64_t>(side->size);
+    } else if (win_stat_descriptor(fd, &st) < 0) {
+        close(fd);
+        make_empty(side);
+        return -1;
+    }
+    if (static_cast<uint64_t>(st.size) >= largest_file) {
+        close(fd);
+        fatal_exit("%s is too big to compare (4 GiB or more)", side->path);
+    }
+    bool regular = (st.mode & file_type_mask) == file_type_regular;
+    if (regular && !st.size) {
+        close(fd);
+        make_empty(side);
+        return 0;
+    }
+    // Large files are mapped; small ones read, which costs less than a
+    // mapping.
+    void *map = regular && st.size >= map_threshold
+                    ? mem_map_file(fd, 0, static_cast<size_t>(st.size))
+                    : nullptr;
     if (map) {
         close(fd);
         set_content(side, static_cast<char *>(map), static_cast<size_t>(st.size),
                     side_content_mapped);
         return 0;
     }
-    // Pipes, devices, and files that cannot be mapped are read to their end.
-    int status = read_whole(side, fd, regular ? static_cast<size_t>(st.size) : 8192);
+    // Also pipes and devices, and files that cannot be mapped: read to
+    // their end.
+    int status = regular ? read_whole(side, fd, static_cast<size_t>(st.size) + 1, st.size)
+                         : read_whole(side, fd, 8192);
     int error = errno;
     close(fd);
     if (status < 0) {

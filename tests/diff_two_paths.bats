@@ -337,3 +337,20 @@ three"
     [ "$status" -eq 1 ]
     [ "${lines[-1]}" = "+three" ]
 }
+
+@test "function names in hunk headers keep whole UTF-8 characters" {
+    python3 - <<'PY'
+body = "".join("  s%d;\n" % i for i in range(8))
+for name, head in (("long", "int x" + "ä" * 39 + "_function(void)\n"),
+                   ("bad", "int bad\udcff\udcfename(void)\n")):
+    for side, text in (("1", body), ("2", body.replace("s6", "t6"))):
+        with open(name + side, "wb") as f:
+            f.write((head + "{\n" + text + "}\n").encode("utf-8", "surrogateescape"))
+PY
+    run "$VOK_BIN" diff long1 long2
+    header=$(printf '%s\n' "$output" | grep '^@@')
+    # Cut to 80 bytes, then back to the last whole character.
+    [ "$header" = "@@ -6,6 +6,6 @@ int x$(printf 'ä%.0s' $(seq 1 37))" ]
+    run "$VOK_BIN" diff bad1 bad2
+    [ "$(printf '%s\n' "$output" | grep '^@@')" = "@@ -6,6 +6,6 @@ int bad" ]
+}

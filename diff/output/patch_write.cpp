@@ -122,7 +122,8 @@ size_t valid_utf8_prefix(const char *text, size_t length)
     while (remaining) {
         const char *before = at;
         size_t left = remaining;
-        if (utf8_next_char_width(&at, &left) < 0 || at == before)
+        utf8_next_char_width(&at, &left);
+        if (!at || at == before)
             return static_cast<size_t>(before - text);
         remaining = left;
     }

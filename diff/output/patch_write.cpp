@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/process/env_var.h"
@@ -140,10 +141,13 @@ void write_hunk_header(patch_emit_state *state, const char *line, size_t length)
     end = valid_utf8_prefix(line, end);
     fputs(diff_line_prefix(settings), out);
     const size_t marker = strlen(patch_hunk_marker);
-    const char *second = end > 9 && !strncmp(line, patch_hunk_marker, marker)
-                             ? static_cast<const char *>(memmem(line + marker, end - marker,
-                                                                patch_hunk_marker, marker))
-                             : nullptr;
+    const char *second = nullptr;
+    if (end > 9 && !strncmp(line, patch_hunk_marker, marker)) {
+        std::string_view rest(line + marker, end - marker);
+        size_t found = rest.find(patch_hunk_marker);
+        if (found != std::string_view::npos)
+            second = rest.data() + found;
+    }
     if (!second) {
         write_coloured(out, colour_of(settings, diff_slot_plain), line, end,
                        colour_of(settings, diff_slot_reset));

@@ -270,6 +270,7 @@ three"
 }
 
 @test "deep paths are compared whole, however long" {
+    skip_on_windows "the platform layer lists directories only within 260 characters"
     deep=old
     deep2=new
     for i in $(seq 1 30); do
@@ -333,7 +334,7 @@ three"
     [ "${lines[-1]}" = "+two" ]
     # A path outside the work tree is compared as it is.
     printf 'three\n' >"$TEST_ROOT/outside"
-    run "$VOK_BIN" diff a "$TEST_ROOT/outside"
+    run "$VOK_BIN" diff a "$(host_path "$TEST_ROOT/outside")"
     [ "$status" -eq 1 ]
     [ "${lines[-1]}" = "+three" ]
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The two-path diff against GNU diff -u on the same pairs: wall time (best
-# of three runs) and peak memory of each, and the ratio of the times.
+# of five runs) and peak memory of each, and the ratio of the times.
 #   big    two files of about 100 MB with 1,000 scattered changed lines
 #   apart  two files of about 20 MB with no line in common
 #   trees  two directories of 10,000 files with 100 changed
@@ -26,18 +26,22 @@ fi
 [ -f "$work/trees/new/d99/f09999.txt" ] || python3 "$here/bench/make_diff_pairs.py" "$work"
 cd "$work"
 
-# measure NAME COMMAND...: the best wall time of three runs (seconds) and the
-# peak memory of the last (MiB), as "TIME MEMORY".
+# measure COMMAND...: the best wall time of five runs (seconds, from the
+# nanosecond clock) and the peak memory of one more run under GNU time (MiB),
+# as "TIME MEMORY".
 measure() {
-    local best=
-    for run in 1 2 3; do
-        /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 || true
-        read -r seconds kib < <(tail -n 1 "$work/time")
+    local best= start end seconds
+    for run in 1 2 3 4 5; do
+        start=$(date +%s%N)
+        "$@" >/dev/null 2>&1 || true
+        end=$(date +%s%N)
+        seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
         if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
             best=$seconds
         fi
     done
-    echo "$best $((kib / 1024))"
+    /usr/bin/time -f '%M' -o "$work/time" "$@" >/dev/null 2>&1 || true
+    echo "$best $(($(tail -n 1 "$work/time") / 1024))"
 }
 
 printf '%-6s %10s %10s %8s %10s %10s\n' pair "vok s" "diff s" ratio "vok MiB" "diff MiB"
@@ -53,5 +57,5 @@ for pair in big apart trees; do
     read -r our_time our_mem <<<"$ours"
     read -r their_time their_mem <<<"$theirs"
     awk -v p="$pair" -v a="$our_time" -v b="$their_time" -v am="$our_mem" -v bm="$their_mem" \
-        'BEGIN { printf "%-6s %10.2f %10.2f %8.2f %10d %10d\n", p, a, b, (b > 0 ? a / b : 0), am, bm }'
+        'BEGIN { printf "%-6s %10.3f %10.3f %8.2f %10d %10d\n", p, a, b, (b > 0 ? a / b : 0), am, bm }'
 done

@@ -11,6 +11,7 @@
 #include "cli/commands/var.h"
 #include "cli/commands/version.h"
 #include "diff/commands/diff.h"
+#include "diff/commands/mailsplit.h"
 #include "objects/commands/cat_file.h"
 #include "objects/commands/commit_tree.h"
 #include "objects/commands/hash_object.h"
@@ -100,7 +101,7 @@ const command_entry command_table[] = {
     {"diff", diff_command, G},
     {"grep", pending, S},
     {"mailinfo", pending, 0},
-    {"mailsplit", pending, 0},
+    {"mailsplit", mbox_split_command, 0},
     {"merge", pending, S | W},
     {"merge-base", pending, S},
     {"merge-file", pending, 0},

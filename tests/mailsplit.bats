@@ -3,6 +3,13 @@
 
 load test_helper
 
+# The output directories the cases name; the command writes into an
+# existing directory and makes none.
+setup() {
+    common_setup
+    mkdir -p out a b
+}
+
 # Writes a mailbox of $1 messages built by python's email package.
 make_mbox() {
     python3 - "$1" "$2" <<'PY'
@@ -42,7 +49,7 @@ PY
 }
 
 @test "bad options are refused" {
-    mkdir out
+    mkdir -p out
     local args
     for args in "-d2 -oout" "-d10 -oout" "-dx -oout" "" "a b c"; do
         run "$VOK_BIN" mailsplit $args </dev/null
@@ -56,7 +63,7 @@ PY
 }
 
 @test "a message without a separator line needs -b, and an existing file is never replaced" {
-    mkdir out
+    mkdir -p out
     printf 'Subject: bare\n\nhello\n' > bare
     echo precious > out/0001
     run "$VOK_BIN" mailsplit -oout bare
@@ -72,7 +79,7 @@ PY
 }
 
 @test "empty standard input writes nothing; an empty or missing file is an error" {
-    mkdir out
+    mkdir -p out
     run "$VOK_BIN" mailsplit -oout </dev/null
     [ "$status" -eq 0 ]
     [ "$output" = 0 ]

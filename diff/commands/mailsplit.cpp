@@ -81,10 +81,6 @@ int mbox_split_command(int argc, const char **argv, const char *prefix)
     if (inputs.empty())
         inputs.push_back("-");
 
-    // The output directory is made when it is missing (its parent must exist).
-    if (win_make_dir(settings.output_dir, 0777) && errno != EEXIST)
-        fatal_errno_exit("cannot create the directory %s", settings.output_dir);
-
     long last = first;
     for (const char *input : inputs) {
         long reached;

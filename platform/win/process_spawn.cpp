@@ -18,6 +18,7 @@
 #include "base/report/memory.h"
 #include "platform/platform.h"
 #include "platform/win/error_codes.h"
+#include "platform/win/process_spawn.h"
 #include "platform/win/wide_text.h"
 
 namespace {
@@ -25,6 +26,8 @@ namespace {
 const char search_path_variable[] = "PATH";
 constexpr size_t probe_buffer_size = 260;
 constexpr DWORD pipe_buffer_size = 8192;
+constexpr int poll_yield_rounds = 16;
+constexpr DWORD poll_longest_pause = 8;
 
 
 
@@ -41,7 +44,32 @@ bool is_plain_file(const char *path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Characters that the command interpreter acts on inside a batch file's
+// command line even between double quotes (or that end the quoting).
+const char batch_special[] = "&|<>^%!\"\r\n";
+
 } // namespace
+
+int win_is_batch_file(const char *path)
+{
+    size_t length = strlen(path);
+    return length >= 4 &&
+                   (!_stricmp(path + length - 4, ".bat") || !_stricmp(path + length - 4, ".cmd"))
+               ? 1
+               : 0;
+}
+
+int win_batch_line_is_safe(const char *program_path, const char *const *argv)
+{
+    if (!win_is_batch_file(program_path))
+        return 1;
+    if (strpbrk(program_path, batch_special))
+        return 0;
+    for (const char *const *arg = argv; *arg; arg++)
+        if (strpbrk(*arg, batch_special))
+            return 0;
+    return 1;
+}
 
 // The search path split at ';', empty entries dropped; null when none.
 char **win_search_dirs_from_path()
@@ -171,6 +199,14 @@ int win_create_process(const char *program_path, const char *const *argv,
                        char *const *environment, const char *directory, int prepend,
                        int in, int out, int err)
 {
+    // The system hands a batch file to the command interpreter, which would
+    // read & | < > ^ % in an argument as its own syntax: such a line is
+    // refused rather than let an argument turn into commands.
+    if (!win_batch_line_is_safe(program_path, argv)) {
+        errno = EINVAL;
+        return -1;
+    }
+
     // Without a console of our own the child gets none either.
     HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
@@ -392,6 +428,11 @@ int win_poll_pipes(poll_entry *entries, int count, int timeout_ms)
         entries[0].returned = poll_input;
         return 1;
     }
+    // Nothing tells a waiter that a pipe got data, so the pipes are peeked
+    // in rounds: a few bare yields for a quick answer, then sleeps growing to
+    // a few milliseconds, so that a long wait does not hold a processor.
+    DWORD pause = 0;
+    int idle_rounds = 0;
     for (;;) {
         int ready = 0;
         for (int i = 0; i < count; i++) {
@@ -413,6 +454,8 @@ int win_poll_pipes(poll_entry *entries, int count, int timeout_ms)
         }
         if (ready)
             return ready;
-        Sleep(0);
+        Sleep(pause);
+        if (++idle_rounds >= poll_yield_rounds && pause < poll_longest_pause)
+            pause = pause ? pause * 2 : 1;
     }
 }

@@ -111,6 +111,9 @@ int win_set_interval_timer(int, const interval_timer_value *new_value,
         return 0;
     timer_state.period_ms = static_cast<DWORD>(new_value->interval_seconds * 1000 +
                                                new_value->interval_microseconds / 1000);
+    // A period under a millisecond would be a wait of no time at all.
+    if (!timer_state.period_ms)
+        timer_state.period_ms = 1;
     timer_state.one_shot = value_zero;
     if (!timer_state.exit_hook_registered) {
         atexit(alarm_thread_stop);

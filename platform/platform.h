@@ -325,6 +325,50 @@ struct host_record {
 const host_record *win_net_host_by_name(const char *name);
 
 // ---------------------------------------------------------------------------
+// Sockets. A socket is an ordinary descriptor: read, written and closed with
+// the descriptor calls (compat_close_descriptor). Where the system's
+// address lookup is missing, an IPv4-only lookup stands in for it.
+
+constexpr int net_family_any = 0;
+constexpr int net_family_ipv4 = 4;
+constexpr int net_family_ipv6 = 6;
+constexpr int net_stream = 1;
+constexpr int net_datagram = 2;
+// Flags of win_net_name_info.
+constexpr int net_numeric_host = 1;
+constexpr int net_name_required = 2;
+constexpr int net_numeric_service = 4;
+
+// One address found by win_net_addr_info.
+struct net_address {
+    int family;      // net_family_ipv4 or net_family_ipv6
+    int socket_type; // net_stream or net_datagram
+    int protocol;    // the system's protocol number
+    unsigned length; // bytes of storage used
+    alignas(8) unsigned char storage[128]; // the system's socket address
+    char *canonical_name; // the first record's, when asked for; else null
+    net_address *next;
+};
+// The addresses of node (a name or a numeric address) and service (a port
+// number or a service name; null: port 0) for the family and socket type
+// (0: any), with the canonical name on the first record when asked for.
+// 0 and *list (freed with win_net_free_addr_list), or a lookup error code
+// for win_net_error_text.
+int win_net_addr_info(const char *node, const char *service, int family, int socket_type,
+                      int want_canonical_name, net_address **list);
+void win_net_free_addr_list(net_address *list);
+// The host name (or numeric text) and port text of an address; either
+// buffer may be null. 0, or a lookup error code.
+int win_net_name_info(const net_address *address, char *host, size_t host_size, char *service,
+                      size_t service_size, int flags);
+// The text of a lookup error code.
+const char *win_net_error_text(int code);
+// socket(): a descriptor, or -1 with errno set.
+int win_net_open_socket(int family, int socket_type, int protocol);
+// connect() to one of the addresses; 0, or -1 with errno set.
+int win_net_connect(int fd, const net_address *address);
+
+// ---------------------------------------------------------------------------
 // Directories: listing, symbolic links, and the hidden mark of a new
 // repository directory.
 

@@ -32,6 +32,8 @@ namespace {
 constexpr int64_t ticks_before_1970 = 0x019DB1DED53E8000LL;
 constexpr int64_t ticks_per_second = 10000000;
 
+// Names a program that answers the retry question in the user's place.
+const char answering_program_variable[] = "VOK_ASK_YESNO";
 // Waits (milliseconds) before the retries of a removal or rename that another
 // program blocks; after the last one the user is asked.
 constexpr DWORD retry_waits[] = {1, 10, 50, 100, 200};
@@ -229,13 +231,23 @@ bool user_can_answer()
 bool ask_yes_no(const char *format, ...) VOK_PRINTF(1, 2);
 bool ask_yes_no(const char *format, ...)
 {
-    if (!user_can_answer())
-        return false;
     char question[4096];
     va_list args;
     va_start(args, format);
     vsnprintf(question, sizeof(question), format, args);
     va_end(args);
+    // A program named by the answering variable answers instead of the
+    // user: yes when it exits with 0.
+    const char *answerer = win_env_get(answering_program_variable);
+    if (answerer && *answerer) {
+        const char *argv[] = {answerer, question, nullptr};
+        int process = win_spawn_program(answerer, argv, nullptr, nullptr, 0, 1, 2);
+        int exit_code = 1, signal_number = 0;
+        return process != -1 && win_wait_process(process, &exit_code, &signal_number) != -1 &&
+               exit_code == 0;
+    }
+    if (!user_can_answer())
+        return false;
     for (;;) {
         con_print_stream(stderr, "%s (y/n)? ", question);
         char answer[5];

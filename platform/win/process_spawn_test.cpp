@@ -24,14 +24,20 @@
 namespace {
 
 const char hold_variable[] = "VOK_TEST_HOLD_FILE";
+const char answer_variable[] = "VOK_TEST_ANSWER";
 
 // When this program is started with the hold variable set to
 // "path|marker|milliseconds", it is the other process of the retry tests:
 // it opens path without sharing deletion, creates marker, keeps the file
 // open for the given time and ends.
+// Started with the answer variable set, it is the answering program of the
+// retry question and ends with that status.
 struct file_holder {
     file_holder()
     {
+        const char *answer = getenv(answer_variable);
+        if (answer && *answer)
+            ExitProcess(static_cast<UINT>(atoi(answer)));
         const char *request = getenv(hold_variable);
         if (!request || !*request)
             return;
@@ -338,6 +344,54 @@ TEST_F(WinSpawn, RenameAndRemoveWaitForAnotherProgramToLetGo)
     holder_process = start_holder(target, 150);
     EXPECT_EQ(win_remove_file(target.c_str()), 0) << errno;
     EXPECT_FALSE(exists(target));
+    WaitForSingleObject(holder_process, 5000);
+    CloseHandle(holder_process);
+}
+
+// Sets a variable of this process for one scope, then removes it.
+struct scoped_setting {
+    std::string name;
+    scoped_setting(const char *variable, const std::string &value) : name(variable)
+    {
+        compat_putenv(mem_dup_text((name + "=" + value).c_str()));
+    }
+    ~scoped_setting() { compat_putenv(mem_dup_text((name + "=").c_str())); }
+};
+
+TEST_F(WinSpawn, TheAnsweringProgramDecidesWhetherToKeepTrying)
+{
+    std::string held = at("held-file"), target = at("target");
+    write_file(held, "kept");
+    char *self = compat_program_path("vok_platform_tests.exe");
+    std::string program = self;
+    free(self);
+
+    // "No": the rename gives up long before the holder lets go.
+    HANDLE holder_process = start_holder(held, 3000);
+    DWORD started = GetTickCount();
+    {
+        scoped_setting answerer("VOK_ASK_YESNO", program);
+        scoped_setting answer(answer_variable, "1");
+        errno = 0;
+        EXPECT_EQ(win_rename_path(held.c_str(), target.c_str()), -1);
+        EXPECT_EQ(errno, EACCES);
+    }
+    EXPECT_LT(GetTickCount() - started, 2500u);
+    EXPECT_TRUE(exists(held));
+    EXPECT_FALSE(exists(target));
+    TerminateProcess(holder_process, 0);
+    WaitForSingleObject(holder_process, 5000);
+    CloseHandle(holder_process);
+
+    // "Yes": it is asked again until the holder is gone.
+    DeleteFileA(at("held").c_str());
+    holder_process = start_holder(held, 1200);
+    {
+        scoped_setting answerer("VOK_ASK_YESNO", program);
+        scoped_setting answer(answer_variable, "0");
+        EXPECT_EQ(win_rename_path(held.c_str(), target.c_str()), 0) << errno;
+    }
+    EXPECT_TRUE(exists(target));
     WaitForSingleObject(holder_process, 5000);
     CloseHandle(holder_process);
 }

@@ -25,6 +25,7 @@ namespace {
 
 const char hold_variable[] = "VOK_TEST_HOLD_FILE";
 const char answer_variable[] = "VOK_TEST_ANSWER";
+const char exec_variable[] = "VOK_TEST_EXEC";
 
 // When this program is started with the hold variable set to
 // "path|marker|milliseconds", it is the other process of the retry tests:
@@ -38,6 +39,17 @@ struct file_holder {
         const char *answer = getenv(answer_variable);
         if (answer && *answer)
             ExitProcess(static_cast<UINT>(atoi(answer)));
+        // Started with the exec variable set to a status, it replaces itself
+        // by a copy of itself that answers with that status.
+        const char *status = getenv(exec_variable);
+        if (status && *status) {
+            compat_putenv(mem_dup_text((std::string(answer_variable) + "=" + status).c_str()));
+            compat_putenv(mem_dup_text((std::string(exec_variable) + "=").c_str()));
+            char *self = compat_program_path("vok_platform_tests.exe");
+            const char *argv[] = {self, nullptr};
+            win_exec_search(self, argv);
+            ExitProcess(200);
+        }
         const char *request = getenv(hold_variable);
         if (!request || !*request)
             return;
@@ -346,6 +358,29 @@ TEST_F(WinSpawn, RenameAndRemoveWaitForAnotherProgramToLetGo)
     EXPECT_FALSE(exists(target));
     WaitForSingleObject(holder_process, 5000);
     CloseHandle(holder_process);
+}
+
+TEST(WinExec, TheProcessEndsWithTheStatusOfTheProgramThatReplacedIt)
+{
+    for (const char *status : {"0", "7", "255"}) {
+        std::string request = std::string(exec_variable) + "=" + status;
+        const char *changes[] = {request.c_str(), nullptr};
+        char **environment = win_env_array_build(changes);
+        char *self = compat_program_path("vok_platform_tests.exe");
+        const char *argv[] = {self, nullptr};
+        int process = win_create_process(self, argv, environment, nullptr, 0, 0, 1, 2);
+        free(self);
+        win_env_array_free(environment);
+        ASSERT_NE(process, -1);
+        int exit_code = -1, signal_number = -1;
+        ASSERT_EQ(win_wait_process(process, &exit_code, &signal_number), process);
+        EXPECT_EQ(exit_code, atoi(status));
+        EXPECT_EQ(signal_number, 0);
+    }
+    const char *argv[] = {"vok-no-such-program", nullptr};
+    errno = 0;
+    EXPECT_EQ(win_exec_search("vok-no-such-program", argv), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 // Sets a variable of this process for one scope, then removes it.

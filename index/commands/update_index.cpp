@@ -121,7 +121,7 @@ int add_one_path(const staged_entry *old, const char *path, const file_status &s
     if (old && !idx_entry_check_stat(the_index, old, st, 0))
         return 0;
     size_t length = strlen(path);
-    auto *entry = static_cast<staged_entry *>(mem_alloc_zeroed(1, idx_entry_alloc_size(length)));
+    auto *entry = idx_entry_alloc(length);
     memcpy(entry->path, path, length + 1);
     entry->flags = idx_make_flags(length, 0);
     idx_entry_take_stat(entry, st);
@@ -322,7 +322,7 @@ void index_info_line(text_buf *line, text_buf *unquoted)
         fatal_exit("malformed index info %s", text);
     const char *blank = end;
     const char *tab = strchr(blank, '\t');
-    if (!tab || tab - blank - 1 <= 40)
+    if (!tab || tab - blank - 1 < 40)
         fatal_exit("malformed index info %s", text);
     int stage = 0;
     const char *id_end = tab;

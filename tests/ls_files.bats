@@ -28,8 +28,11 @@ setup() {
     assert_output "$(printf 'sub/deep/two\nsub/one')"
     run --separate-stderr vok ls-files ../top
     assert_output ../top
-    run --separate-stderr vok ls-files -z deep
-    [ "$output" = "$(printf 'deep/two\0')" ] || [ "$(printf '%s' "$output" | od -c | grep -c '\\0')" -ge 1 ]
+    printf '"tab\there"\n' >$'deep/tab\there'
+    vok update-index --add $'deep/tab\there'
+    [ "$(vok ls-files -z deep | tr '\0' '|')" = "$(printf 'deep/tab\there|deep/two|')" ]
+    run --separate-stderr vok ls-files deep
+    assert_output "$(printf '"deep/tab\\there"\ndeep/two')"
 }
 
 @test "tags for cached, deleted, modified, other and killed paths" {

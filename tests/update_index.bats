@@ -148,8 +148,7 @@ setup() {
     printf 'y\n' >$'tab\there'
     printf 'a\0with space\0' | vok update-index --add -z --stdin
     printf '"tab\\there"\n' | vok update-index --add --stdin
-    run --separate-stderr vok ls-files -z
-    [ "$output" = "$(printf 'a\0tab\there\0with space\0')" ] || [ "$(vok ls-files | wc -l)" -eq 3 ]
+    [ "$(vok ls-files -z | tr '\0' '|')" = "$(printf 'a|tab\there|with space|')" ]
     run --separate-stderr vok ls-files
     assert_output "$(printf 'a\n"tab\\there"\nwith space')"
     run --separate-stderr vok update-index --stdin a

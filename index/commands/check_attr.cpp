@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/options/options.h"
 #include "base/repo/setup.h"
@@ -67,6 +68,8 @@ int attr_query_command(int argc, const char **argv, const char *prefix)
         opt_entry_end(),
     };
     argc = opt_parse_args(argc, argv, prefix, options, usage_lines, opt_parse_keep_dashdash);
+    // The settings decide which path rules apply.
+    cfg_read_all(cfg_default_handler, nullptr);
     idx_load(&default_staging_index);
     repo_enter_work_tree();
     size_t prefix_length = prefix ? strlen(prefix) : 0;

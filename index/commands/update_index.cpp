@@ -87,8 +87,7 @@ int stage0_position(const char *path)
 
 staged_entry *stage0_entry(const char *path)
 {
-    int position = stage0_position(path);
-    return position >= 0 ? the_index->entries[position] : nullptr;
+    return idx_find_entry(the_index, path, strlen(path), 0);
 }
 
 bool is_nested(const staged_entry *entry)
@@ -435,6 +434,7 @@ int unresolve_one(const content_id &ours, const content_id &theirs, const char *
 
 void unresolve(int argc, const char **argv, int first, lock_record *lock)
 {
+    idx_batch_end(the_index);
     content_id ours;
     content_id theirs;
     if (revname_to_id("HEAD", &ours))
@@ -462,6 +462,7 @@ void unresolve(int argc, const char **argv, int first, lock_record *lock)
 
 void restage(int argc, const char **argv, int first)
 {
+    idx_batch_end(the_index);
     repo_enter_work_tree();
     const char **words = static_cast<const char **>(
         mem_alloc_zeroed(static_cast<size_t>(argc - first) + 1, sizeof *words));
@@ -492,6 +493,7 @@ void restage(int argc, const char **argv, int first)
 
 void refresh(int extra_bits)
 {
+    idx_batch_end(the_index);
     repo_enter_work_tree();
     preload_run_threads(the_index, nullptr);
     if (idx_refresh_all(the_index, state.refresh_bits | extra_bits, nullptr, nullptr, nullptr))
@@ -516,6 +518,8 @@ int index_update_command(int argc, const char **argv, const char *prefix)
     int lock_fd = lock_take_index(&lock, 0);
     int lock_error = lock_fd < 0 ? errno : 0;
     idx_load(the_index);
+    // Many paths may come: new ones are sorted in once, at the end.
+    idx_batch_begin(the_index);
 
     bool options_allowed = true;
     for (int i = 1; i < argc; i++) {
@@ -595,6 +599,7 @@ int index_update_command(int argc, const char **argv, const char *prefix)
         }
     }
 
+    idx_batch_end(the_index);
     if (the_index->changed) {
         if (lock_fd < 0) {
             if (state.refresh_bits & idx_refresh_all_quiet)

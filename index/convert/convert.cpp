@@ -94,14 +94,14 @@ bool index_blob_has_cr(const char *path)
     staging_index *index = &default_staging_index;
     idx_load(index);
     size_t length = strlen(path);
-    int position = idx_find_pos(index, path, idx_make_flags(length, 0));
-    if (position < 0)
-        position = idx_find_pos(index, path, idx_make_flags(length, 2));
-    if (position < 0)
+    const staged_entry *entry = idx_find_entry(index, path, length, 0);
+    if (!entry)
+        entry = idx_find_entry(index, path, length, 2);
+    if (!entry)
         return false;
     int type;
     unsigned long size;
-    void *blob = odb_read_object(index->entries[position]->id, &type, &size, nullptr);
+    void *blob = odb_read_object(entry->id, &type, &size, nullptr);
     if (!blob)
         return false;
     bool has_cr = type == obj_type_blob && memchr(blob, '\r', size);

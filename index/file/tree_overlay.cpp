@@ -20,7 +20,7 @@ int overlay_entry(const content_id &id, const char *base, size_t base_length, co
         return 1;
     size_t name_length = strlen(name);
     size_t length = base_length + name_length;
-    auto *entry = static_cast<staged_entry *>(mem_alloc_zeroed(1, idx_entry_alloc_size(length)));
+    auto *entry = idx_entry_alloc(length);
     memcpy(entry->path, base, base_length);
     memcpy(entry->path + base_length, name, name_length + 1);
     if (memchr(name, '/', name_length) || !idx_path_is_valid(entry->path)) {

@@ -27,13 +27,15 @@ namespace {
 const char temp_file_template[] = ".merge_file_XXXXXX";
 const char temp_link_template[] = ".merge_link_XXXXXX";
 
-// What checkouts know about leading directories; dropped whenever
-// something in the working tree is removed.
+// What checkouts know about leading directories.
 leading_path_cache directories;
 
-void forget_directories()
+// Drops what the caches know of path once it was removed or replaced.
+void forget_path(const char *path)
 {
-    directories = leading_path_cache{};
+    size_t length = strlen(path);
+    wt_leading_path_forget_in(&directories, path, length);
+    wt_leading_path_forget(path, length);
 }
 
 bool is_real_directory(const char *path)
@@ -66,7 +68,7 @@ int make_leading_directories(const std::string &path, size_t base_length, bool f
                                 dir.c_str());
         if (io_unlink_reporting(dir.c_str()))
             return -1;
-        forget_directories();
+        forget_path(dir.c_str());
         if (win_make_dir(dir.c_str(), 0777))
             fatal_errno_exit("cannot create directory '%s'", dir.c_str());
     }
@@ -103,7 +105,7 @@ int write_new_file(const staged_entry *entry, const char *path, const char *data
     }
     long written = io_write_full(fd, data, length);
     int write_error = written < 0 ? errno : 0;
-    int close_failed = close(fd);
+    int close_failed = compat_close_descriptor(fd);
     if (written < 0 || static_cast<size_t>(written) != length || close_failed) {
         int error = write_error ? write_error : close_failed ? errno : ENOSPC;
         win_remove_file(shown);
@@ -207,7 +209,7 @@ int wt_write_staged_entry(staged_entry *entry, const checkout_state *state, char
             } else if (io_unlink_reporting(path.c_str())) {
                 return -1;
             }
-            forget_directories();
+            forget_path(path.c_str());
         } else if (state->flags & checkout_existing_only) {
             return 0;
         }
@@ -246,5 +248,5 @@ void wt_remove_subtree(const char *path)
     win_dir_close(listing);
     if (win_remove_dir(path))
         fatal_errno_exit("cannot remove directory '%s'", path);
-    forget_directories();
+    forget_path(path);
 }

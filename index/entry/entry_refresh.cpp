@@ -23,9 +23,9 @@ bool is_nested(const staged_entry *entry)
 
 staged_entry *copy_entry(const staged_entry *entry)
 {
-    size_t size = idx_entry_alloc_size(idx_entry_path_length(entry));
-    auto *copy = static_cast<staged_entry *>(mem_alloc(size));
-    memcpy(copy, entry, size);
+    size_t length = idx_entry_path_length(entry);
+    staged_entry *copy = idx_entry_alloc(length);
+    memcpy(copy, entry, idx_entry_alloc_size(length));
     copy->hash_next = nullptr;
     copy->flags &= ~(idx_flag_hashed | idx_flag_unhashed);
     return copy;

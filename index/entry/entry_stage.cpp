@@ -101,7 +101,7 @@ int idx_stage_worktree_file(staging_index *index, const char *path, const file_s
         return report_error("invalid path '%s'", path);
     size_t length = name.size();
     bool placeholder = (options & idx_stage_placeholder) != 0;
-    auto *entry = static_cast<staged_entry *>(mem_alloc_zeroed(1, idx_entry_alloc_size(length)));
+    auto *entry = idx_entry_alloc(length);
     mem_owned_text entry_owner(reinterpret_cast<char *>(entry));
     memcpy(entry->path, name.c_str(), length + 1);
     entry->flags = idx_make_flags(length, 0);

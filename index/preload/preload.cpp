@@ -46,6 +46,7 @@ void *preload_slice_run(void *data)
             continue;
         entry->flags |= idx_flag_uptodate;
     }
+    wt_leading_path_reset(&cache);
     return nullptr;
 }
 

@@ -308,8 +308,11 @@ void build_patterns(int argc, const char **argv)
             text.pop_back();
             int position = stage0_position(text.c_str(), text.size());
             if (position >= 0 &&
-                (the_index->entries[position]->mode & tree_mode_type_mask) == tree_mode_nested)
+                (the_index->entries[position]->mode & tree_mode_type_mask) == tree_mode_nested) {
+                // The joined text is this array's own.
+                free(const_cast<char *>(*pattern));
                 *pattern = mem_dup_text(text.c_str());
+            }
         }
         if (!text.empty() && !idx_path_is_valid(text.c_str()))
             fatal_exit("refusing the invalid path '%s'", *pattern);

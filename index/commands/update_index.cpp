@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
@@ -464,11 +465,9 @@ void restage(int argc, const char **argv, int first)
 {
     idx_batch_end(the_index);
     repo_enter_work_tree();
-    const char **words = static_cast<const char **>(
-        mem_alloc_zeroed(static_cast<size_t>(argc - first) + 1, sizeof *words));
-    for (int i = first; i < argc; i++)
-        words[i - first] = argv[i];
-    const char **prefixes = repo_prefix_args(state.prefix, words);
+    std::vector<const char *> words(argv + first, argv + argc);
+    words.push_back(nullptr);
+    const char **prefixes = repo_prefix_args(state.prefix, words.data());
     content_id head;
     bool has_head = !revname_to_id("HEAD", &head);
     for (uint32_t i = 0; i < the_index->count; i++) {
@@ -488,6 +487,10 @@ void restage(int argc, const char **argv, int first)
         if (the_index->count != count)
             i = static_cast<uint32_t>(-1); // start over
     }
+    // The joined prefixes are the words' own.
+    if (prefixes == words.data())
+        for (const char *word : words)
+            free(const_cast<char *>(word));
     state.status = 0;
 }
 

@@ -36,8 +36,8 @@ setup() {
 }
 
 @test "--stdin reads quoted lines and NUL records, answering each at once" {
-    run --separate-stderr vok check-attr --stdin text <<<"$(printf 'x.c\n"sub/tab\\there.c"')"
-    assert_output "$(printf 'x.c: text: set\n"sub/tab\\there.c": text: set')"
+    run --separate-stderr vok check-attr --stdin text <<<"$(printf 'x.c\n"sub/\\303\\274ber.c"')"
+    assert_output "$(printf 'x.c: text: set\n"sub/\\303\\274ber.c": text: set')"
     run --separate-stderr bash -c 'printf "x.bin\0sub/y.c\0" | "$VOK_BIN" check-attr --stdin -z eol text --'
     assert_output "$(printf '%s\n' 'x.bin: eol: unspecified' 'x.bin: text: unset' \
         'sub/y.c: eol: crlf' 'sub/y.c: text: set')"

@@ -29,8 +29,10 @@ setup() {
     umask 022
     vok checkout-index -a
     diff -r --exclude=.vok . ../saved
-    [ "$(stat -c %a run)" = 755 ]
-    [ "$(stat -c %a top)" = 644 ]
+    if ! on_windows; then
+        [ "$(stat -c %a run)" = 755 ]
+        [ "$(stat -c %a top)" = 644 ]
+    fi
     # The index still holds the stat data of the files staged first: the
     # new files count as changed and stay.
     run --separate-stderr vok checkout-index -a
@@ -87,8 +89,9 @@ setup() {
     cmp .vok/index index.before
     rm -r export index.before
     vok checkout-index -u -a
+    # The Windows build records no device, inode or owner numbers.
     run --separate-stderr python3 "$VOK_SOURCE_DIR/tests/support/worktree_ids.py" check-index \
-        .vok/index .
+        $(on_windows && printf -- --no-inode) .vok/index .
     assert_output ok
 }
 
@@ -133,6 +136,7 @@ setup() {
 }
 
 @test "a symbolic link in place of a tracked directory is never written through" {
+    skip_on_windows "Wine shows a Unix symbolic link as what it points to"
     mkdir ../outside
     ln -s ../outside dir
     run --separate-stderr vok checkout-index dir/f
@@ -164,9 +168,11 @@ setup() {
 @test "link entries become links, or files holding the target without core.symlinks" {
     target=$(printf 'dir/f' | vok hash-object -w --stdin)
     vok update-index --add --cacheinfo 120000 "$target" link
-    vok checkout-index link
-    [ "$(readlink link)" = dir/f ]
-    rm link
+    if ! on_windows; then
+        vok checkout-index link
+        [ "$(readlink link)" = dir/f ]
+        rm link
+    fi
     vok config core.symlinks false
     vok checkout-index link
     [ ! -L link ] && [ "$(cat link)" = dir/f ]

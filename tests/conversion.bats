@@ -94,6 +94,7 @@ conversion_case() {
 }
 
 @test "a filter driver cleans and smudges through real child processes" {
+    skip_on_windows "no POSIX shell can be a child of a Windows program"
     conversion_case "upper-casing clean, lower-casing smudge" \
         filter=case "filter.case.clean=tr a-z A-Z;filter.case.smudge=tr A-Z a-z" \
         'Mixed Case\n' 'MIXED CASE\n' 'mixed case\n'
@@ -108,7 +109,8 @@ conversion_case() {
     run --separate-stderr vok hash-object -w f
     assert_success
     [ "$output" = "$(blob_id f)" ]
-    [[ "$stderr" == *"filter 'exit 3' exited with status 3"* ]]
+    # (On Windows no shell can run the command at all.)
+    on_windows || [[ "$stderr" == *"filter 'exit 3' exited with status 3"* ]]
     [[ "$stderr" == *"warning: the filter 'broken' failed on 'f'"* ]]
     vok update-index --add f 2>/dev/null
     cp f expected
@@ -120,6 +122,7 @@ conversion_case() {
 }
 
 @test "a filter gets the path as a positional parameter, never inside its command text" {
+    skip_on_windows "no POSIX shell can be a child of a Windows program"
     vok init -q .
     printf '* filter=named\n' >.vok/info/attributes
     vok config filter.named.clean 'printf "%s|" "$1"; cat'

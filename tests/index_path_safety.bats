@@ -52,7 +52,10 @@ expect() {
     run --separate-stderr "$@"
     case $outcome in
     ok) [[ $stderr != *"invalid path"* ]] ;;
-    refused) [ "$status" -eq "$refused_status" ] && [[ $stderr == *"invalid path"* ]] ;;
+    # On Windows '\' is a separator and "x:" a drive: a path holding them
+    # can also lie outside the work tree once joined.
+    refused) { [ "$status" -eq "$refused_status" ] && [[ $stderr == *"invalid path"* ]]; } ||
+        { on_windows && [ "$status" -eq 128 ] && [[ $stderr == *"outside"* ]]; } ;;
     outside) [ "$status" -eq 128 ] && [[ $stderr == *"outside"* ]] ;;
     esac || {
         printf '%s, path %q: expected %s, got %s: %s\n' "$*" "$path" "$outcome" "$status" "$stderr"
@@ -65,7 +68,8 @@ each_case() {
     while read -r plain folded path; do
         for folding in false true; do
             outcome=$plain
-            [ "$folding" = true ] && outcome=$folded
+            # The Windows build follows the Windows rules in any case.
+            [ "$folding" = true ] || on_windows && outcome=$folded
             "$@" "$folding" "$outcome" "$path" || failed=1
         done
     done < <(path_cases)
@@ -77,8 +81,9 @@ update_index_argument() {
     cp .vok/index index.before
     printf 'new\n' >new
     expect "$outcome" 1 "$path" vok -c core.ignorecase="$folding" update-index --add new "$path" || return 1
-    # The path before the refused one is staged all the same.
-    if [ "$outcome" = refused ]; then
+    # The path before the refused one is staged all the same (unless the
+    # path lay outside the work tree, which is fatal).
+    if [ "$outcome" = refused ] && [ "$status" -eq 1 ]; then
         [ -n "$(vok ls-files new)" ] || { echo "new not staged next to $path"; return 1; }
     fi
     [ -z "$(vok ls-files --full-name -- "$path" 2>/dev/null | grep -v '^a$\|^d/f$\|^new$')" ]

@@ -17,6 +17,11 @@ object_id() {
     { printf '%s %d\0' "$type" "$(wc -c <"$file")"; cat "$file"; } | sha1sum | cut -d' ' -f1
 }
 
+# The Windows build records no device, inode or owner numbers.
+check_options() {
+    on_windows && printf -- '--no-inode'
+}
+
 setup() {
     common_setup
     export VOK_AUTHOR_NAME="Ilse Varga" VOK_AUTHOR_EMAIL=ilse.varga@example.org
@@ -31,13 +36,17 @@ setup() {
     printf 'two\nlines\n' >lib/deep/two.txt
     printf '' >docs/empty
     printf '#!/bin/sh\necho run\n' >tool
-    chmod +x tool
-    ln -s lib/one.txt link
+    # Windows keeps neither executable bits nor symbolic links.
+    if ! on_windows; then
+        chmod +x tool
+        ln -s lib/one.txt link
+    fi
 }
 
 @test "a commit made with update-index, write-tree, commit-tree and update-ref" {
     # Paths from the command line and from standard input.
-    vok update-index --add README tool link
+    vok update-index --add README tool
+    on_windows || vok update-index --add link
     printf 'lib/one.txt\nlib/deep/two.txt\ndocs/empty\n' | vok update-index --add --stdin
 
     for f in README tool lib/one.txt lib/deep/two.txt docs/empty; do
@@ -45,20 +54,25 @@ setup() {
         [ "$(vok hash-object "$f")" = "$(object_id blob "$f")" ]
         vok cat-file blob ":$f" | cmp - "$f"
     done
-    printf 'lib/one.txt' >link.bytes
-    vok cat-file blob :link | cmp - link.bytes
+    expected=(
+        "100644 $(object_id blob README) 0	README"
+        "100644 $(object_id blob docs/empty) 0	docs/empty"
+        "100644 $(object_id blob lib/deep/two.txt) 0	lib/deep/two.txt"
+        "100644 $(object_id blob lib/one.txt) 0	lib/one.txt")
+    if on_windows; then
+        expected+=("100644 $(object_id blob tool) 0	tool")
+    else
+        printf 'lib/one.txt' >link.bytes
+        vok cat-file blob :link | cmp - link.bytes
+        expected+=("120000 $(object_id blob link.bytes) 0	link"
+            "100755 $(object_id blob tool) 0	tool")
+        rm link.bytes
+    fi
     run --separate-stderr vok ls-files -s
     assert_success
-    assert_output "$(printf '%s\n' \
-        "100644 $(object_id blob README) 0	README" \
-        "100644 $(object_id blob docs/empty) 0	docs/empty" \
-        "100644 $(object_id blob lib/deep/two.txt) 0	lib/deep/two.txt" \
-        "100644 $(object_id blob lib/one.txt) 0	lib/one.txt" \
-        "120000 $(object_id blob link.bytes) 0	link" \
-        "100755 $(object_id blob tool) 0	tool")"
-    rm link.bytes
+    assert_output "$(printf '%s\n' "${expected[@]}")"
 
-    run --separate-stderr ids check-index .vok/index .
+    run --separate-stderr ids check-index $(check_options) .vok/index .
     assert_output ok
 
     tree=$(vok write-tree)
@@ -70,7 +84,7 @@ setup() {
     [ "$(object_id tree top.bytes)" = "$tree" ]
     rm top.bytes
     # The index now carries the cached tree, still byte for byte right.
-    run --separate-stderr ids check-index .vok/index . "$tree"
+    run --separate-stderr ids check-index $(check_options) .vok/index . "$tree"
     assert_output ok
 
     printf 'tree %s\nauthor Ilse Varga <ilse.varga@example.org> 1300000000 +0100\ncommitter Tomas Rueda <tomas.rueda@example.net> 1300000500 -0300\n\nfirst\n' \
@@ -84,7 +98,7 @@ setup() {
 }
 
 @test "write-tree twice writes nothing new and prints the same id" {
-    rm -r docs tool link
+    rm -rf docs tool link
     vok update-index --add README lib/one.txt lib/deep/two.txt
     first=$(vok write-tree)
     count=$(find .vok/objects -type f | wc -l)

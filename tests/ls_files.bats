@@ -28,11 +28,11 @@ setup() {
     assert_output "$(printf 'sub/deep/two\nsub/one')"
     run --separate-stderr vok ls-files ../top
     assert_output ../top
-    printf '"tab\there"\n' >$'deep/tab\there'
-    vok update-index --add $'deep/tab\there'
-    [ "$(vok ls-files -z deep | tr '\0' '|')" = "$(printf 'deep/tab\there|deep/two|')" ]
+    printf 'umlaut\n' >deep/über
+    vok update-index --add deep/über
+    [ "$(vok ls-files -z deep | tr '\0' '|')" = "deep/two|deep/über|" ]
     run --separate-stderr vok ls-files deep
-    assert_output "$(printf '"deep/tab\\there"\ndeep/two')"
+    assert_output "$(printf 'deep/two\n"deep/\\303\\274ber"')"
 }
 
 @test "tags for cached, deleted, modified, other and killed paths" {

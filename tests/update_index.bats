@@ -47,14 +47,14 @@ setup() {
     vok update-index --add --cacheinfo 100755 "$id" tools/run
     printf '100644 blob %s\tdocs/x\n100644 %s 2\tboth\n100644 %s 3\tboth\n' "$id" "$id" "$id" |
         vok update-index --index-info
-    printf '100644 %s\t"quoted\\tname"\n' "$id" | vok update-index --index-info
+    printf '100644 %s\t"\\303\\274ber"\n' "$id" | vok update-index --index-info
     run --separate-stderr vok ls-files -s
     assert_output "$(printf '%s\n' \
         "100644 $id 2	both" \
         "100644 $id 3	both" \
         "100644 $id 0	docs/x" \
-        "100644 $id 0	\"quoted\\tname\"" \
-        "100755 $id 0	tools/run")"
+        "100755 $id 0	tools/run" \
+        "100644 $id 0	\"\\303\\274ber\"")"
     # Mode 0 removes every stage of the path.
     printf '0 %s\tboth\n' "$id" | vok update-index --index-info
     [ -z "$(vok ls-files both)" ]
@@ -72,13 +72,14 @@ setup() {
     [ "$(vok ls-files -s a | cut -d' ' -f1)" = 100755 ]
     vok update-index --chmod=-x a
     [ "$(vok ls-files -s a | cut -d' ' -f1)" = 100644 ]
+    run --separate-stderr vok update-index --chmod=+x missing
+    assert_failure 128
+    on_windows && return 0 # no symbolic links
     ln -s a link
     vok update-index --add link
     run --separate-stderr vok update-index --chmod=+x link
     assert_failure 128
     [[ "$stderr" == *"cannot chmod +x 'link'"* ]]
-    run --separate-stderr vok update-index --chmod=+x missing
-    assert_failure 128
 }
 
 @test "marks: trust and sparse marks instead of updates" {
@@ -145,12 +146,12 @@ setup() {
 
 @test "--stdin takes NUL-terminated and quoted records" {
     printf 'x\n' >'with space'
-    printf 'y\n' >$'tab\there'
+    printf 'y\n' >über
     printf 'a\0with space\0' | vok update-index --add -z --stdin
-    printf '"tab\\there"\n' | vok update-index --add --stdin
-    [ "$(vok ls-files -z | tr '\0' '|')" = "$(printf 'a|tab\there|with space|')" ]
+    printf '"\\303\\274ber"\n' | vok update-index --add --stdin
+    [ "$(vok ls-files -z | tr '\0' '|')" = "$(printf 'a|with space|über|')" ]
     run --separate-stderr vok ls-files
-    assert_output "$(printf 'a\n"tab\\there"\nwith space')"
+    assert_output "$(printf 'a\nwith space\n"\\303\\274ber"')"
     run --separate-stderr vok update-index --stdin a
     assert_failure 128
 }
@@ -169,6 +170,7 @@ setup() {
     vok update-index --add sub
     run --separate-stderr vok ls-files -s sub
     assert_output "160000 $(cat sub.head) 0	sub"
+    on_windows && return 0 # no symbolic links
     # A path behind a symbolic link is never staged.
     ln -s d alias
     run --separate-stderr vok update-index --add alias/f

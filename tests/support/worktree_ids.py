@@ -4,14 +4,16 @@
   worktree_ids.py blob FILE             the blob id of the file's bytes
   worktree_ids.py tree DIR [SUBDIR]     the id of the tree the files under DIR
                                         (or DIR/SUBDIR) make, .vok left out
-  worktree_ids.py check-index INDEX DIR [TREE]
+  worktree_ids.py check-index [--no-inode] INDEX DIR [TREE]
                                         checks the index file byte by byte
                                         against the files under DIR: header,
                                         entries (stat data from lstat, mode,
                                         blob id, flags, padding), order, the
                                         cached tree (its root id must be TREE
                                         when given), trailer; prints "ok" or
-                                        the first difference and exits 1
+                                        the first difference and exits 1;
+                                        --no-inode: device, inode and owner
+                                        are 0 (hosts that have none)
 
 Modes: 100755 for a file with the owner's execute bit, 120000 for a
 symbolic link (its target is the blob), 100644 for other files.
@@ -79,7 +81,7 @@ def fail(text):
     sys.exit(1)
 
 
-def check_index(index_path, directory, tree=None):
+def check_index(index_path, directory, tree=None, inodes=True):
     with open(index_path, "rb") as f:
         data = f.read()
     if data[:4] != b"DIRC":
@@ -100,6 +102,8 @@ def check_index(index_path, directory, tree=None):
         want = [int(st.st_ctime) & 0xffffffff, 0, int(st.st_mtime) & 0xffffffff, 0,
                 st.st_dev & 0xffffffff, st.st_ino & 0xffffffff, st.st_uid & 0xffffffff,
                 st.st_gid & 0xffffffff, st.st_size & 0xffffffff]
+        if not inodes:
+            want[4:8] = [0, 0, 0, 0]
         if entry["stat"] != want:
             fail("%s: stat data %s, lstat gives %s" % (entry["path"], entry["stat"], want))
         if entry["mode"] != file_mode(path):
@@ -136,8 +140,15 @@ def main():
     elif len(sys.argv) in (3, 4) and sys.argv[1] == "tree":
         directory = sys.argv[2] if len(sys.argv) == 3 else os.path.join(sys.argv[2], sys.argv[3])
         print(tree_id(directory))
-    elif len(sys.argv) in (4, 5) and sys.argv[1] == "check-index":
-        check_index(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) == 5 else None)
+    elif len(sys.argv) >= 4 and sys.argv[1] == "check-index":
+        arguments = sys.argv[2:]
+        inodes = arguments[0] != "--no-inode"
+        if not inodes:
+            arguments = arguments[1:]
+        if len(arguments) not in (2, 3):
+            sys.exit(__doc__)
+        check_index(arguments[0], arguments[1], arguments[2] if len(arguments) == 3 else None,
+                    inodes)
     else:
         sys.exit(__doc__)
 

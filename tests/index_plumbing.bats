@@ -74,6 +74,9 @@ setup() {
 
     run --separate-stderr ids check-index $(check_options) .vok/index .
     assert_output ok
+    # The trailer is sha1sum of everything before it.
+    [ "$(head -c -20 .vok/index | sha1sum | cut -d' ' -f1)" = \
+        "$(tail -c 20 .vok/index | od -An -tx1 | tr -d ' \n')" ]
 
     tree=$(vok write-tree)
     [ "$tree" = "$(ids tree .)" ]

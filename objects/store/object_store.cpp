@@ -254,8 +254,6 @@ int odb_hash_fd(content_id *out, int fd, const file_status &st, int write, int t
         type = obj_type_blob;
     int result;
     size_t length = size_t(st.size);
-    bool converted = type == obj_type_blob && path && blob_conversion &&
-                     blob_conversion->may_change(path);
     if ((st.mode & file_type_mask) != file_type_regular) {
         text_buf buffer;
         tbuf_setup(&buffer, 0);
@@ -266,7 +264,10 @@ int odb_hash_fd(content_id *out, int fd, const file_status &st, int write, int t
         tbuf_free_data(&buffer);
     } else if (st.size == 0) {
         result = odb_hash_or_store_data(out, "", 0, write, type, path);
-    } else if (length <= whole_read_limit || converted) {
+    } else if (length <= whole_read_limit ||
+               (type == obj_type_blob && path && blob_conversion &&
+                blob_conversion->may_change(path))) {
+        // Content that a conversion may change is read whole.
         char *data = static_cast<char *>(mem_alloc(length));
         long got = io_read_full(fd, data, length);
         if (got < 0 || size_t(got) != length)

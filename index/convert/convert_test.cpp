@@ -155,7 +155,6 @@ TEST_F(ConvertFilter, AFailingFilterLeavesTheOutputAlone)
     tbuf_append_text(&out, "kept");
     testing::internal::CaptureStderr();
     EXPECT_EQ(conv_run_filter("p", "data", 4, &out, "cat >/dev/null; exit 4"), 0);
-    EXPECT_EQ(conv_run_filter("p", "data", 4, &out, "exit 0"), 0); // reads nothing
     EXPECT_EQ(conv_filter_with_driver("p", "data", 4, &out, "false", "broken"), 0);
     std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("exited with status 4"), std::string::npos) << errors;

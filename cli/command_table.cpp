@@ -12,6 +12,11 @@
 #include "cli/commands/version.h"
 #include "diff/commands/diff.h"
 #include "diff/commands/mailsplit.h"
+#include "index/commands/check_attr.h"
+#include "index/commands/checkout_index.h"
+#include "index/commands/ls_files.h"
+#include "index/commands/update_index.h"
+#include "index/commands/write_tree.h"
 #include "objects/commands/cat_file.h"
 #include "objects/commands/commit_tree.h"
 #include "objects/commands/hash_object.h"
@@ -79,19 +84,19 @@ const command_entry command_table[] = {
 
     // Index and working tree: index/commands/.
     {"add", pending, S | W},
-    {"check-attr", pending, S},
-    {"checkout-index", pending, S | W},
+    {"check-attr", attr_query_command, S},
+    {"checkout-index", index_to_worktree_command, S | W},
     {"checkout", pending, S | W},
     {"clean", pending, S | W},
     {"status", pending, S | W},
     {"commit", pending, S | W},
-    {"ls-files", pending, S},
+    {"ls-files", index_list_command, S},
     {"mv", pending, S | W},
     {"read-tree", pending, S},
     {"reset", pending, S},
     {"rm", pending, S},
-    {"update-index", pending, S},
-    {"write-tree", pending, S},
+    {"update-index", index_update_command, S},
+    {"write-tree", index_to_tree_command, S},
 
     // Diff, patch and merge: diff/commands/.
     {"apply", pending, G},

@@ -18,6 +18,7 @@
 #include "cli/commands/help.h"
 #include "cli/usage.h"
 #include "cli/corrector.h"
+#include "index/hooks/index_hooks.h"
 #include "objects/pack/pack_read.h"
 #include "platform/platform.h"
 
@@ -59,6 +60,9 @@ int cli_main(int argc, const char **argv, char **envp)
     // When memory runs short, idle pack windows are given back before the
     // allocation is tried again.
     mem_set_release_hook(pack_release_idle_windows);
+    // Working-tree content is converted on its way into the object store,
+    // and the revision parser finds paths in the staging index.
+    index_install_hooks();
     argv[0] = compat_program_path(argv[0]);
     startup_record_ptr = &program_startup;
 

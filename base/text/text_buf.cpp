@@ -417,11 +417,26 @@ int tbuf_read_line(text_buf *buffer, FILE *stream, int terminator)
 
 int tbuf_read_link(text_buf *buffer, const char *path, size_t size_hint)
 {
-    (void)path;
     bool was_allocated = buffer->capacity != 0;
-    tbuf_reserve(buffer, size_hint > 32 ? size_hint : 32);
-    if (!was_allocated)
+    size_t old_length = buffer->length;
+    size_t size = size_hint > 32 ? size_hint : 32;
+    for (;;) {
+        tbuf_reserve(buffer, size);
+        long got = compat_read_link(path, buffer->data + old_length, size + 1);
+        if (got >= 0) {
+            tbuf_set_length(buffer, old_length + static_cast<size_t>(got));
+            return 0;
+        }
+        // A target longer than the room: try again with more.
+        if (errno != ENAMETOOLONG || size > (size_t(1) << 30))
+            break;
+        size *= 2;
+    }
+    int error = errno;
+    if (was_allocated)
+        tbuf_set_length(buffer, old_length);
+    else
         tbuf_free_data(buffer);
-    errno = ENOSYS;
+    errno = error;
     return -1;
 }

@@ -96,5 +96,6 @@ long tbuf_read_path(text_buf *buffer, const char *path, size_t size_hint);
 size_t tbuf_read_stream(text_buf *buffer, size_t count, FILE *stream);
 int tbuf_read_record(text_buf *buffer, FILE *stream, int terminator);
 int tbuf_read_line(text_buf *buffer, FILE *stream, int terminator);
-// The target of a symbolic link; -1 with ENOSYS where links cannot be read.
+// Appends the target of the symbolic link at path: 0, or -1 with errno
+// set (ENOSYS where links cannot be read), the buffer as it was.
 int tbuf_read_link(text_buf *buffer, const char *path, size_t size_hint);

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "base/report/memory.h"
+#include "base/testing/test_support.h"
 
 namespace {
 
@@ -548,17 +550,27 @@ TEST(TextBufRead, ReadRecordAndLine)
     fclose(records);
 }
 
-TEST(TextBufRead, ReadLinkIsNotAvailable)
+TEST(TextBufRead, ReadLinkAppendsTheTargetAndKeepsTheBufferOnFailure)
 {
+    test_support::scratch_dir dir;
+    // Longer than the first guess of room, so the read has to grow.
+    std::string target(300, 'x');
+    target += "/end";
+    ASSERT_EQ(symlink(target.c_str(), dir.at("link").c_str()), 0);
+    held_buf read("to ");
+    EXPECT_EQ(tbuf_read_link(&read.buffer, dir.at("link").c_str(), 0), 0);
+    EXPECT_EQ(text_of(read.buffer), "to " + target);
+
     text_buf fresh;
     errno = 0;
-    EXPECT_EQ(tbuf_read_link(&fresh, "some/link", 0), -1);
-    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(tbuf_read_link(&fresh, dir.at("missing").c_str(), 0), -1);
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(fresh.capacity, 0u);
     EXPECT_EQ(fresh.data, tbuf_empty_text);
 
     held_buf held("text");
-    EXPECT_EQ(tbuf_read_link(&held.buffer, "some/link", 100), -1);
-    EXPECT_EQ(errno, ENOSYS);
+    test_support::write_file(dir.at("plain"), "not a link");
+    EXPECT_EQ(tbuf_read_link(&held.buffer, dir.at("plain").c_str(), 100), -1);
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(text_of(held.buffer), "text");
 }

@@ -376,21 +376,13 @@ attr_stack_elem *attr_read_from_worktree_file(const char *path, int macros_allow
 
 attr_stack_elem *attr_read_from_index(const char *path, int macros_allowed)
 {
-    const staging_index *index = source_index;
+    staging_index *index = source_index;
     size_t length = strlen(path);
-    int position = idx_find_pos(index, path, idx_make_flags(length, 0));
-    const staged_entry *entry = nullptr;
-    if (position >= 0) {
-        entry = index->entries[position];
-    } else {
-        // An unmerged path: its stages follow where stage 0 would go.
-        for (uint32_t i = static_cast<uint32_t>(-position - 1);
-             i < index->count && !idx_entry_name_differs(index->entries[i], path, length); i++)
-            if (idx_entry_stage(index->entries[i]) == 2) {
-                entry = index->entries[i];
-                break;
-            }
-    }
+    // By name, so that an insertion batch of the index stays open.
+    const staged_entry *entry = idx_find_entry(index, path, length, 0);
+    if (!entry)
+        entry = idx_find_entry(index, path, length, 2); // an unmerged path
+
     if (!entry)
         return nullptr;
 

@@ -354,9 +354,11 @@ protected:
     void TearDown() override
     {
         AttrLookup::TearDown();
-        for (uint32_t i = 0; i < index.count; i++)
-            free(index.entries[i]);
+        // The name hash links the entries: it goes before they do.
+        std::vector<staged_entry *> entries(index.entries, index.entries + index.count);
         idx_discard(&index);
+        for (staged_entry *entry : entries)
+            free(entry);
         free(index.entries);
     }
 

@@ -1,6 +1,10 @@
 // Searching and changing the entries of a staging index.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -38,8 +42,88 @@ int idx_cmp_name_flags(const char *name1, uint32_t flags1, const char *name2, ui
     return 0;
 }
 
+namespace {
+
+// The open insertion batch: its index, the number of new entries waiting
+// unsorted at the end of the array, the leading directories of their
+// paths, and where each of them is.
+struct insert_batch {
+    staging_index *index = nullptr;
+    uint32_t waiting = 0;
+    std::unordered_set<std::string> directories;
+    std::unordered_map<const staged_entry *, uint32_t> slots;
+};
+
+insert_batch batch;
+
+bool entry_less(const staged_entry *a, const staged_entry *b)
+{
+    return idx_cmp_name_flags(a->path, a->flags, b->path, b->flags) < 0;
+}
+
+// Merges the waiting entries into place.
+void settle(const staging_index *searched)
+{
+    if (batch.index != searched || !batch.waiting)
+        return;
+    staging_index *index = batch.index;
+    staged_entry **begin = index->entries;
+    staged_entry **middle = begin + (index->count - batch.waiting);
+    staged_entry **end = begin + index->count;
+    std::sort(middle, end, entry_less);
+    std::inplace_merge(begin, middle, end, entry_less);
+    batch.waiting = 0;
+    batch.directories.clear();
+    batch.slots.clear();
+}
+
+// Position of the entry (path, flags) among the sorted part of the array,
+// or -(insert position)-1.
+int find_sorted(const staging_index *index, uint32_t sorted, const char *path, uint32_t flags)
+{
+    int low = 0;
+    int high = static_cast<int>(sorted);
+    while (low < high) {
+        int middle = low + (high - low) / 2;
+        const staged_entry *entry = index->entries[middle];
+        int order = idx_cmp_name_flags(path, flags, entry->path, entry->flags);
+        if (!order)
+            return middle;
+        if (order < 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return -low - 1;
+}
+
+} // namespace
+
+void idx_batch_begin(staging_index *index)
+{
+    idx_batch_end(batch.index);
+    batch.index = index;
+    batch.waiting = 0;
+}
+
+void idx_batch_end(staging_index *index)
+{
+    if (!index || batch.index != index)
+        return;
+    settle(index);
+    batch.index = nullptr;
+    batch.directories = {};
+    batch.slots = {};
+}
+
+staged_entry *idx_find_entry(staging_index *index, const char *path, size_t length, int stage)
+{
+    return idx_name_hash_find_stage(index, path, length, stage);
+}
+
 int idx_find_pos(const staging_index *index, const char *path, uint32_t flags)
 {
+    settle(index);
     int low = 0;
     int high = static_cast<int>(index->count);
     while (low < high) {
@@ -199,8 +283,84 @@ int check_file_directory(staging_index *index, const staged_entry *entry, int po
 
 } // namespace
 
+namespace {
+
+// The insertions a batch takes without a search of the whole array: 1 when
+// done, 0 when the ordinary insertion must do it.
+int insert_batched(staging_index *index, staged_entry *entry, int options)
+{
+    if (batch.index != index || (options & (idx_insert_append | idx_insert_keep_existing)) ||
+        idx_entry_stage(entry) || (entry->flags & idx_flag_removed))
+        return 0;
+    const char *path = entry->path;
+    size_t length = idx_entry_path_length(entry);
+    uint32_t sorted = index->count - batch.waiting;
+
+    staged_entry *same = idx_name_hash_find_stage(index, path, length, 0);
+    bool other_stages = false;
+    for (int stage = 1; stage <= 3 && !other_stages; stage++)
+        other_stages = idx_name_hash_find_stage(index, path, length, stage) != nullptr;
+    if (other_stages)
+        return 0;
+    if (same) {
+        // A replacement: the path has nothing but its stage-0 entry.
+        uint32_t slot;
+        auto waiting = batch.slots.find(same);
+        if (waiting != batch.slots.end()) {
+            slot = waiting->second;
+            batch.slots.erase(waiting);
+            batch.slots[entry] = slot;
+        } else {
+            int found = find_sorted(index, sorted, path, entry->flags);
+            if (found < 0 || index->entries[found] != same)
+                return 0;
+            slot = static_cast<uint32_t>(found);
+        }
+        ctree_mark_path_stale(index->cache_tree, path);
+        if (same != entry) {
+            same->flags |= idx_flag_unhashed;
+            index->entries[slot] = entry;
+            idx_name_hash_add(index, entry);
+        }
+        index->changed = 1;
+        return 1;
+    }
+
+    // A new path: nothing of another stage, no file at a leading directory,
+    // no entry below it.
+    if (!(options & idx_insert_may_add) || !idx_path_is_valid(path))
+        return 0;
+    if (!(options & idx_insert_skip_dir_check)) {
+        for (size_t at = 0; at < length; at++)
+            if (path[at] == '/' && idx_name_hash_find(index, path, at, 0))
+                return 0;
+        if (batch.directories.count(std::string(path, length)))
+            return 0;
+        std::string below(path, length);
+        below += '/';
+        int position = find_sorted(index, sorted, below.c_str(), idx_make_flags(below.size(), 0));
+        position = position < 0 ? -position - 1 : position;
+        if (position < static_cast<int>(sorted) &&
+            !strncmp(index->entries[position]->path, below.c_str(), below.size()))
+            return 0;
+    }
+    ctree_mark_path_stale(index->cache_tree, path);
+    store_at(index, static_cast<int>(index->count), entry);
+    batch.slots[entry] = index->count - 1;
+    batch.waiting++;
+    for (size_t at = 0; at < length; at++)
+        if (path[at] == '/')
+            batch.directories.insert(std::string(path, at));
+    return 1;
+}
+
+} // namespace
+
 int idx_insert_entry(staging_index *index, staged_entry *entry, int options)
 {
+    if (insert_batched(index, entry, options))
+        return 0;
+    settle(index);
     if (options & idx_insert_append) {
         if (!idx_path_is_valid(entry->path))
             return report_error("invalid path '%s'", entry->path);

@@ -118,6 +118,21 @@ staged_entry *idx_name_hash_find(staging_index *index, const char *path, size_t 
     return nullptr;
 }
 
+staged_entry *idx_name_hash_find_stage(staging_index *index, const char *path, size_t length,
+                                       int stage)
+{
+    if (!(index->state & idx_state_name_hash))
+        build(index);
+    uint32_t bucket = hash_path(path, length) & (index->name_hash.bucket_count - 1);
+    for (staged_entry *entry = index->name_hash.buckets[bucket]; entry; entry = entry->hash_next) {
+        if ((entry->flags & idx_flag_unhashed) || idx_entry_stage(entry) != stage)
+            continue;
+        if (idx_entry_path_length(entry) == length && !memcmp(entry->path, path, length))
+            return entry;
+    }
+    return nullptr;
+}
+
 void idx_name_hash_free(staging_index *index)
 {
     unlink_all(&index->name_hash);

@@ -175,6 +175,20 @@ staged_entry *idx_entry_alloc(size_t length);
 // idx_insert_may_add (silent). On 0 the index takes the entry; one that
 // idx_insert_keep_existing leaves out is freed at once.
 int idx_insert_entry(staging_index *index, staged_entry *entry, int options);
+// Batched insertion, for commands that stage many paths one after another:
+// while a batch is open, a new stage-0 path that nothing stands in the way
+// of, and the replacement of a stage-0 entry, cost no shift of the array,
+// so that staging n paths costs O(n log n). New paths wait unsorted at the
+// end of the array; idx_find_pos, and every insertion that needs more than
+// the simple cases, first merges them into place. Code that walks the
+// entries itself (writing the file, updating trees, refreshing) ends the
+// batch first. One batch is open at a time.
+void idx_batch_begin(staging_index *index);
+void idx_batch_end(staging_index *index);
+// The entry with that path (length bytes) and stage, or null; the lookup
+// leaves an open batch as it is.
+staged_entry *idx_find_entry(staging_index *index, const char *path, size_t length, int stage);
+
 // Removes the entry at position: 1 when entries follow it, else 0.
 int idx_remove_at(staging_index *index, int position);
 // Removes every stage of the path. 0.
@@ -221,6 +235,9 @@ void idx_name_hash_add(staging_index *index, staged_entry *entry);
 // that differ only in the case of ASCII letters match.
 staged_entry *idx_name_hash_find(staging_index *index, const char *path, size_t length,
                                  int fold_case);
+// The entry with exactly that path (length bytes) and stage, or null.
+staged_entry *idx_name_hash_find_stage(staging_index *index, const char *path, size_t length,
+                                       int stage);
 void idx_name_hash_free(staging_index *index);
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <vector>
+
 #include "base/config/settings.h"
 #include "base/files/io.h"
 #include "base/files/path.h"
@@ -446,8 +448,52 @@ int odb_write_loose_copy(const content_id &id, int64_t modification_time)
     return result;
 }
 
-int loose_write_object(const content_id &id, const char *header, size_t header_length,
-                       const void *data, size_t length, int64_t modification_time)
+namespace {
+
+// Where the content of an object being written comes from: memory, or an
+// open file read from its start in pieces.
+struct write_source {
+    const unsigned char *memory; // or null: read from fd
+    int fd;
+    size_t length;
+    size_t offset;
+    unsigned char *buffer;
+    size_t buffer_size;
+};
+
+constexpr size_t file_piece = size_t(1) << 17;
+
+// The next piece of content in *piece: its length, 0 at the end, or -1
+// after an error (a file that ended early or could not be read).
+long next_piece(write_source *source, const unsigned char **piece)
+{
+    size_t left = source->length - source->offset;
+    if (!left)
+        return 0;
+    if (source->memory) {
+        size_t step = left < deflate_chunk ? left : deflate_chunk;
+        *piece = source->memory + source->offset;
+        source->offset += step;
+        return static_cast<long>(step);
+    }
+    size_t step = left < source->buffer_size ? left : source->buffer_size;
+    size_t got = 0;
+    while (got < step) {
+        long part = win_read_at_offset(source->fd, source->buffer + got, step - got,
+                                       source->offset + got);
+        if (part < 0)
+            return report_error("read error while writing an object: %s", strerror(errno));
+        if (!part)
+            return report_error("the file ended while being written as an object");
+        got += static_cast<size_t>(part);
+    }
+    *piece = source->buffer;
+    source->offset += step;
+    return static_cast<long>(step);
+}
+
+int write_from_source(const content_id &id, const char *header, size_t header_length,
+                      write_source *source, int64_t modification_time)
 {
     char final_path[path_capacity];
     char temp_path[path_capacity];
@@ -480,20 +526,23 @@ int loose_write_object(const content_id &id, const char *header, size_t header_l
         status = deflate(&stream, Z_NO_FLUSH);
     sha1_feed(&sha, header, header_length);
 
-    const unsigned char *next = static_cast<const unsigned char *>(data);
-    size_t remaining = length;
-    stream.next_in = const_cast<unsigned char *>(next);
+    bool failed = false;
     stream.avail_in = 0;
     do {
-        if (!stream.avail_in && remaining) {
-            size_t step = remaining < deflate_chunk ? remaining : deflate_chunk;
-            stream.next_in = const_cast<unsigned char *>(next);
+        if (!stream.avail_in && source->offset < source->length) {
+            const unsigned char *piece = nullptr;
+            long step = next_piece(source, &piece);
+            if (step <= 0) {
+                failed = true;
+                break;
+            }
+            stream.next_in = const_cast<unsigned char *>(piece);
             stream.avail_in = uInt(step);
-            remaining -= step;
-            next += step;
         }
         const unsigned char *before = stream.next_in;
-        status = deflate(&stream, remaining ? Z_NO_FLUSH : Z_FINISH);
+        status = deflate(&stream, source->offset < source->length || stream.avail_in
+                                      ? Z_NO_FLUSH
+                                      : Z_FINISH);
         sha1_feed(&sha, before, size_t(stream.next_in - before));
         if (io_write_full(fd, out, size_t(stream.next_out - out)) < 0) {
             discard_temp_file(fd, temp_path);
@@ -502,6 +551,11 @@ int loose_write_object(const content_id &id, const char *header, size_t header_l
         stream.next_out = out;
         stream.avail_out = sizeof out;
     } while (status == Z_OK);
+    if (failed) {
+        deflateEnd(&stream);
+        discard_temp_file(fd, temp_path);
+        return -1;
+    }
     if (status != Z_STREAM_END) {
         discard_temp_file(fd, temp_path);
         fatal_exit("unable to deflate new object %s (%d)", hex_from_content_id(id), status);
@@ -516,7 +570,11 @@ int loose_write_object(const content_id &id, const char *header, size_t header_l
     sha1_finish(check.hash, &sha);
     if (memcmp(check.hash, id.hash, sizeof check.hash)) {
         discard_temp_file(fd, temp_path);
-        fatal_exit("confused by unstable object source data for %s", hex_from_content_id(id));
+        if (source->memory)
+            fatal_exit("confused by unstable object source data for %s",
+                       hex_from_content_id(id));
+        return report_error("the file changed while being written as object %s",
+                            hex_from_content_id(id));
     }
 
     if (object_fsync_on && compat_sync_descriptor(fd) < 0) {
@@ -534,4 +592,21 @@ int loose_write_object(const content_id &id, const char *header, size_t header_l
     // A listing of the fan-out directory made before lacks the new file.
     loose_listing_forget(repo_object_dir_path(), id);
     return placed;
+}
+
+} // namespace
+
+int loose_write_object(const content_id &id, const char *header, size_t header_length,
+                       const void *data, size_t length, int64_t modification_time)
+{
+    write_source source{static_cast<const unsigned char *>(data), -1, length, 0, nullptr, 0};
+    return write_from_source(id, header, header_length, &source, modification_time);
+}
+
+int loose_write_from_fd(const content_id &id, const char *header, size_t header_length, int fd,
+                        size_t length)
+{
+    std::vector<unsigned char> buffer(file_piece);
+    write_source source{nullptr, fd, length, 0, buffer.data(), file_piece};
+    return write_from_source(id, header, header_length, &source, 0);
 }

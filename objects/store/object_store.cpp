@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/config/settings.h"
 #include "base/files/io.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "objects/hash/content_id.h"
+#include "objects/hash/sha1.h"
 #include "objects/pack/pack_read.h"
 #include "objects/store/object_store.h"
 #include "refs/store/ref_store.h"
@@ -21,6 +23,8 @@ int loose_object_type(const content_id &id, unsigned long *size);
 namespace {
 
 constexpr size_t hex_length = 40;
+
+const odb_blob_conversion *blob_conversion;
 
 // Peeling: "tree " + 40 hex digits, "object " + 40 hex digits.
 const char tree_keyword[] = "tree ";
@@ -173,22 +177,83 @@ int odb_write_object(const void *data, size_t length, const char *type, content_
     return loose_write_object(id, header, header_length, data, length, 0);
 }
 
-int odb_hash_or_store_data(content_id *out, const void *data, size_t length, int write, int type,
-                           const char *)
+void odb_set_blob_conversion(const odb_blob_conversion *conversion)
 {
-    // Conversion to repository form is not applied: content is taken as it is.
-    const char *word = odb_type_word(type ? type : obj_type_blob);
+    blob_conversion = conversion;
+}
+
+int odb_hash_or_store_data(content_id *out, const void *data, size_t length, int write, int type,
+                           const char *path)
+{
+    if (!type)
+        type = obj_type_blob;
+    const char *word = odb_type_word(type);
+    text_buf converted;
+    tbuf_scope converted_scope(converted);
+    if (type == obj_type_blob && path && blob_conversion &&
+        blob_conversion->to_repository(path, static_cast<const char *>(data), length, &converted,
+                                       write ? eol_check_mode : 0)) {
+        data = converted.data;
+        length = converted.length;
+    }
     if (write)
         return odb_write_object(data, length, word, out);
     return odb_hash_buffer(data, length, word, out);
 }
+
+namespace {
+
+// Files up to this size are read whole; larger ones stream in pieces.
+constexpr size_t whole_read_limit = 32768;
+constexpr size_t hash_piece = size_t(1) << 17;
+
+int short_read(const char *path, long got)
+{
+    return report_error("read error while indexing %s: %s", path ? path : "<unknown>",
+                        got < 0 ? strerror(errno) : "the file is shorter than it was");
+}
+
+// Hashes length bytes read from fd in pieces, and with write set stores
+// them, read a second time while compressing: 0 / -1.
+int hash_stream(content_id *out, int fd, size_t length, int write, int type, const char *path)
+{
+    char header[odb_header_size];
+    int header_length = snprintf(header, sizeof header, "%s %zu", odb_type_word(type), length);
+    header_length++; // the NUL
+    sha1_state sha;
+    sha1_start(&sha);
+    sha1_feed(&sha, header, size_t(header_length));
+    char *buffer = static_cast<char *>(mem_alloc(hash_piece));
+    mem_owned_text buffer_owner(buffer);
+    size_t done = 0;
+    while (done < length) {
+        size_t step = length - done < hash_piece ? length - done : hash_piece;
+        long got = io_read_full(fd, buffer, step);
+        if (got < 0 || size_t(got) != step)
+            return short_read(path, got);
+        sha1_feed(&sha, buffer, step);
+        done += step;
+    }
+    content_id id;
+    sha1_finish(id.hash, &sha);
+    if (out)
+        *out = id;
+    if (!write || odb_has_object(id))
+        return 0;
+    return loose_write_from_fd(id, header, size_t(header_length), fd, length);
+}
+
+} // namespace
 
 int odb_hash_fd(content_id *out, int fd, const file_status &st, int write, int type,
                 const char *path)
 {
     if (st.size < 0 || uint64_t(st.size) >= (uint64_t(1) << 32))
         fatal_exit("file is too large to hash");
+    if (!type)
+        type = obj_type_blob;
     int result;
+    size_t length = size_t(st.size);
     if ((st.mode & file_type_mask) != file_type_regular) {
         text_buf buffer;
         tbuf_setup(&buffer, 0);
@@ -199,18 +264,19 @@ int odb_hash_fd(content_id *out, int fd, const file_status &st, int write, int t
         tbuf_free_data(&buffer);
     } else if (st.size == 0) {
         result = odb_hash_or_store_data(out, "", 0, write, type, path);
-    } else {
-        // Files both small and large are read whole: the platform layer has
-        // no file mapping.
-        size_t length = size_t(st.size);
+    } else if (length <= whole_read_limit ||
+               (type == obj_type_blob && path && blob_conversion &&
+                blob_conversion->may_change(path))) {
+        // Content that a conversion may change is read whole.
         char *data = static_cast<char *>(mem_alloc(length));
         long got = io_read_full(fd, data, length);
         if (got < 0 || size_t(got) != length)
-            result = report_error("read error while indexing %s: %s", path ? path : "<unknown>",
-                                  got < 0 ? strerror(errno) : "short read");
+            result = short_read(path, got);
         else
             result = odb_hash_or_store_data(out, data, length, write, type, path);
         free(data);
+    } else {
+        result = hash_stream(out, fd, length, write, type, path);
     }
     close(fd);
     return result;

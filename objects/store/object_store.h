@@ -20,6 +20,8 @@
 #include "base/text/hex.h"
 #include "platform/platform.h"
 
+struct text_buf;
+
 // Object type numbers.
 constexpr int obj_type_commit = 1;
 constexpr int obj_type_tree = 2;
@@ -85,6 +87,11 @@ int loose_parse_header(const char *header, size_t length, unsigned long *size, s
 // leaves the file's times alone.
 int loose_write_object(const content_id &id, const char *header, size_t header_length,
                        const void *data, size_t length, int64_t modification_time);
+// The same for length bytes read from the start of the open file fd in
+// pieces (the descriptor's position is not used); the content must still
+// have the id, else nothing is written. 0, or -1 after an error.
+int loose_write_from_fd(const content_id &id, const char *header, size_t header_length, int fd,
+                        size_t length);
 // Writes a packed object out as a loose file with that modification time
 // (0: now); nothing to do when a loose file exists already. 0, or -1 after
 // an error (the object is in no pack, or its packed copy is corrupt).
@@ -99,10 +106,29 @@ int loose_move_into_place(const char *temp_path, const char *final_path);
 // Computes the id into *out (when not null) and stores the object unless it
 // exists already: 0 or negative.
 int odb_write_object(const void *data, size_t length, const char *type, content_id *out);
-// Hashes or stores (write set) data as an object of type (0: blob): 0 / -1.
+// Conversion of blob content from working-tree form to repository form,
+// installed by the layer that knows the conversion rules; until then
+// content is hashed as it is.
+struct odb_blob_conversion {
+    // 1 with the converted content in out, 0 when nothing changed. safety
+    // says what to do about line endings that would not survive a round
+    // trip (0 nothing, 2 warn, other values fatal).
+    int (*to_repository)(const char *path, const char *data, size_t length, text_buf *out,
+                         int safety);
+    // 1 when to_repository may change content at the path.
+    int (*may_change)(const char *path);
+};
+void odb_set_blob_conversion(const odb_blob_conversion *conversion);
+
+// Hashes or stores (write set) data as an object of type (0: blob). A blob
+// with a path is first converted to repository form, with the safety level
+// eol_check_mode when writing and none when only hashing: 0 / -1.
 int odb_hash_or_store_data(content_id *out, const void *data, size_t length, int write, int type,
                            const char *path);
-// Hashes or stores the content read from fd (closed in every case): 0 / -1.
+// Hashes or stores the content read from fd (closed in every case): 0 / -1,
+// with an error when the file could not be read whole. A regular file is
+// read in pieces and never held in memory as a whole unless its content
+// is converted.
 int odb_hash_fd(content_id *out, int fd, const file_status &st, int write, int type,
                 const char *path);
 // Hashes or stores a working-tree path by its file type: 0 / -1.

@@ -54,6 +54,14 @@ constexpr int revname_abbrev_found = 0;
 constexpr int revname_abbrev_none = -1;
 constexpr int revname_abbrev_ambiguous = -2;
 
+// The lookup of the index forms ':path' and ':N:path': 0 with *id set when
+// the staging index holds path at stage; otherwise -1, with *other_stage
+// set to a stage at which it holds the path (-1 when at none). The index
+// layer installs it; until then the index forms name nothing.
+using revname_index_lookup_fn = int (*)(const char *path, int stage, content_id *id,
+                                        int *other_stage);
+void revname_set_index_lookup(revname_index_lookup_fn lookup);
+
 // The expression's id, quietly, with no prefix: 0 / -1.
 int revname_to_id(const char *expression, content_id *id);
 // The full resolver. quiet 1: failures return -1; quiet 0: a failure of a

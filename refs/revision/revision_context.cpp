@@ -118,19 +118,33 @@ int path_on_disk(const char *path)
     return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
 }
 
-int find_index_entry(const char *, int, content_id *)
-{
-    return -1;
-}
+revname_index_lookup_fn index_lookup;
 
 int resolve_index_path(const char *path, int stage, content_id *id, revname_context *context,
-                       int quiet)
+                       int quiet, const char *prefix)
 {
     set_context_path(context, path);
-    if (!find_index_entry(path, stage, id))
+    int other_stage = -1;
+    if (index_lookup && !index_lookup(path, stage, id, &other_stage))
         return 0;
     if (quiet)
         return -1;
+    if (other_stage >= 0)
+        fatal_exit("path '%s' is in the index, but not at stage %d.\n"
+                   "Did you mean ':%d:%s'?",
+                   path, stage, other_stage, path);
+    if (prefix && *prefix && index_lookup) {
+        text_buf prefixed;
+        tbuf_scope prefixed_scope(prefixed);
+        tbuf_printf(&prefixed, "%s%s", prefix, path);
+        content_id found;
+        int found_stage = -1;
+        if (!index_lookup(prefixed.data, stage, &found, &found_stage) || found_stage >= 0)
+            fatal_exit("path '%s' is in the index, but not '%s'.\n"
+                       "Did you mean ':%d:%s'?",
+                       prefixed.data, path, found_stage >= 0 ? found_stage : stage,
+                       prefixed.data);
+    }
     switch (path_on_disk(path)) {
     case 1:
         fatal_exit("path '%s' exists on disk, but not in the index", path);
@@ -183,6 +197,11 @@ const char *find_path_colon(const char *expression)
 
 } // namespace
 
+void revname_set_index_lookup(revname_index_lookup_fn lookup)
+{
+    index_lookup = lookup;
+}
+
 int revname_resolve_with_context(const char *expression, content_id *id,
                                  revname_context *context, int quiet, const char *prefix)
 {
@@ -196,8 +215,9 @@ int revname_resolve_with_context(const char *expression, content_id *id,
         if (expression[1] == '/' && length > 2)
             return search_messages(expression + 2, id);
         if (expression[1] >= '0' && expression[1] <= '3' && expression[2] == ':')
-            return resolve_index_path(expression + 3, expression[1] - '0', id, context, quiet);
-        return resolve_index_path(expression + 1, 0, id, context, quiet);
+            return resolve_index_path(expression + 3, expression[1] - '0', id, context, quiet,
+                                      prefix);
+        return resolve_index_path(expression + 1, 0, id, context, quiet, prefix);
     }
 
     const char *colon = find_path_colon(expression);

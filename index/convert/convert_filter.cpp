@@ -1,0 +1,178 @@
+// Filter drivers: their commands from the configuration, run as child
+// processes fed from a background job while the caller reads their output.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/config/config.h"
+#include "base/files/io.h"
+#include "base/process/bg_job.h"
+#include "base/process/run_command.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/text/text_buf.h"
+#include "index/convert/convert.h"
+#include "index/convert/convert_steps.h"
+
+namespace {
+
+const char section_prefix[] = "filter.";
+const char smudge_word[] = "smudge";
+const char clean_word[] = "clean";
+
+conv_driver *drivers;
+bool drivers_read;
+
+// What the feeding job writes into the filter.
+struct filter_feed {
+    const char *data;
+    size_t length;
+};
+
+int feed_filter(int, int out, void *data)
+{
+    const auto *feed = static_cast<const filter_feed *>(data);
+    long written = io_write_full(out, feed->data, feed->length);
+    int failed = written < 0 || static_cast<size_t>(written) != feed->length;
+    if (close(out))
+        failed = 1;
+    return failed ? -1 : 0;
+}
+
+// Runs the command on the content: 1 with the output in out, 0 after an
+// error naming the command.
+int run_filter_command(const char *path, const char *data, size_t length, text_buf *out,
+                       const char *command)
+{
+    fflush(nullptr);
+    // The command text goes to the shell as it was configured; the path is
+    // only ever a positional parameter.
+    const char *argv[] = {shell_program, shell_command_option, command, command, path, nullptr};
+    child_spec child{};
+    child.argv = argv;
+    child.in = -1;
+    child.out = -1;
+    if (proc_start(&child))
+        return report_error("cannot run the filter '%s'", command);
+
+    filter_feed feed{data, length};
+    bg_job job{};
+    job.function = feed_filter;
+    job.data = &feed;
+    job.in = 0;
+    job.out = child.in;
+    bool failed = false;
+    bool fed = !job_start(&job);
+    if (!fed)
+        failed = true; // the failed start closed the child's input
+
+
+    text_buf result;
+    tbuf_setup(&result, length);
+    if (tbuf_read_fd(&result, child.out, length) < 0) {
+        report_error("cannot read the output of the filter '%s': %s", command, strerror(errno));
+        failed = true;
+    }
+    if (close(child.out)) {
+        report_error("cannot close the output of the filter '%s': %s", command, strerror(errno));
+        failed = true;
+    }
+    if (fed && job_finish(&job)) {
+        report_error("cannot feed the input of the filter '%s'", command);
+        failed = true;
+    }
+    int status = proc_wait(&child);
+    if (status) {
+        if (status > 0)
+            report_error("the filter '%s' exited with status %d", command, status);
+        else
+            report_error("the filter '%s' could not be run", command);
+        failed = true;
+    }
+    if (failed) {
+        tbuf_free_data(&result);
+        return 0;
+    }
+    conv_take_result(out, &result);
+    return 1;
+}
+
+} // namespace
+
+int conv_filter_config(const char *key, const char *value, void *)
+{
+    size_t prefix_length = sizeof section_prefix - 1;
+    if (strncmp(key, section_prefix, prefix_length))
+        return 0;
+    const char *name = key + prefix_length;
+    const char *dot = strrchr(name, '.');
+    if (!dot || dot == name)
+        return 0;
+    const char *word = dot + 1;
+    bool is_smudge = !strcmp(word, smudge_word);
+    bool is_clean = !strcmp(word, clean_word);
+    if (!is_smudge && !is_clean)
+        return 0;
+    size_t name_length = static_cast<size_t>(dot - name);
+    conv_driver *driver = drivers;
+    while (driver && (strlen(driver->name) != name_length ||
+                      memcmp(driver->name, name, name_length)))
+        driver = driver->next;
+    if (!driver) {
+        driver = static_cast<conv_driver *>(mem_alloc_zeroed(1, sizeof *driver));
+        driver->name = mem_dup_bytes(name, name_length);
+        driver->next = drivers;
+        drivers = driver;
+    }
+    const char **slot = is_smudge ? &driver->smudge : &driver->clean;
+    const char *previous = *slot;
+    int result = cfg_take_string(slot, key, value);
+    if (!result)
+        free(const_cast<char *>(previous));
+    return result;
+}
+
+void conv_forget_drivers()
+{
+    while (drivers) {
+        conv_driver *next = drivers->next;
+        free(drivers->name);
+        free(const_cast<char *>(drivers->smudge));
+        free(const_cast<char *>(drivers->clean));
+        free(drivers);
+        drivers = next;
+    }
+    drivers_read = false;
+}
+
+const conv_driver *conv_find_driver(const char *name)
+{
+    if (!drivers_read) {
+        drivers_read = true;
+        cfg_read_all(conv_filter_config, nullptr);
+    }
+    for (const conv_driver *driver = drivers; driver; driver = driver->next)
+        if (!strcmp(driver->name, name))
+            return driver;
+    return nullptr;
+}
+
+int conv_run_filter(const char *path, const char *data, size_t length, text_buf *out,
+                    const char *command)
+{
+    if (!command)
+        return 0;
+    return run_filter_command(path, data, length, out, command);
+}
+
+int conv_filter_with_driver(const char *path, const char *data, size_t length, text_buf *out,
+                            const char *command, const char *driver)
+{
+    if (run_filter_command(path, data, length, out, command))
+        return 1;
+    report_warning("the filter '%s' failed on '%s': its content is used unfiltered", driver,
+                   path);
+    return 0;
+}

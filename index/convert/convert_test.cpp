@@ -1,0 +1,166 @@
+// Content conversion: the counts that guess text from binary, the line
+// ending a text state produces, keyword markers, and filters run as child
+// processes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/config/settings.h"
+#include "base/text/text_buf.h"
+#include "index/convert/convert.h"
+#include "index/convert/convert_steps.h"
+#include "index/worktree/worktree_test_support.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct scoped_setting {
+    int *setting;
+    int saved;
+    scoped_setting(int *s, int value) : setting(s), saved(*s) { *s = value; }
+    ~scoped_setting() { *setting = saved; }
+};
+
+std::string text_of(const text_buf &buffer)
+{
+    return std::string(buffer.data, buffer.length);
+}
+
+TEST(Convert, StatsTellTextFromBinary)
+{
+    struct stats_case {
+        std::string data;
+        conv_stats expected;
+        bool binary;
+    };
+    const stats_case cases[] = {
+        {"a\r\nb\nc\r", {0, 2, 2, 1, 3, 0}, false},
+        {std::string("a\0b", 3), {1, 0, 0, 0, 2, 1}, true},
+        // Tabs, backspaces, form feeds and escapes are text; ^A is not.
+        {"\t\b\f\033x", {0, 0, 0, 0, 5, 0}, false},
+        {"\x01" + std::string(127, 'x'), {0, 0, 0, 0, 127, 1}, true},
+        {"\x01" + std::string(128, 'x'), {0, 0, 0, 0, 128, 1}, false},
+        {"x\x7f", {0, 0, 0, 0, 1, 1}, true},
+        // A DOS end-of-file mark at the end does not count.
+        {"text\032", {0, 0, 0, 0, 4, 0}, false},
+        {"\032text", {0, 0, 0, 0, 4, 1}, true},
+    };
+    for (const stats_case &c : cases) {
+        conv_stats stats;
+        conv_gather_stats(c.data.data(), c.data.size(), &stats);
+        EXPECT_EQ(stats.nul, c.expected.nul) << c.data;
+        EXPECT_EQ(stats.cr, c.expected.cr) << c.data;
+        EXPECT_EQ(stats.lf, c.expected.lf) << c.data;
+        EXPECT_EQ(stats.crlf, c.expected.crlf) << c.data;
+        EXPECT_EQ(stats.printable, c.expected.printable) << c.data;
+        EXPECT_EQ(stats.nonprintable, c.expected.nonprintable) << c.data;
+        EXPECT_EQ(conv_looks_binary(stats) != 0, c.binary) << c.data;
+    }
+}
+
+TEST(Convert, OutputLineEndingByStateAndSettings)
+{
+    struct eol_case {
+        int state;
+        int autocrlf;
+        int style;
+        int expected;
+    };
+    const eol_case cases[] = {
+        {conv_text_binary, 1, 1, conv_eol_none},
+        {conv_text_crlf, 0, 2, conv_eol_crlf},
+        {conv_text_input, 1, 1, conv_eol_lf},
+        {conv_text_guess, 0, 1, conv_eol_none},
+        {conv_text_guess, 1, 0, conv_eol_crlf},
+        {conv_text_guess, -1, 1, conv_eol_lf},
+        {conv_text_on, 0, 0, conv_eol_lf},
+        {conv_text_on, 0, 1, conv_eol_crlf},
+        {conv_text_auto, 1, 2, conv_eol_crlf},
+        {conv_text_auto, -1, 1, conv_eol_lf},
+    };
+    for (const eol_case &c : cases) {
+        scoped_setting autocrlf(&eol_conversion_mode, c.autocrlf);
+        scoped_setting style(&eol_style_default, c.style);
+        EXPECT_EQ(conv_output_eol(c.state), c.expected)
+            << c.state << " " << c.autocrlf << " " << c.style;
+    }
+}
+
+TEST(Convert, KeywordMarkersCountExpandAndCollapse)
+{
+    struct keyword_case {
+        std::string data;
+        int count;
+        std::string collapsed; // "" when collapsing changes nothing
+    };
+    const keyword_case cases[] = {
+        {"$Id$", 1, ""},
+        {"a $Id: 12 $ b", 1, "a $Id$ b"},
+        {"$Id: spans\nlines $", 0, ""},
+        {"$Id: never closed", 0, ""},
+        {"$Idx$ $I$ $Id", 0, ""},
+        {"$Id$ and $Id: x $", 2, "$Id$ and $Id$"},
+    };
+    for (const keyword_case &c : cases) {
+        EXPECT_EQ(conv_count_keywords(c.data.data(), c.data.size()), c.count) << c.data;
+        text_buf out;
+        tbuf_scope out_scope(out);
+        int changed = conv_collapse_keywords(c.data.data(), c.data.size(), &out);
+        EXPECT_EQ(changed != 0, !c.collapsed.empty()) << c.data;
+        if (changed) {
+            EXPECT_EQ(text_of(out), c.collapsed);
+        }
+    }
+
+    // The expansion carries the id of the whole input (sha1sum of
+    // "blob 9\0x $Id$ y\n" here).
+    const std::string input = "x $Id$ y\n";
+    text_buf out;
+    tbuf_scope out_scope(out);
+    ASSERT_EQ(conv_expand_keywords(input.data(), input.size(), &out), 1);
+    EXPECT_EQ(text_of(out), "x $Id: 08a4620a27060eb3dbee93734f82d9146bfd1b4d $ y\n");
+    // The output buffer may hold the input: collapsing it gives it back.
+    ASSERT_EQ(conv_collapse_keywords(out.data, out.length, &out), 1);
+    EXPECT_EQ(text_of(out), input);
+}
+
+struct ConvertFilter : ::testing::Test {
+    worktree_test::scratch_worktree tree;
+    void SetUp() override { compat_startup(); }
+};
+
+TEST_F(ConvertFilter, TheFilterSeesTheContentAndThePathAsAParameter)
+{
+    const char *path = "it's $(touch bad) `touch worse`;x";
+    text_buf out;
+    tbuf_scope out_scope(out);
+    ASSERT_EQ(conv_run_filter(path, "body\n", 5, &out, "printf '%s|' \"$1\"; tr a-z A-Z"), 1);
+    EXPECT_EQ(text_of(out), std::string(path) + "|BODY\n");
+    EXPECT_FALSE(std::filesystem::exists(tree.dir.at("bad")));
+    EXPECT_FALSE(std::filesystem::exists(tree.dir.at("worse")));
+
+    // More than a pipe holds, both ways at once.
+    std::string big(3 << 20, 'q');
+    big += "end";
+    tbuf_clear(&out);
+    ASSERT_EQ(conv_run_filter("big", big.data(), big.size(), &out, "cat"), 1);
+    EXPECT_EQ(out.length, big.size());
+    EXPECT_EQ(text_of(out).substr(big.size() - 3), "end");
+}
+
+TEST_F(ConvertFilter, AFailingFilterLeavesTheOutputAlone)
+{
+    text_buf out;
+    tbuf_scope out_scope(out);
+    tbuf_append_text(&out, "kept");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(conv_run_filter("p", "data", 4, &out, "cat >/dev/null; exit 4"), 0);
+    EXPECT_EQ(conv_filter_with_driver("p", "data", 4, &out, "false", "broken"), 0);
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("exited with status 4"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("the filter 'broken' failed on 'p'"), std::string::npos) << errors;
+    EXPECT_EQ(text_of(out), "kept");
+    EXPECT_EQ(conv_run_filter("p", "data", 4, &out, nullptr), 0);
+}
+
+} // namespace

@@ -278,7 +278,8 @@ void pretty_append_body(int kind, const char **text, text_buf *buffer, int inden
                 break;
         }
         started = true;
-        tbuf_append_spaces(buffer, indent);
+        if (length)
+            tbuf_append_spaces(buffer, indent);
         tbuf_append(buffer, at, length);
         tbuf_append_byte(buffer, '\n');
         at = next;

@@ -65,7 +65,7 @@ struct expansion_context {
     int wrap_indent2 = 0;
     span author;
     span committer;
-    span encoding;
+    std::string stored_encoding;
     size_t header_end = 0;
     size_t subject_offset = 0;
     size_t body_offset = 0;
@@ -104,8 +104,7 @@ void locate_header(expansion_context &context)
             const char *keyword;
             span *where;
         } spans[] = {{commit_author_keyword, &context.author},
-                     {commit_committer_keyword, &context.committer},
-                     {commit_encoding_keyword, &context.encoding}};
+                     {commit_committer_keyword, &context.committer}};
         for (keyword_span &entry : spans) {
             size_t length = strlen(entry.keyword);
             if (!entry.where->length && !strncmp(at, entry.keyword, length)) {
@@ -116,6 +115,17 @@ void locate_header(expansion_context &context)
         at = *end ? end + 1 : end;
     }
     context.header_end = *at == '\n' ? static_cast<size_t>(at - text) : 0;
+
+    const char *stored = context.commit->text ? context.commit->text : "";
+    size_t keyword_length = strlen(commit_encoding_keyword);
+    for (const char *line = stored; *line && *line != '\n';) {
+        const char *end = line_end(line);
+        if (!strncmp(line, commit_encoding_keyword, keyword_length)) {
+            context.stored_encoding.assign(line + keyword_length, end);
+            break;
+        }
+        line = *end ? end + 1 : end;
+    }
 }
 
 void locate_message(expansion_context &context)
@@ -319,8 +329,9 @@ size_t expand_text_part(text_buf *buffer, const char *placeholder, expansion_con
                                   context.pretty->date_mode);
     }
     case 'e':
+        // As stored: a re-encoded text has lost or changed the line.
         locate_header(context);
-        tbuf_append(buffer, text + context.encoding.offset, context.encoding.length);
+        tbuf_append(buffer, context.stored_encoding.data(), context.stored_encoding.size());
         return 1;
     case 'B':
         locate_header(context);

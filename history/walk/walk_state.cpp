@@ -52,8 +52,10 @@ void walk_queue_named(walk_state *walk, repo_object *object, const char *name, u
         else
             tbuf_append_text(&start, name);
         if (rlwalk_add_start(walk->reflog_walk, reinterpret_cast<commit_rec *>(object),
-                             start.data) < 0)
+                             start.data) < 0) {
+            report_error("no reference log for '%s'", name);
             return;
+        }
     }
     obj_vector_append_entry(object, name, &walk->pending, mode);
 }

@@ -116,6 +116,7 @@ load_history_ids() {
 ids_of() {
     local name
     for name in "$@"; do
+        [ -n "${!name:-}" ] || { echo "no fixture commit named '$name'" >&2; return 1; }
         printf '%s\n' "${!name}"
     done
 }

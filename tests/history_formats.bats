@@ -225,8 +225,8 @@ rfc $(rfc_date 1700000000 +0100)
 short $(TZ=UTC-1 date -d @1700000000 +%Y-%m-%d)
 raw 1700000000 +0100
 EOF
-    run env TZ=America/Denver "$VOK_BIN" rev-list --format=%cd --date=local --no-walk "$P1"
-    assert_line -n 1 "$(TZ=America/Denver date -d @1700086400 '+%a %b %-d %H:%M:%S %Y')"
+    run env TZ=MST7 "$VOK_BIN" rev-list --format=%cd --date=local --no-walk "$P1"
+    assert_line -n 1 "$(TZ=MST7 date -d @1700086400 '+%a %b %-d %H:%M:%S %Y')"
     run vok rev-list --format='%aD|%ai|%at|%cD|%ci|%ct' --no-walk "$P1"
     assert_line -n 1 "$(rfc_date 1700000000 +0100)|$(iso_date 1700000000 +0100)|1700000000|$(rfc_date 1700086400 -0500)|$(iso_date 1700086400 -0500)|1700086400"
     run vok rev-list --format=%ar --no-walk "$P1"

@@ -102,7 +102,8 @@ EOF
 
 @test "ranges agree with an independent walk of the objects" {
     local failures=0 pair left right
-    for pair in topic:main main:topic side:topic v1:topic D:E B:O F:G A:O O:O; do
+    # Fixture names: E is topic, O main, F side, V1 the tag v1.
+    for pair in E:O O:E F:E V1:E D:E B:O F:G A:O O:O; do
         left=$(ids_of "${pair%%:*}") right=$(ids_of "${pair#*:}")
         # a..b is what b reaches less what a reaches.
         if ! diff <($REACH "$right" "^$left" | sort) <(vok rev-list "$left..$right" | sort); then

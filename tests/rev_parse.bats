@@ -168,12 +168,22 @@ EOF
     assert_output "$(printf '%s\n^%s' "$O" "$B")"
 }
 
+# The output with every line in the shell's path form.
+unix_lines() {
+    local line
+    while IFS= read -r line; do
+        printf '%s\n' "$(host_path_to_unix "$line")"
+    done <<<"$1"
+}
+
 @test "questions about the repository" {
     run vok rev-parse --show-toplevel --show-prefix --show-cdup --vok-dir --is-inside-work-tree \
         --is-inside-vok-dir --is-bare-repository
+    output=$(unix_lines "$output")
     assert_output "$(printf '%s\n\n.vok\ntrue\nfalse\nfalse' "$PWD")"
     cd sub/deeper
     run vok rev-parse --show-toplevel --show-prefix --show-cdup --vok-dir
+    output=$(unix_lines "$output")
     assert_output "$(printf '%s\nsub/deeper/\n../../\n%s/.vok' "$BATS_FILE_TMPDIR/repo" "$BATS_FILE_TMPDIR/repo")"
     cd ../../.vok
     run vok rev-parse --is-inside-vok-dir --is-inside-work-tree

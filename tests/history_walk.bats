@@ -156,6 +156,19 @@ EOF
     assert_output --partial "cannot combine"
 }
 
+@test "simplification by decoration keeps the named commits and rewrites parents" {
+    run vok rev-list --simplify-by-decoration --parents main
+    assert_success
+    assert_output "$(printf '%s %s %s %s\n%s %s\n%s %s\n%s %s\n%s %s\n%s' \
+        "$O" "$D" "$E" "$F" "$F" "$A" "$E" "$C" "$D" "$C" "$C" "$A" "$A")"
+}
+
+@test "the merge-conflict mode needs both heads" {
+    run vok rev-list --merge
+    assert_failure 128
+    assert_output --partial "MERGE_HEAD"
+}
+
 @test "revisions and paths from standard input" {
     run vok rev-list --stdin <<<"$(printf 'main\n^topic\n')"
     assert_output "$(ids_of O E2 D M1 F)"
@@ -218,6 +231,36 @@ EOF
     refute_line --partial "a.txt"
     run vok rev-list --objects-edge topic..main
     assert_line "-$E"
+}
+
+@test "object listing of a tagged tree and of a path with a newline" {
+    local blob tree tag commit
+    blob=$(printf 'odd\n' | vok hash-object -w --stdin)
+    tree=$(python3 -c 'import sys
+sys.stdout.buffer.write(b"100644 odd\nname\0" + bytes.fromhex(sys.argv[1]))' "$blob" |
+        vok hash-object -w -t tree --stdin)
+    tag=$(printf 'object %s\ntype tree\ntag tree-tag\ntagger Ilse Marrow <ilse.marrow@example.com> 1700002000 +0100\n\nthe tree\n' \
+        "$tree" | vok mktag)
+    run vok rev-list --objects "$tag"
+    assert_success
+    assert_output "$(printf '%s tree-tag\n%s \n%s odd' "$tag" "$tree" "$blob")"
+    commit=$(VOK_AUTHOR_NAME=Ilse VOK_AUTHOR_EMAIL=i@example.com vok commit-tree "$tree" <<<"odd names")
+    run vok rev-list --objects "$commit"
+    assert_output "$(printf '%s\n%s \n%s odd' "$commit" "$tree" "$blob")"
+    # Without object listing a tree named alone lists nothing.
+    run vok rev-list "$tree"
+    assert_output ""
+}
+
+@test "the commit date, the raw header and its terminator" {
+    run vok rev-list --timestamp -n 2 main
+    assert_output "$(printf '1700001700 %s\n1700001600 %s' "$O" "$E2")"
+    vok rev-list --header -n 2 main >"$BATS_TEST_TMPDIR/out"
+    # Two entries, each ended by a NUL; each begins with the id.
+    [ "$(tr -cd '\0' <"$BATS_TEST_TMPDIR/out" | wc -c)" -eq 2 ]
+    [ "$(head -1 "$BATS_TEST_TMPDIR/out")" = "$O" ]
+    grep -q "^tree $(vok rev-parse "$O^{tree}")\$" "$BATS_TEST_TMPDIR/out"
+    grep -q '^    merge three$' "$BATS_TEST_TMPDIR/out"
 }
 
 @test "the reference-log walk follows the log, repeated values included" {

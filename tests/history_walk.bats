@@ -100,6 +100,53 @@ EOF
     [ "$failures" -eq 0 ]
 }
 
+@test "paths limit the walk and simplify its history" {
+    local failures=0 expected args got
+    while IFS=';' read -r expected args; do
+        read -ra argv <<<"$args"
+        [ "$expected" = "-" ] && expected=""
+        read -ra names <<<"$expected"
+        got=$(vok rev-list "${argv[@]}") || { echo "failed: $args"; failures=$((failures + 1)); continue; }
+        if [ "$got" != "$(ids_of "${names[@]}")" ]; then
+            echo "rev-list $args"
+            failures=$((failures + 1))
+        fi
+    done <<'EOF'
+D;main -- c.txt
+-;topic -- c.txt
+E2;main -- e.txt
+E;topic -- e.txt
+B A;main -- a.txt
+F;main -- f.txt
+D;main -- c.txt f.txt.missing
+O D F;main -- c.txt f.txt
+D;--full-history main -- c.txt
+D;--simplify-merges main -- c.txt
+O E2 D M1 B A;--sparse main -- c.txt
+F;--remove-empty main -- f.txt
+O M2 M1;--merges --full-history --sparse main -- e.txt
+EOF
+    [ "$failures" -eq 0 ]
+    # With parents rewritten, merges stay and name their nearest shown
+    # ancestors.
+    run vok rev-list --full-history --parents main -- c.txt
+    assert_output "$(printf '%s %s %s\n%s %s\n%s\n%s' "$O" "$D" "$M2" "$D" "$M1" "$M2" "$M1")"
+    run vok rev-list --stdin <<<"$(printf 'main\n--\nc.txt\n')"
+    assert_output "$D"
+}
+
+@test "equal changes on both sides of a symmetric range cancel out" {
+    run vok rev-list --left-right "$E...$E2"
+    assert_output "$(printf '>%s\n<%s\n>%s\n<%s\n>%s' "$E2" "$E" "$D" "$M2" "$M1")"
+    run vok rev-list --left-right --cherry-pick "$E...$E2"
+    assert_output "$(printf '>%s\n<%s\n>%s' "$D" "$M2" "$M1")"
+    run vok rev-list --count --cherry-pick "$E...$E2"
+    assert_output 3
+    # One side empty: nothing to cancel.
+    run vok rev-list --cherry-pick topic...main
+    assert_output "$(ids_of O E2 D M1 F)"
+}
+
 @test "ranges agree with an independent walk of the objects" {
     local failures=0 pair left right
     # Fixture names: E is topic, O main, F side, V1 the tag v1.

@@ -143,6 +143,17 @@ void show_object(repo_object *object, const name_path_link *path, const char *na
     free(text);
 }
 
+void release_only(commit_rec *commit, void *)
+{
+    release_commit(commit);
+}
+
+void check_only(repo_object *object, const name_path_link *, const char *, void *)
+{
+    if (object->type == obj_type_blob && !odb_has_object(object->id))
+        fatal_exit("missing blob object '%s'", hex_from_content_id(object->id));
+}
+
 void show_edge(commit_rec *commit, void *)
 {
     printf("-%s\n", hex_from_content_id(commit->object.id));
@@ -197,7 +208,10 @@ int commit_list_command(int argc, const char **argv, const char *prefix)
     if (walk.list_trees)
         reach_mark_edge_trees(walk.commits, walk.list_edges, show_edge, nullptr);
 
-    walk_visit_objects(&walk, show_commit, show_object, &info);
+    if (walk.diff_options.flags & diff_flag_quiet)
+        walk_visit_objects(&walk, release_only, check_only, &info);
+    else
+        walk_visit_objects(&walk, show_commit, show_object, &info);
 
     if (walk.count_only) {
         if (walk.left_right)

@@ -16,7 +16,8 @@
 // records (history/walk marks below, in marks-field bits) for the rest of
 // the process, and a commit's extra pointer belongs to the running command.
 //
-// Single-threaded. Requires the object store and records (objects/), the
+// Single-threaded. Requires the diff settings and the tree diff (diff/),
+// the object store and records (objects/), the
 // object-list traversal (objects/reach/reach.h), revision names and
 // references (refs/), the staging index (index/file/staging_index.h, for
 // the merge-conflict mode), the reference-log walk
@@ -28,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diff/settings/diff_settings.h"
 #include "history/walk/message_filter.h"
 #include "objects/reach/reach.h"
 #include "objects/records/object_table.h"
@@ -163,6 +165,8 @@ struct walk_state {
     int max_count;
     int64_t max_age;
     int64_t min_age;
+    diff_settings diff_options;     // the diffs shown with commits
+    diff_settings prune_options;    // the tree comparisons of path simplification
 
     rlwalk_state *reflog_walk;
     object_map children;            // commit -> commit_chain of its children
@@ -235,6 +239,13 @@ void walk_mark_ancestors_excluded(commit_rec *commit);
 void walk_exclude_tree(tree_rec *tree);
 // 1 when the commit's tree holds nothing within the path limits.
 int walk_tree_empty_in_paths(walk_state *walk, commit_rec *commit);
+// The callbacks of the walk's tree comparisons: they record whether the
+// newer tree only adds paths, only removes some, or changes anything.
+void walk_record_change(diff_settings *settings, unsigned old_mode, unsigned new_mode,
+                        const content_id *old_id, const content_id *new_id, const char *path,
+                        unsigned old_dirty, unsigned new_dirty);
+void walk_record_add_remove(diff_settings *settings, int add_remove, unsigned mode,
+                            const content_id *id, const char *path, unsigned dirty);
 // The merge-simplification record of a commit, made zeroed on first use.
 walk_simplify_slot *walk_simplify_slot_of(walk_state *walk, commit_rec *commit);
 

@@ -14,6 +14,7 @@
 #include "base/text/text.h"
 #include "base/text/text_buf.h"
 #include "base/time/date.h"
+#include "diff/tree/tree_diff.h"
 #include "history/decorate/decorations.h"
 #include "history/format/pretty.h"
 #include "history/reflog_walk/reflog_walk.h"
@@ -505,10 +506,12 @@ int walk_take_option(walk_state *walk, int count, const char **argv, int *left_c
         fatal_exit("--unpacked-in=<pack> is not supported any more");
     if (!strcmp(argument, "-r")) {
         walk->diff = 1;
+        walk->diff_options.flags |= diff_flag_recursive;
         return 1;
     }
     if (!strcmp(argument, "-t")) {
         walk->diff = 1;
+        walk->diff_options.flags |= diff_flag_recursive | diff_flag_tree_in_recursive;
         return 1;
     }
     if (!strcmp(argument, "-m")) {
@@ -662,8 +665,10 @@ int walk_take_option(walk_state *walk, int count, const char **argv, int *left_c
         walk->limited = 1;
         return 1;
     }
-    left[(*left_count)++] = argument;
-    return 0;
+    used = diff_settings_take_option(&walk->diff_options, argv, count);
+    if (!used)
+        left[(*left_count)++] = argument;
+    return used;
 }
 
 void walk_take_option_in_parser(walk_state *walk, opt_parse_context *context,
@@ -765,12 +770,24 @@ int walk_parse_args(int argc, const char **argv, walk_state *walk, walk_setup *s
         walk_queue_named(walk, object, name, mode);
     }
 
+    diff_settings &diff_options = walk->diff_options;
+    if ((diff_options.output_format & ~diff_output_none) || diff_options.filter_letters ||
+        diff_options.search_text || (diff_options.flags & diff_flag_follow))
+        walk->diff = 1;
     if (walk->topo_order)
         walk->limited = 1;
-    if (walk->path_limits)
-        walk->prune = 1;
+    if (walk->path_limits) {
+        tdiff_set_path_limits(walk->path_limits, &walk->prune_options);
+        if (!(diff_options.flags & diff_flag_follow))
+            walk->prune = 1;
+        if (!walk->full_diff)
+            tdiff_set_path_limits(walk->path_limits, &diff_options);
+    }
     if (walk->combine_merges)
         walk->ignore_merges = 0;
+    diff_options.abbrev = walk->abbrev;
+    if (diff_settings_finish(&diff_options) < 0)
+        fatal_exit("diff setup failed");
     msgfilter_compile(&walk->message_filter);
 
     if (walk->reverse && walk->reflog_walk)

@@ -29,6 +29,15 @@ void walk_init(walk_state *walk, const char *prefix)
     walk->max_age = walk_no_age;
     walk->min_age = walk_no_age;
     msgfilter_init(&walk->message_filter);
+    diff_settings_init(&walk->diff_options);
+    if (prefix && !walk->diff_options.relative_prefix) {
+        walk->diff_options.relative_prefix = prefix;
+        walk->diff_options.relative_prefix_len = static_cast<int>(strlen(prefix));
+    }
+    diff_settings_init(&walk->prune_options);
+    walk->prune_options.flags |= diff_flag_recursive | diff_flag_quiet;
+    walk->prune_options.change_fn = walk_record_change;
+    walk->prune_options.add_remove_fn = walk_record_add_remove;
 }
 
 void walk_queue_object(walk_state *walk, repo_object *object, const char *name)

@@ -12,6 +12,8 @@
 #include "cli/commands/version.h"
 #include "diff/commands/diff.h"
 #include "diff/commands/mailsplit.h"
+#include "history/commands/rev_list.h"
+#include "history/commands/rev_parse.h"
 #include "index/commands/check_attr.h"
 #include "index/commands/checkout_index.h"
 #include "index/commands/ls_files.h"
@@ -135,8 +137,8 @@ const command_entry command_table[] = {
     {"format-patch", pending, S},
     {"name-rev", pending, S},
     {"notes", pending, S},
-    {"rev-list", pending, S},
-    {"rev-parse", pending, 0},
+    {"rev-list", commit_list_command, S},
+    {"rev-parse", rev_args_command, 0},
     {"shortlog", pending, G | P},
     {"show-branch", pending, S},
 

@@ -64,6 +64,12 @@ struct tag_rec {
     uint32_t date;         // tagger date, 0 when absent
 };
 
+// The walk marks (marks-field bits) that the object-level traversals share
+// with the commit walk, which keeps the rest of its marks beside these.
+constexpr unsigned obj_mark_seen = 1u << 0;
+constexpr unsigned obj_mark_excluded = 1u << 1;
+constexpr unsigned obj_mark_shown = 1u << 3;
+
 // The mode of an object_vector entry that has none.
 constexpr unsigned obj_no_mode = 0x3000;
 

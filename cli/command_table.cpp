@@ -21,6 +21,7 @@
 #include "objects/commands/unpack_objects.h"
 #include "objects/commands/verify_pack.h"
 #include "refs/commands/check_ref_format.h"
+#include "refs/commands/show_ref.h"
 #include "refs/commands/symbolic_ref.h"
 #include "refs/commands/update_ref.h"
 
@@ -69,7 +70,7 @@ const command_entry command_table[] = {
     {"pack-refs", pending, S},
     {"reflog", pending, S},
     {"replace", pending, S},
-    {"show-ref", pending, S},
+    {"show-ref", ref_list_command, S},
     {"symbolic-ref", ref_symbolic_command, S},
     {"tag", pending, S},
     {"update-ref", ref_update_command, S},

@@ -21,6 +21,7 @@
 #include "objects/commands/unpack_objects.h"
 #include "objects/commands/verify_pack.h"
 #include "refs/commands/check_ref_format.h"
+#include "refs/commands/for_each_ref.h"
 #include "refs/commands/show_ref.h"
 #include "refs/commands/symbolic_ref.h"
 #include "refs/commands/update_ref.h"
@@ -66,7 +67,7 @@ const command_entry command_table[] = {
     // References and revision names: refs/commands/.
     {"branch", pending, S},
     {"check-ref-format", ref_name_check_command, 0},
-    {"for-each-ref", pending, S},
+    {"for-each-ref", ref_listing_command, S},
     {"pack-refs", pending, S},
     {"reflog", pending, S},
     {"replace", pending, S},

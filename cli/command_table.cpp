@@ -25,7 +25,9 @@
 #include "refs/commands/replace.h"
 #include "refs/commands/show_ref.h"
 #include "refs/commands/symbolic_ref.h"
+#include "refs/commands/tag.h"
 #include "refs/commands/update_ref.h"
+#include "refs/commands/verify_tag.h"
 
 namespace {
 
@@ -74,9 +76,9 @@ const command_entry command_table[] = {
     {"replace", replace_command, S},
     {"show-ref", ref_list_command, S},
     {"symbolic-ref", ref_symbolic_command, S},
-    {"tag", pending, S},
+    {"tag", tag_command, S},
     {"update-ref", ref_update_command, S},
-    {"verify-tag", pending, S},
+    {"verify-tag", tag_verify_command, S},
 
     // Index and working tree: index/commands/.
     {"add", pending, S | W},

@@ -22,6 +22,7 @@
 #include "objects/commands/verify_pack.h"
 #include "refs/commands/check_ref_format.h"
 #include "refs/commands/for_each_ref.h"
+#include "refs/commands/reflog.h"
 #include "refs/commands/replace.h"
 #include "refs/commands/show_ref.h"
 #include "refs/commands/symbolic_ref.h"
@@ -72,7 +73,7 @@ const command_entry command_table[] = {
     {"check-ref-format", ref_name_check_command, 0},
     {"for-each-ref", ref_listing_command, S},
     {"pack-refs", pending, S},
-    {"reflog", pending, S},
+    {"reflog", refhist_tool_command, S},
     {"replace", replace_command, S},
     {"show-ref", ref_list_command, S},
     {"symbolic-ref", ref_symbolic_command, S},

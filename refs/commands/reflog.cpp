@@ -14,6 +14,7 @@
 #include "base/report/report.h"
 #include "base/time/date.h"
 #include "objects/commit/commit.h"
+#include "platform/platform.h"
 #include "refs/log/ref_log.h"
 #include "refs/log/ref_log_expire.h"
 #include "refs/names/ref_names.h"
@@ -98,7 +99,7 @@ int show_logs(int argc, const char **argv)
         for (size_t i = entries.size(); i-- > 0;) {
             if (limit >= 0 && shown++ >= limit)
                 break;
-            printf("%s %s@{%zu}: %s\n", revname_shortest_abbrev(entries[i].new_id, 7), name,
+            con_print("%s %s@{%zu}: %s\n", revname_shortest_abbrev(entries[i].new_id, 7), name,
                    entries.size() - 1 - i, entries[i].message.c_str());
         }
     }

@@ -10,6 +10,7 @@
 #include "base/options/options.h"
 #include "base/report/report.h"
 #include "platform/fnmatch.h"
+#include "platform/platform.h"
 #include "refs/names/ref_names.h"
 #include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
@@ -30,7 +31,7 @@ const char list_everything[] = "*";
 int print_matching(const char *name, const content_id &, unsigned, void *data)
 {
     if (!fnmatch(static_cast<const char *>(data), name, 0))
-        printf("%s\n", name);
+        con_print("%s\n", name);
     return 0;
 }
 
@@ -70,7 +71,7 @@ int delete_replacements(int argc, const char **argv)
             result = 1;
             continue;
         }
-        printf("Deleted the replacement of '%s'\n", argv[i]);
+        con_print("Deleted the replacement of '%s'\n", argv[i]);
     }
     return result;
 }

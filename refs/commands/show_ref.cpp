@@ -15,6 +15,7 @@
 #include "objects/records/object_table.h"
 #include "objects/records/tag.h"
 #include "objects/store/object_store.h"
+#include "platform/platform.h"
 #include "refs/names/ref_names.h"
 #include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
@@ -52,14 +53,14 @@ void print_line(const char *name, const content_id &id)
 {
     const char *hex = revname_shortest_abbrev(id, settings.abbrev);
     if (settings.hash_only)
-        printf("%s\n", hex);
+        con_print("%s\n", hex);
     else
-        printf("%s %s\n", hex, name);
+        con_print("%s %s\n", hex, name);
 }
 
 void print_peeled(const char *name, const content_id &id)
 {
-    printf("%s %s%s\n", revname_shortest_abbrev(id, settings.abbrev), name, peel_suffix);
+    con_print("%s %s%s\n", revname_shortest_abbrev(id, settings.abbrev), name, peel_suffix);
 }
 
 // Whether name ends with pattern as a whole name or after a '/'.
@@ -153,7 +154,7 @@ int filter_existing(const char *pattern)
         }
         if (nlist_has(&existing, name))
             continue;
-        printf("%s\n", line.data);
+        con_print("%s\n", line.data);
     }
     nlist_clear(&existing, 0);
     return 0;

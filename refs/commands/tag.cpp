@@ -65,13 +65,13 @@ void print_message_lines(const content_id &id, int count)
     char *text = static_cast<char *>(odb_read_object(id, &type, &size, nullptr));
     if (!text || !size) {
         free(text);
-        putchar('\n');
+        con_put_byte('\n', stdout);
         return;
     }
     const char *blank = strstr(text, "\n\n");
     if (!blank) {
         free(text);
-        putchar('\n');
+        con_put_byte('\n', stdout);
         return;
     }
     const char *at = blank + 2;
@@ -80,11 +80,11 @@ void print_message_lines(const content_id &id, int count)
         const char *newline = static_cast<const char *>(memchr(at, '\n', size_t(end - at)));
         const char *line_end = newline ? newline : end;
         if (shown)
-            printf("\n%s", listing_indent);
-        fwrite(at, 1, size_t(line_end - at), stdout);
+            con_print("\n%s", listing_indent);
+        con_write_bytes(at, size_t(line_end - at), stdout);
         at = newline ? newline + 1 : end;
     }
-    putchar('\n');
+    con_put_byte('\n', stdout);
     free(text);
 }
 
@@ -99,10 +99,10 @@ int list_one(const char *name, const content_id &id, unsigned, void *data)
             return 0;
     }
     if (!wanted->lines) {
-        printf("%s\n", name);
+        con_print("%s\n", name);
         return 0;
     }
-    printf("%-15s ", name);
+    con_print("%-15s ", name);
     print_message_lines(id, wanted->lines);
     return 0;
 }
@@ -151,7 +151,7 @@ int delete_one(const char *name, const char *ref_name, const content_id &id)
 {
     if (ref_remove(ref_name, &id, 0))
         return 1;
-    printf("Deleted tag '%s' (it was %s)\n", name, revname_shortest_abbrev(id, 7));
+    con_print("Deleted tag '%s' (it was %s)\n", name, revname_shortest_abbrev(id, 7));
     return 0;
 }
 
@@ -382,6 +382,6 @@ int tag_command(int argc, const char **argv, const char *prefix)
     if (ref_guard_write(guard, new_id, nullptr) < 0)
         fatal_exit("cannot update the reference %s", ref_name.c_str());
     if (force && content_id_compare(previous, new_id))
-        printf("Moved tag '%s' (it was %s)\n", name, revname_shortest_abbrev(previous, 7));
+        con_print("Moved tag '%s' (it was %s)\n", name, revname_shortest_abbrev(previous, 7));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "base/text/quote.h"
+#include "platform/platform.h"
 #include "refs/format/ref_atoms.h"
 #include "refs/format/ref_values.h"
 
@@ -28,7 +29,7 @@ void write_quoted(FILE *stream, const char *text, int style)
         quote_double_escaped_to_stream(stream, text);
         break;
     default:
-        fputs(text, stream);
+        con_put_text(text, stream);
     }
 }
 
@@ -58,11 +59,11 @@ void reflist_emit_literal(FILE *stream, const char *start, const char *end)
 {
     for (const char *at = start; at < end; at++) {
         if (*at != '%') {
-            putc(*at, stream);
+            con_put_byte(*at, stream);
             continue;
         }
         if (at + 1 < end && at[1] == '%') {
-            putc('%', stream);
+            con_put_byte('%', stream);
             at++;
             continue;
         }
@@ -70,12 +71,12 @@ void reflist_emit_literal(FILE *stream, const char *start, const char *end)
             int high = hex_digit_value[static_cast<unsigned char>(at[1])];
             int low = hex_digit_value[static_cast<unsigned char>(at[2])];
             if (high >= 0 && low >= 0) {
-                putc(high << 4 | low, stream);
+                con_put_byte(high << 4 | low, stream);
                 at += 2;
                 continue;
             }
         }
-        putc('%', stream);
+        con_put_byte('%', stream);
     }
 }
 
@@ -98,7 +99,7 @@ void reflist_show(FILE *stream, reflist_entry *entry, const char *format, int qu
         literal = at = close + 1;
     }
     reflist_emit_literal(stream, literal, literal + strlen(literal));
-    putc('\n', stream);
+    con_put_byte('\n', stream);
 }
 
 int reflist_compare(reflist_entry *a, reflist_entry *b, const reflist_sort_key &key)

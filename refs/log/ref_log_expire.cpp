@@ -87,10 +87,10 @@ int collect_tip(const char *, const content_id &id, unsigned flags, void *data)
 
 void print_message(const char *word, const char *message)
 {
-    printf("%s %s", word, message);
+    con_print("%s %s", word, message);
     size_t length = strlen(message);
     if (!length || message[length - 1] != '\n')
-        putchar('\n');
+        con_put_byte('\n', stdout);
 }
 
 int expire_entry(const content_id &old_id_given, const content_id &new_id, const char *identity,

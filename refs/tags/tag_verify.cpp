@@ -11,6 +11,7 @@
 #include "base/files/temp_file.h"
 #include "base/process/run_command.h"
 #include "base/report/report.h"
+#include "platform/platform.h"
 #include "refs/tags/tag_sign.h"
 #include "refs/tags/tag_text.h"
 
@@ -46,7 +47,7 @@ int tag_verify_signature_external(const char *text, size_t size, int verbose)
     }
 
     if (verbose) {
-        fwrite(text, 1, signed_length, stdout);
+        con_write_bytes(text, signed_length, stdout);
         fflush(stdout);
     }
 

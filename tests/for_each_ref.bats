@@ -244,6 +244,9 @@ body two
 @test "each quoting style reads back exactly in its language" {
     listing_repo
     name='refs/tags/q$x;y|z&(a)<b>"c'"'"'d!e{f}g`h#i=j%k'
+    # Windows file names cannot hold '|', '<', '>' or '"' (the messages
+    # below still do).
+    on_windows && name='refs/tags/q$x;y&(a)'"'"'d!e{f}g`h#i=j%k'
     vok update-ref "$name" "$C1"
     python3 - <<'PY'
 head = (b"tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"

@@ -94,38 +94,38 @@ tagger_line="Tamsin Okoro <tamsin.okoro@example.net> 1600000100 -0300"
 
 @test "the editor gives the message, and a failed or empty edit makes no tag" {
     tag_repo
-    cat >editor.sh <<'SH'
-#!/bin/sh
-cp "$1" "$EDITED_COPY"
-printf '%s\n' "$EDITOR_TEXT" >"$1"
-SH
-    chmod +x editor.sh
-    export VOK_EDITOR="$PWD/editor.sh" EDITED_COPY="$PWD/seen"
+    stub_program "$TEST_ROOT/append-message" 'append edited message'
+    stub_program "$TEST_ROOT/change-message" 'replace edited second'
+    stub_program "$TEST_ROOT/leave-it" 'exit 0'
+    stub_program "$TEST_ROOT/fail" 'exit 1'
 
-    EDITOR_TEXT="edited message" run vok tag -a edited
+    # The template's comment goes; what was typed stays.
+    VOK_EDITOR="$TEST_ROOT/append-message" run vok tag -a edited
     assert_success
-    grep -q '^# ' seen
     [ ! -e .vok/TAG_EDITMSG ]
     run $LOOSE .vok/objects "$(cat .vok/refs/tags/edited)" tag-fields
     assert_line "message='edited message\\n'"
 
-    # Re-tagging shows the old message (never its signature) in the editor.
-    EDITOR_TEXT="second version" run vok tag -a -f edited "$C1"
+    # Re-tagging starts the editor on the old message (never its
+    # signature).
+    VOK_EDITOR="$TEST_ROOT/change-message" run vok tag -a -f edited "$C1"
     assert_success
-    [ "$(cat seen)" = "edited message" ]
+    run $LOOSE .vok/objects "$(cat .vok/refs/tags/edited)" tag-fields
+    assert_line "message='second message\\n'"
 
-    EDITOR_TEXT="# only a comment" run --separate-stderr vok tag -a empty
+    VOK_EDITOR="$TEST_ROOT/leave-it" run --separate-stderr vok tag -a empty
     assert_failure 128
     [[ "$stderr" == *"the tag message is empty"* ]]
     [ ! -e .vok/refs/tags/empty ]
 
-    VOK_EDITOR=false run --separate-stderr vok tag -a broken
+    VOK_EDITOR="$TEST_ROOT/fail" run --separate-stderr vok tag -a broken
     assert_failure 1
     [[ "$stderr" == *"Give the message with -m or -F"* ]]
     [ ! -e .vok/refs/tags/broken ]
 }
 
 @test "a signed tag is checked by gpg itself, and a changed message fails" {
+    skip_on_windows "GnuPG here is a Linux program, which Wine cannot wait for"
     tag_repo
     run vok tag -s -m "signed release" v1
     assert_success
@@ -162,6 +162,7 @@ tagger $tagger_line" ]
 }
 
 @test "carriage returns go before signing, so the stored tag matches its signature" {
+    skip_on_windows "GnuPG here is a Linux program, which Wine cannot wait for"
     tag_repo
     # A signing program that writes CR LF line ends.
     cat >crlf-gpg <<'SH'
@@ -181,6 +182,7 @@ SH
 }
 
 @test "the signing key comes from -u or the configuration, and unsigned tags do not verify" {
+    skip_on_windows "GnuPG here is a Linux program, which Wine cannot wait for"
     tag_repo
     run --separate-stderr vok tag -u 'Second Signer' -m "by the second key" second
     assert_success
@@ -208,45 +210,63 @@ SH
 
 @test "a failing signing program makes no tag and keeps an edited message" {
     tag_repo
-    vok config gpg.program false
+    stub_program "$TEST_ROOT/failing-signer" drain 'exit 1'
+    vok config gpg.program "$TEST_ROOT/failing-signer"
     run --separate-stderr vok tag -s -m "not signed" failing
     assert_failure 128
     [[ "$stderr" == *"could not sign the tag"* ]]
     [ ! -e .vok/refs/tags/failing ]
 
-    printf '#!/bin/sh\necho "typed with care" >"$1"\n' >editor.sh
-    chmod +x editor.sh
-    VOK_EDITOR="$PWD/editor.sh" run --separate-stderr vok tag -s failing
+    stub_program "$TEST_ROOT/editor" 'append typed with care'
+    VOK_EDITOR="$TEST_ROOT/editor" run --separate-stderr vok tag -s failing
     assert_failure 128
     [[ "$stderr" == *"The message you wrote is kept in"*"TAG_EDITMSG"* ]]
-    [ "$(cat .vok/TAG_EDITMSG)" = "typed with care" ]
+    grep -qx "typed with care" .vok/TAG_EDITMSG
+    [ ! -e .vok/refs/tags/failing ]
+}
+
+# A stand-in signing program: it records its arguments and what it reads,
+# prints a signature block, and, asked to verify, gives $VERDICT.
+stand_in_signer() {
+    stub_program "$TEST_ROOT/signer" \
+        '?1=--verify exit ${VERDICT:-0}' \
+        'out $ARGS_FILE' 'args [%s]' 'out $INPUT_FILE' 'cat ' 'out -' \
+        'echo -----BEGIN PGP SIGNATURE-----' 'echo stand-in signature' \
+        'echo -----END PGP SIGNATURE-----'
+    export ARGS_FILE="$TEST_ROOT/args" INPUT_FILE="$TEST_ROOT/input"
+    vok config gpg.program "$TEST_ROOT/signer"
 }
 
 @test "names, keys and messages reach the signing program as data, never through a shell" {
     tag_repo
-    cat >record-args <<'SH'
-#!/bin/sh
-for word in "$@"; do printf '[%s]\n' "$word"; done >"$ARGS_FILE"
-cat >"$INPUT_FILE"
-gpg "$@"
-SH
-    chmod +x record-args
-    export ARGS_FILE="$PWD/args" INPUT_FILE="$PWD/input"
-    vok config gpg.program "$PWD/record-args"
+    stand_in_signer
     name='x;touch${IFS}pwned-name&$(touch${IFS}pwned-sub)'
     run vok tag -s -m '`touch pwned-message`' "$name"
     assert_success
     [ -z "$(ls pwned* 2>/dev/null)" ]
-    grep -qxF 'tag x;touch${IFS}pwned-name&$(touch${IFS}pwned-sub)' input
-    assert_equal "$(cat args)" "[--detach-sign]
+    assert_equal "$(cat "$ARGS_FILE")" "[--detach-sign]
 [--armor]
 [--local-user]
 [Tamsin Okoro <tamsin.okoro@example.net>]"
+    # The program got the whole text, which was stored with its output.
+    id=$(cat ".vok/refs/tags/$name")
+    $LOOSE .vok/objects "$id" tag-split payload sig
+    cmp payload "$INPUT_FILE"
+    grep -qxF 'tag x;touch${IFS}pwned-name&$(touch${IFS}pwned-sub)' payload
+    [ "$(cat sig)" = "-----BEGIN PGP SIGNATURE-----
+stand-in signature
+-----END PGP SIGNATURE-----" ]
 
     run vok tag -u 'k; touch pwned-key' -m m keyed
-    assert_failure 128
+    assert_success
     [ -z "$(ls pwned* 2>/dev/null)" ]
-    grep -qxF '[k; touch pwned-key]' args
+    grep -qxF '[k; touch pwned-key]' "$ARGS_FILE"
+
+    # The verdict is the program's exit status.
+    run vok verify-tag keyed
+    assert_success
+    VERDICT=1 run vok verify-tag keyed
+    assert_failure 1
 }
 
 @test "tag names refused and accepted" {
@@ -258,7 +278,9 @@ SH
         assert_failure 128
         [[ "$stderr" == *"is not a valid tag name"* ]] || { echo "[$name] $stderr"; return 1; }
     done
-    local -a accepted=("v1.0" "a/b/c" "release-2020_09" "ümlaut" "a@b" "x{y}" 'q$x;y|z&(p)<a>"b' "HEAD")
+    local -a accepted=("v1.0" "a/b/c" "release-2020_09" "ümlaut" "a@b" "x{y}" 'q$x;y&(p)' "HEAD")
+    # Windows file names cannot hold these.
+    on_windows || accepted+=('z|<a>"b')
     for name in "${accepted[@]}"; do
         run vok tag "$name"
         assert_success
@@ -278,6 +300,7 @@ SH
 @test "listing with patterns, message lines and the containing commits" {
     tag_repo
     vok tag -a -m "$(printf 'subject of b\n\nbody one\nbody two')" b-two "$C2"
+    stand_in_signer
     vok tag -s -m "$(printf 'signed subject\n\nsigned body')" a-signed "$C1"
     vok tag c-light "$C1"
     run vok tag

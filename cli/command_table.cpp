@@ -10,6 +10,7 @@
 #include "cli/commands/stripspace.h"
 #include "cli/commands/var.h"
 #include "cli/commands/version.h"
+#include "history/commands/notes.h"
 #include "objects/commands/cat_file.h"
 #include "objects/commands/commit_tree.h"
 #include "objects/commands/hash_object.h"
@@ -133,7 +134,7 @@ const command_entry command_table[] = {
     {"show", pending, S | P},
     {"format-patch", pending, S},
     {"name-rev", pending, S},
-    {"notes", pending, S},
+    {"notes", notes_command, S},
     {"rev-list", pending, S},
     {"rev-parse", pending, 0},
     {"shortlog", pending, G | P},

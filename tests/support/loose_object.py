@@ -4,8 +4,10 @@
 usage: loose_object.py OBJECT_DIR ID COMMAND [ARGS...]
 
 Inflates OBJECT_DIR/xx/yyyy..., checks that the SHA-1 of the inflated
-bytes is ID, and then:
+bytes is ID (except for "raw"), and then:
 
+  raw                   writes the inflated bytes, header included, to
+                        standard output (for an outside check of the id)
   content FILE          writes the object's content to FILE
   tag-fields            prints the tag's header lines as NAME=VALUE, then
                         "message=" and the message in Python's repr
@@ -46,6 +48,10 @@ def split_signature(content):
 
 def main():
     object_dir, hex_id, command = sys.argv[1:4]
+    if command == "raw":
+        path = "%s/%s/%s" % (object_dir, hex_id[:2], hex_id[2:])
+        sys.stdout.buffer.write(zlib.decompress(open(path, "rb").read()))
+        return
     kind, content = read_object(object_dir, hex_id)
     if command == "content":
         open(sys.argv[4], "wb").write(content)

@@ -12,6 +12,7 @@
 #include "cli/commands/version.h"
 #include "diff/commands/diff.h"
 #include "diff/commands/mailsplit.h"
+#include "history/commands/notes.h"
 #include "history/commands/rev_list.h"
 #include "history/commands/rev_parse.h"
 #include "index/commands/check_attr.h"
@@ -30,8 +31,14 @@
 #include "objects/commands/unpack_objects.h"
 #include "objects/commands/verify_pack.h"
 #include "refs/commands/check_ref_format.h"
+#include "refs/commands/for_each_ref.h"
+#include "refs/commands/reflog.h"
+#include "refs/commands/replace.h"
+#include "refs/commands/show_ref.h"
 #include "refs/commands/symbolic_ref.h"
+#include "refs/commands/tag.h"
 #include "refs/commands/update_ref.h"
+#include "refs/commands/verify_tag.h"
 
 namespace {
 
@@ -74,15 +81,15 @@ const command_entry command_table[] = {
     // References and revision names: refs/commands/.
     {"branch", pending, S},
     {"check-ref-format", ref_name_check_command, 0},
-    {"for-each-ref", pending, S},
+    {"for-each-ref", ref_listing_command, S},
     {"pack-refs", pending, S},
-    {"reflog", pending, S},
-    {"replace", pending, S},
-    {"show-ref", pending, S},
+    {"reflog", refhist_tool_command, S},
+    {"replace", replace_command, S},
+    {"show-ref", ref_list_command, S},
     {"symbolic-ref", ref_symbolic_command, S},
-    {"tag", pending, S},
+    {"tag", tag_command, S},
     {"update-ref", ref_update_command, S},
-    {"verify-tag", pending, S},
+    {"verify-tag", tag_verify_command, S},
 
     // Index and working tree: index/commands/.
     {"add", pending, S | W},
@@ -136,7 +143,7 @@ const command_entry command_table[] = {
     {"show", pending, S | P},
     {"format-patch", pending, S},
     {"name-rev", pending, S},
-    {"notes", pending, S},
+    {"notes", notes_command, S},
     {"rev-list", commit_list_command, S},
     {"rev-parse", rev_args_command, 0},
     {"shortlog", pending, G | P},

@@ -366,6 +366,10 @@ static void write_single_escaped(FILE *stream, const char *text, bool escape_new
             con_put_byte(c, stream);
         } else if (c == '\n' && escape_newline) {
             con_put_text("\\n", stream);
+        } else if (c == '\r' && escape_newline) {
+            // The reader of this form (python) takes a bare carriage
+            // return in its source for the end of a line.
+            con_put_text("\\r", stream);
         } else {
             con_put_byte(c, stream);
         }
@@ -394,6 +398,8 @@ void quote_double_escaped_to_stream(FILE *stream, const char *text)
         case '\v': con_put_text("\\v", stream); break;
         case '\f': con_put_text("\\f", stream); break;
         case '\r': con_put_text("\\r", stream); break;
+        // The reader of this form (tcl) stops a sourced file at a control-Z.
+        case '\x1a': con_put_text("\\032", stream); break;
         case '"':
         case '$':
         case '[':

@@ -40,7 +40,12 @@ void quote_write_prefixed_name(const char *prefix, size_t prefix_length, const c
                                FILE *stream, int terminator);
 int quote_c_parse(text_buf *buffer, const char *quoted, const char **end);
 
-// String-literal styles for listing output.
+// String-literal styles for listing output, each read back exactly by its
+// language: single quotes with a backslash before each quote and backslash
+// (perl); the same with newline and carriage return as \n and \r (python);
+// double quotes with the C escapes of tab, newline, vertical tab, form feed
+// and carriage return, control-Z as \032, and a backslash before '"', '$',
+// '[', ']', '{', '}' and backslash (tcl).
 void quote_single_escaped_to_stream(FILE *stream, const char *text);
 void quote_single_newline_escaped_to_stream(FILE *stream, const char *text);
 void quote_double_escaped_to_stream(FILE *stream, const char *text);

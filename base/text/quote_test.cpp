@@ -416,6 +416,14 @@ TEST_F(QuoteTest, StringLiteralStyles)
     EXPECT_EQ(written_by([&](FILE *s) { quote_double_escaped_to_stream(s, "\v\f\r!"); }),
               "\"\\v\\f\\r!\"");
     EXPECT_EQ(written_by([&](FILE *s) { quote_single_escaped_to_stream(s, ""); }), "''");
+    // A carriage return ends a source line for python, a control-Z ends a
+    // sourced file for tcl: both are escaped in those forms only.
+    EXPECT_EQ(written_by([&](FILE *s) { quote_single_escaped_to_stream(s, "a\rb\x1a"); }),
+              "'a\rb\x1a'");
+    EXPECT_EQ(written_by([&](FILE *s) { quote_single_newline_escaped_to_stream(s, "a\rb\x1a"); }),
+              "'a\\rb\x1a'");
+    EXPECT_EQ(written_by([&](FILE *s) { quote_double_escaped_to_stream(s, "a\x1a" "1"); }),
+              "\"a\\0321\"");
 }
 
 // ---------------------------------------------------------------------------

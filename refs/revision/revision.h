@@ -102,6 +102,11 @@ const char *revname_shortest_abbrev(const content_id &id, int wanted);
 // no shorthand or the branch has no upstream (reported).
 int revname_expand_branch_shorthand(const char *text, size_t length, text_buf *buffer);
 
+// The local reference that tracks the first configured merge source of the
+// branch (its short name), from branch.NAME.remote, branch.NAME.merge and
+// the remote's fetch mappings, as a new text; null when there is none.
+char *revname_branch_upstream(const char *branch);
+
 // Expands the short name (first length bytes of text) through the six
 // rules. *id receives the first match, *full_name a new text naming it
 // (null when nothing matched). The number of rules that matched (only the

@@ -231,6 +231,15 @@ char *branch_tracking_ref(const char *branch)
     return tracking;
 }
 
+} // namespace
+
+char *revname_branch_upstream(const char *branch)
+{
+    return branch_tracking_ref(branch);
+}
+
+namespace {
+
 // The short name of the branch "HEAD" is on, as a new text, or null when
 // it is detached.
 char *current_branch()

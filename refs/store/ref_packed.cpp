@@ -1,6 +1,7 @@
 // Reading the packed-references file: header, reference and peeled lines.
 #include <cstring>
 
+#include "base/files/path.h"
 #include "base/text/text.h"
 #include "base/text/text_buf.h"
 #include "refs/store/ref_store.h"
@@ -11,9 +12,11 @@ const char ref_packed_peeled_trait[] = " peeled ";
 
 namespace {
 
-// The longest line recognised, newline included.
-constexpr size_t line_limit = 258;
 constexpr size_t hex_length = content_id_hex_size;
+// The longest line recognised, newline excluded: an id, a blank and a name
+// of the longest path, so that every reference that can be written as a
+// loose file survives being packed.
+constexpr size_t line_limit = hex_length + 1 + path_max_length;
 
 } // namespace
 
@@ -32,7 +35,7 @@ ref_node *ref_packed_parse(FILE *stream)
             length--;
         // A line too long for the line buffer is not recognised at all, not
         // even in part; nor is one holding a NUL.
-        if (length >= line_limit || memchr(line.data, '\0', length))
+        if (length > line_limit || memchr(line.data, '\0', length))
             continue;
         const char *text = line.data;
         if (!strncmp(text, ref_packed_header_prefix, header_length)) {

@@ -17,6 +17,7 @@
 #include "objects/commands/ls_tree.h"
 #include "objects/commands/mktag.h"
 #include "objects/commands/mktree.h"
+#include "objects/commands/pack_objects.h"
 #include "objects/commands/pack_redundant.h"
 #include "objects/commands/unpack_objects.h"
 #include "objects/commands/verify_pack.h"
@@ -54,7 +55,7 @@ const command_entry command_table[] = {
     {"ls-tree", tree_list_command, S},
     {"mktag", tag_create_checked_command, S},
     {"mktree", tree_create_command, S},
-    {"pack-objects", pending, S},
+    {"pack-objects", pack_create_command, S},
     {"pack-redundant", pack_redundant_command, S},
     {"prune-packed", pending, S},
     {"prune", pending, S},

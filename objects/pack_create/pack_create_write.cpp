@@ -181,13 +181,17 @@ int write_one(packgen_run *run, checksum_writer *writer, packgen_entry *entry, u
     }
 
     if (!copied) {
+        void *whole_data = nullptr;
         if (reused_delta) {
             // The stored delta cannot be copied (its base is in an earlier
-            // pack, or its bytes are damaged): the object goes in whole.
+            // pack, or its bytes are damaged): the object goes in whole, as
+            // the object store gives it.
+            int type = 0;
             unsigned long size = 0;
-            entry->type = odb_object_type(entry->idx.id, &size);
-            if (entry->type < 0)
+            whole_data = odb_read_object(entry->idx.id, &type, &size, nullptr);
+            if (!whole_data)
                 fatal_exit("unable to read %s", hex_from_content_id(entry->idx.id));
+            entry->type = type;
             entry->size = size;
             usable = false;
         }
@@ -222,7 +226,15 @@ int write_one(packgen_run *run, checksum_writer *writer, packgen_entry *entry, u
         } else {
             free(entry->cached_delta);
             entry->cached_delta = nullptr;
-            data = read_or_die(entry->idx.id, entry->size);
+            if (!whole_data) {
+                int type = 0;
+                unsigned long size = 0;
+                whole_data = odb_read_object(entry->idx.id, &type, &size, nullptr);
+                if (!whole_data || type != entry->type)
+                    fatal_exit("unable to read %s", hex_from_content_id(entry->idx.id));
+                entry->size = size;
+            }
+            data = whole_data;
             compressed = packgen_deflate_buffer(&data, entry->size, s.level);
             type = entry->type;
             size = entry->size;

@@ -3,7 +3,7 @@
 
 usage: make_history.py OBJECT_DIR [--commits N] [--files F] [--seed S]
                        [--source DIR]... [--list FILE] [--head FILE]
-                       [--contents FILE] [--date SECONDS]
+                       [--contents FILE] [--date SECONDS] [--edge N]
 
 The first commit holds F text files spread over two levels of directories;
 every later commit edits three files, adds one and removes one. File texts
@@ -14,7 +14,11 @@ zlib-compressed loose files (existing ones are kept).
 
 --list writes every object once as an object list for pack creation: the
 commits newest first, then each commit's trees and blobs not listed yet,
-trees with their directory path and blobs with their file path. --head
+trees with their directory path and blobs with their file path. With
+--edge N the list leaves out the objects of the first N commits and starts
+with "-<tree>" naming the N-th commit's tree (what a receiver that has
+those commits offers as bases). The same seed gives the same first
+commits, so a history made with --commits N matches that edge. --head
 writes the last commit's id and --contents the concatenated contents of
 every object (for comparing sizes with general compressors). Commit dates
 count up one minute per commit from --date (default 1700000000).
@@ -174,7 +178,16 @@ def main():
     if "--list" in outputs:
         seen = set()
         lines = []
+        edge = int(opts.get("--edge", "0"))
+        if edge:
+            lines.append("-" + history[edge - 1][1][""])
+            for commit, trees, blobs in history[:edge]:
+                seen.add(commit)
+                seen.update(trees.values())
+                seen.update(blobs.values())
         for commit, _, _ in reversed(history):
+            if commit in seen:
+                continue
             lines.append(commit)
             seen.add(commit)
         for _, trees, blobs in reversed(history):

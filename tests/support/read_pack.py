@@ -14,7 +14,8 @@ bases are then listed as "base <id>" lines.
 
 Prints one line per object in pack order: "<id> <type> <size> <stored>",
 where stored is "whole", "ofs" or "ref". With --stats only a summary line
-"objects N deltas D ofs O ref R" follows. Exit status 0 when every check
+"objects N deltas D ofs O ref R depth L" follows, L being the longest
+delta chain. Exit status 0 when every check
 passes, 1 with a message on standard error otherwise.
 """
 import hashlib
@@ -253,7 +254,17 @@ def main():
     if stats:
         ofs = sum(1 for e in entries if e["pack_type"] == 6)
         ref = sum(1 for e in entries if e["pack_type"] == 7)
-        print("objects %d deltas %d ofs %d ref %d" % (len(entries), ofs + ref, ofs, ref))
+        by_offset = {e["offset"]: e for e in entries}
+        by_id = {e["id"]: e for e in entries if "id" in e}
+        def depth(entry):
+            length = 0
+            while entry is not None and entry["pack_type"] in (6, 7):
+                length += 1
+                entry = (by_offset.get(entry["base_offset"]) if entry["pack_type"] == 6
+                         else by_id.get(entry["base_id"]))
+            return length
+        print("objects %d deltas %d ofs %d ref %d depth %d"
+              % (len(entries), ofs + ref, ofs, ref, max([depth(e) for e in entries] or [0])))
         return
     words = {6: "ofs", 7: "ref"}
     for entry in entries:

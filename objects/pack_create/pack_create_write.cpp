@@ -227,12 +227,12 @@ int write_one(packgen_run *run, checksum_writer *writer, packgen_entry *entry, u
             free(entry->cached_delta);
             entry->cached_delta = nullptr;
             if (!whole_data) {
-                int type = 0;
-                unsigned long size = 0;
-                whole_data = odb_read_object(entry->idx.id, &type, &size, nullptr);
-                if (!whole_data || type != entry->type)
+                int read_type = 0;
+                unsigned long read_size = 0;
+                whole_data = odb_read_object(entry->idx.id, &read_type, &read_size, nullptr);
+                if (!whole_data || read_type != entry->type)
                     fatal_exit("unable to read %s", hex_from_content_id(entry->idx.id));
-                entry->size = size;
+                entry->size = read_size;
             }
             data = whole_data;
             compressed = packgen_deflate_buffer(&data, entry->size, s.level);

@@ -12,6 +12,7 @@
 #include "cli/commands/version.h"
 #include "objects/commands/cat_file.h"
 #include "objects/commands/commit_tree.h"
+#include "objects/commands/count_objects.h"
 #include "objects/commands/hash_object.h"
 #include "objects/commands/index_pack.h"
 #include "objects/commands/ls_tree.h"
@@ -19,6 +20,8 @@
 #include "objects/commands/mktree.h"
 #include "objects/commands/pack_objects.h"
 #include "objects/commands/pack_redundant.h"
+#include "objects/commands/prune_packed.h"
+#include "objects/commands/unpack_file.h"
 #include "objects/commands/unpack_objects.h"
 #include "objects/commands/verify_pack.h"
 #include "refs/commands/check_ref_format.h"
@@ -47,7 +50,7 @@ const command_entry command_table[] = {
     // Object store: objects/commands/.
     {"cat-file", object_inspect_command, S},
     {"commit-tree", commit_object_command, S},
-    {"count-objects", pending, S},
+    {"count-objects", loose_count_command, S},
     {"fsck", pending, S},
     {"gc", pending, S},
     {"hash-object", object_hash_command, 0},
@@ -57,9 +60,9 @@ const command_entry command_table[] = {
     {"mktree", tree_create_command, S},
     {"pack-objects", pack_create_command, S},
     {"pack-redundant", pack_redundant_command, S},
-    {"prune-packed", pending, S},
+    {"prune-packed", loose_prune_packed_command, S},
     {"prune", pending, S},
-    {"unpack-file", pending, S},
+    {"unpack-file", blob_to_temp_file_command, S},
     {"unpack-objects", pack_unpack_command, S},
     {"verify-pack", pack_verify_command, 0},
 

@@ -13,6 +13,7 @@
 #include "objects/commands/cat_file.h"
 #include "objects/commands/commit_tree.h"
 #include "objects/commands/count_objects.h"
+#include "objects/commands/fsck.h"
 #include "objects/commands/hash_object.h"
 #include "objects/commands/index_pack.h"
 #include "objects/commands/ls_tree.h"
@@ -51,7 +52,7 @@ const command_entry command_table[] = {
     {"cat-file", object_inspect_command, S},
     {"commit-tree", commit_object_command, S},
     {"count-objects", loose_count_command, S},
-    {"fsck", pending, S},
+    {"fsck", integrity_check_command, S},
     {"gc", pending, S},
     {"hash-object", object_hash_command, 0},
     {"index-pack", pack_index_command, 0},

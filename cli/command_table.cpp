@@ -26,6 +26,7 @@
 #include "objects/commands/unpack_objects.h"
 #include "objects/commands/verify_pack.h"
 #include "refs/commands/check_ref_format.h"
+#include "refs/commands/pack_refs.h"
 #include "refs/commands/symbolic_ref.h"
 #include "refs/commands/update_ref.h"
 
@@ -71,7 +72,7 @@ const command_entry command_table[] = {
     {"branch", pending, S},
     {"check-ref-format", ref_name_check_command, 0},
     {"for-each-ref", pending, S},
-    {"pack-refs", pending, S},
+    {"pack-refs", ref_pack_command, S},
     {"reflog", pending, S},
     {"replace", pending, S},
     {"show-ref", pending, S},

@@ -11,8 +11,6 @@ const char ref_packed_peeled_trait[] = " peeled ";
 
 namespace {
 
-// The longest line recognised, newline included.
-constexpr size_t line_limit = 258;
 constexpr size_t hex_length = content_id_hex_size;
 
 } // namespace
@@ -30,9 +28,9 @@ ref_node *ref_packed_parse(FILE *stream)
         size_t length = line.length;
         if (length && line.data[length - 1] == '\n')
             length--;
-        // A line too long for the line buffer is not recognised at all, not
-        // even in part; nor is one holding a NUL.
-        if (length >= line_limit || memchr(line.data, '\0', length))
+        // Lines of any length are read whole; one holding a NUL is not
+        // recognised at all.
+        if (memchr(line.data, '\0', length))
             continue;
         const char *text = line.data;
         if (!strncmp(text, ref_packed_header_prefix, header_length)) {

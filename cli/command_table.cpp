@@ -14,6 +14,7 @@
 #include "objects/commands/commit_tree.h"
 #include "objects/commands/count_objects.h"
 #include "objects/commands/fsck.h"
+#include "objects/commands/gc.h"
 #include "objects/commands/hash_object.h"
 #include "objects/commands/index_pack.h"
 #include "objects/commands/ls_tree.h"
@@ -54,7 +55,7 @@ const command_entry command_table[] = {
     {"commit-tree", commit_object_command, S},
     {"count-objects", loose_count_command, S},
     {"fsck", integrity_check_command, S},
-    {"gc", pending, S},
+    {"gc", housekeeping_command, S},
     {"hash-object", object_hash_command, 0},
     {"index-pack", pack_index_command, 0},
     {"ls-tree", tree_list_command, S},

@@ -22,16 +22,23 @@
 #include "index/commands/write_tree.h"
 #include "objects/commands/cat_file.h"
 #include "objects/commands/commit_tree.h"
+#include "objects/commands/count_objects.h"
+#include "objects/commands/fsck.h"
+#include "objects/commands/gc.h"
 #include "objects/commands/hash_object.h"
 #include "objects/commands/index_pack.h"
 #include "objects/commands/ls_tree.h"
 #include "objects/commands/mktag.h"
 #include "objects/commands/mktree.h"
+#include "objects/commands/pack_objects.h"
 #include "objects/commands/pack_redundant.h"
+#include "objects/commands/prune_packed.h"
+#include "objects/commands/unpack_file.h"
 #include "objects/commands/unpack_objects.h"
 #include "objects/commands/verify_pack.h"
 #include "refs/commands/check_ref_format.h"
 #include "refs/commands/for_each_ref.h"
+#include "refs/commands/pack_refs.h"
 #include "refs/commands/reflog.h"
 #include "refs/commands/replace.h"
 #include "refs/commands/show_ref.h"
@@ -62,19 +69,19 @@ const command_entry command_table[] = {
     // Object store: objects/commands/.
     {"cat-file", object_inspect_command, S},
     {"commit-tree", commit_object_command, S},
-    {"count-objects", pending, S},
-    {"fsck", pending, S},
-    {"gc", pending, S},
+    {"count-objects", loose_count_command, S},
+    {"fsck", integrity_check_command, S},
+    {"gc", housekeeping_command, S},
     {"hash-object", object_hash_command, 0},
     {"index-pack", pack_index_command, 0},
     {"ls-tree", tree_list_command, S},
     {"mktag", tag_create_checked_command, S},
     {"mktree", tree_create_command, S},
-    {"pack-objects", pending, S},
+    {"pack-objects", pack_create_command, S},
     {"pack-redundant", pack_redundant_command, S},
-    {"prune-packed", pending, S},
+    {"prune-packed", loose_prune_packed_command, S},
     {"prune", pending, S},
-    {"unpack-file", pending, S},
+    {"unpack-file", blob_to_temp_file_command, S},
     {"unpack-objects", pack_unpack_command, S},
     {"verify-pack", pack_verify_command, 0},
 
@@ -82,7 +89,7 @@ const command_entry command_table[] = {
     {"branch", pending, S},
     {"check-ref-format", ref_name_check_command, 0},
     {"for-each-ref", ref_listing_command, S},
-    {"pack-refs", pending, S},
+    {"pack-refs", ref_pack_command, S},
     {"reflog", refhist_tool_command, S},
     {"replace", replace_command, S},
     {"show-ref", ref_list_command, S},

@@ -183,11 +183,12 @@ TEST(RefStore, ReadsThePackedFileWithItsPeeledLines)
     for (const ref_node *node = list; node; node = node->next)
         seen.push_back({node->name, hex(node->id), node->flags});
     const unsigned peeled = ref_flag_packed | ref_flag_peeled;
-    // The last line is read without its newline.
+    // The last line is read without its newline; a long name is read whole.
     ASSERT_EQ(seen, (std::vector<seen_ref>{{"refs/heads/master", id_c, peeled},
                                            {"refs/heads/no-newline", id_b, peeled},
+                                           {"refs/heads/" + std::string(300, 'x'), id_b, peeled},
                                            {"refs/tags/v1", id_a, peeled}}));
-    EXPECT_EQ(hex(list->next->next->peeled), id_b);
+    EXPECT_EQ(hex(list->next->next->next->peeled), id_b);
     EXPECT_EQ(hex(list->peeled), std::string(40, '0'));
 
     content_id id;

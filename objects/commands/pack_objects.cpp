@@ -1,0 +1,384 @@
+// Creating packs from a list of objects.
+#include "objects/commands/pack_objects.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/config/config.h"
+#include "base/config/settings.h"
+#include "base/output/progress.h"
+#include "base/repo/replace_setting.h"
+#include "base/report/report.h"
+#include "base/text/hex.h"
+#include "base/text/text_buf.h"
+#include "index/attributes/attributes.h"
+#include "objects/commit/commit.h"
+#include "objects/hash/content_id.h"
+#include "objects/pack/pack_read.h"
+#include "objects/pack/pack_write.h"
+#include "objects/pack_create/delta_search.h"
+#include "objects/pack_create/pack_create.h"
+#include "objects/pack_create/pack_create_write.h"
+#include "objects/store/object_store.h"
+#include "platform/platform.h"
+#include "refs/names/ref_names.h"
+#include "refs/store/ref_store.h"
+
+namespace {
+
+const char pack_objects_usage[] =
+    "vok pack-objects [{ -q | --progress | --all-progress }] [--all-progress-implied]\n"
+    "        [--max-pack-size=N] [--local] [--incremental] [--window=N] [--window-memory=N]\n"
+    "        [--depth=N] [--no-reuse-delta | --no-reuse-object] [--delta-base-offset]\n"
+    "        [--threads=N] [--non-empty] [--revs [--unpacked | --all]*] [--reflog]\n"
+    "        [--stdout | base-name] [--include-tag] [--keep-unreachable | --unpack-unreachable]\n"
+    "        [--keep-true-parents] [--honor-pack-keep] [--compression=N] [--thin]\n"
+    "        [--index-version=N[,LIMIT]] < object-list";
+
+packgen_run *command_run;
+
+struct option_state {
+    int revisions = 0;
+    int thin = 0;
+    int keep_unreachable = 0;
+    int unpack_unreachable = 0;
+    int include_tags = 0;
+    int all_progress_implied = 0;
+};
+
+// The value after prefix in arg, or null when arg does not start with it.
+const char *value_after(const char *arg, const char *prefix)
+{
+    size_t length = strlen(prefix);
+    return strncmp(arg, prefix, length) ? nullptr : arg + length;
+}
+
+// A number in automatic base, the whole text: usage error otherwise.
+long whole_number(const char *text)
+{
+    if (!*text)
+        usage_exit(pack_objects_usage);
+    char *end;
+    errno = 0;
+    long number = strtol(text, &end, 0);
+    if (*end || errno == ERANGE)
+        usage_exit(pack_objects_usage);
+    return number;
+}
+
+unsigned long size_value(const char *text)
+{
+    unsigned long number;
+    if (!cfg_parse_ulong_text(text, &number))
+        usage_exit(pack_objects_usage);
+    return number;
+}
+
+int compression_value(const char *text, const char *what)
+{
+    const char *digits = text[0] == '-' ? text + 1 : text;
+    if (*digits < '0' || *digits > '9')
+        fatal_exit("bad %s compression level '%s'", what, text);
+    char *end;
+    long level = strtol(text, &end, 10);
+    if (*end || level < -1 || level > 9)
+        fatal_exit("bad %s compression level '%s'", what, text);
+    return static_cast<int>(level);
+}
+
+void parse_index_version(const char *text)
+{
+    char *end;
+    errno = 0;
+    unsigned long version = strtoul(text, &end, 10);
+    if (end == text || errno || version > 2)
+        usage_exit(pack_objects_usage);
+    packidx_version_cfg = static_cast<int>(version);
+    if (*end == ',') {
+        const char *limit_text = end + 1;
+        unsigned long limit = strtoul(limit_text, &end, 0);
+        if (end == limit_text || errno || limit > 0x7fffffffu)
+            usage_exit(pack_objects_usage);
+        packidx_offset32_limit = static_cast<uint32_t>(limit);
+    }
+    if (*end)
+        usage_exit(pack_objects_usage);
+}
+
+// The options: the index of the first word that is not one.
+int parse_options(int argc, const char **argv, packgen_settings *s, option_state *o)
+{
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; i++) {
+        const char *arg = argv[i];
+        const char *value;
+        if (!strcmp(arg, "--non-empty"))
+            s->non_empty = 1;
+        else if (!strcmp(arg, "--local"))
+            s->local = 1;
+        else if (!strcmp(arg, "--incremental"))
+            s->incremental = 1;
+        else if (!strcmp(arg, "--honor-pack-keep"))
+            s->honour_keep = 1;
+        else if ((value = value_after(arg, "--compression="))) {
+            s->level = compression_value(value, "pack");
+            s->level_configured = 1;
+        } else if ((value = value_after(arg, "--max-pack-size="))) {
+            s->size_limit = size_value(value);
+            s->size_limit_given = 1;
+        } else if ((value = value_after(arg, "--window="))) {
+            long window = whole_number(value);
+            if (window < 0 || window > INT_MAX - 1)
+                usage_exit(pack_objects_usage);
+            s->window = static_cast<int>(window);
+        } else if ((value = value_after(arg, "--window-memory=")))
+            s->window_memory = size_value(value);
+        else if ((value = value_after(arg, "--threads="))) {
+            long threads = whole_number(value);
+            if (threads < 0 || threads > 1024)
+                fatal_exit("invalid number of threads specified (%ld)", threads);
+            s->threads = static_cast<int>(threads);
+        } else if ((value = value_after(arg, "--depth="))) {
+            long depth = whole_number(value);
+            if (depth < 0 || depth > 4095)
+                usage_exit(pack_objects_usage);
+            s->depth = static_cast<int>(depth);
+        } else if (!strcmp(arg, "--progress"))
+            s->progress = packgen_progress_on;
+        else if (!strcmp(arg, "--all-progress"))
+            s->progress = packgen_progress_all;
+        else if (!strcmp(arg, "--all-progress-implied"))
+            o->all_progress_implied = 1;
+        else if (!strcmp(arg, "-q"))
+            s->progress = packgen_progress_off;
+        else if (!strcmp(arg, "--no-reuse-delta"))
+            s->reuse_delta = 0;
+        else if (!strcmp(arg, "--no-reuse-object"))
+            s->reuse_object = s->reuse_delta = 0;
+        else if (!strcmp(arg, "--delta-base-offset"))
+            s->offset_deltas = 1;
+        else if (!strcmp(arg, "--stdout"))
+            s->to_stdout = 1;
+        else if (!strcmp(arg, "--revs"))
+            o->revisions = 1;
+        else if (!strcmp(arg, "--keep-unreachable"))
+            o->keep_unreachable = 1;
+        else if (!strcmp(arg, "--unpack-unreachable"))
+            o->unpack_unreachable = 1;
+        else if (!strcmp(arg, "--include-tag"))
+            o->include_tags = 1;
+        else if (!strcmp(arg, "--unpacked") || !strcmp(arg, "--reflog") || !strcmp(arg, "--all"))
+            o->revisions = 1;
+        else if (!strcmp(arg, "--thin"))
+            o->thin = o->revisions = 1;
+        else if ((value = value_after(arg, "--index-version=")))
+            parse_index_version(value);
+        else if (!strcmp(arg, "--keep-true-parents"))
+            graft_parents_override = 0;
+        else
+            usage_exit(pack_objects_usage);
+    }
+    return i;
+}
+
+int no_delta_attribute(const char *path)
+{
+    static attr_name *delta_attr = attr_intern("delta");
+    attr_check check{delta_attr, nullptr};
+    attr_lookup_path(path, 1, &check);
+    return check.value == attr_value_unset;
+}
+
+// Reads the object list: "<id> <path>" lines, and "-<id>" lines naming
+// trees the receiver has.
+void read_object_list(packgen_run *run, FILE *in)
+{
+    text_buf line;
+    tbuf_scope line_scope(line);
+    for (;;) {
+        tbuf_clear(&line);
+        int ch = 0;
+        while ((ch = getc(in)) != EOF) {
+            if (ch == '\n')
+                break;
+            tbuf_append_byte(&line, static_cast<char>(ch));
+        }
+        if (ch == EOF) {
+            if (ferror(in)) {
+                if (errno == EINTR) {
+                    clearerr(in);
+                    if (!line.length)
+                        continue;
+                } else {
+                    fatal_errno_exit("cannot read the object list");
+                }
+            } else if (!feof(in)) {
+                fatal_exit("the object list ended without an end of file or an error");
+            }
+            if (!line.length)
+                return;
+        }
+        content_id id;
+        if (line.data[0] == '-') {
+            if (line.length < 1 + content_id_hex_size || hex_to_content_id(line.data + 1, id.hash))
+                fatal_exit("expected edge object id, got garbage:\n %s", line.data);
+            packgen_add_base_tree(run, id);
+            continue;
+        }
+        if (line.length < content_id_hex_size || hex_to_content_id(line.data, id.hash))
+            fatal_exit("expected object id, got garbage:\n %s", line.data);
+        const char *name = line.length > content_id_hex_size + 1
+                               ? line.data + content_id_hex_size + 1
+                               : "";
+        packgen_add_bases_for_path(run, name);
+        packgen_add_entry(run, id, 0, *name ? name : nullptr, 0);
+    }
+}
+
+int add_tag_for_ref(const char *name, const content_id &id, unsigned flags, void *data)
+{
+    auto *run = static_cast<packgen_run *>(data);
+    content_id peeled;
+    if (strncmp(name, ref_tag_prefix, strlen(ref_tag_prefix)))
+        return 0;
+    if (ref_peel_to_id(name, &peeled) || content_id_is_null(peeled))
+        return 0;
+    if (packgen_find_entry(run, peeled))
+        packgen_add_entry(run, id, obj_type_tag, nullptr, 0);
+    return 0;
+}
+
+} // namespace
+
+int pack_create_config(const char *key, const char *value, void *data)
+{
+    packgen_settings *s = &command_run->settings;
+    if (!strcmp(key, "pack.window")) {
+        s->window = cfg_parse_int(key, value);
+        if (s->window < 0)
+            cfg_bad_value_exit(key);
+        return 0;
+    }
+    if (!strcmp(key, "pack.windowmemory")) {
+        s->window_memory = cfg_parse_ulong(key, value);
+        return 0;
+    }
+    if (!strcmp(key, "pack.depth")) {
+        s->depth = cfg_parse_int(key, value);
+        if (s->depth < 0 || s->depth > 4095)
+            cfg_bad_value_exit(key);
+        return 0;
+    }
+    if (!strcmp(key, "pack.compression")) {
+        int level = cfg_parse_int(key, value);
+        if (level < -1 || level > 9)
+            fatal_exit("bad pack compression level %d", level);
+        s->level = level;
+        s->level_configured = 1;
+        return 0;
+    }
+    if (!strcmp(key, "pack.deltacachesize")) {
+        int limit = cfg_parse_int(key, value);
+        s->delta_cache_limit = limit > 0 ? static_cast<unsigned long>(limit) : 0;
+        return 0;
+    }
+    if (!strcmp(key, "pack.deltacachelimit")) {
+        int threshold = cfg_parse_int(key, value);
+        s->delta_cache_threshold = threshold > 0 ? static_cast<unsigned long>(threshold) : 0;
+        return 0;
+    }
+    if (!strcmp(key, "pack.threads")) {
+        s->threads = cfg_parse_int(key, value);
+        if (s->threads < 0)
+            fatal_exit("invalid number of threads specified (%d)", s->threads);
+        return 0;
+    }
+    if (!strcmp(key, "pack.indexversion")) {
+        packidx_version_cfg = cfg_parse_int(key, value);
+        if (packidx_version_cfg < 0 || packidx_version_cfg > 2)
+            fatal_exit("bad pack.indexversion=%d", packidx_version_cfg);
+        return 0;
+    }
+    if (!strcmp(key, "pack.packsizelimit")) {
+        s->size_limit = cfg_parse_ulong(key, value);
+        return 0;
+    }
+    return cfg_default_handler(key, value, data);
+}
+
+int pack_create_command(int argc, const char **argv, const char *prefix)
+{
+    static packgen_run run;
+    command_run = &run;
+    packgen_settings *s = &run.settings;
+
+    replace_lookup_on = 0;
+    cfg_read_all(pack_create_config, nullptr);
+    if (!s->level_configured && pack_zlib_level_set)
+        s->level = pack_zlib_level;
+    unsigned long configured_limit = s->size_limit;
+    s->size_limit = 0;
+    s->progress = compat_isatty(2) ? packgen_progress_on : packgen_progress_off;
+
+    option_state o;
+    int i = parse_options(argc, argv, s, &o);
+    if (o.all_progress_implied && s->progress == packgen_progress_on)
+        s->progress = packgen_progress_all;
+
+    const char *base_name = nullptr;
+    if (!s->to_stdout) {
+        if (i != argc - 1)
+            usage_exit(pack_objects_usage);
+        base_name = argv[i];
+    } else if (i != argc) {
+        usage_exit(pack_objects_usage);
+    }
+
+    if (!s->to_stdout) {
+        if (!s->size_limit_given)
+            s->size_limit = configured_limit;
+        if (s->size_limit && s->size_limit < (1ul << 20)) {
+            report_warning("minimum pack size limit is 1 MiB");
+            s->size_limit = 1ul << 20;
+        }
+        if (o.thin)
+            fatal_exit("--thin cannot be used to build an indexable pack");
+    } else if (s->size_limit_given) {
+        fatal_exit("--max-pack-size cannot be used to build a pack for transfer");
+    }
+    if (o.keep_unreachable && o.unpack_unreachable)
+        fatal_exit("--keep-unreachable and --unpack-unreachable are incompatible");
+    if (o.revisions)
+        fatal_exit("--revs and the options that imply it are not available yet");
+
+    run.path_forbids_delta = no_delta_attribute;
+    pack_prepare_list();
+    if (s->progress)
+        run.progress = progress_start("Counting objects", 0);
+
+    read_object_list(&run, stdin);
+    packgen_release_bases(&run);
+
+    if (o.include_tags && run.to_write)
+        ref_visit_all(add_tag_for_ref, &run);
+    progress_stop(&run.progress);
+    if (s->non_empty && !run.to_write)
+        return 0;
+
+    packgen_check_reuse(&run);
+    // Every packed object read from now on is checked against its CRC-32,
+    // so that damaged stored data is neither copied nor passed on.
+    pack_revindex_wanted = 1;
+    packgen_search_deltas(&run);
+    packgen_write_packs(&run, base_name);
+    if (s->progress)
+        con_print_stream(stderr, "Total %u (delta %u), reused %u (delta %u)\n", run.written,
+                         run.written_deltas, run.reused, run.reused_deltas);
+    (void)prefix;
+    packgen_release(&run);
+    return 0;
+}

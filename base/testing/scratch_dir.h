@@ -1,0 +1,30 @@
+// A scratch directory for one test: a new directory below /tmp, named by its
+// physical path (no symbolic links in it), removed with everything in it
+// when the record goes. Test code only; requires GoogleTest, the C
+// library's mkdtemp and std::filesystem.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+struct scratch_dir {
+    std::string path;
+    scratch_dir()
+    {
+        char name[] = "/tmp/vok-test-XXXXXX";
+        EXPECT_NE(mkdtemp(name), nullptr);
+        path = std::filesystem::canonical(name).string();
+    }
+    ~scratch_dir() { std::filesystem::remove_all(path); }
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    // The path of name inside the directory.
+    std::string at(const std::string &name) const { return path + "/" + name; }
+};
+
+} // namespace test_support

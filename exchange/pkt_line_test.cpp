@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/report/report.h"
+#include "base/testing/file_text.h"
 
 namespace {
 
@@ -26,16 +27,6 @@ std::string python_encode(const std::string &payload_expression)
     while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
         out.append(chunk, got);
     EXPECT_EQ(pclose(pipe), 0);
-    return out;
-}
-
-std::string read_all(int fd)
-{
-    std::string out;
-    char chunk[512];
-    long got;
-    while ((got = read(fd, chunk, sizeof(chunk))) > 0)
-        out.append(chunk, static_cast<size_t>(got));
     return out;
 }
 
@@ -106,9 +97,8 @@ TEST(PktWrite, WritesPacketsFlushAndRawBytes)
     EXPECT_EQ(pkt_write_full(fds[1], "raw", 3), 3u);
     EXPECT_EQ(pkt_write_full(fds[1], "", 0), 0u);
     close(fds[1]);
-    EXPECT_EQ(read_all(fds[0]),
+    EXPECT_EQ(test_support::read_all(fds[0]),
               python_encode("'shallow ' + '0123456789' * 4 + '\\n'") + "0000raw");
-    close(fds[0]);
 }
 
 TEST(PktWrite, WriteFailureIsFatal)

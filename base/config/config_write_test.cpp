@@ -9,13 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/test_support.h"
 
 namespace {
 
@@ -23,31 +23,9 @@ namespace fs = std::filesystem;
 
 const fs::path fixture_dir = fs::path(__FILE__).parent_path() / "testdata" / "config";
 
-// A fresh directory for one test, removed with its content.
-struct scratch_dir {
-    fs::path path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/vok-config-write-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-};
-
-std::string read_bytes(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_bytes(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using test_support::read_file;
+using test_support::scratch_dir;
+using test_support::write_file;
 
 // The writers change explicit_config_path for the length of one test.
 struct target_file {
@@ -168,7 +146,7 @@ TEST(ConfigWrite, FixturesEndToEnd)
         std::string name = ops.stem().string();
         SCOPED_TRACE(name);
         scratch_dir dir;
-        target_file target(dir.path / "config");
+        target_file target(dir.at("config"));
         fs::path input = fs::path(ops).replace_extension(".in");
         if (fs::exists(input))
             fs::copy_file(input, target.path);
@@ -181,12 +159,12 @@ TEST(ConfigWrite, FixturesEndToEnd)
                 continue;
             SCOPED_TRACE(line);
             if (line == "lock") {
-                write_bytes(target.lock_path(), "held elsewhere\n");
+                write_file(target.lock_path(), "held elsewhere\n");
                 holding_lock = true;
                 continue;
             }
             if (line == "unlock") {
-                EXPECT_EQ(read_bytes(target.lock_path()), "held elsewhere\n");
+                EXPECT_EQ(read_file(target.lock_path()), "held elsewhere\n");
                 fs::remove(target.lock_path());
                 holding_lock = false;
                 continue;
@@ -221,7 +199,7 @@ TEST(ConfigWrite, FixturesEndToEnd)
         }
         fs::path output = fs::path(ops).replace_extension(".out");
         ASSERT_TRUE(fs::exists(output));
-        EXPECT_EQ(read_bytes(target.path), read_bytes(output));
+        EXPECT_EQ(read_file(target.path), read_file(output));
     }
     // The fixtures reach every result of cfg_write_entry but the failed
     // write, which needs a full disk (see below).
@@ -239,7 +217,7 @@ int write_past_the_size_limit(const std::string &path, const std::string &before
     if (setrlimit(RLIMIT_FSIZE, &limit))
         return 10;
     int result = cfg_write_value("section.key", "a value that does not fit");
-    if (read_bytes(path) != before)
+    if (read_file(path) != before)
         return 11;
     if (fs::exists(path + ".lock"))
         return 12;
@@ -249,9 +227,9 @@ int write_past_the_size_limit(const std::string &path, const std::string &before
 TEST(ConfigWriteDeathTest, AFailedWriteLeavesTheFileAndNoLock)
 {
     scratch_dir dir;
-    target_file target(dir.path / "config");
+    target_file target(dir.at("config"));
     std::string before = "[section]\n\tkey = old\n\tother = 1\n";
-    write_bytes(target.path, before);
+    write_file(target.path, before);
     EXPECT_EXIT(exit(write_past_the_size_limit(target.path, before)),
                 testing::ExitedWithCode(cfg_write_cannot_write), "");
     fs::remove(target.path);
@@ -263,14 +241,14 @@ TEST(ConfigWrite, TheRepositoryFileIsTheDefaultTarget)
     scratch_dir dir;
     repo_set_dir(dir.path.c_str());
     EXPECT_EQ(cfg_write_value("core.bare", "false"), 0);
-    EXPECT_EQ(read_bytes(dir.path / "config"), "[core]\n\tbare = false\n");
+    EXPECT_EQ(read_file(dir.at("config")), "[core]\n\tbare = false\n");
     repo_set_dir(".vok");
 }
 
 TEST(ConfigWrite, NamesAndValuesAreKeptWithinWhatTheReaderTakes)
 {
     scratch_dir dir;
-    target_file target(dir.path / "config");
+    target_file target(dir.at("config"));
     struct {
         std::string key;
         std::string value;
@@ -299,11 +277,11 @@ TEST(ConfigWrite, NamesAndValuesAreKeptWithinWhatTheReaderTakes)
 TEST(ConfigWrite, AtMost512MatchesAreChanged)
 {
     scratch_dir dir;
-    target_file target(dir.path / "config");
+    target_file target(dir.at("config"));
     std::string text = "[m]\n";
     for (int i = 0; i < 600; i++)
         text += "\tv = " + std::to_string(i) + "\n";
-    write_bytes(target.path, text);
+    write_file(target.path, text);
     testing::internal::CaptureStderr();
     EXPECT_EQ(cfg_write_entry("m.v", "last", nullptr, 1), 0);
     std::string messages = testing::internal::GetCapturedStderr();
@@ -320,21 +298,21 @@ TEST(ConfigWrite, SectionsAreFoundByTheReaderNotByLinePieces)
     // A comment longer than any line buffer, with "[old]" where a second
     // piece of 1023 characters would begin, is no header.
     scratch_dir dir;
-    target_file target(dir.path / "config");
+    target_file target(dir.at("config"));
     std::string comment = "# " + std::string(1021, 'c') + "[old]\n";
     std::string text = "[keep]\n" + comment + "[old]\n\ta = 1\n";
-    write_bytes(target.path, text);
+    write_file(target.path, text);
     EXPECT_EQ(cfg_write_section_rename("old", nullptr), 1);
-    EXPECT_EQ(read_bytes(target.path), "[keep]\n" + comment);
+    EXPECT_EQ(read_file(target.path), "[keep]\n" + comment);
     EXPECT_EQ(cfg_write_section_rename("old", "new"), 0);
-    EXPECT_EQ(read_bytes(target.path), "[keep]\n" + comment);
+    EXPECT_EQ(read_file(target.path), "[keep]\n" + comment);
     EXPECT_FALSE(fs::exists(target.lock_path()));
 }
 
 TEST(ConfigWrite, ASectionRenameWithoutAFileChangesNothing)
 {
     scratch_dir dir;
-    target_file target(dir.path / "config");
+    target_file target(dir.at("config"));
     EXPECT_EQ(cfg_write_section_rename("a", "b"), 0);
     EXPECT_FALSE(fs::exists(target.path));
     EXPECT_FALSE(fs::exists(target.lock_path()));

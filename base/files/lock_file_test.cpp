@@ -7,8 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,40 +14,20 @@
 
 #include "base/repo/setup.h"
 #include "base/report/report.h"
+#include "base/testing/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/vok-lock-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-    std::string at(const std::string &name) const { return path + "/" + name; }
-};
+using test_support::read_file;
+using test_support::scratch_dir;
+using test_support::write_file;
 
 // Records must outlive the tests: the held-lock list keeps pointing at them.
 lock_record *new_record()
 {
     return static_cast<lock_record *>(calloc(1, sizeof(lock_record)));
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 bool exists(const std::string &path)

@@ -11,20 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/testing/test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/vok-temp-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-};
+using test_support::scratch_dir;
 
 struct umask_guard {
     mode_t saved;

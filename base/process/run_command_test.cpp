@@ -22,22 +22,17 @@
 namespace {
 
 using test_support::read_all;
+using test_support::read_file;
 using test_support::scratch_dir;
+using test_support::write_file;
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string &path)
+// A file holding content with the permission bits of mode.
+void write_file_mode(const std::string &path, const std::string &content, mode_t mode)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string &path, const std::string &content, int mode = 0644)
-{
-    std::ofstream(path, std::ios::binary) << content;
-    chmod(path.c_str(), static_cast<mode_t>(mode));
+    write_file(path, content);
+    chmod(path.c_str(), mode);
 }
 
 // Sends standard error to a file while it lives; text() reads what came.
@@ -164,8 +159,8 @@ TEST(Proc, AChildKilledByASignalIsReportedAsAFailure)
 TEST(Proc, AFileThatCannotBeRunIsReportedAndNeverStarted)
 {
     scratch_dir dir;
-    write_file(dir.at("plain"), "echo ran > " + dir.at("marker") + "\n", 0644);
-    write_file(dir.at("bad-interpreter"), "#!/vok/no/such/interpreter\necho ran\n", 0755);
+    write_file_mode(dir.at("plain"), "echo ran > " + dir.at("marker") + "\n", 0644);
+    write_file_mode(dir.at("bad-interpreter"), "#!/vok/no/such/interpreter\necho ran\n", 0755);
     struct {
         std::string path;
         int error_number;
@@ -188,7 +183,7 @@ TEST(Proc, AChildThatCannotExecNeverRunsTheExitCleanUps)
     scratch_dir dir;
     std::string marker = dir.at("exit-marker");
     std::string script = dir.at("bad-interpreter");
-    write_file(script, "#!/vok/no/such/interpreter\n", 0755);
+    write_file_mode(script, "#!/vok/no/such/interpreter\n", 0755);
     fflush(nullptr);
     pid_t pid = fork();
     if (!pid) {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
@@ -22,15 +21,12 @@
 
 namespace discovery_test {
 
+using test_support::read_all;
+using test_support::read_file;
 using test_support::scratch_dir;
+using test_support::write_file;
 
 namespace fs = std::filesystem;
-
-inline void write_file(const std::string &path, const std::string &content)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // The repository layout inside directory: objects, refs, HEAD and a
 // configuration file with the given format version and extra lines.
@@ -56,17 +52,6 @@ struct child_result {
     std::string output; // what the body returned
     std::string errors; // what it wrote on standard error
 };
-
-inline std::string read_all(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof(buffer))) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    close(fd);
-    return text;
-}
 
 // Runs body in a child process with the environment variables of set-up
 // cleared, the configuration limited to the repository's own file, and

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +14,14 @@
 #include <zlib.h>
 
 #include "base/repo/setup.h"
+#include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+using test_support::write_file;
 
 std::string zlib_compress(const std::string &bytes);
 
@@ -55,9 +56,7 @@ struct LooseStore : testing::Test {
     // Installs raw bytes as the loose file of id.
     void install(const content_id &id, const std::string &bytes)
     {
-        std::string path = object_path(id);
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
+        write_file(object_path(id), bytes);
     }
     // Stores content as a loose blob in another object directory.
     static content_id install_blob_in(const std::string &dir, const std::string &content)
@@ -65,9 +64,8 @@ struct LooseStore : testing::Test {
         content_id id;
         odb_hash_buffer(content.data(), content.size(), "blob", &id);
         std::string hex = hex_from_content_id(id);
-        fs::create_directories(dir + "/" + hex.substr(0, 2));
-        std::ofstream(dir + "/" + hex.substr(0, 2) + "/" + hex.substr(2), std::ios::binary)
-            << zlib_compress("blob " + std::to_string(content.size()) + '\0' + content);
+        write_file(dir + "/" + hex.substr(0, 2) + "/" + hex.substr(2),
+                   zlib_compress("blob " + std::to_string(content.size()) + '\0' + content));
         return id;
     }
     // How many alternates the list holds.
@@ -259,7 +257,7 @@ TEST_F(LooseStore, ExistingObjectCountsAsWrittenAndIsLeftAlone)
     // A final file that shows up while a temporary one is written: placing
     // succeeds and removes the temporary file.
     std::string temp = fs::path(path).parent_path().string() + "/tmp_obj_racing";
-    std::ofstream(temp) << "x";
+    write_file(temp, "x");
     EXPECT_EQ(loose_move_into_place(temp.c_str(), path.c_str()), 0);
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_TRUE(stray_files().empty());
@@ -434,14 +432,14 @@ TEST_F(LooseStore, FailedWriteLeavesNoTemporaryFile)
     content_id id;
     odb_hash_buffer("blocked", 7, "blob", &id);
     std::string fanout = objects + "/" + std::string(hex_from_content_id(id)).substr(0, 2);
-    std::ofstream(fanout) << "not a directory";
+    write_file(fanout, "not a directory");
     EXPECT_LT(odb_write_object("blocked", 7, "blob", &id), 0);
     EXPECT_EQ(stray_files(), std::vector<std::string>{fanout});
     fs::remove(fanout);
 
     // Placing onto a path that cannot be made removes the temporary file.
     std::string temp = objects + "/tmp_obj_leftover";
-    std::ofstream(temp) << "x";
+    write_file(temp, "x");
     EXPECT_LT(loose_move_into_place(temp.c_str(), (objects + "/no/such/dir/x").c_str()), 0);
     EXPECT_FALSE(fs::exists(temp));
 }
@@ -451,7 +449,7 @@ TEST_F(LooseStore, HashFdReadsPipesAndFiles)
     for (size_t length : {size_t(0), size_t(32768), size_t(32769)}) {
         std::string content(length, 'z');
         std::string path = root + "/input";
-        std::ofstream(path, std::ios::binary) << content;
+        write_file(path, content);
         int fd = open(path.c_str(), O_RDONLY);
         file_status st;
         ASSERT_EQ(win_stat_descriptor(fd, &st), 0);
@@ -482,8 +480,8 @@ TEST_F(LooseStore, NestedRepositoryHashesToTheCommitItsHeadNames)
     const char head_commit[] = "0123456789abcdef0123456789abcdef01234567";
     fs::create_directories(nested + "/.vok/objects");
     fs::create_directories(nested + "/.vok/refs/heads");
-    std::ofstream(nested + "/.vok/HEAD") << "ref: refs/heads/main\n";
-    std::ofstream(nested + "/.vok/refs/heads/main") << head_commit << "\n";
+    write_file(nested + "/.vok/HEAD", "ref: refs/heads/main\n");
+    write_file(nested + "/.vok/refs/heads/main", std::string(head_commit) + "\n");
     file_status st;
     ASSERT_EQ(win_stat_nofollow(nested.c_str(), &st), 0);
     content_id id;
@@ -509,11 +507,10 @@ TEST_F(LooseStore, AlternatesAreReadAndDeduplicated)
     fs::create_directories(first);
     fs::create_directories(second);
     fs::create_directories(objects + "/info");
-    std::ofstream(objects + "/info/alternates")
-        << "# comment\n" << first << "\n\n" << first << "\n" << objects << "\n../second\n"
-        << root << "/missing\n";
+    write_file(objects + "/info/alternates", "# comment\n" + first + "\n\n" + first + "\n" +
+                                                 objects + "\n../second\n" + root + "/missing\n");
     fs::create_directories(first + "/info");
-    std::ofstream(first + "/info/alternates") << "relative\n";
+    write_file(first + "/info/alternates", "relative\n");
     EXPECT_EXIT(
         {
             int seen = alternate_count();
@@ -590,8 +587,8 @@ TEST_F(LooseStore, AlternatesAreComparedAsWholeDirectories)
     fs::create_directories(objects + "/info");
     // A prefix of a listed directory is another directory; a second spelling
     // of a listed one is not.
-    std::ofstream(objects + "/info/alternates")
-        << longer << "\n" << shorter << "\n" << shorter << "/\n" << longer << "/../objects\n";
+    write_file(objects + "/info/alternates",
+               longer + "\n" + shorter + "\n" + shorter + "/\n" + longer + "/../objects\n");
     EXPECT_EXIT(
         {
             int seen = alternate_count();

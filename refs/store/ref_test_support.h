@@ -1,15 +1,13 @@
 // Helpers shared by the reference unit tests: a scratch repository
 // directory installed as the repository for a test's duration (with logs on
-// and a fixed committer), objects stored in it, and file reading and
-// writing. Test code only; requires GoogleTest, base/testing/test_support.h, the
-// repository locations and the object store.
+// and a fixed committer), objects stored in it, and the whole-file helpers
+// of base/testing/test_support.h. Test code only; requires GoogleTest, the
+// test support, the repository locations and the object store.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/config/settings.h"
@@ -22,19 +20,8 @@ namespace ref_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_file(const std::string &path, const std::string &content)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 inline std::string hex(const content_id &id)
 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/repo/setup.h"
-#include "base/testing/repo_state.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 
 namespace {
@@ -239,10 +240,9 @@ TEST(ConfigWriteDeathTest, AFailedWriteLeavesTheFileAndNoLock)
 TEST(ConfigWrite, TheRepositoryFileIsTheDefaultTarget)
 {
     scratch_dir dir;
-    repo_set_dir(dir.path.c_str());
+    test_support::scoped_location repo(repo_dir_variable, dir.path.c_str());
     EXPECT_EQ(cfg_write_value("core.bare", "false"), 0);
     EXPECT_EQ(read_file(dir.at("config")), "[core]\n\tbare = false\n");
-    repo_set_dir(".vok");
 }
 
 TEST(ConfigWrite, NamesAndValuesAreKeptWithinWhatTheReaderTakes)

@@ -14,6 +14,7 @@
 
 #include "base/repo/setup.h"
 #include "base/report/report.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 
 namespace {
@@ -182,13 +183,14 @@ TEST(Lock, ASecondTakerFailsWithEexistAndLeavesTheLockAlone)
 TEST(Lock, FailureTextsNameTheAbsolutePath)
 {
     scratch_dir dir;
-    char saved[4096];
-    ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    unsetenv(path_logical_cwd_variable);
-    char *held = lock_failure_text("sub/file", EEXIST);
-    char *other = lock_failure_text("sub/file", ENOENT);
-    ASSERT_EQ(chdir(saved), 0);
+    char *held;
+    char *other;
+    {
+        test_support::scoped_current_dir in_dir(dir.path);
+        unsetenv(path_logical_cwd_variable);
+        held = lock_failure_text("sub/file", EEXIST);
+        other = lock_failure_text("sub/file", ENOENT);
+    }
 
     std::string lock_path = dir.at("sub/file.lock");
     EXPECT_EQ(std::string(other), "unable to create '" + lock_path + "': " + strerror(ENOENT));
@@ -287,7 +289,7 @@ TEST(Lock, TakeForAppendCopiesTheCurrentContent)
 TEST(Lock, TheIndexLockCommitsToTheAlternateTargetWhenOneIsSet)
 {
     scratch_dir dir;
-    repo_set_dir(dir.path.c_str());
+    test_support::scoped_location repo(repo_dir_variable, dir.path.c_str());
     std::string index = dir.at("index");
     EXPECT_EQ(std::string(repo_index_file_path()), index);
     lock_record *lock = new_record();
@@ -311,7 +313,6 @@ TEST(Lock, TheIndexLockCommitsToTheAlternateTargetWhenOneIsSet)
     write_file(held, "");
     EXPECT_EQ(lock_take_index(lock, 0), -1);
     EXPECT_EXIT(lock_take_index(lock, 1), testing::ExitedWithCode(exit_fatal), "File exists");
-    repo_set_dir(repo_dir_default_name);
 }
 
 TEST(LockDeathTest, ALockHeldAtExitIsRemoved)

@@ -12,28 +12,20 @@
 #include <unistd.h>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
 
 namespace {
 
-struct cwd_guard {
-    std::string saved;
-    explicit cwd_guard(const char *directory)
-    {
-        char buffer[4096];
-        saved = getcwd(buffer, sizeof(buffer));
-        EXPECT_EQ(chdir(directory), 0);
-    }
-    ~cwd_guard() { EXPECT_EQ(chdir(saved.c_str()), 0); }
-};
+using test_support::scoped_current_dir;
 
 TEST(Path, MakeAbsolute)
 {
     EXPECT_STREQ(path_make_absolute("/a/b"), "/a/b");
     unsetenv(path_logical_cwd_variable);
-    cwd_guard in_root("/");
+    scoped_current_dir in_root("/");
     EXPECT_STREQ(path_make_absolute("x"), "/x");
     {
-        cwd_guard in_tmp("/tmp");
+        scoped_current_dir in_tmp("/tmp");
         EXPECT_STREQ(path_make_absolute("x/y"), "/tmp/x/y");
     }
 }
@@ -45,7 +37,7 @@ TEST(Path, TheLogicalDirectoryIsUsedWhenItIsTheSameDirectory)
     std::string link = std::string(dir) + "-link";
     ASSERT_EQ(symlink(dir, link.c_str()), 0);
     {
-        cwd_guard in_dir(dir);
+        scoped_current_dir in_dir(dir);
         setenv(path_logical_cwd_variable, link.c_str(), 1);
         EXPECT_EQ(path_make_absolute("f"), link + "/f");
         setenv(path_logical_cwd_variable, "/", 1);

@@ -2,7 +2,7 @@
 // variable set for a scope (scoped_env.h), a scratch directory
 // (scratch_dir.h) and whole files and descriptors as byte strings
 // (file_text.h). Child processes (child_process.h) and the program-wide
-// repository state (repo_state.h) have headers of their own. Test code
+// state (program_state.h) have headers of their own. Test code
 // only; requires what those headers require.
 #pragma once
 

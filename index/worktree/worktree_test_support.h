@@ -21,6 +21,7 @@
 
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "index/file/staging_index.h"
 #include "index/worktree/leading_path.h"
@@ -31,19 +32,14 @@ namespace fs = std::filesystem;
 
 struct scratch_worktree {
     test_support::scratch_dir dir;
-    std::string saved_cwd;
-    std::string saved_repo;
+    test_support::scoped_location repo{repo_dir_variable, dir.at(".vok").c_str()};
+    test_support::scoped_current_dir cwd{dir.path};
     std::vector<staged_entry *> staged;
 
     scratch_worktree()
     {
-        saved_cwd = fs::current_path().string();
-        const char *repo = repo_dir_path();
-        saved_repo = repo ? repo : "";
         fs::create_directories(dir.at(".vok/objects"));
         fs::create_directories(dir.at(".vok/info"));
-        repo_set_dir(dir.at(".vok").c_str());
-        fs::current_path(dir.path);
     }
     ~scratch_worktree()
     {
@@ -51,9 +47,6 @@ struct scratch_worktree {
         idx_discard(&default_staging_index);
         for (staged_entry *entry : staged)
             free(entry);
-        fs::current_path(saved_cwd);
-        if (!saved_repo.empty())
-            repo_set_dir(saved_repo.c_str());
     }
     scratch_worktree(const scratch_worktree &) = delete;
     scratch_worktree &operator=(const scratch_worktree &) = delete;

@@ -19,6 +19,7 @@
 #include "base/config/settings.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"
 #include "objects/pack/pack_format.h"
@@ -82,25 +83,17 @@ std::string header_with_size(const std::string &pack, uint64_t offset, int delta
 // A directory with one pack built by the python builder.
 class PackFixture : public ::testing::Test {
 protected:
-    fs::path dir;
-    fs::path stem;
+    test_support::scratch_dir scratch;
+    fs::path dir = scratch.path;
+    fs::path stem = dir / "pack-0123456789abcdef0123456789abcdef01234567";
     std::vector<expected_object> objects;
     size_t saved_span = pack_view_span, saved_cap = pack_mapped_cap;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vok-pack-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        stem = dir / "pack-0123456789abcdef0123456789abcdef01234567";
-    }
 
     void TearDown() override
     {
         pack_view_span = saved_span;
         pack_mapped_cap = saved_cap;
         pack_clear_delta_cache();
-        fs::remove_all(dir);
     }
 
     void build(int version, bool large_offset)
@@ -634,22 +627,10 @@ namespace {
 // variable, so that reads by id reach loose files too.
 class PackInStore : public PackFixture {
 protected:
-    fs::path objects_dir;
+    fs::path objects_dir = dir / "objects";
+    test_support::scoped_location object_dir{object_dir_variable, objects_dir.c_str()};
 
-    void SetUp() override
-    {
-        PackFixture::SetUp();
-        objects_dir = dir / "objects";
-        fs::create_directories(objects_dir);
-        setenv(object_dir_variable, objects_dir.c_str(), 1);
-        repo_load_locations();
-    }
-    void TearDown() override
-    {
-        unsetenv(object_dir_variable);
-        repo_load_locations();
-        PackFixture::TearDown();
-    }
+    void SetUp() override { fs::create_directories(objects_dir); }
 };
 
 TEST_F(PackInStore, CorruptDeltaBaseIsTakenFromAnotherCopy)

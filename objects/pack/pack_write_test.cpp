@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "objects/hash/sha1.h"
 #include "objects/pack/pack_format.h"
@@ -18,7 +19,7 @@
 namespace {
 
 using test_support::read_file;
-using test_support::scoped_env;
+using test_support::scoped_location;
 using test_support::scratch_dir;
 using test_support::write_file;
 
@@ -224,8 +225,7 @@ TEST_F(IndexWriter, AnEmptyIndexHasItsMinimumSize)
 TEST_F(IndexWriter, WithoutAPathATemporaryFileInTheObjectDirectoryIsWritten)
 {
     std::string objects = dir.at("objects");
-    scoped_env env(object_dir_variable, objects.c_str());
-    repo_load_locations();
+    scoped_location object_dir(object_dir_variable, objects.c_str());
     std::vector<packidx_record *> pointers;
     for (auto &record : records)
         pointers.push_back(&record);
@@ -235,8 +235,6 @@ TEST_F(IndexWriter, WithoutAPathATemporaryFileInTheObjectDirectoryIsWritten)
     free(written);
     EXPECT_EQ(path.rfind(objects + "/pack/", 0), 0u) << path;
     EXPECT_EQ(read_file(path).size(), 1072 + 28 * 6u);
-    unsetenv(object_dir_variable);
-    repo_load_locations();
 }
 
 // A small pack: header, some entry bytes and the trailer.
@@ -307,8 +305,7 @@ TEST(PackFixHeaderDeathTest, AReceivedPartThatChangedIsFatal)
 
 TEST(PackKeepReply, OnlyTheExactReplyOfAKeptPackNamesItsMarker)
 {
-    scoped_env env(object_dir_variable, "/repo/objects");
-    repo_load_locations();
+    scoped_location object_dir(object_dir_variable, "/repo/objects");
     const std::string hex = "0123456789abcdef0123456789abcdef01234567";
     const struct {
         std::string reply;
@@ -337,8 +334,6 @@ TEST(PackKeepReply, OnlyTheExactReplyOfAKeptPackNamesItsMarker)
             EXPECT_EQ(path, nullptr);
         free(path);
     }
-    unsetenv(object_dir_variable);
-    repo_load_locations();
 }
 
 } // namespace

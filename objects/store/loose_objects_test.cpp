@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"
 
@@ -28,25 +29,12 @@ std::string zlib_compress(const std::string &bytes);
 // A fresh object directory for each test, named by the object-directory
 // variable.
 struct LooseStore : testing::Test {
-    std::string root;
-    std::string objects;
+    test_support::scratch_dir dir;
+    std::string root = dir.path;
+    std::string objects = dir.at("objects");
+    test_support::scoped_location object_dir{object_dir_variable, objects.c_str()};
 
-    void SetUp() override
-    {
-        char name[] = "/tmp/vok-loose-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root = name;
-        objects = root + "/objects";
-        fs::create_directories(objects);
-        setenv(object_dir_variable, objects.c_str(), 1);
-        repo_load_locations();
-    }
-    void TearDown() override
-    {
-        unsetenv(object_dir_variable);
-        repo_load_locations();
-        fs::remove_all(root);
-    }
+    void SetUp() override { fs::create_directories(objects); }
 
     std::string object_path(const content_id &id)
     {

@@ -909,13 +909,13 @@ TEST(Revision, ExplainModeKeepsGoodAnswers)
 {
     history h;
     h.repo.write("work/a.txt", "on disk too");
-    char saved[4096];
-    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-    ASSERT_EQ(chdir(h.repo.at("work").c_str()), 0);
     content_id id;
     revname_context context;
-    int result = revname_resolve_with_context("main:a.txt", &id, &context, 0, nullptr);
-    ASSERT_EQ(chdir(saved), 0);
+    int result;
+    {
+        test_support::scoped_current_dir in_work(h.repo.at("work"));
+        result = revname_resolve_with_context("main:a.txt", &id, &context, 0, nullptr);
+    }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(hex(id), hex(h.blob_a));
     EXPECT_EQ(hex(context.tree), hex(h.merge));

@@ -12,6 +12,7 @@
 
 #include "base/config/settings.h"
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "objects/store/object_store.h"
 #include "refs/store/ref_store.h"
@@ -37,7 +38,7 @@ inline content_id id_of(const std::string &hex_text)
 
 struct scratch_repo {
     test_support::scratch_dir dir;
-    std::string saved_dir;
+    test_support::scoped_location repo{repo_dir_variable, dir.path.c_str()};
     int saved_logging;
     test_support::scoped_env committer_name{"VOK_COMMITTER_NAME", "Wren Halloway"};
     test_support::scoped_env committer_email{"VOK_COMMITTER_EMAIL", "wren.halloway@example.org"};
@@ -47,10 +48,8 @@ struct scratch_repo {
     {
         fs::create_directories(dir.at("objects"));
         fs::create_directories(dir.at("refs/heads"));
-        saved_dir = repo_dir_path();
         saved_logging = ref_logging_mode;
         ref_logging_mode = 1;
-        repo_set_dir(dir.path.c_str());
         ref_caches_invalidate();
     }
     ~scratch_repo()
@@ -58,7 +57,6 @@ struct scratch_repo {
         ref_caches_invalidate();
         ref_extra_clear();
         ref_logging_mode = saved_logging;
-        repo_set_dir(saved_dir.c_str());
     }
     std::string at(const std::string &name) const { return dir.at(name); }
     std::string read(const std::string &name) const { return read_file(at(name)); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/child_process.h"
 #include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 
@@ -209,32 +210,30 @@ TEST(ConfigWrite, FixturesEndToEnd)
             << code;
 }
 
-// A write that fails part-way (here: the file-size limit) leaves the file as
-// it was and no lock.
-int write_past_the_size_limit(const std::string &path, const std::string &before)
+// A write that fails part-way (here: at the file-size limit, set in a
+// child process) leaves the file as it was, or absent, and no lock.
+TEST(ConfigWrite, AFailedWriteLeavesTheFileAndNoLock)
 {
-    struct rlimit limit = {16, 16};
-    signal(SIGXFSZ, SIG_IGN);
-    if (setrlimit(RLIMIT_FSIZE, &limit))
-        return 10;
-    int result = cfg_write_value("section.key", "a value that does not fit");
-    if (read_file(path) != before)
-        return 11;
-    if (fs::exists(path + ".lock"))
-        return 12;
-    return result;
-}
-
-TEST(ConfigWriteDeathTest, AFailedWriteLeavesTheFileAndNoLock)
-{
-    scratch_dir dir;
-    target_file target(dir.at("config"));
-    std::string before = "[section]\n\tkey = old\n\tother = 1\n";
-    write_file(target.path, before);
-    EXPECT_EXIT(exit(write_past_the_size_limit(target.path, before)),
-                testing::ExitedWithCode(cfg_write_cannot_write), "");
-    fs::remove(target.path);
-    EXPECT_EXIT(exit(write_past_the_size_limit(target.path, "")), testing::ExitedWithCode(4), "");
+    for (bool present : {true, false}) {
+        SCOPED_TRACE(present ? "file present" : "file absent");
+        scratch_dir dir;
+        target_file target(dir.at("config"));
+        std::string before = "[section]\n\tkey = old\n\tother = 1\n";
+        if (present)
+            write_file(target.path, before);
+        test_support::child_result r = test_support::run_in_child([] {
+            struct rlimit limit = {16, 16};
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit))
+                return std::string("cannot set the limit");
+            return std::to_string(cfg_write_value("section.key", "a value that does not fit"));
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, std::to_string(cfg_write_cannot_write)) << r.errors;
+        EXPECT_EQ(fs::exists(target.path), present);
+        EXPECT_EQ(read_file(target.path), present ? before : "");
+        EXPECT_FALSE(fs::exists(target.lock_path()));
+    }
 }
 
 TEST(ConfigWrite, TheRepositoryFileIsTheDefaultTarget)

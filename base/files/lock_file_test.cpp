@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/repo/setup.h"
 #include "base/report/report.h"
+#include "base/testing/child_process.h"
 #include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 
@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::child_result;
 using test_support::read_file;
+using test_support::run_in_child;
 using test_support::scratch_dir;
 using test_support::write_file;
 
@@ -335,36 +337,20 @@ TEST(LockDeathTest, ALockHeldAtExitIsRemoved)
     EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
-// Forks a child that runs body and then exits with 0; returns its wait
-// status.
-template <typename Body>
-int run_in_child(Body body)
-{
-    pid_t child = fork();
-    if (!child) {
-        body();
-        _exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return status;
-}
-
 TEST(LockDeathTest, ALockHeldWhenASignalArrivesIsRemoved)
 {
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         scratch_dir dir;
         std::string target = dir.at("config");
         write_file(target, "old");
-        int status = run_in_child([&] {
+        child_result r = run_in_child([&] {
             int fd = lock_take(new_record(), target.c_str(), 0);
             if (fd < 0 || write(fd, "new", 3) != 3)
-                _exit(2);
+                return "cannot write the lock";
             raise(signal_number);
-            _exit(3);
+            return "lived on";
         });
-        ASSERT_TRUE(WIFSIGNALED(status)) << signal_number << " status " << status;
-        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_EQ(r.signal, signal_number) << r.output;
         EXPECT_FALSE(exists(target + ".lock")) << signal_number;
         EXPECT_EQ(read_file(target), "old");
     }
@@ -378,21 +364,21 @@ TEST(LockDeathTest, AChildLeavesItsParentsLocksAlone)
     int fd = lock_take(lock, target.c_str(), 0);
     ASSERT_GE(fd, 0);
 
-    int status = run_in_child([] { exit(0); });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    child_result r = run_in_child([] { exit(0); });
+    EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(exists(target + ".lock"));
 
-    status = run_in_child([] { raise(SIGTERM); });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    r = run_in_child([] { raise(SIGTERM); });
+    EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_TRUE(exists(target + ".lock"));
 
     // A lock the child takes itself is the child's to remove.
     std::string own = dir.at("own");
-    status = run_in_child([&] {
+    r = run_in_child([&] {
         lock_take(new_record(), own.c_str(), lock_die_on_error);
         exit(0);
     });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(exists(own + ".lock"));
     EXPECT_TRUE(exists(target + ".lock"));
 

@@ -5,15 +5,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/report/report.h"
+#include "base/testing/child_process.h"
 
 namespace {
 
@@ -86,54 +82,38 @@ TEST(SignalStack, CommonPushCoversTheTerminationSignalsButLeavesIgnoredOnesAlone
     signal(SIGHUP, hup_before);
 }
 
-// Clean-ups that append their mark to a file, then pop themselves and raise
-// the signal again.
-char marks_path[256];
-
-void append_mark(char mark)
+// Clean-ups that write their mark on standard output, then pop themselves
+// and raise the signal again.
+void write_mark(char mark)
 {
-    int fd = open(marks_path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-    if (fd >= 0) {
-        if (write(fd, &mark, 1) != 1)
-            _exit(4);
-        close(fd);
-    }
+    if (write(1, &mark, 1) != 1)
+        _exit(4);
 }
 
 void cleanup_first(int signal_number)
 {
-    append_mark('1');
+    write_mark('1');
     sigstack_pop(signal_number);
     raise(signal_number);
 }
 
 void cleanup_second(int signal_number)
 {
-    append_mark('2');
+    write_mark('2');
     sigstack_pop(signal_number);
     raise(signal_number);
 }
 
 TEST(SignalStackDeathTest, CleanupsRunNewestFirstAndTheSignalEndsTheProcess)
 {
-    char dir[] = "/tmp/vok-signal-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    snprintf(marks_path, sizeof(marks_path), "%s/marks", dir);
-    pid_t child = fork();
-    if (!child) {
+    test_support::child_result r = test_support::run_in_child([] {
         sigstack_push_common(cleanup_first);
         sigstack_push_common(cleanup_second);
         raise(SIGTERM);
-        _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    std::ifstream in(marks_path);
-    std::stringstream marks;
-    marks << in.rdbuf();
-    EXPECT_EQ(marks.str(), "21");
-    std::filesystem::remove_all(dir);
+        return "lived on";
+    });
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.output, "21");
 }
 
 } // namespace

@@ -14,7 +14,8 @@
 // the test program anew and repeats the current test up to the call (as a
 // thread-safe death test does), so that state a module loads once per
 // process is loaded afresh; the repeated test makes its own scratch
-// directories, so paths the body reports differ from the parent's.
+// directories (inside the parent's capture directory, removed with it), so
+// paths the body reports differ from the parent's.
 // start_child and finish_child split run_in_child for a parent that acts
 // while the child runs. Checks inside the body are not reported: report
 // facts and check them in the parent.
@@ -145,6 +146,8 @@ child_result run_in_fresh_process(Body &&body)
         own.emplace();
         capture = own->path;
         setenv(fresh_capture_variable, capture.c_str(), 1);
+        // The repeated run ends without removing its scratch directories.
+        setenv(scratch_base_variable, capture.c_str(), 1);
     }
     int wait_status = -1;
     EXPECT_EXIT(child_run_body(capture, body),
@@ -156,6 +159,7 @@ child_result run_in_fresh_process(Body &&body)
     if (!own)
         return {};
     unsetenv(fresh_capture_variable);
+    unsetenv(scratch_base_variable);
     return child_collect(wait_status, *own);
 }
 

@@ -1,7 +1,8 @@
-// A scratch directory for one test: a new directory below /tmp, named by its
-// physical path (no symbolic links in it), removed with everything in it
-// when the record goes. Test code only; requires GoogleTest, the C
-// library's mkdtemp and std::filesystem.
+// A scratch directory for one test: a new directory below /tmp (or below the
+// directory the scratch-base variable names), named by its physical path
+// (no symbolic links in it), removed with everything in it when the record
+// goes. Test code only; requires GoogleTest, the C library's mkdtemp and
+// std::filesystem.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,12 +13,18 @@
 
 namespace test_support {
 
+// Names a directory to make scratch directories in instead of /tmp: a
+// process that ends without removing its own leaves them where another
+// removes them (see run_in_fresh_process).
+constexpr char scratch_base_variable[] = "VOK_TEST_SCRATCH_BASE";
+
 struct scratch_dir {
     std::string path;
     scratch_dir()
     {
-        char name[] = "/tmp/vok-test-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
+        const char *base = getenv(scratch_base_variable);
+        std::string name = std::string(base ? base : "/tmp") + "/vok-test-XXXXXX";
+        EXPECT_NE(mkdtemp(name.data()), nullptr) << name;
         path = std::filesystem::canonical(name).string();
     }
     ~scratch_dir() { std::filesystem::remove_all(path); }

@@ -19,6 +19,7 @@
 #include "base/config/settings.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
+#include "base/testing/child_process.h"
 #include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"
@@ -38,6 +39,7 @@ struct expected_object {
     std::string content;
 };
 
+using test_support::child_result;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -671,7 +673,6 @@ TEST_F(PackInStore, CorruptDeltaBaseIsTakenFromAnotherCopy)
 
 TEST_F(PackInStore, AlternatesPacksAreReadAndLocalPacksComeFirst)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     build(2, false);
     fs::path other = dir / "other";
     fs::create_directories(other / "pack");
@@ -679,28 +680,38 @@ TEST_F(PackInStore, AlternatesPacksAreReadAndLocalPacksComeFirst)
     fs::copy_file(idx_path(), other / "pack" / stem.filename().concat(".idx"));
     fs::create_directories(objects_dir / "info");
     write_file(objects_dir / "info" / "alternates", other.string() + "\n");
-    EXPECT_EXIT(
-        {
-            pack_rescan_list();
-            int type = 0;
-            unsigned long size = 0;
-            void *data = odb_read_object_raw(objects[3].id, &type, &size);
-            bool ok = data && std::string(static_cast<char *>(data), size) == objects[3].content &&
-                      pack_list_head && !(pack_list_head->flags & pack_flag_local) &&
-                      odb_is_packed(objects[0].id);
-            // A local copy joins ahead of the alternate's.
-            fs::create_directories(objects_dir / "pack");
-            fs::copy_file(pack_path(), objects_dir / "pack" / stem.filename().concat(".pack"));
-            fs::copy_file(idx_path(), objects_dir / "pack" / stem.filename().concat(".idx"));
-            pack_rescan_list();
-            pack_handle *holder = pack_find_holder_from(objects[3].id, pack_list_head);
-            ok = ok && holder && (holder->flags & pack_flag_local);
+    // The alternates are loaded once per process: the reads run in a fresh one.
+    child_result r = test_support::run_in_fresh_process([&] {
+        pack_rescan_list();
+        int type = 0;
+        unsigned long size = 0;
+        void *data = odb_read_object_raw(objects[3].id, &type, &size);
+        std::string report = "read: " + std::string(data ? "same" : "none") + "\n";
+        if (data && std::string(static_cast<char *>(data), size) != objects[3].content)
+            report = "read: different\n";
+        report += "first pack local: " +
+                  std::to_string(pack_list_head && (pack_list_head->flags & pack_flag_local)) + "\n";
+        report += "packed: " + std::to_string(odb_is_packed(objects[0].id)) + "\n";
+        // A local copy joins ahead of the alternate's.
+        fs::create_directories(objects_dir / "pack");
+        fs::copy_file(pack_path(), objects_dir / "pack" / stem.filename().concat(".pack"));
+        fs::copy_file(idx_path(), objects_dir / "pack" / stem.filename().concat(".idx"));
+        pack_rescan_list();
+        pack_handle *holder = pack_find_holder_from(objects[3].id, pack_list_head);
+        report += "holder local: " + std::to_string(holder && (holder->flags & pack_flag_local)) +
+                  "\n";
+        if (holder) {
             pack_handle *from_id =
                 pack_handle_from_id(holder->pack_id, packidx_path_for_id(holder->pack_id));
-            ok = ok && from_id == holder && pack_index_exists_for_id(holder->pack_id);
-            exit(ok ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+            report += "found by id: " + std::to_string(from_id == holder) + "\n";
+            report += "index by id: " + std::to_string(pack_index_exists_for_id(holder->pack_id)) +
+                      "\n";
+        }
+        return report;
+    });
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "read: same\nfirst pack local: 0\npacked: 1\nholder local: 1\n"
+                        "found by id: 1\nindex by id: 1\n");
 }
 
 TEST_F(PackInStore, ReadingByIdScansForNewPacksAndDiesOnACorruptOnlyCopy)
@@ -804,7 +815,6 @@ TEST_F(PackInStore, PackedObjectsAreWrittenOutAsLooseCopies)
 
 TEST_F(PackInStore, ReadsEverythingUnderALowDescriptorLimit)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     build(1, false);
     // Many copies of one pack, each read object by object through its own
     // handle: every handle needs a descriptor of its own.
@@ -818,45 +828,46 @@ TEST_F(PackInStore, ReadsEverythingUnderALowDescriptorLimit)
         fs::copy_file(idx_path(), copy.string() + ".idx");
         indexes.push_back(copy.string() + ".idx");
     }
-    EXPECT_EXIT(
-        {
-            // Fill every free descriptor, then give six back.
-            std::vector<int> fillers;
-            for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-                fillers.push_back(fd);
-            for (int i = 0; i < 6 && !fillers.empty(); i++) {
-                close(fillers.back());
-                fillers.pop_back();
-            }
-            pack_view_span = 1;
-            delta_cache_cap = 1;
-            bool ok = true;
-            std::vector<pack_handle *> packs;
-            for (const std::string &path : indexes) {
-                pack_handle *pack = pack_make_handle(path.c_str(), path.size(), 1);
-                pack_link_handle(pack);
-                packs.push_back(pack);
-            }
-            for (int pass = 0; pass < 2; pass++)
-                for (pack_handle *pack : packs)
-                    for (const expected_object &object : objects) {
-                        uint64_t offset = packidx_find_offset(object.id, pack);
-                        int type = 0;
-                        size_t size = 0;
-                        void *data = pack_cached_unpack(pack, offset, &type, &size, 1);
-                        ok = ok && data && type == object.type &&
-                             std::string(static_cast<char *>(data), size) == object.content;
-                        free(data);
-                    }
-            // Descriptors were given back on the way.
-            int open_packs = 0;
+    // The descriptor table and the mapping limits are changed for this
+    // process only.
+    child_result r = test_support::run_in_child([&] {
+        // Fill every free descriptor, then give six back.
+        std::vector<int> fillers;
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+            fillers.push_back(fd);
+        for (int i = 0; i < 6 && !fillers.empty(); i++) {
+            close(fillers.back());
+            fillers.pop_back();
+        }
+        pack_view_span = 1;
+        delta_cache_cap = 1;
+        int misread = 0;
+        std::vector<pack_handle *> packs;
+        for (const std::string &path : indexes) {
+            pack_handle *pack = pack_make_handle(path.c_str(), path.size(), 1);
+            pack_link_handle(pack);
+            packs.push_back(pack);
+        }
+        for (int pass = 0; pass < 2; pass++)
             for (pack_handle *pack : packs)
-                open_packs += pack->fd >= 0;
-            // No exit handlers: with every descriptor taken, the sanitizers'
-            // checks at exit cannot read what they need.
-            _exit(ok && open_packs < copies ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+                for (const expected_object &object : objects) {
+                    uint64_t offset = packidx_find_offset(object.id, pack);
+                    int type = 0;
+                    size_t size = 0;
+                    void *data = pack_cached_unpack(pack, offset, &type, &size, 1);
+                    misread += !data || type != object.type ||
+                               std::string(static_cast<char *>(data), size) != object.content;
+                    free(data);
+                }
+        // Descriptors were given back on the way.
+        int open_packs = 0;
+        for (pack_handle *pack : packs)
+            open_packs += pack->fd >= 0;
+        return "misread: " + std::to_string(misread) + "\nall packs open: " +
+               std::to_string(open_packs == copies) + "\n";
+    });
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "misread: 0\nall packs open: 0\n");
 }
 
 TEST(PackLookup, GuessingSearchAgreesWithHalving)
@@ -910,19 +921,21 @@ TEST(PackLookup, GuessingSearchAgreesWithHalving)
 
 TEST_F(PackRead, GuessingLookupFindsEveryObject)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     build(2, true);
-    EXPECT_EXIT(
-        {
-            setenv(pack_lookup_guess_variable, "1", 1);
-            setenv(pack_lookup_trace_variable, "1", 1);
-            pack_handle *pack = open_handle();
-            bool ok = true;
-            for (const expected_object &object : objects)
-                ok = ok && packidx_find_offset(object.id, pack) != 0;
-            exit(ok ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "pack lookup");
+    // The lookup variables are read once per process: the lookups run in a
+    // fresh one.
+    child_result r = test_support::run_in_fresh_process([&] {
+        setenv(pack_lookup_guess_variable, "1", 1);
+        setenv(pack_lookup_trace_variable, "1", 1);
+        pack_handle *pack = open_handle();
+        int missed = 0;
+        for (const expected_object &object : objects)
+            missed += packidx_find_offset(object.id, pack) == 0;
+        return "missed: " + std::to_string(missed);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "missed: 0");
+    EXPECT_NE(r.errors.find("pack lookup"), std::string::npos) << r.errors;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "base/repo/setup.h"
+#include "base/testing/child_process.h"
 #include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"
@@ -22,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::child_result;
+using test_support::read_file;
 using test_support::write_file;
 
 std::string zlib_compress(const std::string &bytes);
@@ -57,16 +60,24 @@ struct LooseStore : testing::Test {
         return id;
     }
     // How many alternates the list holds.
-    static int alternate_count()
+    // The alternates in list order, each a directory below root and a space.
+    std::string alternate_dirs() const
     {
-        int seen = 0;
+        std::vector<std::string> dirs;
         odb_for_each_alternate(
-            [](alt_object_dir *, void *data) {
-                ++*static_cast<int *>(data);
+            [](alt_object_dir *alternate, void *data) {
+                // base holds the directory and a '/' before the name's room.
+                static_cast<std::vector<std::string> *>(data)->emplace_back(
+                    alternate->base, alternate->name - alternate->base - 1);
                 return 0;
             },
-            &seen);
-        return seen;
+            &dirs);
+        std::string listed;
+        for (const std::string &dir_path : dirs)
+            listed += (dir_path.rfind(root + "/", 0) == 0 ? dir_path.substr(root.size() + 1)
+                                                          : dir_path) +
+                      " ";
+        return listed;
     }
     // Every file below the object directory that is not a final object name.
     std::vector<std::string> stray_files()
@@ -487,9 +498,7 @@ TEST_F(LooseStore, NestedRepositoryHashesToTheCommitItsHeadNames)
 
 TEST_F(LooseStore, AlternatesAreReadAndDeduplicated)
 {
-    // The list is loaded once per process, so the checks run in a freshly
-    // started child.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The list is loaded once per process: the reads run in a fresh one.
     std::string first = root + "/first";
     std::string second = root + "/second";
     fs::create_directories(first);
@@ -499,56 +508,58 @@ TEST_F(LooseStore, AlternatesAreReadAndDeduplicated)
                                                  objects + "\n../second\n" + root + "/missing\n");
     fs::create_directories(first + "/info");
     write_file(first + "/info/alternates", "relative\n");
-    EXPECT_EXIT(
-        {
-            int seen = alternate_count();
-            // first and objects/../second; the own directory, the repeat,
-            // the missing one and the relative entry of first are dropped.
-            content_id id = install_blob_in(second, "shared");
-            std::string hex = hex_from_content_id(id);
-            int type;
-            unsigned long size;
-            void *data = odb_read_object(id, &type, &size, nullptr);
-            bool ok = seen == 2 && data && size == 6 && loose_exists_in_alternates(id) &&
-                      odb_write_object("shared", 6, "blob", &id) == 0 &&
-                      !fs::exists(objects + "/" + hex.substr(0, 2));
-            exit(ok ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "ignoring relative alternate");
+    child_result r = test_support::run_in_fresh_process([&] {
+        std::string report = "alternates: " + alternate_dirs() + "\n";
+        content_id id = install_blob_in(second, "shared");
+        std::string hex = hex_from_content_id(id);
+        int type;
+        unsigned long size;
+        void *data = odb_read_object(id, &type, &size, nullptr);
+        report += "read: " + (data ? std::string(static_cast<char *>(data), size) : "-") + "\n";
+        report += "in an alternate: " + std::to_string(loose_exists_in_alternates(id)) + "\n";
+        report += "written: " + std::to_string(odb_write_object("shared", 6, "blob", &id)) + "\n";
+        report += "own copy: " + std::to_string(fs::exists(objects + "/" + hex.substr(0, 2))) + "\n";
+        return report;
+    });
+    // first and objects/../second; the own directory, the repeat, the
+    // missing one and the relative entry of first are dropped. An object
+    // an alternate has counts as written without a copy of its own.
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "alternates: first second \nread: shared\nin an alternate: 1\n"
+                        "written: 0\nown copy: 0\n");
+    EXPECT_NE(r.errors.find(": ignoring relative alternate object store relative\n"),
+              std::string::npos)
+        << r.errors;
 }
 
 TEST_F(LooseStore, AddingAnAlternateAppendsALineAndJoinsALoadedList)
 {
-    // The list is loaded once per process: the checks run in a child, which
-    // exits with the number of the first check that fails.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The list is loaded once per process: the checks run in a fresh one.
     std::string first = root + "/first";
     std::string second = root + "/second";
     fs::create_directories(first);
     fs::create_directories(second);
     fs::create_directories(objects + "/info");
     std::string file = objects + "/info/alternates";
-    auto file_text = [&]() {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    EXPECT_EXIT(
-        {
-            // Before the list is loaded the line only goes to the file (made
-            // here); once it is loaded a new directory joins it at once.
-            odb_add_alternate_path(first.c_str());
-            if (alternate_count() != 1)
-                exit(1);
-            odb_add_alternate_path(second.c_str());
-            if (alternate_count() != 2 || !loose_exists(install_blob_in(second, "joined")))
-                exit(2);
-            if (file_text() != first + "\n" + second + "\n" || fs::exists(file + ".lock"))
-                exit(3);
-            exit(0);
-        },
-        testing::ExitedWithCode(0), "");
+    child_result r = test_support::run_in_fresh_process([&] {
+        // Before the list is loaded the line only goes to the file (made
+        // here); once it is loaded a new directory joins it at once.
+        odb_add_alternate_path(first.c_str());
+        std::string report = "after the first: " + alternate_dirs() + "\n";
+        odb_add_alternate_path(second.c_str());
+        report += "after the second: " + alternate_dirs() + "\n";
+        bool found = loose_exists(install_blob_in(second, "joined"));
+        report += "joined object found: " + std::to_string(found) + "\n";
+        std::string text = read_file(file);
+        for (size_t at; (at = text.find(root)) != std::string::npos;)
+            text.replace(at, root.size(), "@");
+        report += "file: " + text;
+        report += "lock left: " + std::to_string(fs::exists(file + ".lock")) + "\n";
+        return report;
+    });
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "after the first: first \nafter the second: first second \n"
+                        "joined object found: 1\nfile: @/first\n@/second\nlock left: 0\n");
 
     // These die before the list is touched: the children are forked here
     // and work on this test's files.
@@ -558,16 +569,15 @@ TEST_F(LooseStore, AddingAnAlternateAppendsALineAndJoinsALoadedList)
     EXPECT_EXIT(odb_add_alternate_path(odd.c_str()), testing::ExitedWithCode(128),
                 "holds a newline");
     // The file is written under its lock.
-    std::ofstream(file) << first << "\n";
-    std::ofstream(file + ".lock") << "";
+    write_file(file, first + "\n");
+    write_file(file + ".lock", "");
     EXPECT_EXIT(odb_add_alternate_path(second.c_str()), testing::ExitedWithCode(128),
                 "alternates.lock");
-    EXPECT_EQ(file_text(), first + "\n");
+    EXPECT_EQ(read_file(file), first + "\n");
 }
 
 TEST_F(LooseStore, AlternatesAreComparedAsWholeDirectories)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string longer = root + "/ab/objects";
     std::string shorter = root + "/a";
     fs::create_directories(longer);
@@ -577,16 +587,17 @@ TEST_F(LooseStore, AlternatesAreComparedAsWholeDirectories)
     // of a listed one is not.
     write_file(objects + "/info/alternates",
                longer + "\n" + shorter + "\n" + shorter + "/\n" + longer + "/../objects\n");
-    EXPECT_EXIT(
-        {
-            int seen = alternate_count();
-            content_id id = install_blob_in(shorter, "short");
-            int type;
-            unsigned long size;
-            void *data = odb_read_object(id, &type, &size, nullptr);
-            exit(seen == 2 && data && size == 5 ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    child_result r = test_support::run_in_fresh_process([&] {
+        std::string report = "alternates: " + alternate_dirs() + "\n";
+        content_id id = install_blob_in(shorter, "short");
+        int type;
+        unsigned long size;
+        void *data = odb_read_object(id, &type, &size, nullptr);
+        return report + "read: " + (data ? std::string(static_cast<char *>(data), size) : "-");
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "alternates: ab/objects a \nread: short");
+    EXPECT_EQ(r.errors, "");
 }
 
 } // namespace

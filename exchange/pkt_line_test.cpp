@@ -10,6 +10,7 @@
 
 #include "base/report/report.h"
 #include "base/testing/file_text.h"
+#include "base/testing/shell_command.h"
 
 namespace {
 
@@ -19,15 +20,9 @@ std::string python_encode(const std::string &payload_expression)
 {
     std::string command = "python3 -c \"import sys; p = " + payload_expression +
                           "; sys.stdout.write('%04x' % (len(p) + 4) + p)\"";
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string out;
-    char chunk[512];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        out.append(chunk, got);
-    EXPECT_EQ(pclose(pipe), 0);
-    return out;
+    test_support::shell_result encoded = test_support::run_shell(command);
+    EXPECT_EQ(encoded.status, 0) << command;
+    return encoded.output;
 }
 
 struct format_case {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/shell_command.h"
 #include "platform/platform.h"
 
 namespace {
@@ -62,18 +63,11 @@ std::string canonical(const char *text)
 // starting with "error" when the command fails.
 std::string run_command(const std::string &command)
 {
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "error: cannot run " + command;
-    std::string output;
-    char chunk[256];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, got);
-    int status = pclose(pipe);
+    test_support::shell_result run = test_support::run_shell(command);
+    std::string output = run.output;
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
-    return status == 0 ? output : "error: " + output;
+    return run.status == 0 ? output : "error: " + output;
 }
 
 bool gnu_date_present()

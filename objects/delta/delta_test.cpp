@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/testing/shell_command.h"
 #include "base/testing/test_support.h"
 
 namespace {
@@ -89,19 +90,12 @@ reference_result reference_apply(const bytes &source, const bytes &delta)
     write_file(dir.at("delta"), delta);
     std::string command = "python3 '" + reference_applier.string() + "' '" + dir.at("source") +
                           "' '" + dir.at("delta") + "' '" + dir.at("out") + "' 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {false, {}, "cannot run python3"};
-    std::string output;
-    char chunk[256];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, got);
-    int status = pclose(pipe);
+    test_support::shell_result run = test_support::run_shell(command);
+    std::string output = run.output;
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
-    if (status != 0)
-        return {false, {}, output};
+    if (run.status != 0)
+        return {false, {}, output.empty() ? "cannot run python3" : output};
     return {true, read_file(dir.at("out")), output};
 }
 

@@ -16,6 +16,7 @@
 #include "base/repo/setup.h"
 #include "base/testing/child_process.h"
 #include "base/testing/program_state.h"
+#include "base/testing/shell_command.h"
 #include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"
 
@@ -93,16 +94,7 @@ struct LooseStore : testing::Test {
 std::string run_python(const std::string &script, const std::string &argument)
 {
     std::string command = "python3 -c '" + script + "' '" + argument + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "";
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    pclose(pipe);
-    return out;
+    return test_support::run_shell(command).output;
 }
 
 std::string zlib_compress(const std::string &bytes)

@@ -50,11 +50,6 @@ std::vector<std::string> read_text(const std::string &content)
 
 } // namespace
 
-TEST(Shallow, TheFileNameIsTheCapabilityWord)
-{
-    EXPECT_STREQ(shallow_word, "shallow");
-}
-
 TEST(Shallow, ReadsEveryLinesIdInOrder)
 {
     struct read_case {

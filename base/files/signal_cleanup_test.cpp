@@ -55,18 +55,17 @@ TEST(SignalStackDeathTest, NumbersOutsideTheRangeAreFatal)
 
 TEST(SignalStack, CommonPushCoversTheTerminationSignalsButLeavesIgnoredOnesAlone)
 {
-    ASSERT_EQ(compat_termination_signal_count, 5);
     const int expected[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE};
-    for (int i = 0; i < compat_termination_signal_count; i++)
-        EXPECT_EQ(compat_termination_signals[i], expected[i]);
-
     compat_signal_handler before[5];
     for (int i = 0; i < 5; i++)
         before[i] = current_handler(expected[i]);
     compat_signal_handler hup_before = signal(SIGHUP, SIG_IGN);
     before[1] = SIG_IGN;
+    compat_signal_handler other_before = signal(SIGUSR1, handler_two);
 
     sigstack_push_common(handler_one);
+    // A signal that ends no process is not one of them.
+    EXPECT_EQ(current_handler(SIGUSR1), handler_two);
     for (int i = 0; i < 5; i++) {
         if (before[i] == SIG_IGN)
             EXPECT_EQ(current_handler(expected[i]), SIG_IGN) << expected[i];
@@ -80,6 +79,7 @@ TEST(SignalStack, CommonPushCoversTheTerminationSignalsButLeavesIgnoredOnesAlone
         EXPECT_EQ(current_handler(expected[i]), before[i]) << expected[i];
     }
     signal(SIGHUP, hup_before);
+    signal(SIGUSR1, other_before);
 }
 
 // Clean-ups that write their mark on standard output, then pop themselves

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/testing/child_process.h"
+#include "base/testing/scratch_dir.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ TEST(Io, RemovalWarnsExceptForMissingFilesAndKeepsErrno)
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    char dir[] = "/tmp/vok-io-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    test_support::scratch_dir scratch;
+    const char *dir = scratch.path.c_str();
     std::string inner = std::string(dir) + "/f";
     FILE *f = fopen(inner.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -151,9 +152,9 @@ namespace {
 
 TEST(IoCopyFile, ModesAndTimesFollowTheSource)
 {
-    char dir[] = "/tmp/vok-copy-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string source = std::string(dir) + "/source";
+    test_support::scratch_dir scratch;
+    const std::string &dir = scratch.path;
+    std::string source = dir + "/source";
     FILE *f = fopen(source.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs("content\n", f);
@@ -189,11 +190,7 @@ TEST(IoCopyFile, ModesAndTimesFollowTheSource)
     ASSERT_EQ(stat(source.c_str(), &source_st), 0);
     EXPECT_EQ(st.st_atime, source_st.st_atime);
     EXPECT_EQ(st.st_mtime, 1100000000);
-    EXPECT_LT(copy_file(kept.c_str(), (std::string(dir) + "/missing").c_str(), 0100644), 0);
-
-    unlink(kept.c_str());
-    unlink(source.c_str());
-    rmdir(dir);
+    EXPECT_LT(copy_file(kept.c_str(), (dir + "/missing").c_str(), 0100644), 0);
 }
 
 } // namespace

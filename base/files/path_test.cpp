@@ -13,6 +13,7 @@
 
 #include "base/repo/setup.h"
 #include "base/testing/program_state.h"
+#include "base/testing/scratch_dir.h"
 
 namespace {
 
@@ -32,20 +33,19 @@ TEST(Path, MakeAbsolute)
 
 TEST(Path, TheLogicalDirectoryIsUsedWhenItIsTheSameDirectory)
 {
-    char dir[] = "/tmp/vok-path-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string link = std::string(dir) + "-link";
-    ASSERT_EQ(symlink(dir, link.c_str()), 0);
+    test_support::scratch_dir scratch;
+    std::string dir = scratch.at("real");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::string link = scratch.at("link");
+    ASSERT_EQ(symlink(dir.c_str(), link.c_str()), 0);
     {
         scoped_current_dir in_dir(dir);
         setenv(path_logical_cwd_variable, link.c_str(), 1);
         EXPECT_EQ(path_make_absolute("f"), link + "/f");
         setenv(path_logical_cwd_variable, "/", 1);
-        EXPECT_EQ(path_make_absolute("f"), std::string(dir) + "/f");
+        EXPECT_EQ(path_make_absolute("f"), dir + "/f");
         unsetenv(path_logical_cwd_variable);
     }
-    unlink(link.c_str());
-    rmdir(dir);
 }
 
 TEST(PathDeathTest, TooLongResultsAreFatal)
@@ -262,8 +262,8 @@ struct shared_mode_guard {
 
 TEST(Path, ApplySharedMode)
 {
-    char dir[] = "/tmp/vok-shared-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    test_support::scratch_dir scratch;
+    const std::string &dir = scratch.path;
     struct {
         int shared;
         bool directory;
@@ -319,7 +319,6 @@ TEST(Path, ApplySharedMode)
         shared_mode_guard mode(-0660);
         EXPECT_EQ(path_apply_shared_mode(link.c_str(), 0), -2);
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
@@ -328,9 +327,8 @@ namespace {
 
 TEST(Path, MakeParentDirs)
 {
-    char dir[] = "/tmp/vok-parents-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string base = dir;
+    test_support::scratch_dir scratch;
+    std::string base = scratch.path;
     struct stat st;
 
     std::string deep = base + "/a//b/c/file";
@@ -353,9 +351,6 @@ TEST(Path, MakeParentDirs)
     ASSERT_NE(f, nullptr);
     fclose(f);
     EXPECT_EQ(path_make_parent_dirs_copy((base + "/plain/sub/file").c_str()), -3);
-
-    std::string cleanup = "rm -rf '" + base + "'";
-    EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
 } // namespace

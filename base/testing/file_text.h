@@ -1,9 +1,11 @@
 // Whole files and descriptors as byte strings for the unit tests: a file
-// read whole, a file written whole (with its leading directories), and a
-// descriptor read to its end. Test code only; requires std::filesystem and
-// the C library's read and close.
+// read whole, a file written whole (with its leading directories), a
+// descriptor read to its end, and what was written to a stream. Test code
+// only; requires std::filesystem and the C library's streams, read and
+// close.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +41,20 @@ inline std::string read_all(int fd)
     while ((got = read(fd, buffer, sizeof(buffer))) > 0)
         text.append(buffer, static_cast<size_t>(got));
     close(fd);
+    return text;
+}
+
+// Everything written to the stream (a temporary file, say): flushed, read
+// from its start, and left open at its end.
+inline std::string stream_text(FILE *stream)
+{
+    fflush(stream);
+    rewind(stream);
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), stream)) > 0)
+        text.append(buffer, got);
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/file_text.h"
 #include "base/testing/shell_command.h"
 
 namespace {
@@ -23,13 +24,7 @@ std::string written_by(const std::function<void(FILE *)> &writer)
     FILE *stream = tmpfile();
     EXPECT_NE(stream, nullptr);
     writer(stream);
-    fflush(stream);
-    rewind(stream);
-    std::string bytes;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), stream)) > 0)
-        bytes.append(chunk, got);
+    std::string bytes = test_support::stream_text(stream);
     fclose(stream);
     return bytes;
 }

@@ -13,6 +13,7 @@
 
 #include "base/repo/setup.h"
 #include "base/testing/program_state.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/scratch_dir.h"
 
 namespace {
@@ -225,9 +226,7 @@ TEST(Path, IsPlainAbsolute)
 
 TEST(Path, ExpandHome)
 {
-    const char *old_home = getenv("HOME");
-    std::string saved = old_home ? old_home : "";
-    setenv("HOME", "/home/me", 1);
+    test_support::scoped_env home("HOME", "/home/me");
     struct {
         const char *path, *expected;
     } cases[] = {
@@ -250,8 +249,6 @@ TEST(Path, ExpandHome)
     char *plain = path_expand_home("/x");
     EXPECT_STREQ(plain, "/x");
     free(plain);
-    if (old_home)
-        setenv("HOME", saved.c_str(), 1);
 }
 
 struct shared_mode_guard {

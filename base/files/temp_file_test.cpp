@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::scoped_env;
 using test_support::scratch_dir;
 
 struct umask_guard {
@@ -138,33 +139,11 @@ TEST(TempFile, AFailedCreationEmptiesTheTemplate)
     EXPECT_STREQ(buffer, "");
 }
 
-struct tmpdir_guard {
-    std::string saved;
-    bool had;
-    explicit tmpdir_guard(const char *value)
-    {
-        const char *old = getenv(temp_dir_variable);
-        had = old != nullptr;
-        if (had)
-            saved = old;
-        if (value)
-            setenv(temp_dir_variable, value, 1);
-        else
-            unsetenv(temp_dir_variable);
-    }
-    ~tmpdir_guard()
-    {
-        if (had)
-            setenv(temp_dir_variable, saved.c_str(), 1);
-        else
-            unsetenv(temp_dir_variable);
-    }
-};
 
 TEST(TempFile, FilesInTheTemporaryDirectory)
 {
     scratch_dir dir;
-    tmpdir_guard in_dir(dir.path.c_str());
+    scoped_env in_dir(temp_dir_variable, dir.path.c_str());
     char buffer[256];
     int fd = temp_make_in_tmpdir_suffixed(buffer, sizeof(buffer), "msgXXXXXX.txt", 4);
     ASSERT_GE(fd, 0);
@@ -198,7 +177,7 @@ TEST(TempFile, FilesInTheTemporaryDirectory)
 
 TEST(TempFile, TheTemporaryDirectoryDefaultsToTmp)
 {
-    tmpdir_guard unset(nullptr);
+    scoped_env unset(temp_dir_variable, nullptr);
     char buffer[256];
     int fd = temp_make_in_tmpdir_suffixed(buffer, sizeof(buffer), "vok-test-XXXXXX", 0);
     ASSERT_GE(fd, 0);

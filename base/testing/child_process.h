@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -131,11 +132,10 @@ child_result run_in_child(Body &&body)
 template <typename Body>
 child_result run_in_fresh_process(Body &&body)
 {
-    // In the repeated run the capture directory is the parent's; only the
-    // call the parent is waiting on runs its body, and the others return
-    // nothing anybody sees.
     // The style is set in both runs: the repeated one only executes the
-    // statement when it makes the same kind of death test.
+    // statement when it makes the same kind of death test. There the
+    // capture directory is the parent's; only the call the parent waits on
+    // runs its body, and the others return nothing anybody sees.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char *inherited = getenv(fresh_capture_variable);
     std::optional<scratch_dir> own;

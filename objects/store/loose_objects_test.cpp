@@ -60,7 +60,6 @@ struct LooseStore : testing::Test {
                    zlib_compress("blob " + std::to_string(content.size()) + '\0' + content));
         return id;
     }
-    // How many alternates the list holds.
     // The alternates in list order, each a directory below root and a space.
     std::string alternate_dirs() const
     {

@@ -22,6 +22,7 @@
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/testing/program_state.h"
+#include "base/testing/shell_command.h"
 #include "base/testing/test_support.h"
 #include "index/file/staging_index.h"
 #include "index/worktree/leading_path.h"
@@ -88,15 +89,9 @@ inline std::string checksum_listing(const std::string &dir)
     std::string command = "cd '" + dir +
                           "' && find . -printf '%y %p -> %l\\n' | LC_ALL=C sort && "
                           "find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha1sum";
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string listing;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        listing.append(buffer, got);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return listing;
+    test_support::shell_result listing = test_support::run_shell(command);
+    EXPECT_EQ(listing.status, 0) << command;
+    return listing.output;
 }
 
 // A directory outside the work tree with files a link may lead to: a file,

@@ -689,8 +689,8 @@ TEST_F(PackInStore, AlternatesPacksAreReadAndLocalPacksComeFirst)
         std::string report = "read: " + std::string(data ? "same" : "none") + "\n";
         if (data && std::string(static_cast<char *>(data), size) != objects[3].content)
             report = "read: different\n";
-        report += "first pack local: " +
-                  std::to_string(pack_list_head && (pack_list_head->flags & pack_flag_local)) + "\n";
+        bool first_local = pack_list_head && (pack_list_head->flags & pack_flag_local);
+        report += "first pack local: " + std::to_string(first_local) + "\n";
         report += "packed: " + std::to_string(odb_is_packed(objects[0].id)) + "\n";
         // A local copy joins ahead of the alternate's.
         fs::create_directories(objects_dir / "pack");

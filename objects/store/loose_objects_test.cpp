@@ -509,7 +509,8 @@ TEST_F(LooseStore, AlternatesAreReadAndDeduplicated)
         report += "read: " + (data ? std::string(static_cast<char *>(data), size) : "-") + "\n";
         report += "in an alternate: " + std::to_string(loose_exists_in_alternates(id)) + "\n";
         report += "written: " + std::to_string(odb_write_object("shared", 6, "blob", &id)) + "\n";
-        report += "own copy: " + std::to_string(fs::exists(objects + "/" + hex.substr(0, 2))) + "\n";
+        bool own_copy = fs::exists(objects + "/" + hex.substr(0, 2));
+        report += "own copy: " + std::to_string(own_copy) + "\n";
         return report;
     });
     // first and objects/../second; the own directory, the repeat, the

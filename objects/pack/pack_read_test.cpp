@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,7 +102,7 @@ protected:
         std::string command = "python3 '" + pack_builder.string() + "' '" + stem.string() + "' " +
                               std::to_string(version) + (large_offset ? " --large-offset" : "");
         ASSERT_EQ(system(command.c_str()), 0) << command;
-        std::ifstream in(stem.string() + ".expected");
+        std::istringstream in(read_file(stem.string() + ".expected"));
         std::string line;
         objects.clear();
         while (std::getline(in, line)) {
@@ -453,7 +452,7 @@ TEST_F(PackRead, ChainsUpToTheDepthLimitAreReadWithoutRecursion)
                           "' 2 --chain=" + std::to_string(pack_delta_depth_limit + 1) + " --ref";
     ASSERT_EQ(system(command.c_str()), 0) << command;
     std::vector<content_id> chain;
-    std::ifstream in(stem.string() + ".ids");
+    std::istringstream in(read_file(stem.string() + ".ids"));
     for (std::string hex; in >> hex;) {
         content_id id;
         ASSERT_EQ(hex_to_content_id(hex.c_str(), id.hash), 0);
@@ -716,7 +715,6 @@ TEST_F(PackInStore, AlternatesPacksAreReadAndLocalPacksComeFirst)
 
 TEST_F(PackInStore, ReadingByIdScansForNewPacksAndDiesOnACorruptOnlyCopy)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     build(2, false);
     const expected_object &tree = objects.back();
     ASSERT_EQ(tree.type, obj_type_tree);
@@ -731,21 +729,27 @@ TEST_F(PackInStore, ReadingByIdScansForNewPacksAndDiesOnACorruptOnlyCopy)
     memset(absent.hash, 0x5a, sizeof absent.hash);
 
     // The pack directory is scanned (and found empty) by the first read;
-    // the pack that arrives afterwards is found by the next one.
-    EXPECT_EXIT(
-        {
-            int type = 0;
-            unsigned long size = 0;
-            bool ok = !odb_read_object(absent, &type, &size, nullptr);
-            install(read_file(pack_path()));
-            void *data = odb_read_object(tree.id, &type, &size, nullptr);
-            ok = ok && data && std::string(static_cast<char *>(data), size) == tree.content;
-            free(data);
-            exit(ok ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    // the pack that arrives afterwards is found by the next one. The pack
+    // list is program-wide: the reads run in a fresh process.
+    child_result r = test_support::run_in_fresh_process([&] {
+        int type = 0;
+        unsigned long size = 0;
+        void *data = odb_read_object(absent, &type, &size, nullptr);
+        std::string report = std::string("absent: ") + (data ? "found" : "missing") + "\n";
+        free(data);
+        install(read_file(pack_path()));
+        data = odb_read_object(tree.id, &type, &size, nullptr);
+        bool same = data && std::string(static_cast<char *>(data), size) == tree.content;
+        report += std::string("tree: ") + (same ? "read" : data ? "different" : "missing") + "\n";
+        free(data);
+        return report;
+    });
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "absent: missing\ntree: read\n");
 
-    // The tree's only copy does not inflate: the read dies naming the pack.
+    // The tree's only copy does not inflate: the read dies naming the pack
+    // (in a child of the same kind).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     pack_handle *probe = open_handle();
     ASSERT_EQ(packidx_load(probe), 0);
     uint64_t offset = offset_of(probe, tree.id);
@@ -768,9 +772,7 @@ TEST_F(PackInStore, ReadingByIdScansForNewPacksAndDiesOnACorruptOnlyCopy)
 
 TEST_F(PackInStore, PackedObjectsAreWrittenOutAsLooseCopies)
 {
-    // The checks run in a child (the pack list is program-wide), which exits
-    // with the number of the first check that fails.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The pack list is program-wide: the writes run in a fresh process.
     build(2, false);
     fs::path pack_dir = objects_dir / "pack";
     fs::create_directories(pack_dir);
@@ -792,25 +794,25 @@ TEST_F(PackInStore, PackedObjectsAreWrittenOutAsLooseCopies)
     };
     const auto stamp = fs::file_time_type::clock::from_sys(
         std::chrono::system_clock::from_time_t(1234567890));
-    EXPECT_EXIT(
-        {
-            if (odb_write_loose_copy(delta.id, 1234567890) != 0)
-                exit(1);
-            // The file inflates to the header and the delta's content.
-            if (inflated() !=
-                "blob " + std::to_string(delta.content.size()) + '\0' + delta.content)
-                exit(2);
-            if (fs::last_write_time(loose) != stamp)
-                exit(3);
-            // A loose file there already is left alone.
-            if (odb_write_loose_copy(delta.id, 1500000000) != 0 ||
-                fs::last_write_time(loose) != stamp)
-                exit(4);
-            if (odb_write_loose_copy(absent, 0) != -1)
-                exit(5);
-            exit(0);
-        },
-        testing::ExitedWithCode(0), "cannot write 5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a");
+    child_result r = test_support::run_in_fresh_process([&] {
+        std::string report = "copy: " + std::to_string(odb_write_loose_copy(delta.id, 1234567890));
+        // The file inflates to the header and the delta's content.
+        bool whole = inflated() == "blob " + std::to_string(delta.content.size()) + '\0' +
+                                       delta.content;
+        report += "\nwhole object: " + std::to_string(whole);
+        report += "\nstamped: " + std::to_string(fs::last_write_time(loose) == stamp);
+        // A loose file there already is left alone.
+        report += "\nagain: " + std::to_string(odb_write_loose_copy(delta.id, 1500000000));
+        report += "\nstamp kept: " + std::to_string(fs::last_write_time(loose) == stamp);
+        report += "\nabsent: " + std::to_string(odb_write_loose_copy(absent, 0)) + "\n";
+        return report;
+    });
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "copy: 0\nwhole object: 1\nstamped: 1\nagain: 0\nstamp kept: 1\n"
+                        "absent: -1\n");
+    EXPECT_NE(r.errors.find("cannot write 5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a"),
+              std::string::npos)
+        << r.errors;
 }
 
 TEST_F(PackInStore, ReadsEverythingUnderALowDescriptorLimit)

@@ -12,30 +12,15 @@ Prints the size of the largest object.
 import hashlib
 import os
 import random
-import struct
 import sys
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
-from make_pack import distance_bytes, entry_header, size_varint  # noqa: E402
+from make_pack import (BLOB, OFFSET_DELTA, REF_DELTA, copy_ops, distance_bytes,  # noqa: E402
+                       entry_header, insert_ops, object_id, pack_header, size_varint)
 
 LARGE = 64 << 20
-
-
-def copy_op(offset, size):
-    command, args = 0x80, bytearray()
-    for i in range(4):
-        byte = (offset >> (8 * i)) & 0xFF
-        if byte:
-            command |= 1 << i
-            args.append(byte)
-    for i in range(3):
-        byte = (size >> (8 * i)) & 0xFF
-        if byte:
-            command |= 0x10 << i
-            args.append(byte)
-    return bytes([command]) + bytes(args)
 
 
 def edit(base, rng):
@@ -43,17 +28,9 @@ def edit(base, rng):
     at = len(base) // 2
     insert = rng.randbytes(16)
     target = base[:at] + insert + base[at + 16:]
-    delta = bytearray(size_varint(len(base)) + size_varint(len(target)))
-    for start in range(0, at, 0xFFFF):
-        delta += copy_op(start, min(0xFFFF, at - start))
-    delta += bytes([16]) + insert
-    for start in range(at + 16, len(base), 0xFFFF):
-        delta += copy_op(start, min(0xFFFF, len(base) - start))
-    return target, bytes(delta)
-
-
-def blob_id(content):
-    return hashlib.sha1(b"blob %d\0" % len(content) + content).digest()
+    delta = (size_varint(len(base)) + size_varint(len(target)) + copy_ops(0, at) +
+             insert_ops(insert) + copy_ops(at + 16, len(base) - at - 16))
+    return target, delta
 
 
 def main():
@@ -80,20 +57,20 @@ def main():
             sha.update(data)
             offset += len(data)
 
-        emit(b"PACK" + struct.pack(">II", 2, count))
+        emit(pack_header(count))
         for size in sizes:
             base = rng.randbytes(size)
-            base_id = blob_id(base)
+            base_id = object_id(BLOB, base)
             # A reference delta before its base.
             _, delta = edit(base, rng)
-            emit(entry_header(7, len(delta)) + base_id + zlib.compress(delta, 1))
+            emit(entry_header(REF_DELTA, len(delta)) + base_id + zlib.compress(delta, 1))
             previous = offset
-            emit(entry_header(3, len(base)) + zlib.compress(base, 1))
+            emit(entry_header(BLOB, len(base)) + zlib.compress(base, 1))
             content = base
             for _ in range(depth):
                 content, delta = edit(content, rng)
                 here = offset
-                emit(entry_header(6, len(delta)) + distance_bytes(here - previous) +
+                emit(entry_header(OFFSET_DELTA, len(delta)) + distance_bytes(here - previous) +
                      zlib.compress(delta, 1))
                 previous = here
         out.write(sha.digest())

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "base/report/report.h"
+#include "base/testing/file_text.h"
+#include "base/testing/shell_command.h"
 
 namespace {
 
@@ -18,25 +20,9 @@ std::string python_encode(const std::string &payload_expression)
 {
     std::string command = "python3 -c \"import sys; p = " + payload_expression +
                           "; sys.stdout.write('%04x' % (len(p) + 4) + p)\"";
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string out;
-    char chunk[512];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        out.append(chunk, got);
-    EXPECT_EQ(pclose(pipe), 0);
-    return out;
-}
-
-std::string read_all(int fd)
-{
-    std::string out;
-    char chunk[512];
-    long got;
-    while ((got = read(fd, chunk, sizeof(chunk))) > 0)
-        out.append(chunk, static_cast<size_t>(got));
-    return out;
+    test_support::shell_result encoded = test_support::run_shell(command);
+    EXPECT_EQ(encoded.status, 0) << command;
+    return encoded.output;
 }
 
 struct format_case {
@@ -106,9 +92,8 @@ TEST(PktWrite, WritesPacketsFlushAndRawBytes)
     EXPECT_EQ(pkt_write_full(fds[1], "raw", 3), 3u);
     EXPECT_EQ(pkt_write_full(fds[1], "", 0), 0u);
     close(fds[1]);
-    EXPECT_EQ(read_all(fds[0]),
+    EXPECT_EQ(test_support::read_all(fds[0]),
               python_encode("'shallow ' + '0123456789' * 4 + '\\n'") + "0000raw");
-    close(fds[0]);
 }
 
 TEST(PktWrite, WriteFailureIsFatal)

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,13 +60,13 @@ TEST(ShallowRegister, LoadsTheShallowFileOnce)
     scratch_repo repo;
     shallow_state = -1;
     content_id one = label_id("shallow file one"), two = label_id("shallow file two");
-    std::ofstream(repo.dir.at("shallow")) << hex(one) << "\n" << hex(two) << "\n";
+    test_support::write_file(repo.dir.at("shallow"), hex(one) + "\n" + hex(two) + "\n");
     EXPECT_EQ(shallow_load_file(), 1);
     ASSERT_NE(commit_graft_lookup(one), nullptr);
     EXPECT_EQ(commit_graft_lookup(two)->parent_count, -1);
     drop_graft(one);
     drop_graft(two);
-    std::ofstream(repo.dir.at("shallow")) << hex(label_id("shallow file three")) << "\n";
+    test_support::write_file(repo.dir.at("shallow"), hex(label_id("shallow file three")) + "\n");
     EXPECT_EQ(shallow_load_file(), 1);
     EXPECT_EQ(commit_graft_lookup(label_id("shallow file three")), nullptr);
     shallow_state = -1;

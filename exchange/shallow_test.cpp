@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
+#include "base/testing/test_support.h"
 
 namespace {
 
@@ -19,33 +19,16 @@ namespace fs = std::filesystem;
 const std::string id_a = "0123456789abcdef0123456789abcdef01234567";
 const std::string id_b = "fedcba9876543210fedcba9876543210fedcba98";
 
+// A scratch repository directory, the repository for the record's life,
+// whose shallow file is read afresh.
 struct scratch_repo {
-    std::string path;
-    scratch_repo()
-    {
-        char name[] = "/tmp/vok-shallow-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-        repo_set_dir(path.c_str());
-        shallow_state = -1;
-    }
-    ~scratch_repo()
-    {
-        shallow_state = -1;
-        fs::remove_all(path);
-    }
-    std::string file() const { return path + "/shallow"; }
-    void write(const std::string &content) const
-    {
-        std::ofstream(file(), std::ios::binary) << content;
-    }
-    std::string read() const
-    {
-        std::ifstream in(file(), std::ios::binary);
-        std::stringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    test_support::scratch_dir dir;
+    test_support::scoped_location repo{repo_dir_variable, dir.path.c_str()};
+    scratch_repo() { shallow_state = -1; }
+    ~scratch_repo() { shallow_state = -1; }
+    std::string file() const { return dir.at("shallow"); }
+    void write(const std::string &content) const { test_support::write_file(file(), content); }
+    std::string read() const { return test_support::read_file(file()); }
 };
 
 void collect(const content_id &id, void *data)
@@ -66,11 +49,6 @@ std::vector<std::string> read_text(const std::string &content)
 }
 
 } // namespace
-
-TEST(Shallow, TheFileNameIsTheCapabilityWord)
-{
-    EXPECT_STREQ(shallow_word, "shallow");
-}
 
 TEST(Shallow, ReadsEveryLinesIdInOrder)
 {
@@ -174,7 +152,7 @@ TEST(Shallow, AFileChangedSinceItWasNotedIsNotOverwritten)
 TEST(Shallow, AHeldLockIsFatal)
 {
     scratch_repo repo;
-    std::ofstream(repo.file() + ".lock") << "";
+    test_support::write_file(repo.file() + ".lock", "");
     text_buf lines;
     tbuf_scope scope(lines);
     tbuf_append_text(&lines, (id_a + "\n").c_str());

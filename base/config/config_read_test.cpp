@@ -12,28 +12,17 @@
 #include "base/process/env_var.h"
 #include "base/process/exec_path.h"
 #include "base/repo/setup.h"
+#include "base/testing/test_support.h"
 
 namespace {
 
-// A fresh directory for the files of one test, removed with its content.
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/vok-config-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-    }
-    ~scratch_dir() { EXPECT_EQ(system(("rm -rf '" + path + "'").c_str()), 0); }
+// A scratch directory whose files are made in one call.
+struct files_dir : test_support::scratch_dir {
+    // The file name in the directory, holding content; its path.
     std::string file(const std::string &name, const std::string &content) const
     {
-        std::string full = path + "/" + name;
-        EXPECT_EQ(system(("mkdir -p \"$(dirname '" + full + "')\"").c_str()), 0);
-        FILE *stream = fopen(full.c_str(), "wb");
-        EXPECT_NE(stream, nullptr);
-        fwrite(content.data(), 1, content.size(), stream);
-        fclose(stream);
-        return full;
+        test_support::write_file(at(name), content);
+        return at(name);
     }
 };
 
@@ -47,7 +36,7 @@ int record_entry(const char *key, const char *value, void *data)
 
 std::vector<std::string> entries_of(const std::string &text)
 {
-    scratch_dir dir;
+    files_dir dir;
     std::string path = dir.file("config", text);
     std::vector<std::string> entries;
     EXPECT_EQ(cfg_parse_file(record_entry, path.c_str(), &entries), 0);
@@ -140,7 +129,7 @@ TEST(ConfigReadDeathTest, SyntaxErrorsNameTheLineAndTheFile)
         {"a key longer than 255 characters", "[s]\n" + std::string(254, 'k') + "\n", 2},
     };
     for (const auto &c : cases) {
-        scratch_dir dir;
+        files_dir dir;
         std::string path = dir.file("config", c.text);
         std::string message =
             "^fatal: bad configuration line " + std::to_string(c.line) + " in " + path + "\n$";
@@ -160,7 +149,7 @@ int refuse_second(const char *key, const char *value, void *data)
 
 TEST(ConfigReadDeathTest, ANegativeCallbackResultIsFatal)
 {
-    scratch_dir dir;
+    files_dir dir;
     std::string path = dir.file("config", "[s]\nfirst = 1\n\nsecond = \\\n 2\nthird\n");
     EXPECT_EXIT(cfg_parse_file(refuse_second, path.c_str(), nullptr), testing::ExitedWithCode(128),
                 "^fatal: bad configuration line 5 in " + path + "\n$");
@@ -168,7 +157,7 @@ TEST(ConfigReadDeathTest, ANegativeCallbackResultIsFatal)
 
 TEST(ConfigRead, AMissingFileGivesMinusOne)
 {
-    scratch_dir dir;
+    files_dir dir;
     std::string path = dir.path + "/none";
     EXPECT_EQ(cfg_parse_file(record_entry, path.c_str(), nullptr), -1);
 }
@@ -241,7 +230,7 @@ int print_entry(const char *key, const char *value, void *data)
 
 // The files of one installation: program in PREFIX/bin, home and repository.
 struct installation {
-    scratch_dir dir;
+    files_dir dir;
     std::string home = dir.path + "/home";
     std::string repo = dir.path + "/repo";
 

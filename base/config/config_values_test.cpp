@@ -13,35 +13,13 @@
 #include "base/config/settings_test_support.h"
 #include "base/repo/setup.h"
 #include "base/report/advice.h"
+#include "base/testing/scoped_env.h"
 #include "base/text/quote.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Sets an environment variable for one scope and puts the old value back.
-struct env_guard {
-    std::string name;
-    std::string saved;
-    bool was_set;
-    env_guard(const char *variable, const char *value) : name(variable)
-    {
-        const char *old = getenv(variable);
-        was_set = old != nullptr;
-        if (old)
-            saved = old;
-        if (value)
-            setenv(variable, value, 1);
-        else
-            unsetenv(variable);
-    }
-    ~env_guard()
-    {
-        if (was_set)
-            setenv(name.c_str(), saved.c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
+using test_support::scoped_env;
 
 TEST(ConfigValues, BooleanWords)
 {
@@ -169,7 +147,7 @@ TEST(ConfigValues, TextsAndPaths)
               "error: missing value for 'a.b'\nerror: missing value for 'a.p'\n");
     EXPECT_STREQ(stored, "text");
 
-    env_guard home("HOME", "/home/someone");
+    scoped_env home("HOME", "/home/someone");
     EXPECT_EQ(cfg_take_path(&stored, "a.p", "~/lists/ignore"), 0);
     EXPECT_STREQ(stored, "/home/someone/lists/ignore");
     EXPECT_EQ(cfg_take_path(&stored, "a.p", "~"), 0);
@@ -200,18 +178,18 @@ TEST(ConfigValuesDeathTest, APathThatCannotBeExpandedIsFatal)
 TEST(ConfigValuesDeathTest, EnvironmentSwitches)
 {
     {
-        env_guard unset("VOK_TEST_SWITCH", nullptr);
+        scoped_env unset("VOK_TEST_SWITCH", nullptr);
         EXPECT_EQ(cfg_env_bool("VOK_TEST_SWITCH", 7), 7);
     }
     {
-        env_guard on("VOK_TEST_SWITCH", "Yes");
+        scoped_env on("VOK_TEST_SWITCH", "Yes");
         EXPECT_EQ(cfg_env_bool("VOK_TEST_SWITCH", 0), 1);
     }
     {
-        env_guard number("VOK_TEST_SWITCH", "0");
+        scoped_env number("VOK_TEST_SWITCH", "0");
         EXPECT_EQ(cfg_env_bool("VOK_TEST_SWITCH", 1), 0);
     }
-    env_guard bad("VOK_TEST_SWITCH", "sometimes");
+    scoped_env bad("VOK_TEST_SWITCH", "sometimes");
     EXPECT_EXIT(cfg_env_bool("VOK_TEST_SWITCH", 0), testing::ExitedWithCode(128),
                 "bad configuration value for 'VOK_TEST_SWITCH'");
 }
@@ -301,7 +279,7 @@ TEST(ConfigDefaults, UnknownKeysChangeNothing)
 
 TEST(ConfigDefaults, Texts)
 {
-    env_guard home("HOME", "/home/u");
+    scoped_env home("HOME", "/home/u");
     struct {
         const char *key;
         const char **setting;
@@ -332,7 +310,7 @@ TEST(ConfigDefaults, Texts)
 // freed (the sanitizer run's leak check sees one that is not).
 TEST(ConfigDefaults, ALaterFileReplacesATextSetting)
 {
-    env_guard home("HOME", "/home/u");
+    scoped_env home("HOME", "/home/u");
     struct {
         const char *key;
         const char **setting;

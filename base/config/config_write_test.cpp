@@ -9,13 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/child_process.h"
+#include "base/testing/program_state.h"
+#include "base/testing/test_support.h"
 
 namespace {
 
@@ -23,31 +25,9 @@ namespace fs = std::filesystem;
 
 const fs::path fixture_dir = fs::path(__FILE__).parent_path() / "testdata" / "config";
 
-// A fresh directory for one test, removed with its content.
-struct scratch_dir {
-    fs::path path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/vok-config-write-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-};
-
-std::string read_bytes(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_bytes(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using test_support::read_file;
+using test_support::scratch_dir;
+using test_support::write_file;
 
 // The writers change explicit_config_path for the length of one test.
 struct target_file {
@@ -168,7 +148,7 @@ TEST(ConfigWrite, FixturesEndToEnd)
         std::string name = ops.stem().string();
         SCOPED_TRACE(name);
         scratch_dir dir;
-        target_file target(dir.path / "config");
+        target_file target(dir.at("config"));
         fs::path input = fs::path(ops).replace_extension(".in");
         if (fs::exists(input))
             fs::copy_file(input, target.path);
@@ -181,12 +161,12 @@ TEST(ConfigWrite, FixturesEndToEnd)
                 continue;
             SCOPED_TRACE(line);
             if (line == "lock") {
-                write_bytes(target.lock_path(), "held elsewhere\n");
+                write_file(target.lock_path(), "held elsewhere\n");
                 holding_lock = true;
                 continue;
             }
             if (line == "unlock") {
-                EXPECT_EQ(read_bytes(target.lock_path()), "held elsewhere\n");
+                EXPECT_EQ(read_file(target.lock_path()), "held elsewhere\n");
                 fs::remove(target.lock_path());
                 holding_lock = false;
                 continue;
@@ -221,7 +201,7 @@ TEST(ConfigWrite, FixturesEndToEnd)
         }
         fs::path output = fs::path(ops).replace_extension(".out");
         ASSERT_TRUE(fs::exists(output));
-        EXPECT_EQ(read_bytes(target.path), read_bytes(output));
+        EXPECT_EQ(read_file(target.path), read_file(output));
     }
     // The fixtures reach every result of cfg_write_entry but the failed
     // write, which needs a full disk (see below).
@@ -230,47 +210,44 @@ TEST(ConfigWrite, FixturesEndToEnd)
             << code;
 }
 
-// A write that fails part-way (here: the file-size limit) leaves the file as
-// it was and no lock.
-int write_past_the_size_limit(const std::string &path, const std::string &before)
+// A write that fails part-way (here: at the file-size limit, set in a
+// child process) leaves the file as it was, or absent, and no lock.
+TEST(ConfigWrite, AFailedWriteLeavesTheFileAndNoLock)
 {
-    struct rlimit limit = {16, 16};
-    signal(SIGXFSZ, SIG_IGN);
-    if (setrlimit(RLIMIT_FSIZE, &limit))
-        return 10;
-    int result = cfg_write_value("section.key", "a value that does not fit");
-    if (read_bytes(path) != before)
-        return 11;
-    if (fs::exists(path + ".lock"))
-        return 12;
-    return result;
-}
-
-TEST(ConfigWriteDeathTest, AFailedWriteLeavesTheFileAndNoLock)
-{
-    scratch_dir dir;
-    target_file target(dir.path / "config");
-    std::string before = "[section]\n\tkey = old\n\tother = 1\n";
-    write_bytes(target.path, before);
-    EXPECT_EXIT(exit(write_past_the_size_limit(target.path, before)),
-                testing::ExitedWithCode(cfg_write_cannot_write), "");
-    fs::remove(target.path);
-    EXPECT_EXIT(exit(write_past_the_size_limit(target.path, "")), testing::ExitedWithCode(4), "");
+    for (bool present : {true, false}) {
+        SCOPED_TRACE(present ? "file present" : "file absent");
+        scratch_dir dir;
+        target_file target(dir.at("config"));
+        std::string before = "[section]\n\tkey = old\n\tother = 1\n";
+        if (present)
+            write_file(target.path, before);
+        test_support::child_result r = test_support::run_in_child([] {
+            struct rlimit limit = {16, 16};
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit))
+                return std::string("cannot set the limit");
+            return std::to_string(cfg_write_value("section.key", "a value that does not fit"));
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, std::to_string(cfg_write_cannot_write)) << r.errors;
+        EXPECT_EQ(fs::exists(target.path), present);
+        EXPECT_EQ(read_file(target.path), present ? before : "");
+        EXPECT_FALSE(fs::exists(target.lock_path()));
+    }
 }
 
 TEST(ConfigWrite, TheRepositoryFileIsTheDefaultTarget)
 {
     scratch_dir dir;
-    repo_set_dir(dir.path.c_str());
+    test_support::scoped_location repo(repo_dir_variable, dir.path.c_str());
     EXPECT_EQ(cfg_write_value("core.bare", "false"), 0);
-    EXPECT_EQ(read_bytes(dir.path / "config"), "[core]\n\tbare = false\n");
-    repo_set_dir(".vok");
+    EXPECT_EQ(read_file(dir.at("config")), "[core]\n\tbare = false\n");
 }
 
 TEST(ConfigWrite, NamesAndValuesAreKeptWithinWhatTheReaderTakes)
 {
     scratch_dir dir;
-    target_file target(dir.path / "config");
+    target_file target(dir.at("config"));
     struct {
         std::string key;
         std::string value;
@@ -299,11 +276,11 @@ TEST(ConfigWrite, NamesAndValuesAreKeptWithinWhatTheReaderTakes)
 TEST(ConfigWrite, AtMost512MatchesAreChanged)
 {
     scratch_dir dir;
-    target_file target(dir.path / "config");
+    target_file target(dir.at("config"));
     std::string text = "[m]\n";
     for (int i = 0; i < 600; i++)
         text += "\tv = " + std::to_string(i) + "\n";
-    write_bytes(target.path, text);
+    write_file(target.path, text);
     testing::internal::CaptureStderr();
     EXPECT_EQ(cfg_write_entry("m.v", "last", nullptr, 1), 0);
     std::string messages = testing::internal::GetCapturedStderr();
@@ -320,21 +297,21 @@ TEST(ConfigWrite, SectionsAreFoundByTheReaderNotByLinePieces)
     // A comment longer than any line buffer, with "[old]" where a second
     // piece of 1023 characters would begin, is no header.
     scratch_dir dir;
-    target_file target(dir.path / "config");
+    target_file target(dir.at("config"));
     std::string comment = "# " + std::string(1021, 'c') + "[old]\n";
     std::string text = "[keep]\n" + comment + "[old]\n\ta = 1\n";
-    write_bytes(target.path, text);
+    write_file(target.path, text);
     EXPECT_EQ(cfg_write_section_rename("old", nullptr), 1);
-    EXPECT_EQ(read_bytes(target.path), "[keep]\n" + comment);
+    EXPECT_EQ(read_file(target.path), "[keep]\n" + comment);
     EXPECT_EQ(cfg_write_section_rename("old", "new"), 0);
-    EXPECT_EQ(read_bytes(target.path), "[keep]\n" + comment);
+    EXPECT_EQ(read_file(target.path), "[keep]\n" + comment);
     EXPECT_FALSE(fs::exists(target.lock_path()));
 }
 
 TEST(ConfigWrite, ASectionRenameWithoutAFileChangesNothing)
 {
     scratch_dir dir;
-    target_file target(dir.path / "config");
+    target_file target(dir.at("config"));
     EXPECT_EQ(cfg_write_section_rename("a", "b"), 0);
     EXPECT_FALSE(fs::exists(target.path));
     EXPECT_FALSE(fs::exists(target.lock_path()));

@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/testing/child_process.h"
+#include "base/testing/scratch_dir.h"
+
 namespace {
 
 struct pipe_pair {
@@ -86,8 +89,8 @@ TEST(Io, RemovalWarnsExceptForMissingFilesAndKeepsErrno)
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    char dir[] = "/tmp/vok-io-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    test_support::scratch_dir scratch;
+    const char *dir = scratch.path.c_str();
     std::string inner = std::string(dir) + "/f";
     FILE *f = fopen(inner.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -122,27 +125,24 @@ TEST(Io, CopyMovesEveryByteAndClosesTheSource)
     EXPECT_EQ(copied, data);
 }
 
-TEST(IoDeathTest, StandardOutputToAFileIsFlushedOnlyWhenAsked)
+TEST(Io, StandardOutputToAFileIsFlushedOnlyWhenAsked)
 {
     // With the flush variable at 0, a record stays buffered after the flush
-    // call; at 1 it reaches the file at once.
+    // call; at 1 it reaches the file at once. The variable is read once per
+    // process; the child's standard output is a file. (No newline: a stream
+    // left line-buffered would flush at one.)
     for (const char *setting : {"0", "1"}) {
-        char path[] = "/tmp/vok-flush-XXXXXX";
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        EXPECT_EXIT(
-            {
-                setenv(io_flush_variable, setting, 1);
-                dup2(fd, 1);
-                fputs("record\n", stdout);
-                io_flush_or_quit(stdout, "stdout");
-                struct stat st;
-                fstat(1, &st);
-                _exit(st.st_size ? 1 : 2);
-            },
-            testing::ExitedWithCode(strcmp(setting, "0") ? 1 : 2), "");
-        close(fd);
-        unlink(path);
+        test_support::child_result r = test_support::run_in_fresh_process([&] {
+            setenv(io_flush_variable, setting, 1);
+            fputs("record", stdout);
+            io_flush_or_quit(stdout, "stdout");
+            struct stat st;
+            fstat(1, &st);
+            fprintf(stderr, "%s\n", st.st_size ? "in the file" : "buffered");
+        });
+        EXPECT_EQ(r.status, 0) << setting;
+        EXPECT_EQ(r.output, "record") << setting;
+        EXPECT_EQ(r.errors, strcmp(setting, "0") ? "in the file\n" : "buffered\n") << setting;
     }
 }
 
@@ -152,9 +152,9 @@ namespace {
 
 TEST(IoCopyFile, ModesAndTimesFollowTheSource)
 {
-    char dir[] = "/tmp/vok-copy-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string source = std::string(dir) + "/source";
+    test_support::scratch_dir scratch;
+    const std::string &dir = scratch.path;
+    std::string source = dir + "/source";
     FILE *f = fopen(source.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs("content\n", f);
@@ -190,11 +190,7 @@ TEST(IoCopyFile, ModesAndTimesFollowTheSource)
     ASSERT_EQ(stat(source.c_str(), &source_st), 0);
     EXPECT_EQ(st.st_atime, source_st.st_atime);
     EXPECT_EQ(st.st_mtime, 1100000000);
-    EXPECT_LT(copy_file(kept.c_str(), (std::string(dir) + "/missing").c_str(), 0100644), 0);
-
-    unlink(kept.c_str());
-    unlink(source.c_str());
-    rmdir(dir);
+    EXPECT_LT(copy_file(kept.c_str(), (dir + "/missing").c_str(), 0100644), 0);
 }
 
 } // namespace

@@ -7,49 +7,30 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/repo/setup.h"
 #include "base/report/report.h"
+#include "base/testing/child_process.h"
+#include "base/testing/program_state.h"
+#include "base/testing/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/vok-lock-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-    std::string at(const std::string &name) const { return path + "/" + name; }
-};
+using test_support::child_result;
+using test_support::read_file;
+using test_support::run_in_child;
+using test_support::scratch_dir;
+using test_support::write_file;
 
 // Records must outlive the tests: the held-lock list keeps pointing at them.
 lock_record *new_record()
 {
     return static_cast<lock_record *>(calloc(1, sizeof(lock_record)));
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 bool exists(const std::string &path)
@@ -204,13 +185,14 @@ TEST(Lock, ASecondTakerFailsWithEexistAndLeavesTheLockAlone)
 TEST(Lock, FailureTextsNameTheAbsolutePath)
 {
     scratch_dir dir;
-    char saved[4096];
-    ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    unsetenv(path_logical_cwd_variable);
-    char *held = lock_failure_text("sub/file", EEXIST);
-    char *other = lock_failure_text("sub/file", ENOENT);
-    ASSERT_EQ(chdir(saved), 0);
+    char *held;
+    char *other;
+    {
+        test_support::scoped_current_dir in_dir(dir.path);
+        unsetenv(path_logical_cwd_variable);
+        held = lock_failure_text("sub/file", EEXIST);
+        other = lock_failure_text("sub/file", ENOENT);
+    }
 
     std::string lock_path = dir.at("sub/file.lock");
     EXPECT_EQ(std::string(other), "unable to create '" + lock_path + "': " + strerror(ENOENT));
@@ -309,7 +291,7 @@ TEST(Lock, TakeForAppendCopiesTheCurrentContent)
 TEST(Lock, TheIndexLockCommitsToTheAlternateTargetWhenOneIsSet)
 {
     scratch_dir dir;
-    repo_set_dir(dir.path.c_str());
+    test_support::scoped_location repo(repo_dir_variable, dir.path.c_str());
     std::string index = dir.at("index");
     EXPECT_EQ(std::string(repo_index_file_path()), index);
     lock_record *lock = new_record();
@@ -333,7 +315,6 @@ TEST(Lock, TheIndexLockCommitsToTheAlternateTargetWhenOneIsSet)
     write_file(held, "");
     EXPECT_EQ(lock_take_index(lock, 0), -1);
     EXPECT_EXIT(lock_take_index(lock, 1), testing::ExitedWithCode(exit_fatal), "File exists");
-    repo_set_dir(repo_dir_default_name);
 }
 
 TEST(LockDeathTest, ALockHeldAtExitIsRemoved)
@@ -356,36 +337,20 @@ TEST(LockDeathTest, ALockHeldAtExitIsRemoved)
     EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
-// Forks a child that runs body and then exits with 0; returns its wait
-// status.
-template <typename Body>
-int run_in_child(Body body)
-{
-    pid_t child = fork();
-    if (!child) {
-        body();
-        _exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return status;
-}
-
 TEST(LockDeathTest, ALockHeldWhenASignalArrivesIsRemoved)
 {
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         scratch_dir dir;
         std::string target = dir.at("config");
         write_file(target, "old");
-        int status = run_in_child([&] {
+        child_result r = run_in_child([&] {
             int fd = lock_take(new_record(), target.c_str(), 0);
             if (fd < 0 || write(fd, "new", 3) != 3)
-                _exit(2);
+                return "cannot write the lock";
             raise(signal_number);
-            _exit(3);
+            return "lived on";
         });
-        ASSERT_TRUE(WIFSIGNALED(status)) << signal_number << " status " << status;
-        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_EQ(r.signal, signal_number) << r.output;
         EXPECT_FALSE(exists(target + ".lock")) << signal_number;
         EXPECT_EQ(read_file(target), "old");
     }
@@ -399,21 +364,21 @@ TEST(LockDeathTest, AChildLeavesItsParentsLocksAlone)
     int fd = lock_take(lock, target.c_str(), 0);
     ASSERT_GE(fd, 0);
 
-    int status = run_in_child([] { exit(0); });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    child_result r = run_in_child([] { exit(0); });
+    EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(exists(target + ".lock"));
 
-    status = run_in_child([] { raise(SIGTERM); });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    r = run_in_child([] { raise(SIGTERM); });
+    EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_TRUE(exists(target + ".lock"));
 
     // A lock the child takes itself is the child's to remove.
     std::string own = dir.at("own");
-    status = run_in_child([&] {
+    r = run_in_child([&] {
         lock_take(new_record(), own.c_str(), lock_die_on_error);
         exit(0);
     });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(exists(own + ".lock"));
     EXPECT_TRUE(exists(target + ".lock"));
 

@@ -9,14 +9,11 @@
 #include <unistd.h>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
 
 namespace {
 
-// Installs a repository directory for one test and puts the default back.
-struct repo_dir_guard {
-    explicit repo_dir_guard(const char *path) { repo_set_dir(path); }
-    ~repo_dir_guard() { repo_set_dir(repo_dir_default_name); }
-};
+using test_support::scoped_location;
 
 TEST(PathBuffers, FourResultsStayValid)
 {
@@ -94,7 +91,7 @@ TEST(PathBuffers, PathsInTheRepository)
         {"/r", name256.c_str(), path_bad_text},
     };
     for (const auto &c : cases) {
-        repo_dir_guard in_repo(c.dir);
+        scoped_location in_repo(repo_dir_variable, c.dir);
         EXPECT_EQ(path_in_repo("%s", c.name), c.expected) << c.dir << " + " << c.name;
         const std::string &into_expected = c.into_expected.empty() ? c.expected : c.into_expected;
         char buffer[259];
@@ -108,14 +105,14 @@ TEST(PathBuffers, PathsInTheRepository)
 
 TEST(PathBuffers, IntoACallersBufferABackslashIsAnOrdinaryByte)
 {
-    repo_dir_guard in_repo("C:\\repo\\");
+    scoped_location in_repo(repo_dir_variable, "C:\\repo\\");
     char buffer[64];
     EXPECT_STREQ(path_in_repo_into(buffer, sizeof(buffer), "%s", "HEAD"), "C:\\repo\\/HEAD");
     // The rotating form adds its '/' after anything but '/'.
     EXPECT_STREQ(path_in_repo("HEAD"), "C:\\repo\\/HEAD");
 
     // "/repo/HEAD" needs 11 bytes; the directory and its '/' alone need 7.
-    repo_dir_guard short_buffer("/repo");
+    scoped_location short_buffer(repo_dir_variable, "/repo");
     std::string bad = path_bad_text;
     EXPECT_STREQ(path_in_repo_into(buffer, 11, "%s", "HEAD"), "/repo/HEAD");
     EXPECT_EQ(std::string(path_in_repo_into(buffer, 10, "%s", "HEAD")), bad.substr(0, 9));

@@ -12,48 +12,41 @@
 #include <unistd.h>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/scratch_dir.h"
 
 namespace {
 
-struct cwd_guard {
-    std::string saved;
-    explicit cwd_guard(const char *directory)
-    {
-        char buffer[4096];
-        saved = getcwd(buffer, sizeof(buffer));
-        EXPECT_EQ(chdir(directory), 0);
-    }
-    ~cwd_guard() { EXPECT_EQ(chdir(saved.c_str()), 0); }
-};
+using test_support::scoped_current_dir;
 
 TEST(Path, MakeAbsolute)
 {
     EXPECT_STREQ(path_make_absolute("/a/b"), "/a/b");
     unsetenv(path_logical_cwd_variable);
-    cwd_guard in_root("/");
+    scoped_current_dir in_root("/");
     EXPECT_STREQ(path_make_absolute("x"), "/x");
     {
-        cwd_guard in_tmp("/tmp");
+        scoped_current_dir in_tmp("/tmp");
         EXPECT_STREQ(path_make_absolute("x/y"), "/tmp/x/y");
     }
 }
 
 TEST(Path, TheLogicalDirectoryIsUsedWhenItIsTheSameDirectory)
 {
-    char dir[] = "/tmp/vok-path-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string link = std::string(dir) + "-link";
-    ASSERT_EQ(symlink(dir, link.c_str()), 0);
+    test_support::scratch_dir scratch;
+    std::string dir = scratch.at("real");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::string link = scratch.at("link");
+    ASSERT_EQ(symlink(dir.c_str(), link.c_str()), 0);
     {
-        cwd_guard in_dir(dir);
+        scoped_current_dir in_dir(dir);
         setenv(path_logical_cwd_variable, link.c_str(), 1);
         EXPECT_EQ(path_make_absolute("f"), link + "/f");
         setenv(path_logical_cwd_variable, "/", 1);
-        EXPECT_EQ(path_make_absolute("f"), std::string(dir) + "/f");
+        EXPECT_EQ(path_make_absolute("f"), dir + "/f");
         unsetenv(path_logical_cwd_variable);
     }
-    unlink(link.c_str());
-    rmdir(dir);
 }
 
 TEST(PathDeathTest, TooLongResultsAreFatal)
@@ -233,9 +226,7 @@ TEST(Path, IsPlainAbsolute)
 
 TEST(Path, ExpandHome)
 {
-    const char *old_home = getenv("HOME");
-    std::string saved = old_home ? old_home : "";
-    setenv("HOME", "/home/me", 1);
+    test_support::scoped_env home("HOME", "/home/me");
     struct {
         const char *path, *expected;
     } cases[] = {
@@ -258,8 +249,6 @@ TEST(Path, ExpandHome)
     char *plain = path_expand_home("/x");
     EXPECT_STREQ(plain, "/x");
     free(plain);
-    if (old_home)
-        setenv("HOME", saved.c_str(), 1);
 }
 
 struct shared_mode_guard {
@@ -270,8 +259,8 @@ struct shared_mode_guard {
 
 TEST(Path, ApplySharedMode)
 {
-    char dir[] = "/tmp/vok-shared-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    test_support::scratch_dir scratch;
+    const std::string &dir = scratch.path;
     struct {
         int shared;
         bool directory;
@@ -327,7 +316,6 @@ TEST(Path, ApplySharedMode)
         shared_mode_guard mode(-0660);
         EXPECT_EQ(path_apply_shared_mode(link.c_str(), 0), -2);
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
@@ -336,9 +324,8 @@ namespace {
 
 TEST(Path, MakeParentDirs)
 {
-    char dir[] = "/tmp/vok-parents-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string base = dir;
+    test_support::scratch_dir scratch;
+    std::string base = scratch.path;
     struct stat st;
 
     std::string deep = base + "/a//b/c/file";
@@ -361,9 +348,6 @@ TEST(Path, MakeParentDirs)
     ASSERT_NE(f, nullptr);
     fclose(f);
     EXPECT_EQ(path_make_parent_dirs_copy((base + "/plain/sub/file").c_str()), -3);
-
-    std::string cleanup = "rm -rf '" + base + "'";
-    EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
 } // namespace

@@ -5,15 +5,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/report/report.h"
+#include "base/testing/child_process.h"
 
 namespace {
 
@@ -59,18 +55,17 @@ TEST(SignalStackDeathTest, NumbersOutsideTheRangeAreFatal)
 
 TEST(SignalStack, CommonPushCoversTheTerminationSignalsButLeavesIgnoredOnesAlone)
 {
-    ASSERT_EQ(compat_termination_signal_count, 5);
     const int expected[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE};
-    for (int i = 0; i < compat_termination_signal_count; i++)
-        EXPECT_EQ(compat_termination_signals[i], expected[i]);
-
     compat_signal_handler before[5];
     for (int i = 0; i < 5; i++)
         before[i] = current_handler(expected[i]);
     compat_signal_handler hup_before = signal(SIGHUP, SIG_IGN);
     before[1] = SIG_IGN;
+    compat_signal_handler other_before = signal(SIGUSR1, handler_two);
 
     sigstack_push_common(handler_one);
+    // A signal that ends no process is not one of them.
+    EXPECT_EQ(current_handler(SIGUSR1), handler_two);
     for (int i = 0; i < 5; i++) {
         if (before[i] == SIG_IGN)
             EXPECT_EQ(current_handler(expected[i]), SIG_IGN) << expected[i];
@@ -84,56 +79,41 @@ TEST(SignalStack, CommonPushCoversTheTerminationSignalsButLeavesIgnoredOnesAlone
         EXPECT_EQ(current_handler(expected[i]), before[i]) << expected[i];
     }
     signal(SIGHUP, hup_before);
+    signal(SIGUSR1, other_before);
 }
 
-// Clean-ups that append their mark to a file, then pop themselves and raise
-// the signal again.
-char marks_path[256];
-
-void append_mark(char mark)
+// Clean-ups that write their mark on standard output, then pop themselves
+// and raise the signal again.
+void write_mark(char mark)
 {
-    int fd = open(marks_path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-    if (fd >= 0) {
-        if (write(fd, &mark, 1) != 1)
-            _exit(4);
-        close(fd);
-    }
+    if (write(1, &mark, 1) != 1)
+        _exit(4);
 }
 
 void cleanup_first(int signal_number)
 {
-    append_mark('1');
+    write_mark('1');
     sigstack_pop(signal_number);
     raise(signal_number);
 }
 
 void cleanup_second(int signal_number)
 {
-    append_mark('2');
+    write_mark('2');
     sigstack_pop(signal_number);
     raise(signal_number);
 }
 
 TEST(SignalStackDeathTest, CleanupsRunNewestFirstAndTheSignalEndsTheProcess)
 {
-    char dir[] = "/tmp/vok-signal-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    snprintf(marks_path, sizeof(marks_path), "%s/marks", dir);
-    pid_t child = fork();
-    if (!child) {
+    test_support::child_result r = test_support::run_in_child([] {
         sigstack_push_common(cleanup_first);
         sigstack_push_common(cleanup_second);
         raise(SIGTERM);
-        _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    std::ifstream in(marks_path);
-    std::stringstream marks;
-    marks << in.rdbuf();
-    EXPECT_EQ(marks.str(), "21");
-    std::filesystem::remove_all(dir);
+        return "lived on";
+    });
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.output, "21");
 }
 
 } // namespace

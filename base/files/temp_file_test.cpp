@@ -11,20 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/testing/test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/vok-temp-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-};
+using test_support::scoped_env;
+using test_support::scratch_dir;
 
 struct umask_guard {
     mode_t saved;
@@ -145,33 +139,11 @@ TEST(TempFile, AFailedCreationEmptiesTheTemplate)
     EXPECT_STREQ(buffer, "");
 }
 
-struct tmpdir_guard {
-    std::string saved;
-    bool had;
-    explicit tmpdir_guard(const char *value)
-    {
-        const char *old = getenv(temp_dir_variable);
-        had = old != nullptr;
-        if (had)
-            saved = old;
-        if (value)
-            setenv(temp_dir_variable, value, 1);
-        else
-            unsetenv(temp_dir_variable);
-    }
-    ~tmpdir_guard()
-    {
-        if (had)
-            setenv(temp_dir_variable, saved.c_str(), 1);
-        else
-            unsetenv(temp_dir_variable);
-    }
-};
 
 TEST(TempFile, FilesInTheTemporaryDirectory)
 {
     scratch_dir dir;
-    tmpdir_guard in_dir(dir.path.c_str());
+    scoped_env in_dir(temp_dir_variable, dir.path.c_str());
     char buffer[256];
     int fd = temp_make_in_tmpdir_suffixed(buffer, sizeof(buffer), "msgXXXXXX.txt", 4);
     ASSERT_GE(fd, 0);
@@ -205,7 +177,7 @@ TEST(TempFile, FilesInTheTemporaryDirectory)
 
 TEST(TempFile, TheTemporaryDirectoryDefaultsToTmp)
 {
-    tmpdir_guard unset(nullptr);
+    scoped_env unset(temp_dir_variable, nullptr);
     char buffer[256];
     int fd = temp_make_in_tmpdir_suffixed(buffer, sizeof(buffer), "vok-test-XXXXXX", 0);
     ASSERT_GE(fd, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/config/settings.h"
+#include "base/testing/scoped_env.h"
 #include "base/time/date.h"
 #include "platform/platform.h"
 
@@ -60,12 +61,43 @@ protected:
     int saved_bits_ = 0;
 };
 
-TEST_F(IdentTest, VariableNamesHaveTheirRoles)
+// Each variable, set by the name users give it, reaches the line of its own
+// role and no other; the e-mail default fills in only what nothing gave.
+TEST_F(IdentTest, EachVariableReachesTheLineOfItsRole)
 {
-    EXPECT_STREQ(committer_name_variable, "VOK_COMMITTER_NAME");
-    EXPECT_STREQ(committer_email_variable, "VOK_COMMITTER_EMAIL");
-    EXPECT_STREQ(committer_date_variable, "VOK_COMMITTER_DATE");
-    EXPECT_STREQ(email_default_variable, "EMAIL");
+    struct {
+        const char *variable, *value;
+        const char *author, *committer;
+    } cases[] = {
+        {"VOK_AUTHOR_NAME", "Arno Ink", "Arno Ink <wren.halloway@example.org> 1315981800 +0200",
+         "Wren Halloway <wren.halloway@example.org> 1315981800 +0200"},
+        {"VOK_AUTHOR_EMAIL", "arno@ink.example",
+         "Wren Halloway <arno@ink.example> 1315981800 +0200",
+         "Wren Halloway <wren.halloway@example.org> 1315981800 +0200"},
+        {"VOK_AUTHOR_DATE", "@1400000000 -0500",
+         "Wren Halloway <wren.halloway@example.org> 1400000000 -0500",
+         "Wren Halloway <wren.halloway@example.org> 1315981800 +0200"},
+        {"VOK_COMMITTER_NAME", "Cleo Stamp",
+         "Wren Halloway <wren.halloway@example.org> 1315981800 +0200",
+         "Cleo Stamp <wren.halloway@example.org> 1315981800 +0200"},
+        {"VOK_COMMITTER_EMAIL", "cleo@stamp.example",
+         "Wren Halloway <wren.halloway@example.org> 1315981800 +0200",
+         "Wren Halloway <cleo@stamp.example> 1315981800 +0200"},
+        {"VOK_COMMITTER_DATE", "@1400000000 -0500",
+         "Wren Halloway <wren.halloway@example.org> 1315981800 +0200",
+         "Wren Halloway <wren.halloway@example.org> 1400000000 -0500"},
+        // Configured addresses win over the default.
+        {"EMAIL", "mail@default.example",
+         "Wren Halloway <wren.halloway@example.org> 1315981800 +0200",
+         "Wren Halloway <wren.halloway@example.org> 1315981800 +0200"},
+    };
+    for (const auto &c : cases) {
+        test_support::scoped_env author_date("VOK_AUTHOR_DATE", "@1315981800 +0200");
+        test_support::scoped_env committer_date("VOK_COMMITTER_DATE", "@1315981800 +0200");
+        test_support::scoped_env set(c.variable, c.value);
+        EXPECT_STREQ(ident_author_line(0), c.author) << c.variable;
+        EXPECT_STREQ(ident_committer_line(0), c.committer) << c.variable;
+    }
 }
 
 TEST_F(IdentTest, NamesAndAddressesAreCleaned)

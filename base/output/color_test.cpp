@@ -272,19 +272,6 @@ TEST(ColorSwitch, ProgramWideKey)
     default_colour_mode = saved;
 }
 
-// What printing into a file left there.
-std::string file_text(FILE *stream)
-{
-    fflush(stream);
-    rewind(stream);
-    std::string text;
-    char buffer[256];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof(buffer), stream)) > 0)
-        text.append(buffer, count);
-    return text;
-}
-
 TEST(ColorPrint, ColourTextResetAndTrailingText)
 {
     struct {
@@ -303,7 +290,7 @@ TEST(ColorPrint, ColourTextResetAndTrailingText)
         ASSERT_NE(stream, nullptr);
         int printed = c.line ? color_fprintf_line(stream, c.colour, "on %s %d", "branch", 7)
                              : color_fprintf(stream, c.colour, "on %s %d", "branch", 7);
-        EXPECT_EQ(file_text(stream), c.expected);
+        EXPECT_EQ(test_support::stream_text(stream), c.expected);
         EXPECT_EQ(printed, static_cast<int>(strlen(c.expected)));
         fclose(stream);
     }

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -15,17 +12,10 @@
 
 namespace {
 
+using test_support::read_file;
 using test_support::scoped_env;
-
-namespace fs = std::filesystem;
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::scratch_dir;
+using test_support::write_file;
 
 TEST(Editor, TheChoiceDependsOnTheTerminalAndTheVariables)
 {
@@ -65,9 +55,8 @@ TEST(Editor, TheChoiceDependsOnTheTerminalAndTheVariables)
 
 TEST(Editor, EditingRunsTheEditorThroughTheShellAndReadsTheFileBack)
 {
-    char name[] = "/tmp/vok-editor-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    std::string path = std::string(name) + "/message";
+    scratch_dir dir;
+    std::string path = dir.at("message");
     struct {
         const char *editor;
         int result;
@@ -80,7 +69,7 @@ TEST(Editor, EditingRunsTheEditorThroughTheShellAndReadsTheFileBack)
     };
     const char *changes[] = {"VOK_TEST_WORD=given", nullptr};
     for (auto &c : cases) {
-        std::ofstream(path) << "alpha\n";
+        write_file(path, "alpha\n");
         scoped_env editor(editor_variable, c.editor);
         text_buf buffer;
         testing::internal::CaptureStderr();
@@ -93,7 +82,6 @@ TEST(Editor, EditingRunsTheEditorThroughTheShellAndReadsTheFileBack)
             EXPECT_EQ(errors, "error: there was a problem with the editor 'false'\n");
         tbuf_free_data(&buffer);
     }
-    fs::remove_all(name);
 }
 
 TEST(Editor, NoEditorIsAnError)

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "base/process/env_var.h"
+#include "base/testing/child_process.h"
+#include "base/testing/scoped_env.h"
 
 namespace {
 
@@ -23,57 +25,58 @@ TEST(ExecPath, NoteProgramDirReturnsTheLastComponent)
 }
 
 // The installation prefix is computed once per process, so each layout is
-// checked in a child of its own.
-int resolved_matches(const char *program, const char *expected)
+// resolved in a fresh process of its own.
+TEST(ExecPath, TheInstallationPrefixComesFromWhereTheProgramLies)
 {
-    exec_note_program_dir(program);
-    char *path = exec_resolve_builtin_path("share/doc/vok");
-    int differs = strcmp(path, expected) ? 1 : 0;
-    free(path);
-    return differs;
+    struct {
+        const char *program, *path, *resolved;
+    } cases[] = {
+        {"/inst/libexec/vok-core/vok", "share/doc/vok", "/inst/share/doc/vok"},
+        {"/inst/bin/vok", "share/doc/vok", "/inst/share/doc/vok"},
+        {"/inst/vok/vok", "share/doc/vok", "/inst/share/doc/vok"},
+        {"/elsewhere/build/vok", "share/doc/vok", "/share/doc/vok"},
+        {"/inst/bin/vok", "/abs/path", "/abs/path"},
+    };
+    for (const auto &c : cases) {
+        test_support::child_result r = test_support::run_in_fresh_process([&] {
+            exec_note_program_dir(c.program);
+            char *resolved = exec_resolve_builtin_path(c.path);
+            std::string text = resolved;
+            free(resolved);
+            return text;
+        });
+        EXPECT_EQ(r.status, 0) << c.program;
+        EXPECT_EQ(r.output, c.resolved) << c.program << " " << c.path;
+    }
 }
 
-TEST(ExecPathDeathTest, TheInstallationPrefixComesFromWhereTheProgramLies)
+TEST(ExecPath, TheSearchPathPutsTheExecDirectoryAndTheProgramFirst)
 {
-    EXPECT_EXIT(exit(resolved_matches("/inst/libexec/vok-core/vok", "/inst/share/doc/vok")),
-                testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(exit(resolved_matches("/inst/bin/vok", "/inst/share/doc/vok")),
-                testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(exit(resolved_matches("/inst/vok/vok", "/inst/share/doc/vok")),
-                testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(exit(resolved_matches("/elsewhere/build/vok", "/share/doc/vok")),
-                testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(exit(resolved_matches("/inst/bin/vok", "/inst/share/doc/vok") +
-                     (strcmp(exec_resolve_builtin_path("/abs/path"), "/abs/path") ? 2 : 0)),
-                testing::ExitedWithCode(0), "");
-}
-
-TEST(ExecPathDeathTest, TheSearchPathPutsTheExecDirectoryAndTheProgramFirst)
-{
-    EXPECT_EXIT(
-        {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    struct {
+        const char *search_path;  // the variable before, or null
+        const char *dir_variable; // the exec-directory variable, or null
+        const char *dir_set;      // the directory set by call, or null
+        std::string result;
+    } cases[] = {
+        {"/usr/bin", nullptr, "relative/tools",
+         std::string(cwd) + "/relative/tools:/inst/bin:/usr/bin"},
+        {nullptr, "/tools", nullptr, "/tools:/inst/bin:/usr/local/bin:/usr/bin:/bin"},
+    };
+    for (const auto &c : cases) {
+        test_support::child_result r = test_support::run_in_fresh_process([&] {
             exec_note_program_dir("/inst/bin/vok");
-            setenv(exec_search_path_variable, "/usr/bin", 1);
-            unsetenv(exec_dir_variable);
-            exec_set_dir("relative/tools");
+            test_support::scoped_env search(exec_search_path_variable, c.search_path);
+            test_support::scoped_env dir(exec_dir_variable, c.dir_variable);
+            if (c.dir_set)
+                exec_set_dir(c.dir_set);
             exec_setup_search_path();
-            std::string value = getenv(exec_search_path_variable);
-            char cwd[4096];
-            std::string expected = std::string(getcwd(cwd, sizeof(cwd))) + "/relative/tools:" +
-                                   "/inst/bin:/usr/bin";
-            exit(value == expected ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        {
-            exec_note_program_dir("/inst/bin/vok");
-            unsetenv(exec_search_path_variable);
-            setenv(exec_dir_variable, "/tools", 1);
-            exec_setup_search_path();
-            std::string value = getenv(exec_search_path_variable);
-            exit(value == "/tools:/inst/bin:/usr/local/bin:/usr/bin:/bin" ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+            return std::string(getenv(exec_search_path_variable));
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, c.result);
+    }
 }
 
 // Setting a name again replaces only that name's text: names that share a

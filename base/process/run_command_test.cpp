@@ -13,31 +13,27 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/files/lock_file.h"
+#include "base/testing/child_process.h"
 #include "base/testing/test_support.h"
 
 namespace {
 
+using test_support::child_result;
 using test_support::read_all;
+using test_support::read_file;
 using test_support::scratch_dir;
+using test_support::write_file;
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string &path)
+// A file holding content with the permission bits of mode.
+void write_file_mode(const std::string &path, const std::string &content, mode_t mode)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string &path, const std::string &content, int mode = 0644)
-{
-    std::ofstream(path, std::ios::binary) << content;
-    chmod(path.c_str(), static_cast<mode_t>(mode));
+    write_file(path, content);
+    chmod(path.c_str(), mode);
 }
 
 // Sends standard error to a file while it lives; text() reads what came.
@@ -164,8 +160,8 @@ TEST(Proc, AChildKilledByASignalIsReportedAsAFailure)
 TEST(Proc, AFileThatCannotBeRunIsReportedAndNeverStarted)
 {
     scratch_dir dir;
-    write_file(dir.at("plain"), "echo ran > " + dir.at("marker") + "\n", 0644);
-    write_file(dir.at("bad-interpreter"), "#!/vok/no/such/interpreter\necho ran\n", 0755);
+    write_file_mode(dir.at("plain"), "echo ran > " + dir.at("marker") + "\n", 0644);
+    write_file_mode(dir.at("bad-interpreter"), "#!/vok/no/such/interpreter\necho ran\n", 0755);
     struct {
         std::string path;
         int error_number;
@@ -188,10 +184,8 @@ TEST(Proc, AChildThatCannotExecNeverRunsTheExitCleanUps)
     scratch_dir dir;
     std::string marker = dir.at("exit-marker");
     std::string script = dir.at("bad-interpreter");
-    write_file(script, "#!/vok/no/such/interpreter\n", 0755);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (!pid) {
+    write_file_mode(script, "#!/vok/no/such/interpreter\n", 0755);
+    child_result r = test_support::run_in_child([&] {
         static std::string marker_path;
         marker_path = marker;
         atexit([] {
@@ -202,13 +196,11 @@ TEST(Proc, AChildThatCannotExecNeverRunsTheExitCleanUps)
             }
         });
         const char *argv[] = {script.c_str(), nullptr};
-        int status = proc_run_argv(argv, run_silent_missing);
-        exit(status == -1 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        printf("run: %d\n", proc_run_argv(argv, run_silent_missing));
+        exit(0);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "run: -1\n");
     EXPECT_EQ(read_file(marker), "exit\n");
 }
 
@@ -306,30 +298,28 @@ TEST(Proc, ASignalWhileWaitingOnAChildRemovesTheLockAndEndsTheProcess)
         std::string target = dir.at("config");
         std::string started = dir.at("started");
         write_file(target, "original\n");
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (!pid) {
+        test_support::child_process holder;
+        test_support::start_child(holder, [&] {
             auto *lock = static_cast<lock_record *>(calloc(1, sizeof(lock_record)));
             int fd = lock_take(lock, target.c_str(), lock_die_on_error);
             if (write(fd, "half-written", 12) != 12)
-                _exit(2);
+                return "cannot write the lock";
             std::string script = "echo $$ > " + started + "; exec sleep 30";
             const char *argv[] = {script.c_str(), nullptr};
             proc_run_argv(argv, run_use_shell);
-            _exit(3);
-        }
+            return "lived on";
+        });
         // Wait until the slow child runs, then end the process holding the lock.
         for (int i = 0; i < 500 && read_file(started).empty(); i++)
             usleep(10000);
         std::string sleeper = read_file(started);
-        ASSERT_FALSE(sleeper.empty());
+        EXPECT_FALSE(sleeper.empty());
         EXPECT_TRUE(fs::exists(target + ".lock"));
-        kill(pid, signal_number);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        kill(std::stoi(sleeper), SIGKILL);
-        ASSERT_TRUE(WIFSIGNALED(status)) << signal_number;
-        EXPECT_EQ(WTERMSIG(status), signal_number);
+        kill(holder.pid, signal_number);
+        child_result r = test_support::finish_child(holder);
+        if (!sleeper.empty())
+            kill(std::stoi(sleeper), SIGKILL);
+        EXPECT_EQ(r.signal, signal_number) << r.output;
         EXPECT_FALSE(fs::exists(target + ".lock"));
         EXPECT_EQ(read_file(target), "original\n");
     }

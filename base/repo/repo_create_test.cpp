@@ -2,28 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+#include "base/testing/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/vok-create-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-    std::string at(const std::string &name) const { return path + "/" + name; }
-    // The directory text as the probes take it, ending in '/'.
+using test_support::write_file;
+
+// A scratch directory as the probes take it.
+struct probe_dir : test_support::scratch_dir {
+    // The directory text ending in '/'.
     std::string dir() const { return path + "/"; }
     std::vector<std::string> names() const
     {
@@ -35,11 +30,6 @@ struct scratch_dir {
     }
 };
 
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 unsigned mode_of(const std::string &path)
 {
     struct stat st;
@@ -49,7 +39,7 @@ unsigned mode_of(const std::string &path)
 
 TEST(RepoCreateProbe, FileModeProbeSeesTheBitAndPutsTheModeBack)
 {
-    scratch_dir dir;
+    probe_dir dir;
     std::string config = dir.at("config");
     write_file(config, "[core]\n");
     for (unsigned mode : {0644u, 0755u, 0600u, 0700u, 0444u}) {
@@ -65,7 +55,7 @@ TEST(RepoCreateProbe, FileModeProbeSeesTheBitAndPutsTheModeBack)
 
 TEST(RepoCreateProbe, SymlinkProbeMakesARealLinkAndLeavesNothingBehind)
 {
-    scratch_dir dir;
+    probe_dir dir;
     write_file(dir.at("config"), "[core]\n");
     EXPECT_EQ(repo_probe_symlinks(dir.dir().c_str()), 1);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"config"});
@@ -73,7 +63,7 @@ TEST(RepoCreateProbe, SymlinkProbeMakesARealLinkAndLeavesNothingBehind)
 
 TEST(RepoCreateProbe, CaseProbeLooksForTheConfigurationFileInOtherLetters)
 {
-    scratch_dir dir;
+    probe_dir dir;
     write_file(dir.at("config"), "[core]\n");
     // The scratch file system tells letter cases apart.
     EXPECT_EQ(repo_probe_case_folding(dir.dir().c_str()), 0);

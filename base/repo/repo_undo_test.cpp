@@ -6,24 +6,25 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/report/report.h"
+#include "base/testing/child_process.h"
 #include "base/testing/test_support.h"
 
 namespace {
 
+using test_support::child_result;
+using test_support::run_in_child;
 using test_support::scratch_dir;
 
 namespace fs = std::filesystem;
 
 void make_file(const std::string &path)
 {
-    std::ofstream(path) << "x";
+    test_support::write_file(path, "x");
 }
 
 // A run that makes a directory with files inside (only the directory is
@@ -98,8 +99,7 @@ TEST(RepoUndoDeathTest, ASignalTakesBackWhatWasNoted)
 {
     scratch_dir dir;
     make_before(dir);
-    pid_t child = fork();
-    if (!child) {
+    child_result r = run_in_child([&] {
         repo_undo_begin();
         for (const char *name : {"made", "made/file", "other"}) {
             repo_undo_note(dir.at(name).c_str());
@@ -109,29 +109,25 @@ TEST(RepoUndoDeathTest, ASignalTakesBackWhatWasNoted)
                 make_file(dir.at(name));
         }
         raise(SIGTERM);
-        _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        return "lived on";
+    });
+    EXPECT_EQ(r.signal, SIGTERM) << r.output;
     EXPECT_EQ(names_in(dir), before_only);
 }
 
 TEST(RepoUndoDeathTest, AChildProcessLeavesItsParentsCreationAlone)
 {
     scratch_dir dir;
-    EXPECT_EXIT(
-        {
-            make_and_note(dir);
-            pid_t child = fork();
-            if (!child)
-                exit(0); // runs the clean-ups at exit, which are not its own
-            int status = 0;
-            waitpid(child, &status, 0);
-            exit(fs::exists(dir.at("made/sub/file")) && fs::exists(dir.at("note")) ? 7 : 8);
-        },
-        testing::ExitedWithCode(7), "");
+    child_result r = run_in_child([&] {
+        make_and_note(dir);
+        // The grandchild runs the clean-ups at exit, which are not its own.
+        child_result grandchild = run_in_child([] { exit(0); });
+        return "grandchild status " + std::to_string(grandchild.status) + "\nmade " +
+               std::to_string(fs::exists(dir.at("made/sub/file"))) + "\nnoted " +
+               std::to_string(fs::exists(dir.at("note"))) + "\n";
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "grandchild status 0\nmade 1\nnoted 1\n");
 }
 
 } // namespace

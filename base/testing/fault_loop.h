@@ -19,13 +19,12 @@
 // reports the failure may also have made the rest of its change, the file
 // that was to go (if any) staying as it was. Only regular files and
 // symbolic links are compared, by content; directories, modes and times
-// are not. Test code only; requires GoogleTest, the POSIX process calls
-// and platform/fault_injection.h.
+// are not. Test code only; requires GoogleTest, the child processes and
+// whole-file helpers of base/testing and platform/fault_injection.h.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,13 +32,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/testing/child_process.h"
+#include "base/testing/file_text.h"
 #include "platform/fault_injection.h"
 
 // Leak detection, when the program is built with it, would otherwise judge
@@ -66,10 +66,7 @@ inline file_listing list_files(const std::string &root)
         if (it->is_symlink()) {
             files[name] = "link:" + fs::read_symlink(path).string();
         } else if (it->is_regular_file()) {
-            std::ifstream in(path, std::ios::binary);
-            std::stringstream content;
-            content << in.rdbuf();
-            files[name] = "file:" + content.str();
+            files[name] = "file:" + test_support::read_file(path);
         }
     }
     return files;
@@ -101,12 +98,10 @@ inline void restore_files(const std::string &root, const file_listing &files)
     for (const auto &[name, content] : files) {
         fs::path path = fs::path(root) / name;
         fs::create_directories(path.parent_path());
-        if (content.rfind("link:", 0) == 0) {
+        if (content.rfind("link:", 0) == 0)
             fs::create_symlink(content.substr(5), path);
-        } else {
-            std::ofstream out(path, std::ios::binary);
-            out << content.substr(5);
-        }
+        else
+            test_support::write_file(path, content.substr(5));
     }
 }
 
@@ -136,103 +131,62 @@ struct child_run {
     std::string errors;      // what the child printed on standard error
 };
 
-// What a child reports back when the writer returned.
-struct child_report {
-    int fired;
-    int counts[fault_kind_count];
-    char failed_path[1024];
-};
-
 constexpr int status_returned_success = 0;
 constexpr int status_returned_error = 1;
 constexpr int status_fatal = 128;
 
-inline std::string read_whole(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// The child's end of the report pipe.
-inline int report_descriptor = -1;
+// The child's report ends its standard output: this word, whether the
+// armed failure happened, the count of each kind of call, and the path the
+// failed call named.
+constexpr char report_word[] = "fault report:";
 
 inline void send_report()
 {
-    child_report report{};
-    report.fired = fault_has_fired();
+    fflush(stdout);
+    std::string line = std::string("\n") + report_word + " " + std::to_string(fault_has_fired());
     for (int kind = 0; kind < fault_kind_count; kind++)
-        report.counts[kind] = fault_call_count(static_cast<fault_kind>(kind));
-    snprintf(report.failed_path, sizeof report.failed_path, "%s", fault_failed_path());
-    if (write(report_descriptor, &report, sizeof report) != sizeof report)
+        line += " " + std::to_string(fault_call_count(static_cast<fault_kind>(kind)));
+    line += " " + std::string(fault_failed_path()) + "\n";
+    if (write(1, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         _exit(3);
 }
 
-// Runs the writer in a child process with the rule armed. When the writer
-// returns, the child ends at once, without the clean-ups that run at exit,
-// so that the files are seen as the writer left them; a fatal report ends
-// it through them, and the report is sent after them.
+// Runs the writer in a child process (base/testing/child_process.h) with the
+// rule armed. When the writer returns, the child ends at once, without the
+// clean-ups that run at exit, so that the files are seen as the writer left
+// them; a fatal report ends it through them, and the report is sent after
+// them.
 inline child_run run_in_child(const writer_case &c, const fault_rule &rule)
 {
-    child_run run;
-    char errors_path[] = "/tmp/vok-fault-errors-XXXXXX";
-    int errors_fd = mkstemp(errors_path);
-    int report_pipe[2];
-    if (errors_fd < 0 || pipe(report_pipe)) {
-        ADD_FAILURE() << "cannot set up a child: " << strerror(errno);
-        return run;
-    }
-    fflush(stdout);
-    fflush(stderr);
-    pid_t child = fork();
-    if (child == 0) {
+    test_support::child_result result = test_support::run_in_child([&] {
         if (__lsan_disable)
             __lsan_disable();
-        close(report_pipe[0]);
-        dup2(errors_fd, 2);
-        report_descriptor = report_pipe[1];
         atexit(send_report);
         fault_arm(rule);
-        int result = c.write();
+        int written = c.write();
         send_report();
-        _exit(result == 0 ? status_returned_success : status_returned_error);
-    }
-    close(report_pipe[1]);
-    child_report report{};
-    bool reported = false;
-    if (child > 0) {
-        size_t got = 0;
-        auto *bytes = reinterpret_cast<char *>(&report);
-        for (;;) {
-            ssize_t part = read(report_pipe[0], bytes + got, sizeof report - got);
-            if (part < 0 && errno == EINTR)
-                continue;
-            if (part <= 0)
-                break;
-            got += static_cast<size_t>(part);
-        }
-        reported = got == sizeof report;
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status))
-            run.status = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            run.signal_number = WTERMSIG(status);
-    } else {
-        ADD_FAILURE() << "cannot start a child: " << strerror(errno);
-    }
-    close(report_pipe[0]);
-    close(errors_fd);
-    run.errors = read_whole(errors_path);
-    unlink(errors_path);
-    if (reported) {
-        run.fired = report.fired;
-        run.failed_path = report.failed_path;
-        for (int kind = 0; kind < fault_kind_count; kind++)
-            run.counts[kind] = report.counts[kind];
-    }
+        _exit(written == 0 ? status_returned_success : status_returned_error);
+    });
+    child_run run;
+    run.status = result.status;
+    run.signal_number = result.signal;
+    run.errors = result.errors;
+    size_t at = result.output.rfind(std::string("\n") + report_word + " ");
+    if (at == std::string::npos)
+        return run;
+    std::istringstream report(result.output.substr(at + strlen(report_word) + 2));
+    int fired = 0;
+    int counts[fault_kind_count] = {};
+    report >> fired;
+    for (int &count : counts)
+        report >> count;
+    if (!report)
+        return run;
+    report.get();
+    std::getline(report, run.failed_path);
+    run.fired = fired != 0;
+    for (int kind = 0; kind < fault_kind_count; kind++)
+        run.counts[kind] = counts[kind];
     return run;
 }
 

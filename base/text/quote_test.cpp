@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/file_text.h"
+#include "base/testing/shell_command.h"
+
 namespace {
 
 std::string text_of(const text_buf &buffer)
@@ -21,13 +24,7 @@ std::string written_by(const std::function<void(FILE *)> &writer)
     FILE *stream = tmpfile();
     EXPECT_NE(stream, nullptr);
     writer(stream);
-    fflush(stream);
-    rewind(stream);
-    std::string bytes;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), stream)) > 0)
-        bytes.append(chunk, got);
+    std::string bytes = test_support::stream_text(stream);
     fclose(stream);
     return bytes;
 }
@@ -126,15 +123,9 @@ TEST_F(QuoteTest, ShellQuotingRoundTripsThroughARealShell)
         tbuf_scope release(command);
         tbuf_append_text(&command, "printf %s ");
         quote_shell_append(&command, text.c_str());
-        FILE *pipe = popen(command.data, "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char chunk[4096];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-            output.append(chunk, got);
-        EXPECT_EQ(pclose(pipe), 0) << command.data;
-        EXPECT_EQ(output, text) << command.data;
+        test_support::shell_result printed = test_support::run_shell(command.data);
+        EXPECT_EQ(printed.status, 0) << command.data;
+        EXPECT_EQ(printed.output, text) << command.data;
     }
 }
 

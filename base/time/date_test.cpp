@@ -9,36 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/scoped_env.h"
+#include "base/testing/shell_command.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Sets TZ for the life of the scope.
-class zone_scope {
-public:
-    explicit zone_scope(const std::string &zone)
-    {
-        const char *old = getenv("TZ");
-        had_zone_ = old != nullptr;
-        if (old)
-            saved_ = old;
-        setenv("TZ", zone.c_str(), 1);
-        tzset();
-    }
-    ~zone_scope()
-    {
-        if (had_zone_)
-            setenv("TZ", saved_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    zone_scope(const zone_scope &) = delete;
-    zone_scope &operator=(const zone_scope &) = delete;
-
-private:
-    bool had_zone_ = false;
-    std::string saved_;
+// Sets TZ for the life of the scope, with the C library told at both ends.
+struct zone_scope {
+    struct tell_at_end {
+        ~tell_at_end() { tzset(); }
+    } tell; // destroyed last, once TZ is back
+    test_support::scoped_env zone;
+    explicit zone_scope(const std::string &name) : zone("TZ", name.c_str()) { tzset(); }
 };
 
 // 2026-03-15 12:00:00 UTC, a Sunday.
@@ -62,18 +45,11 @@ std::string canonical(const char *text)
 // starting with "error" when the command fails.
 std::string run_command(const std::string &command)
 {
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "error: cannot run " + command;
-    std::string output;
-    char chunk[256];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, got);
-    int status = pclose(pipe);
+    test_support::shell_result run = test_support::run_shell(command);
+    std::string output = run.output;
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
-    return status == 0 ? output : "error: " + output;
+    return run.status == 0 ? output : "error: " + output;
 }
 
 bool gnu_date_present()

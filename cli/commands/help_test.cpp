@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/process/command_names.h"
 #include "base/process/env_var.h"
+#include "base/testing/test_support.h"
 
 namespace {
 
@@ -69,33 +69,25 @@ TEST(HelpCommandNames, DistanceOrderBreaksTiesByName)
     help_cmdlist_free(&list);
 }
 
-// Scratch directory removed at the end.
-struct scratch {
-    fs::path path;
-    scratch()
+// A scratch directory of candidate programs.
+struct program_dir : test_support::scratch_dir {
+    void file(const std::string &name, bool runnable) const
     {
-        char name[] = "/tmp/vok-help-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-    }
-    ~scratch() { fs::remove_all(path); }
-    void file(const std::string &name, bool runnable)
-    {
-        std::ofstream(path / name) << "#!/bin/sh\n";
-        fs::permissions(path / name,
-                        runnable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        test_support::write_file(at(name), "#!/bin/sh\n");
+        fs::permissions(at(name), runnable ? fs::perms::owner_all
+                                           : fs::perms::owner_read | fs::perms::owner_write);
     }
 };
 
 TEST(HelpScanDir, OnlyRunnableRegularFilesWithThePrefix)
 {
-    scratch dir;
+    program_dir dir;
     dir.file("vok-hello", true);
     dir.file("vok-notrun", false);
     dir.file("other-tool", true);
     dir.file("vok-", true);
-    fs::create_directory(dir.path / "vok-subdir");
-    fs::create_symlink(dir.path / "vok-hello", dir.path / "vok-linked");
+    fs::create_directory(dir.at("vok-subdir"));
+    fs::create_symlink(dir.at("vok-hello"), dir.at("vok-linked"));
 
     cmdname_list list;
     help_cmdlist_scan_dir(&list, dir.path.c_str(), nullptr);
@@ -108,7 +100,7 @@ TEST(HelpScanDir, OnlyRunnableRegularFilesWithThePrefix)
     EXPECT_EQ(names_of(list), (std::vector<std::string>{"tool"}));
     help_cmdlist_free(&list);
 
-    help_cmdlist_scan_dir(&list, (dir.path / "missing").c_str(), nullptr);
+    help_cmdlist_scan_dir(&list, dir.at("missing").c_str(), nullptr);
     EXPECT_EQ(list.count, 0);
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "index/file/staging_index.h"
 #include "objects/store/object_store.h"
@@ -149,21 +149,15 @@ class AttrLookup : public testing::Test {
 protected:
     scratch_dir dir;
     scratch_dir outside; // a directory links may lead to
-    std::string saved_cwd;
-    std::string saved_repo;
+    test_support::scoped_location repo{repo_dir_variable, dir.at(".vok").c_str()};
+    test_support::scoped_current_dir cwd{dir.path};
     int saved_bare = 0;
 
     void SetUp() override
     {
-        char buffer[PATH_MAX];
-        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-        saved_cwd = buffer;
-        saved_repo = repo_dir_path();
         saved_bare = bare_repo_setting;
         std::filesystem::create_directories(dir.at(".vok/info"));
         std::filesystem::create_directories(dir.at(".vok/objects"));
-        ASSERT_EQ(chdir(dir.path.c_str()), 0);
-        repo_set_dir(dir.at(".vok").c_str());
         bare_repo_setting = 0;
         drop_stack();
     }
@@ -173,8 +167,6 @@ protected:
         bare_repo_setting = 0;
         drop_stack();
         bare_repo_setting = saved_bare;
-        repo_set_dir(saved_repo.c_str());
-        EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
     }
 
     void write(const std::string &name, const std::string &text)

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
+#include "base/testing/scratch_dir.h"
 #include "base/text/text_buf.h"
 #include "index/file/cached_tree.h"
 #include "index/file/index_test_support.h"
@@ -39,21 +41,12 @@ content_id tree_id(const std::string &bytes)
 struct CachedTree : testing::Test {
     test_support::scratch_dir dir;
     std::string repo = dir.at(".vok");
+    test_support::scoped_location repo_dir{repo_dir_variable, repo.c_str()};
+    test_support::scoped_location object_dir{object_dir_variable, nullptr};
+    test_support::scoped_location index_file{index_file_variable, nullptr};
 
-    void SetUp() override
-    {
-        std::filesystem::create_directories(repo + "/objects");
-        setenv(repo_dir_variable, repo.c_str(), 1);
-        unsetenv(object_dir_variable);
-        unsetenv(index_file_variable);
-        repo_load_locations();
-    }
-    void TearDown() override
-    {
-        unsetenv(repo_dir_variable);
-        repo_load_locations();
-        idx_discard(&default_staging_index);
-    }
+    void SetUp() override { std::filesystem::create_directories(repo + "/objects"); }
+    void TearDown() override { idx_discard(&default_staging_index); }
 
     content_id blob(const std::string &content)
     {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "base/config/settings.h"
+#include "base/testing/program_state.h"
 #include "base/text/name_list.h"
 #include "index/file/cached_tree.h"
 #include "index/file/hostile_paths.h"
@@ -408,8 +410,7 @@ unsigned content_changed(const staged_entry *, const file_status &) { return 0x2
 
 TEST_F(IndexFile, RacyEntriesAreWrittenWithSizeZero)
 {
-    std::string old_cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path);
+    auto in_dir = std::make_unique<test_support::scoped_current_dir>(dir.path);
     test_support::write_file("racy", "x");
     test_support::write_file("settled", "x");
     test_support::write_file("verified", "x");
@@ -431,7 +432,7 @@ TEST_F(IndexFile, RacyEntriesAreWrittenWithSizeZero)
     write(index.get());
 
     idx_checks = saved;
-    std::filesystem::current_path(old_cwd);
+    in_dir.reset();
     std::vector<std::string> entries = lines_of(parse_index_file(path), "entry");
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].substr(entries[0].size() - 2), " 0");

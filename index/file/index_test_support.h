@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/report/memory.h"
+#include "base/testing/shell_command.h"
 #include "base/testing/test_support.h"
 #include "index/file/staging_index.h"
 
@@ -76,27 +77,14 @@ struct scoped_index {
 inline std::string run_tool(const std::string &arguments, const std::string &input = "")
 {
     std::string command = "python3 '" + index_tool().string() + "' " + arguments;
-    std::string input_path;
+    test_support::scratch_dir dir;
     if (!input.empty()) {
-        char name[] = "/tmp/vok-index-layout-XXXXXX";
-        int fd = mkstemp(name);
-        EXPECT_GE(fd, 0);
-        close(fd);
-        input_path = name;
-        test_support::write_file(input_path, input);
-        command += " < '" + input_path + "'";
+        test_support::write_file(dir.at("input"), input);
+        command += " < '" + dir.at("input") + "'";
     }
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    if (!input_path.empty())
-        unlink(input_path.c_str());
-    return output;
+    test_support::shell_result run = test_support::run_shell(command);
+    EXPECT_EQ(run.status, 0) << command;
+    return run.output;
 }
 
 // Writes the index file described by the JSON layout to path.

@@ -21,6 +21,8 @@
 
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
+#include "base/testing/program_state.h"
+#include "base/testing/shell_command.h"
 #include "base/testing/test_support.h"
 #include "index/file/staging_index.h"
 #include "index/worktree/leading_path.h"
@@ -31,19 +33,14 @@ namespace fs = std::filesystem;
 
 struct scratch_worktree {
     test_support::scratch_dir dir;
-    std::string saved_cwd;
-    std::string saved_repo;
+    test_support::scoped_location repo{repo_dir_variable, dir.at(".vok").c_str()};
+    test_support::scoped_current_dir cwd{dir.path};
     std::vector<staged_entry *> staged;
 
     scratch_worktree()
     {
-        saved_cwd = fs::current_path().string();
-        const char *repo = repo_dir_path();
-        saved_repo = repo ? repo : "";
         fs::create_directories(dir.at(".vok/objects"));
         fs::create_directories(dir.at(".vok/info"));
-        repo_set_dir(dir.at(".vok").c_str());
-        fs::current_path(dir.path);
     }
     ~scratch_worktree()
     {
@@ -51,9 +48,6 @@ struct scratch_worktree {
         idx_discard(&default_staging_index);
         for (staged_entry *entry : staged)
             free(entry);
-        fs::current_path(saved_cwd);
-        if (!saved_repo.empty())
-            repo_set_dir(saved_repo.c_str());
     }
     scratch_worktree(const scratch_worktree &) = delete;
     scratch_worktree &operator=(const scratch_worktree &) = delete;
@@ -95,15 +89,9 @@ inline std::string checksum_listing(const std::string &dir)
     std::string command = "cd '" + dir +
                           "' && find . -printf '%y %p -> %l\\n' | LC_ALL=C sort && "
                           "find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha1sum";
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string listing;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        listing.append(buffer, got);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return listing;
+    test_support::shell_result listing = test_support::run_shell(command);
+    EXPECT_EQ(listing.status, 0) << command;
+    return listing.output;
 }
 
 // A directory outside the work tree with files a link may lead to: a file,

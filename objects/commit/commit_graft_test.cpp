@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -112,11 +111,8 @@ TEST(CommitGraft, ReadsAFileKeepingTheFirstOfDuplicates)
     content_id one = label_id("graft file one"), two = label_id("graft file two");
     content_id parent = label_id("graft file parent");
     std::string path = repo.dir.at("grafts");
-    std::ofstream(path) << "# grafts\n"
-                        << hex(one) << " " << hex(parent) << "\n"
-                        << hex(two) << "\n"
-                        << "not a graft\n"
-                        << hex(one) << "\n";
+    test_support::write_file(path, "# grafts\n" + hex(one) + " " + hex(parent) + "\n" + hex(two) +
+                                       "\nnot a graft\n" + hex(one) + "\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(commit_graft_read_file(path.c_str()), 0);
     std::string err = testing::internal::GetCapturedStderr();

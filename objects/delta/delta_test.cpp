@@ -6,13 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include "base/testing/shell_command.h"
+#include "base/testing/test_support.h"
 
 namespace {
 
@@ -21,6 +23,9 @@ namespace fs = std::filesystem;
 const fs::path reference_applier = fs::path(__FILE__).parent_path() / "testdata" / "delta_apply.py";
 
 using bytes = std::string;
+using test_support::read_file;
+using test_support::scratch_dir;
+using test_support::write_file;
 
 bytes random_bytes(size_t size, unsigned seed)
 {
@@ -71,30 +76,6 @@ std::optional<bytes> apply_delta(const bytes &base, const bytes &delta)
     return out;
 }
 
-// A fresh directory for one test, removed with its content.
-struct scratch_dir {
-    fs::path path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/vok-delta-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-};
-
-void write_file(const fs::path &path, const bytes &content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-bytes read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // What the independent applier made of a delta.
 struct reference_result {
     bool ok;
@@ -105,25 +86,17 @@ struct reference_result {
 reference_result reference_apply(const bytes &source, const bytes &delta)
 {
     scratch_dir dir;
-    write_file(dir.path / "source", source);
-    write_file(dir.path / "delta", delta);
-    std::string command = "python3 '" + reference_applier.string() + "' '" +
-                          (dir.path / "source").string() + "' '" + (dir.path / "delta").string() +
-                          "' '" + (dir.path / "out").string() + "' 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {false, {}, "cannot run python3"};
-    std::string output;
-    char chunk[256];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, got);
-    int status = pclose(pipe);
+    write_file(dir.at("source"), source);
+    write_file(dir.at("delta"), delta);
+    std::string command = "python3 '" + reference_applier.string() + "' '" + dir.at("source") +
+                          "' '" + dir.at("delta") + "' '" + dir.at("out") + "' 2>&1";
+    test_support::shell_result run = test_support::run_shell(command);
+    std::string output = run.output;
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
-    if (status != 0)
-        return {false, {}, output};
-    return {true, read_file(dir.path / "out"), output};
+    if (run.status != 0)
+        return {false, {}, output.empty() ? "cannot run python3" : output};
+    return {true, read_file(dir.at("out")), output};
 }
 
 int summary_field(const std::string &summary, const std::string &name)

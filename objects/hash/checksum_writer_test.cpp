@@ -13,6 +13,7 @@
 
 namespace {
 
+using test_support::read_file;
 using test_support::scratch_dir;
 
 std::string pattern(size_t length, unsigned seed)
@@ -40,11 +41,6 @@ int create(const std::string &path)
     return open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
 }
 
-std::string contents(const std::string &path)
-{
-    return test_support::read_all(open(path.c_str(), O_RDONLY));
-}
-
 TEST(ChecksumWriter, SmallAndLargeWritesGiveTheSameFileDigestAndTrailer)
 {
     scratch_dir dir;
@@ -68,8 +64,8 @@ TEST(ChecksumWriter, SmallAndLargeWritesGiveTheSameFileDigestAndTrailer)
     EXPECT_EQ(digests[0], digests[1]);
     EXPECT_EQ(digests[0], sha1_of(data));
     // The trailer follows the data and is not part of the digest.
-    EXPECT_EQ(contents(files[0]), data + digests[0]);
-    EXPECT_EQ(contents(files[1]), data + digests[0]);
+    EXPECT_EQ(read_file(files[0]), data + digests[0]);
+    EXPECT_EQ(read_file(files[1]), data + digests[0]);
 }
 
 TEST(ChecksumWriter, TotalCountsTheTrailer)
@@ -123,7 +119,7 @@ TEST(ChecksumWriter, CloseWithoutFlagsLeavesTheFileOpenWithoutTrailer)
     EXPECT_EQ(std::string(reinterpret_cast<char *>(digest), sizeof digest), sha1_of("content"));
     EXPECT_EQ(write(fd, "!", 1), 1);
     close(fd);
-    EXPECT_EQ(contents(path), "content!");
+    EXPECT_EQ(read_file(path), "content!");
 }
 
 TEST(ChecksumWriterDeathTest, AFailingWriteIsFatalNamingTheFile)

@@ -12,6 +12,9 @@
 
 #include <unistd.h>
 
+#include "base/testing/shell_command.h"
+#include "base/testing/test_support.h"
+
 namespace {
 
 std::string to_hex(const unsigned char *digest)
@@ -144,36 +147,25 @@ TEST_P(Sha1Forms, AgreesWithSha1sumOnRandomLengths)
     for (int i = 0; i < 200; i++)
         lengths.push_back(any_length(random));
 
-    char dir[] = "/tmp/vok-sha1-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    test_support::scratch_dir dir;
     std::vector<std::string> contents;
-    std::string command = std::string("cd ") + dir + " && sha1sum";
+    std::string command = "cd '" + dir.path + "' && sha1sum";
     for (size_t i = 0; i < lengths.size(); i++) {
         contents.push_back(random_bytes(random, lengths[i]));
-        std::string name = std::string(dir) + "/" + std::to_string(i);
-        FILE *file = fopen(name.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(fwrite(contents[i].data(), 1, contents[i].size(), file), contents[i].size());
-        fclose(file);
+        test_support::write_file(dir.at(std::to_string(i)), contents[i]);
         command += " " + std::to_string(i);
     }
 
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[256];
-    size_t seen = 0;
-    while (fgets(line, sizeof line, pipe)) {
-        ASSERT_LT(seen, lengths.size());
-        std::string expected(line, 40);
-        EXPECT_EQ(sha1_hex(contents[seen]), expected) << lengths[seen] << " bytes";
-        seen++;
+    test_support::shell_result sums = test_support::run_shell(command);
+    EXPECT_EQ(sums.status, 0);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < sums.output.size(); at = end + 1) {
+        end = std::min(sums.output.find('\n', at), sums.output.size());
+        lines.push_back(sums.output.substr(at, end - at));
     }
-    EXPECT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(seen, lengths.size());
-
+    ASSERT_EQ(lines.size(), lengths.size());
     for (size_t i = 0; i < lengths.size(); i++)
-        unlink((std::string(dir) + "/" + std::to_string(i)).c_str());
-    rmdir(dir);
+        EXPECT_EQ(sha1_hex(contents[i]), lines[i].substr(0, 40)) << lengths[i] << " bytes";
 }
 
 TEST(Sha1BlockFunctions, AcceleratedMatchesPortable)

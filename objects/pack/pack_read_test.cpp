@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,8 @@
 #include "base/config/settings.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
+#include "base/testing/child_process.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"
 #include "objects/pack/pack_format.h"
@@ -37,6 +38,7 @@ struct expected_object {
     std::string content;
 };
 
+using test_support::child_result;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -82,25 +84,17 @@ std::string header_with_size(const std::string &pack, uint64_t offset, int delta
 // A directory with one pack built by the python builder.
 class PackFixture : public ::testing::Test {
 protected:
-    fs::path dir;
-    fs::path stem;
+    test_support::scratch_dir scratch;
+    fs::path dir = scratch.path;
+    fs::path stem = dir / "pack-0123456789abcdef0123456789abcdef01234567";
     std::vector<expected_object> objects;
     size_t saved_span = pack_view_span, saved_cap = pack_mapped_cap;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vok-pack-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        stem = dir / "pack-0123456789abcdef0123456789abcdef01234567";
-    }
 
     void TearDown() override
     {
         pack_view_span = saved_span;
         pack_mapped_cap = saved_cap;
         pack_clear_delta_cache();
-        fs::remove_all(dir);
     }
 
     void build(int version, bool large_offset)
@@ -108,7 +102,7 @@ protected:
         std::string command = "python3 '" + pack_builder.string() + "' '" + stem.string() + "' " +
                               std::to_string(version) + (large_offset ? " --large-offset" : "");
         ASSERT_EQ(system(command.c_str()), 0) << command;
-        std::ifstream in(stem.string() + ".expected");
+        std::istringstream in(read_file(stem.string() + ".expected"));
         std::string line;
         objects.clear();
         while (std::getline(in, line)) {
@@ -458,7 +452,7 @@ TEST_F(PackRead, ChainsUpToTheDepthLimitAreReadWithoutRecursion)
                           "' 2 --chain=" + std::to_string(pack_delta_depth_limit + 1) + " --ref";
     ASSERT_EQ(system(command.c_str()), 0) << command;
     std::vector<content_id> chain;
-    std::ifstream in(stem.string() + ".ids");
+    std::istringstream in(read_file(stem.string() + ".ids"));
     for (std::string hex; in >> hex;) {
         content_id id;
         ASSERT_EQ(hex_to_content_id(hex.c_str(), id.hash), 0);
@@ -634,22 +628,10 @@ namespace {
 // variable, so that reads by id reach loose files too.
 class PackInStore : public PackFixture {
 protected:
-    fs::path objects_dir;
+    fs::path objects_dir = dir / "objects";
+    test_support::scoped_location object_dir{object_dir_variable, objects_dir.c_str()};
 
-    void SetUp() override
-    {
-        PackFixture::SetUp();
-        objects_dir = dir / "objects";
-        fs::create_directories(objects_dir);
-        setenv(object_dir_variable, objects_dir.c_str(), 1);
-        repo_load_locations();
-    }
-    void TearDown() override
-    {
-        unsetenv(object_dir_variable);
-        repo_load_locations();
-        PackFixture::TearDown();
-    }
+    void SetUp() override { fs::create_directories(objects_dir); }
 };
 
 TEST_F(PackInStore, CorruptDeltaBaseIsTakenFromAnotherCopy)
@@ -690,7 +672,6 @@ TEST_F(PackInStore, CorruptDeltaBaseIsTakenFromAnotherCopy)
 
 TEST_F(PackInStore, AlternatesPacksAreReadAndLocalPacksComeFirst)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     build(2, false);
     fs::path other = dir / "other";
     fs::create_directories(other / "pack");
@@ -698,33 +679,42 @@ TEST_F(PackInStore, AlternatesPacksAreReadAndLocalPacksComeFirst)
     fs::copy_file(idx_path(), other / "pack" / stem.filename().concat(".idx"));
     fs::create_directories(objects_dir / "info");
     write_file(objects_dir / "info" / "alternates", other.string() + "\n");
-    EXPECT_EXIT(
-        {
-            pack_rescan_list();
-            int type = 0;
-            unsigned long size = 0;
-            void *data = odb_read_object_raw(objects[3].id, &type, &size);
-            bool ok = data && std::string(static_cast<char *>(data), size) == objects[3].content &&
-                      pack_list_head && !(pack_list_head->flags & pack_flag_local) &&
-                      odb_is_packed(objects[0].id);
-            // A local copy joins ahead of the alternate's.
-            fs::create_directories(objects_dir / "pack");
-            fs::copy_file(pack_path(), objects_dir / "pack" / stem.filename().concat(".pack"));
-            fs::copy_file(idx_path(), objects_dir / "pack" / stem.filename().concat(".idx"));
-            pack_rescan_list();
-            pack_handle *holder = pack_find_holder_from(objects[3].id, pack_list_head);
-            ok = ok && holder && (holder->flags & pack_flag_local);
+    // The alternates are loaded once per process: the reads run in a fresh one.
+    child_result r = test_support::run_in_fresh_process([&] {
+        pack_rescan_list();
+        int type = 0;
+        unsigned long size = 0;
+        void *data = odb_read_object_raw(objects[3].id, &type, &size);
+        std::string report = "read: " + std::string(data ? "same" : "none") + "\n";
+        if (data && std::string(static_cast<char *>(data), size) != objects[3].content)
+            report = "read: different\n";
+        bool first_local = pack_list_head && (pack_list_head->flags & pack_flag_local);
+        report += "first pack local: " + std::to_string(first_local) + "\n";
+        report += "packed: " + std::to_string(odb_is_packed(objects[0].id)) + "\n";
+        // A local copy joins ahead of the alternate's.
+        fs::create_directories(objects_dir / "pack");
+        fs::copy_file(pack_path(), objects_dir / "pack" / stem.filename().concat(".pack"));
+        fs::copy_file(idx_path(), objects_dir / "pack" / stem.filename().concat(".idx"));
+        pack_rescan_list();
+        pack_handle *holder = pack_find_holder_from(objects[3].id, pack_list_head);
+        report += "holder local: " + std::to_string(holder && (holder->flags & pack_flag_local)) +
+                  "\n";
+        if (holder) {
             pack_handle *from_id =
                 pack_handle_from_id(holder->pack_id, packidx_path_for_id(holder->pack_id));
-            ok = ok && from_id == holder && pack_index_exists_for_id(holder->pack_id);
-            exit(ok ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+            report += "found by id: " + std::to_string(from_id == holder) + "\n";
+            report += "index by id: " + std::to_string(pack_index_exists_for_id(holder->pack_id)) +
+                      "\n";
+        }
+        return report;
+    });
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "read: same\nfirst pack local: 0\npacked: 1\nholder local: 1\n"
+                        "found by id: 1\nindex by id: 1\n");
 }
 
 TEST_F(PackInStore, ReadingByIdScansForNewPacksAndDiesOnACorruptOnlyCopy)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     build(2, false);
     const expected_object &tree = objects.back();
     ASSERT_EQ(tree.type, obj_type_tree);
@@ -739,21 +729,27 @@ TEST_F(PackInStore, ReadingByIdScansForNewPacksAndDiesOnACorruptOnlyCopy)
     memset(absent.hash, 0x5a, sizeof absent.hash);
 
     // The pack directory is scanned (and found empty) by the first read;
-    // the pack that arrives afterwards is found by the next one.
-    EXPECT_EXIT(
-        {
-            int type = 0;
-            unsigned long size = 0;
-            bool ok = !odb_read_object(absent, &type, &size, nullptr);
-            install(read_file(pack_path()));
-            void *data = odb_read_object(tree.id, &type, &size, nullptr);
-            ok = ok && data && std::string(static_cast<char *>(data), size) == tree.content;
-            free(data);
-            exit(ok ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    // the pack that arrives afterwards is found by the next one. The pack
+    // list is program-wide: the reads run in a fresh process.
+    child_result r = test_support::run_in_fresh_process([&] {
+        int type = 0;
+        unsigned long size = 0;
+        void *data = odb_read_object(absent, &type, &size, nullptr);
+        std::string report = std::string("absent: ") + (data ? "found" : "missing") + "\n";
+        free(data);
+        install(read_file(pack_path()));
+        data = odb_read_object(tree.id, &type, &size, nullptr);
+        bool same = data && std::string(static_cast<char *>(data), size) == tree.content;
+        report += std::string("tree: ") + (same ? "read" : data ? "different" : "missing") + "\n";
+        free(data);
+        return report;
+    });
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "absent: missing\ntree: read\n");
 
-    // The tree's only copy does not inflate: the read dies naming the pack.
+    // The tree's only copy does not inflate: the read dies naming the pack
+    // (in a child of the same kind).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     pack_handle *probe = open_handle();
     ASSERT_EQ(packidx_load(probe), 0);
     uint64_t offset = offset_of(probe, tree.id);
@@ -776,9 +772,7 @@ TEST_F(PackInStore, ReadingByIdScansForNewPacksAndDiesOnACorruptOnlyCopy)
 
 TEST_F(PackInStore, PackedObjectsAreWrittenOutAsLooseCopies)
 {
-    // The checks run in a child (the pack list is program-wide), which exits
-    // with the number of the first check that fails.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The pack list is program-wide: the writes run in a fresh process.
     build(2, false);
     fs::path pack_dir = objects_dir / "pack";
     fs::create_directories(pack_dir);
@@ -800,30 +794,29 @@ TEST_F(PackInStore, PackedObjectsAreWrittenOutAsLooseCopies)
     };
     const auto stamp = fs::file_time_type::clock::from_sys(
         std::chrono::system_clock::from_time_t(1234567890));
-    EXPECT_EXIT(
-        {
-            if (odb_write_loose_copy(delta.id, 1234567890) != 0)
-                exit(1);
-            // The file inflates to the header and the delta's content.
-            if (inflated() !=
-                "blob " + std::to_string(delta.content.size()) + '\0' + delta.content)
-                exit(2);
-            if (fs::last_write_time(loose) != stamp)
-                exit(3);
-            // A loose file there already is left alone.
-            if (odb_write_loose_copy(delta.id, 1500000000) != 0 ||
-                fs::last_write_time(loose) != stamp)
-                exit(4);
-            if (odb_write_loose_copy(absent, 0) != -1)
-                exit(5);
-            exit(0);
-        },
-        testing::ExitedWithCode(0), "cannot write 5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a");
+    child_result r = test_support::run_in_fresh_process([&] {
+        std::string report = "copy: " + std::to_string(odb_write_loose_copy(delta.id, 1234567890));
+        // The file inflates to the header and the delta's content.
+        bool whole = inflated() == "blob " + std::to_string(delta.content.size()) + '\0' +
+                                       delta.content;
+        report += "\nwhole object: " + std::to_string(whole);
+        report += "\nstamped: " + std::to_string(fs::last_write_time(loose) == stamp);
+        // A loose file there already is left alone.
+        report += "\nagain: " + std::to_string(odb_write_loose_copy(delta.id, 1500000000));
+        report += "\nstamp kept: " + std::to_string(fs::last_write_time(loose) == stamp);
+        report += "\nabsent: " + std::to_string(odb_write_loose_copy(absent, 0)) + "\n";
+        return report;
+    });
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "copy: 0\nwhole object: 1\nstamped: 1\nagain: 0\nstamp kept: 1\n"
+                        "absent: -1\n");
+    EXPECT_NE(r.errors.find("cannot write 5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a"),
+              std::string::npos)
+        << r.errors;
 }
 
 TEST_F(PackInStore, ReadsEverythingUnderALowDescriptorLimit)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     build(1, false);
     // Many copies of one pack, each read object by object through its own
     // handle: every handle needs a descriptor of its own.
@@ -837,45 +830,46 @@ TEST_F(PackInStore, ReadsEverythingUnderALowDescriptorLimit)
         fs::copy_file(idx_path(), copy.string() + ".idx");
         indexes.push_back(copy.string() + ".idx");
     }
-    EXPECT_EXIT(
-        {
-            // Fill every free descriptor, then give six back.
-            std::vector<int> fillers;
-            for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-                fillers.push_back(fd);
-            for (int i = 0; i < 6 && !fillers.empty(); i++) {
-                close(fillers.back());
-                fillers.pop_back();
-            }
-            pack_view_span = 1;
-            delta_cache_cap = 1;
-            bool ok = true;
-            std::vector<pack_handle *> packs;
-            for (const std::string &path : indexes) {
-                pack_handle *pack = pack_make_handle(path.c_str(), path.size(), 1);
-                pack_link_handle(pack);
-                packs.push_back(pack);
-            }
-            for (int pass = 0; pass < 2; pass++)
-                for (pack_handle *pack : packs)
-                    for (const expected_object &object : objects) {
-                        uint64_t offset = packidx_find_offset(object.id, pack);
-                        int type = 0;
-                        size_t size = 0;
-                        void *data = pack_cached_unpack(pack, offset, &type, &size, 1);
-                        ok = ok && data && type == object.type &&
-                             std::string(static_cast<char *>(data), size) == object.content;
-                        free(data);
-                    }
-            // Descriptors were given back on the way.
-            int open_packs = 0;
+    // The descriptor table and the mapping limits are changed for this
+    // process only.
+    child_result r = test_support::run_in_child([&] {
+        // Fill every free descriptor, then give six back.
+        std::vector<int> fillers;
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+            fillers.push_back(fd);
+        for (int i = 0; i < 6 && !fillers.empty(); i++) {
+            close(fillers.back());
+            fillers.pop_back();
+        }
+        pack_view_span = 1;
+        delta_cache_cap = 1;
+        int misread = 0;
+        std::vector<pack_handle *> packs;
+        for (const std::string &path : indexes) {
+            pack_handle *pack = pack_make_handle(path.c_str(), path.size(), 1);
+            pack_link_handle(pack);
+            packs.push_back(pack);
+        }
+        for (int pass = 0; pass < 2; pass++)
             for (pack_handle *pack : packs)
-                open_packs += pack->fd >= 0;
-            // No exit handlers: with every descriptor taken, the sanitizers'
-            // checks at exit cannot read what they need.
-            _exit(ok && open_packs < copies ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+                for (const expected_object &object : objects) {
+                    uint64_t offset = packidx_find_offset(object.id, pack);
+                    int type = 0;
+                    size_t size = 0;
+                    void *data = pack_cached_unpack(pack, offset, &type, &size, 1);
+                    misread += !data || type != object.type ||
+                               std::string(static_cast<char *>(data), size) != object.content;
+                    free(data);
+                }
+        // Descriptors were given back on the way.
+        int open_packs = 0;
+        for (pack_handle *pack : packs)
+            open_packs += pack->fd >= 0;
+        return "misread: " + std::to_string(misread) + "\nall packs open: " +
+               std::to_string(open_packs == copies) + "\n";
+    });
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "misread: 0\nall packs open: 0\n");
 }
 
 TEST(PackLookup, GuessingSearchAgreesWithHalving)
@@ -929,19 +923,21 @@ TEST(PackLookup, GuessingSearchAgreesWithHalving)
 
 TEST_F(PackRead, GuessingLookupFindsEveryObject)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     build(2, true);
-    EXPECT_EXIT(
-        {
-            setenv(pack_lookup_guess_variable, "1", 1);
-            setenv(pack_lookup_trace_variable, "1", 1);
-            pack_handle *pack = open_handle();
-            bool ok = true;
-            for (const expected_object &object : objects)
-                ok = ok && packidx_find_offset(object.id, pack) != 0;
-            exit(ok ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "pack lookup");
+    // The lookup variables are read once per process: the lookups run in a
+    // fresh one.
+    child_result r = test_support::run_in_fresh_process([&] {
+        setenv(pack_lookup_guess_variable, "1", 1);
+        setenv(pack_lookup_trace_variable, "1", 1);
+        pack_handle *pack = open_handle();
+        int missed = 0;
+        for (const expected_object &object : objects)
+            missed += packidx_find_offset(object.id, pack) == 0;
+        return "missed: " + std::to_string(missed);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "missed: 0");
+    EXPECT_NE(r.errors.find("pack lookup"), std::string::npos) << r.errors;
 }
 
 } // namespace

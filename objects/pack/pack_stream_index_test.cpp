@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::read_file;
 using test_support::scratch_dir;
 
 const fs::path pack_builder =
@@ -30,11 +31,6 @@ std::string build(const scratch_dir &dir, const std::string &kind)
     std::string command = "python3 '" + pack_builder.string() + "' '" + stem + "' " + kind;
     EXPECT_EQ(system(command.c_str()), 0) << command;
     return stem;
-}
-
-std::string file_contents(const std::string &path)
-{
-    return test_support::read_all(open(path.c_str(), O_RDONLY));
 }
 
 struct index_result {
@@ -83,7 +79,7 @@ TEST(PackStreamIndex, AnyDeltaCacheLimitGivesTheSameObjects)
             delta_cache_cap = cap;
             index_result result = index_file(stem + ".pack");
             EXPECT_EQ(result.status, 0) << result.error;
-            EXPECT_EQ(result.ids, file_contents(stem + ".ids"));
+            EXPECT_EQ(result.ids, read_file(stem + ".ids"));
         }
     }
     delta_cache_cap = saved;
@@ -93,7 +89,7 @@ TEST(PackStreamIndex, EveryTruncationIsRefusedWithAnError)
 {
     scratch_dir dir;
     std::string stem = build(dir, "mixed");
-    std::string pack = file_contents(stem + ".pack");
+    std::string pack = read_file(stem + ".pack");
     std::string cut = dir.at("cut.pack");
     for (size_t length = 0; length < pack.size(); length += 7) {
         SCOPED_TRACE(length);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "objects/hash/sha1.h"
 #include "objects/pack/pack_format.h"
@@ -17,8 +18,10 @@
 
 namespace {
 
-using test_support::scoped_env;
+using test_support::read_file;
+using test_support::scoped_location;
 using test_support::scratch_dir;
+using test_support::write_file;
 
 std::string sha1_of(const std::string &bytes)
 {
@@ -28,19 +31,6 @@ std::string sha1_of(const std::string &bytes)
     unsigned char digest[sha1_digest_size];
     sha1_finish(digest, &sha);
     return std::string(reinterpret_cast<char *>(digest), sizeof digest);
-}
-
-std::string file_contents(const std::string &path)
-{
-    return test_support::read_all(open(path.c_str(), O_RDONLY));
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    close(fd);
 }
 
 uint32_t be32(const std::string &bytes, size_t at)
@@ -126,7 +116,7 @@ struct IndexWriter : testing::Test {
         free(written);
         if (id)
             id->assign(reinterpret_cast<char *>(sha1), sizeof sha1);
-        return file_contents(path);
+        return read_file(path);
     }
     std::vector<packidx_record> sorted() const
     {
@@ -235,8 +225,7 @@ TEST_F(IndexWriter, AnEmptyIndexHasItsMinimumSize)
 TEST_F(IndexWriter, WithoutAPathATemporaryFileInTheObjectDirectoryIsWritten)
 {
     std::string objects = dir.at("objects");
-    scoped_env env(object_dir_variable, objects.c_str());
-    repo_load_locations();
+    scoped_location object_dir(object_dir_variable, objects.c_str());
     std::vector<packidx_record *> pointers;
     for (auto &record : records)
         pointers.push_back(&record);
@@ -245,9 +234,7 @@ TEST_F(IndexWriter, WithoutAPathATemporaryFileInTheObjectDirectoryIsWritten)
     std::string path = written;
     free(written);
     EXPECT_EQ(path.rfind(objects + "/pack/", 0), 0u) << path;
-    EXPECT_EQ(file_contents(path).size(), 1072 + 28 * 6u);
-    unsetenv(object_dir_variable);
-    repo_load_locations();
+    EXPECT_EQ(read_file(path).size(), 1072 + 28 * 6u);
 }
 
 // A small pack: header, some entry bytes and the trailer.
@@ -272,7 +259,7 @@ TEST(PackFixHeader, AnUnchangedCountGivesTheSameTrailer)
     pack_fix_header_and_trailer(fd, trailer, path.c_str(), 3, nullptr, 0);
     close(fd);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(trailer), 20), pack.substr(pack.size() - 20));
-    EXPECT_EQ(file_contents(path), pack);
+    EXPECT_EQ(read_file(path), pack);
 }
 
 TEST(PackFixHeader, ChecksTheReceivedPartAndHashesTheRest)
@@ -296,7 +283,7 @@ TEST(PackFixHeader, ChecksTheReceivedPartAndHashesTheRest)
         EXPECT_EQ(std::string(reinterpret_cast<char *>(check), 20), sha1_of(appended));
         std::string rewritten = received + appended;
         rewritten[11] = 5;
-        EXPECT_EQ(file_contents(path), rewritten + sha1_of(rewritten));
+        EXPECT_EQ(read_file(path), rewritten + sha1_of(rewritten));
         EXPECT_EQ(std::string(reinterpret_cast<char *>(trailer), 20), sha1_of(rewritten));
     }
 }
@@ -318,8 +305,7 @@ TEST(PackFixHeaderDeathTest, AReceivedPartThatChangedIsFatal)
 
 TEST(PackKeepReply, OnlyTheExactReplyOfAKeptPackNamesItsMarker)
 {
-    scoped_env env(object_dir_variable, "/repo/objects");
-    repo_load_locations();
+    scoped_location object_dir(object_dir_variable, "/repo/objects");
     const std::string hex = "0123456789abcdef0123456789abcdef01234567";
     const struct {
         std::string reply;
@@ -348,8 +334,6 @@ TEST(PackKeepReply, OnlyTheExactReplyOfAKeptPackNamesItsMarker)
             EXPECT_EQ(path, nullptr);
         free(path);
     }
-    unsetenv(object_dir_variable);
-    repo_load_locations();
 }
 
 } // namespace

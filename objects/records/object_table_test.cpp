@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -210,7 +208,6 @@ TEST(ObjectTable, BuildFromDataByType)
 void install_loose(const content_id &id, const std::string &header_and_content)
 {
     std::string path = loose_path_for_id(id);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     uLongf size = compressBound(header_and_content.size());
     std::string compressed(size, '\0');
     ASSERT_EQ(compress(reinterpret_cast<Bytef *>(compressed.data()), &size,
@@ -218,7 +215,7 @@ void install_loose(const content_id &id, const std::string &header_and_content)
                        header_and_content.size()),
               Z_OK);
     compressed.resize(size);
-    std::ofstream(path, std::ios::binary) << compressed;
+    test_support::write_file(path, compressed);
 }
 
 TEST(ObjectTable, LoadByIdChecksTheHash)

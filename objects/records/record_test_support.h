@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "objects/commit/commit.h"
 #include "objects/hash/content_id.h"
@@ -38,22 +39,11 @@ inline std::string hex(const content_id &id)
 // A repository directory with its object directory, current for the
 // lifetime of the record.
 struct scratch_repo {
-    // Destroyed last: the locations are recomputed once the variables are
-    // restored.
-    struct reload_locations {
-        ~reload_locations() { repo_load_locations(); }
-    } reload;
     test_support::scratch_dir dir;
-    test_support::scoped_env repo_env;
-    test_support::scoped_env objects_env;
-    test_support::scoped_env graft_env;
-    scratch_repo()
-        : repo_env(repo_dir_variable, dir.path.c_str()),
-          objects_env(object_dir_variable, nullptr), graft_env(graft_file_variable, nullptr)
-    {
-        std::filesystem::create_directories(dir.at("objects"));
-        repo_load_locations();
-    }
+    test_support::scoped_location repo{repo_dir_variable, dir.path.c_str()};
+    test_support::scoped_location objects{object_dir_variable, nullptr};
+    test_support::scoped_location grafts{graft_file_variable, nullptr};
+    scratch_repo() { std::filesystem::create_directories(dir.at("objects")); }
     content_id write(const char *type, const std::string &content) const
     {
         content_id id;

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"
 
 namespace {
@@ -19,9 +18,8 @@ namespace fs = std::filesystem;
 
 TEST(LooseListing, ListsLowerCaseObjectNamesInIdOrder)
 {
-    char name[] = "/tmp/vok-listing-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    std::string objects = name;
+    test_support::scratch_dir dir;
+    const std::string &objects = dir.path;
     fs::create_directories(objects + "/3c");
     const std::string rest = "0123456789abcdef0123456789abcdef012345";
     const struct {
@@ -39,7 +37,7 @@ TEST(LooseListing, ListsLowerCaseObjectNamesInIdOrder)
     };
     std::vector<std::string> expected;
     for (const auto &file : files) {
-        std::ofstream(objects + "/3c/" + file.name) << "x";
+        test_support::write_file(objects + "/3c/" + file.name, "x");
         if (file.listed)
             expected.push_back("3c" + file.name);
     }
@@ -53,7 +51,6 @@ TEST(LooseListing, ListsLowerCaseObjectNamesInIdOrder)
     EXPECT_EQ(listed, expected);
     // A fan-out directory that does not exist lists nothing.
     EXPECT_EQ((loose_listing_of(objects.c_str(), objects.size(), 0x3d, &count), count), 0u);
-    fs::remove_all(objects);
 }
 
 } // namespace

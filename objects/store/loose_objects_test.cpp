@@ -7,8 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,36 +14,31 @@
 #include <zlib.h>
 
 #include "base/repo/setup.h"
+#include "base/testing/child_process.h"
+#include "base/testing/program_state.h"
+#include "base/testing/shell_command.h"
+#include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::child_result;
+using test_support::read_file;
+using test_support::write_file;
+
 std::string zlib_compress(const std::string &bytes);
 
 // A fresh object directory for each test, named by the object-directory
 // variable.
 struct LooseStore : testing::Test {
-    std::string root;
-    std::string objects;
+    test_support::scratch_dir dir;
+    std::string root = dir.path;
+    std::string objects = dir.at("objects");
+    test_support::scoped_location object_dir{object_dir_variable, objects.c_str()};
 
-    void SetUp() override
-    {
-        char name[] = "/tmp/vok-loose-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root = name;
-        objects = root + "/objects";
-        fs::create_directories(objects);
-        setenv(object_dir_variable, objects.c_str(), 1);
-        repo_load_locations();
-    }
-    void TearDown() override
-    {
-        unsetenv(object_dir_variable);
-        repo_load_locations();
-        fs::remove_all(root);
-    }
+    void SetUp() override { fs::create_directories(objects); }
 
     std::string object_path(const content_id &id)
     {
@@ -55,9 +48,7 @@ struct LooseStore : testing::Test {
     // Installs raw bytes as the loose file of id.
     void install(const content_id &id, const std::string &bytes)
     {
-        std::string path = object_path(id);
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
+        write_file(object_path(id), bytes);
     }
     // Stores content as a loose blob in another object directory.
     static content_id install_blob_in(const std::string &dir, const std::string &content)
@@ -65,22 +56,28 @@ struct LooseStore : testing::Test {
         content_id id;
         odb_hash_buffer(content.data(), content.size(), "blob", &id);
         std::string hex = hex_from_content_id(id);
-        fs::create_directories(dir + "/" + hex.substr(0, 2));
-        std::ofstream(dir + "/" + hex.substr(0, 2) + "/" + hex.substr(2), std::ios::binary)
-            << zlib_compress("blob " + std::to_string(content.size()) + '\0' + content);
+        write_file(dir + "/" + hex.substr(0, 2) + "/" + hex.substr(2),
+                   zlib_compress("blob " + std::to_string(content.size()) + '\0' + content));
         return id;
     }
-    // How many alternates the list holds.
-    static int alternate_count()
+    // The alternates in list order, each a directory below root and a space.
+    std::string alternate_dirs() const
     {
-        int seen = 0;
+        std::vector<std::string> dirs;
         odb_for_each_alternate(
-            [](alt_object_dir *, void *data) {
-                ++*static_cast<int *>(data);
+            [](alt_object_dir *alternate, void *data) {
+                // base holds the directory and a '/' before the name's room.
+                static_cast<std::vector<std::string> *>(data)->emplace_back(
+                    alternate->base, alternate->name - alternate->base - 1);
                 return 0;
             },
-            &seen);
-        return seen;
+            &dirs);
+        std::string listed;
+        for (const std::string &dir_path : dirs)
+            listed += (dir_path.rfind(root + "/", 0) == 0 ? dir_path.substr(root.size() + 1)
+                                                          : dir_path) +
+                      " ";
+        return listed;
     }
     // Every file below the object directory that is not a final object name.
     std::vector<std::string> stray_files()
@@ -96,16 +93,7 @@ struct LooseStore : testing::Test {
 std::string run_python(const std::string &script, const std::string &argument)
 {
     std::string command = "python3 -c '" + script + "' '" + argument + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "";
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    pclose(pipe);
-    return out;
+    return test_support::run_shell(command).output;
 }
 
 std::string zlib_compress(const std::string &bytes)
@@ -259,7 +247,7 @@ TEST_F(LooseStore, ExistingObjectCountsAsWrittenAndIsLeftAlone)
     // A final file that shows up while a temporary one is written: placing
     // succeeds and removes the temporary file.
     std::string temp = fs::path(path).parent_path().string() + "/tmp_obj_racing";
-    std::ofstream(temp) << "x";
+    write_file(temp, "x");
     EXPECT_EQ(loose_move_into_place(temp.c_str(), path.c_str()), 0);
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_TRUE(stray_files().empty());
@@ -434,14 +422,14 @@ TEST_F(LooseStore, FailedWriteLeavesNoTemporaryFile)
     content_id id;
     odb_hash_buffer("blocked", 7, "blob", &id);
     std::string fanout = objects + "/" + std::string(hex_from_content_id(id)).substr(0, 2);
-    std::ofstream(fanout) << "not a directory";
+    write_file(fanout, "not a directory");
     EXPECT_LT(odb_write_object("blocked", 7, "blob", &id), 0);
     EXPECT_EQ(stray_files(), std::vector<std::string>{fanout});
     fs::remove(fanout);
 
     // Placing onto a path that cannot be made removes the temporary file.
     std::string temp = objects + "/tmp_obj_leftover";
-    std::ofstream(temp) << "x";
+    write_file(temp, "x");
     EXPECT_LT(loose_move_into_place(temp.c_str(), (objects + "/no/such/dir/x").c_str()), 0);
     EXPECT_FALSE(fs::exists(temp));
 }
@@ -451,7 +439,7 @@ TEST_F(LooseStore, HashFdReadsPipesAndFiles)
     for (size_t length : {size_t(0), size_t(32768), size_t(32769)}) {
         std::string content(length, 'z');
         std::string path = root + "/input";
-        std::ofstream(path, std::ios::binary) << content;
+        write_file(path, content);
         int fd = open(path.c_str(), O_RDONLY);
         file_status st;
         ASSERT_EQ(win_stat_descriptor(fd, &st), 0);
@@ -482,8 +470,8 @@ TEST_F(LooseStore, NestedRepositoryHashesToTheCommitItsHeadNames)
     const char head_commit[] = "0123456789abcdef0123456789abcdef01234567";
     fs::create_directories(nested + "/.vok/objects");
     fs::create_directories(nested + "/.vok/refs/heads");
-    std::ofstream(nested + "/.vok/HEAD") << "ref: refs/heads/main\n";
-    std::ofstream(nested + "/.vok/refs/heads/main") << head_commit << "\n";
+    write_file(nested + "/.vok/HEAD", "ref: refs/heads/main\n");
+    write_file(nested + "/.vok/refs/heads/main", std::string(head_commit) + "\n");
     file_status st;
     ASSERT_EQ(win_stat_nofollow(nested.c_str(), &st), 0);
     content_id id;
@@ -501,69 +489,69 @@ TEST_F(LooseStore, NestedRepositoryHashesToTheCommitItsHeadNames)
 
 TEST_F(LooseStore, AlternatesAreReadAndDeduplicated)
 {
-    // The list is loaded once per process, so the checks run in a freshly
-    // started child.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The list is loaded once per process: the reads run in a fresh one.
     std::string first = root + "/first";
     std::string second = root + "/second";
     fs::create_directories(first);
     fs::create_directories(second);
     fs::create_directories(objects + "/info");
-    std::ofstream(objects + "/info/alternates")
-        << "# comment\n" << first << "\n\n" << first << "\n" << objects << "\n../second\n"
-        << root << "/missing\n";
+    write_file(objects + "/info/alternates", "# comment\n" + first + "\n\n" + first + "\n" +
+                                                 objects + "\n../second\n" + root + "/missing\n");
     fs::create_directories(first + "/info");
-    std::ofstream(first + "/info/alternates") << "relative\n";
-    EXPECT_EXIT(
-        {
-            int seen = alternate_count();
-            // first and objects/../second; the own directory, the repeat,
-            // the missing one and the relative entry of first are dropped.
-            content_id id = install_blob_in(second, "shared");
-            std::string hex = hex_from_content_id(id);
-            int type;
-            unsigned long size;
-            void *data = odb_read_object(id, &type, &size, nullptr);
-            bool ok = seen == 2 && data && size == 6 && loose_exists_in_alternates(id) &&
-                      odb_write_object("shared", 6, "blob", &id) == 0 &&
-                      !fs::exists(objects + "/" + hex.substr(0, 2));
-            exit(ok ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "ignoring relative alternate");
+    write_file(first + "/info/alternates", "relative\n");
+    child_result r = test_support::run_in_fresh_process([&] {
+        std::string report = "alternates: " + alternate_dirs() + "\n";
+        content_id id = install_blob_in(second, "shared");
+        std::string hex = hex_from_content_id(id);
+        int type;
+        unsigned long size;
+        void *data = odb_read_object(id, &type, &size, nullptr);
+        report += "read: " + (data ? std::string(static_cast<char *>(data), size) : "-") + "\n";
+        report += "in an alternate: " + std::to_string(loose_exists_in_alternates(id)) + "\n";
+        report += "written: " + std::to_string(odb_write_object("shared", 6, "blob", &id)) + "\n";
+        bool own_copy = fs::exists(objects + "/" + hex.substr(0, 2));
+        report += "own copy: " + std::to_string(own_copy) + "\n";
+        return report;
+    });
+    // first and objects/../second; the own directory, the repeat, the
+    // missing one and the relative entry of first are dropped. An object
+    // an alternate has counts as written without a copy of its own.
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "alternates: first second \nread: shared\nin an alternate: 1\n"
+                        "written: 0\nown copy: 0\n");
+    EXPECT_NE(r.errors.find(": ignoring relative alternate object store relative\n"),
+              std::string::npos)
+        << r.errors;
 }
 
 TEST_F(LooseStore, AddingAnAlternateAppendsALineAndJoinsALoadedList)
 {
-    // The list is loaded once per process: the checks run in a child, which
-    // exits with the number of the first check that fails.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The list is loaded once per process: the checks run in a fresh one.
     std::string first = root + "/first";
     std::string second = root + "/second";
     fs::create_directories(first);
     fs::create_directories(second);
     fs::create_directories(objects + "/info");
     std::string file = objects + "/info/alternates";
-    auto file_text = [&]() {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    EXPECT_EXIT(
-        {
-            // Before the list is loaded the line only goes to the file (made
-            // here); once it is loaded a new directory joins it at once.
-            odb_add_alternate_path(first.c_str());
-            if (alternate_count() != 1)
-                exit(1);
-            odb_add_alternate_path(second.c_str());
-            if (alternate_count() != 2 || !loose_exists(install_blob_in(second, "joined")))
-                exit(2);
-            if (file_text() != first + "\n" + second + "\n" || fs::exists(file + ".lock"))
-                exit(3);
-            exit(0);
-        },
-        testing::ExitedWithCode(0), "");
+    child_result r = test_support::run_in_fresh_process([&] {
+        // Before the list is loaded the line only goes to the file (made
+        // here); once it is loaded a new directory joins it at once.
+        odb_add_alternate_path(first.c_str());
+        std::string report = "after the first: " + alternate_dirs() + "\n";
+        odb_add_alternate_path(second.c_str());
+        report += "after the second: " + alternate_dirs() + "\n";
+        bool found = loose_exists(install_blob_in(second, "joined"));
+        report += "joined object found: " + std::to_string(found) + "\n";
+        std::string text = read_file(file);
+        for (size_t at; (at = text.find(root)) != std::string::npos;)
+            text.replace(at, root.size(), "@");
+        report += "file: " + text;
+        report += "lock left: " + std::to_string(fs::exists(file + ".lock")) + "\n";
+        return report;
+    });
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "after the first: first \nafter the second: first second \n"
+                        "joined object found: 1\nfile: @/first\n@/second\nlock left: 0\n");
 
     // These die before the list is touched: the children are forked here
     // and work on this test's files.
@@ -573,16 +561,15 @@ TEST_F(LooseStore, AddingAnAlternateAppendsALineAndJoinsALoadedList)
     EXPECT_EXIT(odb_add_alternate_path(odd.c_str()), testing::ExitedWithCode(128),
                 "holds a newline");
     // The file is written under its lock.
-    std::ofstream(file) << first << "\n";
-    std::ofstream(file + ".lock") << "";
+    write_file(file, first + "\n");
+    write_file(file + ".lock", "");
     EXPECT_EXIT(odb_add_alternate_path(second.c_str()), testing::ExitedWithCode(128),
                 "alternates.lock");
-    EXPECT_EQ(file_text(), first + "\n");
+    EXPECT_EQ(read_file(file), first + "\n");
 }
 
 TEST_F(LooseStore, AlternatesAreComparedAsWholeDirectories)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string longer = root + "/ab/objects";
     std::string shorter = root + "/a";
     fs::create_directories(longer);
@@ -590,18 +577,19 @@ TEST_F(LooseStore, AlternatesAreComparedAsWholeDirectories)
     fs::create_directories(objects + "/info");
     // A prefix of a listed directory is another directory; a second spelling
     // of a listed one is not.
-    std::ofstream(objects + "/info/alternates")
-        << longer << "\n" << shorter << "\n" << shorter << "/\n" << longer << "/../objects\n";
-    EXPECT_EXIT(
-        {
-            int seen = alternate_count();
-            content_id id = install_blob_in(shorter, "short");
-            int type;
-            unsigned long size;
-            void *data = odb_read_object(id, &type, &size, nullptr);
-            exit(seen == 2 && data && size == 5 ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    write_file(objects + "/info/alternates",
+               longer + "\n" + shorter + "\n" + shorter + "/\n" + longer + "/../objects\n");
+    child_result r = test_support::run_in_fresh_process([&] {
+        std::string report = "alternates: " + alternate_dirs() + "\n";
+        content_id id = install_blob_in(shorter, "short");
+        int type;
+        unsigned long size;
+        void *data = odb_read_object(id, &type, &size, nullptr);
+        return report + "read: " + (data ? std::string(static_cast<char *>(data), size) : "-");
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "alternates: ab/objects a \nread: short");
+    EXPECT_EQ(r.errors, "");
 }
 
 } // namespace

@@ -1,17 +1,22 @@
 // The object store: reading, testing, hashing and writing objects by id.
 //
 // An object lives in memory only (registered for the run, plus the built-in
-// empty tree), as a loose file of its own below the object directory
-// (objects/xx/yyyy..., one zlib stream of header and content), or in a pack.
-// Other repositories' object directories join as read-only alternates.
-// Writes are all-or-nothing: a temporary file in the fan-out directory, its
-// id checked while compressing, then renamed into place; an object that
+// empty tree), in a pack (read through objects/pack/pack_read.h), or as a
+// loose file of its own below the object directory (objects/xx/yyyy..., one
+// zlib stream of header and content). Reads look in memory, then in the
+// packs, then at the loose files, and scan the pack directories again
+// before they give up. Other repositories' object directories join as
+// read-only alternates, with their loose files and packs. Writes make loose
+// files and are all-or-nothing: a temporary file in the fan-out directory,
+// its id checked while compressing, then renamed into place; an object that
 // already exists counts as written. A corrupt loose file reads as missing
 // with a message; odb_read_object then dies because the file exists, and
 // likewise when the only copy is a pack entry that failed to unpack.
 // Everything here is single-threaded program-wide state. Requires zlib, the
-// repository locations (base/repo/setup.h), the settings (base/config/settings.h) and
-// the id routines (objects/hash/content_id.h).
+// repository locations (base/repo/setup.h), the settings
+// (base/config/settings.h), the id routines (objects/hash/content_id.h), the
+// pack reader, and the reference store for replacements and for the heads
+// of nested repositories.
 #pragma once
 
 #include <cstddef>
@@ -59,8 +64,9 @@ int odb_has_object(const content_id &id);
 // when replace_lookup_on is set and there is one, else id itself.
 content_id odb_lookup_replacement(const content_id &id);
 
-// The pack reader's entry point: a new NUL-terminated buffer with the
-// object's content, or null. Packs cannot be read yet: always null.
+// The object's content out of the first pack that holds a usable copy (see
+// pack_read_object): a new NUL-terminated buffer with *type and *size set,
+// or null when no pack has it.
 void *odb_read_packed(const content_id &id, int *type, unsigned long *size);
 
 // ---------------------------------------------------------------------------

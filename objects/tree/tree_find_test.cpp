@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
+#include "base/testing/scratch_dir.h"
 #include "objects/store/object_store.h"
 
 namespace {
@@ -47,19 +49,15 @@ content_id add_commit(const content_id &tree)
 //   link (symbolic link), mod (nested link to a commit whose tree holds
 //   inner).
 struct TreePaths : testing::Test {
-    std::string root_dir;
+    test_support::scratch_dir dir;
+    test_support::scoped_location object_dir{object_dir_variable, dir.at("objects").c_str()};
     content_id readme = filled_id(0xa1), run = filled_id(0xa2), a_c = filled_id(0xa3),
                x = filled_id(0xa4), link = filled_id(0xa5), inner = filled_id(0xa6);
     content_id lib_a, lib, bin, nested_tree, mod, root, commit;
 
     void SetUp() override
     {
-        char name[] = "/tmp/vok-tree-find-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root_dir = name;
-        std::filesystem::create_directories(root_dir + "/objects");
-        setenv(object_dir_variable, (root_dir + "/objects").c_str(), 1);
-        repo_load_locations();
+        std::filesystem::create_directories(dir.at("objects"));
 
         lib_a = add(entry("100644", "x", x), obj_type_tree);
         lib = add(entry("100644", "a.c", a_c) + entry("40000", "a", lib_a), obj_type_tree);
@@ -71,12 +69,6 @@ struct TreePaths : testing::Test {
                        entry("160000", "mod", mod),
                    obj_type_tree);
         commit = add_commit(root);
-    }
-    void TearDown() override
-    {
-        unsetenv(object_dir_variable);
-        repo_load_locations();
-        std::filesystem::remove_all(root_dir);
     }
 };
 

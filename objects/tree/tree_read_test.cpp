@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
+#include "base/testing/scratch_dir.h"
 #include "objects/store/object_store.h"
 
 namespace {
@@ -183,23 +185,10 @@ TEST(TreeOrder, ComparesAsTreesSortEntries)
 // directory answers for everything else.
 
 struct TreeRecords : testing::Test {
-    std::string root;
+    test_support::scratch_dir dir;
+    test_support::scoped_location object_dir{object_dir_variable, dir.at("objects").c_str()};
 
-    void SetUp() override
-    {
-        char name[] = "/tmp/vok-tree-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root = name;
-        std::filesystem::create_directories(root + "/objects");
-        setenv(object_dir_variable, (root + "/objects").c_str(), 1);
-        repo_load_locations();
-    }
-    void TearDown() override
-    {
-        unsetenv(object_dir_variable);
-        repo_load_locations();
-        std::filesystem::remove_all(root);
-    }
+    void SetUp() override { std::filesystem::create_directories(dir.at("objects")); }
 
     static content_id add(const std::string &bytes, int type)
     {

@@ -20,6 +20,7 @@
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/report/memory.h"
+#include "base/testing/child_process.h"
 #include "objects/hash/content_id.h"
 #include "objects/hash/sha1.h"
 #include "objects/pack/pack_read.h"
@@ -501,9 +502,9 @@ TEST(RevisionAbbrev, LooseObjectsAmbiguousOnPurpose)
 }
 
 // Packed objects (two sharing a prefix in one pack, one sharing a prefix
-// with a loose object, one stored both ways) and alternate objects: 0 when
-// every lookup gives what it should.
-int check_packed_and_alternate()
+// with a loose object, one stored both ways) and alternate objects: a line
+// for each lookup that does not give what it should.
+std::string check_packed_and_alternate()
 {
     scratch_repo repo;
     auto [packed_a, packed_b] = colliding_blobs(5, "packed");
@@ -551,16 +552,16 @@ int check_packed_and_alternate()
           revname_abbrev_found, &alt_q);
     if (std::string(revname_shortest_abbrev(blob_id(packed_a), 4)) != a.substr(0, ab + 1))
         failures += "shortest packed\n";
-    fprintf(stderr, "%s", failures.c_str());
-    return failures.empty() ? 0 : 1;
+    return failures;
 }
 
 // The pack list and the alternates are loaded once per process, so these
-// cases run in a child process of their own.
+// cases run in a fresh process of their own.
 TEST(RevisionAbbrev, PackedAndAlternateObjects)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(exit(check_packed_and_alternate()), testing::ExitedWithCode(0), "");
+    test_support::child_result r = test_support::run_in_fresh_process(check_packed_and_alternate);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "");
 }
 
 TEST(RevisionAbbrev, FanOutDirectoriesAreListedOnceAndAgainAfterAWrite)
@@ -909,13 +910,13 @@ TEST(Revision, ExplainModeKeepsGoodAnswers)
 {
     history h;
     h.repo.write("work/a.txt", "on disk too");
-    char saved[4096];
-    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-    ASSERT_EQ(chdir(h.repo.at("work").c_str()), 0);
     content_id id;
     revname_context context;
-    int result = revname_resolve_with_context("main:a.txt", &id, &context, 0, nullptr);
-    ASSERT_EQ(chdir(saved), 0);
+    int result;
+    {
+        test_support::scoped_current_dir in_work(h.repo.at("work"));
+        result = revname_resolve_with_context("main:a.txt", &id, &context, 0, nullptr);
+    }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(hex(id), hex(h.blob_a));
     EXPECT_EQ(hex(context.tree), hex(h.merge));

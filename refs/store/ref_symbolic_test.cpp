@@ -2,62 +2,39 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
+#include "base/testing/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::read_file;
+using test_support::write_file;
+
 // A scratch repository directory, installed as the repository directory
 // for the test's duration.
 struct scratch_repo {
-    std::string path;
-    std::string saved_dir;
-    scratch_repo()
-    {
-        char name[] = "/tmp/vok-symref-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-        saved_dir = repo_dir_path();
-        repo_set_dir(path.c_str());
-    }
-    ~scratch_repo()
-    {
-        repo_set_dir(saved_dir.c_str());
-        fs::remove_all(path);
-    }
-    std::string at(const std::string &name) const { return path + "/" + name; }
+    test_support::scratch_dir dir;
+    test_support::scoped_location repo{repo_dir_variable, dir.path.c_str()};
+    std::string at(const std::string &name) const { return dir.at(name); }
     // Every path below the directory, sorted.
     std::vector<std::string> listing() const
     {
         std::vector<std::string> found;
-        for (const auto &entry : fs::recursive_directory_iterator(path))
-            found.push_back(fs::relative(entry.path(), path).string());
+        for (const auto &entry : fs::recursive_directory_iterator(dir.path))
+            found.push_back(fs::relative(entry.path(), dir.path).string());
         std::sort(found.begin(), found.end());
         return found;
     }
 };
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 TEST(RefSymbolic, WritesTheHeadAndReplacesItsOldContent)
 {

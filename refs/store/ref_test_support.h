@@ -1,19 +1,18 @@
 // Helpers shared by the reference unit tests: a scratch repository
 // directory installed as the repository for a test's duration (with logs on
-// and a fixed committer), objects stored in it, and file reading and
-// writing. Test code only; requires GoogleTest, base/testing/test_support.h, the
-// repository locations and the object store.
+// and a fixed committer), objects stored in it, and the whole-file helpers
+// of base/testing/test_support.h. Test code only; requires GoogleTest, the
+// test support, the repository locations and the object store.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/config/settings.h"
 #include "base/repo/setup.h"
+#include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "objects/store/object_store.h"
 #include "refs/store/ref_store.h"
@@ -22,19 +21,8 @@ namespace ref_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_file(const std::string &path, const std::string &content)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 inline std::string hex(const content_id &id)
 {
@@ -50,7 +38,7 @@ inline content_id id_of(const std::string &hex_text)
 
 struct scratch_repo {
     test_support::scratch_dir dir;
-    std::string saved_dir;
+    test_support::scoped_location repo{repo_dir_variable, dir.path.c_str()};
     int saved_logging;
     test_support::scoped_env committer_name{"VOK_COMMITTER_NAME", "Wren Halloway"};
     test_support::scoped_env committer_email{"VOK_COMMITTER_EMAIL", "wren.halloway@example.org"};
@@ -60,10 +48,8 @@ struct scratch_repo {
     {
         fs::create_directories(dir.at("objects"));
         fs::create_directories(dir.at("refs/heads"));
-        saved_dir = repo_dir_path();
         saved_logging = ref_logging_mode;
         ref_logging_mode = 1;
-        repo_set_dir(dir.path.c_str());
         ref_caches_invalidate();
     }
     ~scratch_repo()
@@ -71,7 +57,6 @@ struct scratch_repo {
         ref_caches_invalidate();
         ref_extra_clear();
         ref_logging_mode = saved_logging;
-        repo_set_dir(saved_dir.c_str());
     }
     std::string at(const std::string &name) const { return dir.at(name); }
     std::string read(const std::string &name) const { return read_file(at(name)); }

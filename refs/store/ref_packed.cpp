@@ -1,7 +1,6 @@
 // Reading the packed-references file: header, reference and peeled lines.
 #include <cstring>
 
-#include "base/files/path.h"
 #include "base/text/text.h"
 #include "base/text/text_buf.h"
 #include "refs/store/ref_store.h"
@@ -13,10 +12,6 @@ const char ref_packed_peeled_trait[] = " peeled ";
 namespace {
 
 constexpr size_t hex_length = content_id_hex_size;
-// The longest line recognised, newline excluded: an id, a blank and a name
-// of the longest path, so that every reference that can be written as a
-// loose file survives being packed.
-constexpr size_t line_limit = hex_length + 1 + path_max_length;
 
 } // namespace
 
@@ -33,9 +28,9 @@ ref_node *ref_packed_parse(FILE *stream)
         size_t length = line.length;
         if (length && line.data[length - 1] == '\n')
             length--;
-        // A line too long for the line buffer is not recognised at all, not
-        // even in part; nor is one holding a NUL.
-        if (length > line_limit || memchr(line.data, '\0', length))
+        // Lines of any length are read whole; one holding a NUL is not
+        // recognised at all.
+        if (memchr(line.data, '\0', length))
             continue;
         const char *text = line.data;
         if (!strncmp(text, ref_packed_header_prefix, header_length)) {

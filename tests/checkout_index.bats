@@ -35,6 +35,7 @@ setup() {
     fi
     # The index still holds the stat data of the files staged first: the
     # new files count as changed and stay.
+    skip_on_windows "a rewritten file's stat data can equal the staged ones (no inode numbers)"
     run --separate-stderr vok checkout-index -a
     assert_failure 128
     [[ "$stderr" == *"'top' already exists, no checkout"* ]]

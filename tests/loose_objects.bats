@@ -97,7 +97,9 @@ garbage: 2"
     name=$(cd sub && vok unpack-file "$id")
     [[ "$name" =~ ^\.merge_file_[A-Za-z0-9]{6}$ ]]
     cmp "$name" blob
-    [ "$(stat -c %a "$name")" = 600 ]
+    if ! on_windows; then
+        [ "$(stat -c %a "$name")" = 600 ]
+    fi
     second=$(cd sub && vok unpack-file "$id")
     [ "$second" != "$name" ]
 

@@ -153,7 +153,8 @@ EOF
     for pair in E:O O:E F:E V1:E D:E B:O F:G A:O O:O; do
         left=$(ids_of "${pair%%:*}") right=$(ids_of "${pair#*:}")
         # a..b is what b reaches less what a reaches.
-        if ! diff <($REACH "$right" "^$left" | sort) <(vok rev-list "$left..$right" | sort); then
+        if ! diff <(comm -13 <($REACH "$left" | sort) <($REACH "$right" | sort)) \
+                  <(vok rev-list "$left..$right" | sort); then
             echo "range $pair"
             failures=$((failures + 1))
         fi

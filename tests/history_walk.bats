@@ -256,6 +256,14 @@ EOF
     assert_failure 128
 }
 
+@test "a quiet walk prints nothing" {
+    run vok rev-list --quiet main
+    assert_success
+    assert_output ""
+    run vok rev-list --quiet --objects --count main
+    assert_output ""
+}
+
 @test "a file argument ends the revisions; an unknown name that is no file is fatal" {
     run vok rev-list main no-such-file
     assert_failure 128

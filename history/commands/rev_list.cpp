@@ -208,12 +208,14 @@ int commit_list_command(int argc, const char **argv, const char *prefix)
     if (walk.list_trees)
         reach_mark_edge_trees(walk.commits, walk.list_edges, show_edge, nullptr);
 
-    if (walk.diff_options.flags & diff_flag_quiet)
+    // A quiet walk only checks what it lists, and says nothing.
+    bool quiet = walk.diff_options.flags & diff_flag_quiet;
+    if (quiet)
         walk_visit_objects(&walk, release_only, check_only, &info);
     else
         walk_visit_objects(&walk, show_commit, show_object, &info);
 
-    if (walk.count_only) {
+    if (walk.count_only && !quiet) {
         if (walk.left_right)
             printf("%d\t%d\n", walk.count_left, walk.count_right);
         else

@@ -12,6 +12,8 @@
 #include "cli/commands/version.h"
 #include "diff/commands/diff.h"
 #include "diff/commands/mailsplit.h"
+#include "history/commands/describe.h"
+#include "history/commands/name_rev.h"
 #include "history/commands/notes.h"
 #include "history/commands/rev_list.h"
 #include "history/commands/rev_parse.h"
@@ -140,7 +142,7 @@ const command_entry command_table[] = {
     {"blame", pending, S},
     {"annotate", pending, S},
     {"bisect--helper", pending, S},
-    {"describe", pending, S},
+    {"describe", nearest_tag_command, S},
     {"fast-export", pending, S},
     {"fmt-merge-msg", pending, S},
     {"cherry", pending, S},
@@ -149,7 +151,7 @@ const command_entry command_table[] = {
     {"show-reflog", pending, S | P},
     {"show", pending, S | P},
     {"format-patch", pending, S},
-    {"name-rev", pending, S},
+    {"name-rev", name_by_ref_command, S},
     {"notes", notes_command, S},
     {"rev-list", commit_list_command, S},
     {"rev-parse", rev_args_command, 0},

@@ -128,6 +128,14 @@ appended"
     assert_failure 128
     [[ "$stderr" == *"will not add notes in refs/heads/master"* ]]
     [ "$(vok show-ref -s --verify refs/heads/master)" = "$C2" ]
+    for ref in '../../config' 'refs/notes/../../HEAD' 'refs/notes/a..b' 'bad name'; do
+        cp .vok/config config.before
+        run --separate-stderr vok notes --ref "$ref" add -m x
+        assert_failure 128
+        [[ "$stderr" == *"not a valid notes reference name"* ]] || { echo "$ref: $stderr"; return 1; }
+        cmp .vok/config config.before
+        [ "$(cat .vok/HEAD)" = "ref: refs/heads/master" ]
+    done
 }
 
 @test "three hundred notes make one level of two-digit directories" {

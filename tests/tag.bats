@@ -297,6 +297,33 @@ stand-in signature
     [ -z "$(ls .vok/refs/tags | grep nnnn)" ]
 }
 
+@test "the longest tag names that can be made survive packing and deletion" {
+    tag_repo
+    # The longest whose lock file still fits a path, and a few below it.
+    made=()
+    for n in $(seq 225 240); do
+        name=$(printf 'n%.0s' $(seq "$n"))
+        if vok tag -a -m "length $n" "$name" 2>/dev/null; then
+            made+=("$name")
+        else
+            [ ! -e ".vok/refs/tags/$name" ]
+        fi
+    done
+    [ "${#made[@]}" -ge 5 ]
+    vok show-ref --tags >before
+    run vok pack-refs --all
+    assert_success
+    [ -z "$(find .vok/refs/tags -type f)" ]
+    vok show-ref --tags >after
+    cmp before after
+    longest=${made[-1]}
+    run vok tag -d "$longest"
+    assert_success
+    [ "$(vok show-ref --tags | wc -l)" -eq $((${#made[@]} - 1)) ]
+    run vok show-ref --verify -q "refs/tags/$longest"
+    assert_failure 1
+}
+
 @test "listing with patterns, message lines and the containing commits" {
     tag_repo
     vok tag -a -m "$(printf 'subject of b\n\nbody one\nbody two')" b-two "$C2"

@@ -155,11 +155,13 @@ content_id resolve_object(const char *name)
 // reference.
 note_trie *open_notes(const char *subcommand)
 {
-    notes_init(nullptr, nullptr, nullptr, 0);
-    const char *name = default_note_trie.ref_name;
+    const char *name = notes_default_ref_name();
     if (strncmp(name, notes_ref_prefix, strlen(notes_ref_prefix)))
         fatal_exit("will not %s notes in %s: notes references live below %s", subcommand,
                    name, notes_ref_prefix);
+    if (ref_check_name(name) != ref_name_valid)
+        fatal_exit("'%s' is not a valid notes reference name", name);
+    notes_init(nullptr, name, nullptr, 0);
     return &default_note_trie;
 }
 

@@ -68,14 +68,12 @@ bool subtree_covers(const note_leaf *subtree, const content_id &key)
 void set_slot(note_slot *slot, note_slot_kind kind, note_leaf *leaf)
 {
     slot->kind = kind;
-    slot->node = nullptr;
     slot->leaf = leaf;
 }
 
 void clear_slot(note_slot *slot)
 {
     slot->kind = note_slot_empty;
-    slot->node = nullptr;
     slot->leaf = nullptr;
 }
 
@@ -214,7 +212,6 @@ void insert_leaf(note_trie *trie, note_node *node, int level, note_leaf *leaf, n
         insert_leaf(trie, split, level + 1, slot->leaf, slot->kind, combine);
         slot->kind = note_slot_node;
         slot->node = split;
-        slot->leaf = nullptr;
         node = split;
         level++;
     }

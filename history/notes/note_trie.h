@@ -42,8 +42,10 @@ struct note_leaf {
 
 struct note_slot {
     note_slot_kind kind;
-    note_node *node;   // for note_slot_node
-    note_leaf *leaf;   // for notes and subtrees
+    union {
+        note_node *node;   // for note_slot_node
+        note_leaf *leaf;   // for notes and subtrees
+    };
 };
 
 struct note_node {

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Naming commits over the 100,000-commit history of the commit walk
+# benchmark (bench/make_history.py) with 1,000 annotated tags spread along
+# its first-parent line (bench/make_tags.py): describe of the tip (five
+# commits above the newest tag), of a commit in the middle and of the
+# oldest one, describe --contains of an old commit, and name-rev of the
+# tip, of an old commit and of every object read. Each figure is the best
+# of three runs, in seconds.
+#
+# Usage: bench/naming_bench.sh [path/to/vok] [commits] [tags]
+#        (default build/stage/bin/vok, 100000, 1000)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+vok=$(realpath "${1:-$here/build/stage/bin/vok}")
+commits=${2:-100000}
+tags=${3:-1000}
+[ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
+[ -f "$here/bench/make_history.py" ] || { echo "bench/make_history.py is missing" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export VOK_CONFIG_NOSYSTEM=1 HOME="$work"
+
+best_of_three() {
+    local best="" run start end took
+    for run in 1 2 3; do
+        start=$(date +%s.%N)
+        "$@" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; echo "failed"; return; }
+        end=$(date +%s.%N)
+        took=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
+        if [ -z "$best" ] || awk -v a="$took" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+            best=$took
+        fi
+    done
+    echo "$best"
+}
+
+repo=$work/repo
+"$vok" init -q "$repo" 2>/dev/null
+head=$(python3 "$here/bench/make_history.py" "$repo/.vok/objects" "$commits")
+python3 "$here/bench/make_tags.py" "$repo/.vok" "$head" "$tags" >"$work/line"
+cd "$repo"
+"$vok" update-ref refs/heads/main "$head"
+line_length=$(wc -l <"$work/line")
+middle=$(sed -n "$((line_length / 2))p" "$work/line")
+oldest=$(tail -1 "$work/line")
+
+report() {
+    local label=$1 seconds
+    shift
+    seconds=$(best_of_three "$@")
+    printf '%-36s %8s s   %s\n' "$label" "$seconds" "$(head -c 60 "$work/out" | head -1)"
+}
+
+echo "history: $commits commits ($line_length on the first-parent line), $tags annotated tags"
+report "describe (tip)" "$vok" describe main
+report "describe (middle)" "$vok" describe "$middle"
+report "describe (oldest)" "$vok" describe --always "$oldest"
+report "describe --contains (oldest)" "$vok" describe --contains "$oldest"
+report "name-rev (tip)" "$vok" name-rev main
+report "name-rev (middle)" "$vok" name-rev "$middle"
+report "name-rev --tags (oldest)" "$vok" name-rev --tags "$oldest"
+report "name-rev --all" "$vok" name-rev --all

@@ -14,8 +14,9 @@
 #    counts must be the same bytes.
 # 2. Repacking the packed repository, reusing its deltas, beside copying
 #    the pack file with cp (goal: at most 2x).
-# 3. fsck of the packed repository beside a python3 pass that inflates,
-#    resolves and hashes every object of the pack (goal: at most 2x).
+# 3. fsck of the repository while its objects are loose, beside a python3
+#    pass that inflates and hashes every loose object (the lower bound of
+#    checking them; goal: at most 2x); then fsck of the packed repository.
 #
 # Usage: bench/pack_bench.sh [path/to/vok] [commits] [files]
 #        (default build/stage/bin/vok, 2000, 5000)
@@ -57,6 +58,24 @@ python3 "$here/tests/support/make_history.py" .vok/objects --commits "$commits" 
 printf 'objects: %s, contents: %s bytes\n' "$(wc -l <"$work/list")" "$(wc -c <"$work/contents")"
 
 echo
+echo "3. fsck of the loose objects beside inflating and hashing them in python"
+measure "fsck (loose)" "$vok" fsck
+fsck_seconds=$seconds
+measure "python3 inflate-and-hash (loose)" python3 -c '
+import hashlib, os, sys, zlib
+top = ".vok/objects"
+for fanout in sorted(os.listdir(top)):
+    if len(fanout) != 2:
+        continue
+    for name in os.listdir(os.path.join(top, fanout)):
+        data = zlib.decompress(open(os.path.join(top, fanout, name), "rb").read())
+        if hashlib.sha1(data).hexdigest() != fanout + name:
+            sys.exit("bad object " + fanout + name)
+'
+awk -v f="$fsck_seconds" -v p="$seconds" 'BEGIN {
+    printf "fsck / python: %.2fx (goal at most 2x)\n", f / p }'
+
+echo
 echo "1. full repack with delta search (window 10, depth 50)"
 declare -A wall
 for threads in 1 2 4 8; do
@@ -92,9 +111,5 @@ awk -v r="$seconds" -v c="$copy_seconds" 'BEGIN {
     printf "repack / cp: %.1fx (goal at most 2x)\n", (c > 0 ? r / c : 0) }'
 
 echo
-echo "3. fsck beside inflating and hashing every object in python"
-measure "fsck" "$vok" fsck
-fsck_seconds=$seconds
-measure "python3 inflate-and-hash" python3 "$here/tests/support/read_pack.py" "$stored" --stats
-awk -v f="$fsck_seconds" -v p="$seconds" 'BEGIN {
-    printf "fsck / python: %.2fx (goal at most 2x)\n", f / p }'
+echo "3b. fsck of the packed repository"
+measure "fsck (packed)" "$vok" fsck

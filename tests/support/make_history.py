@@ -196,7 +196,7 @@ def main():
             dirty.update(dirs_of(path))
         changed = set()
         # Trees from the deepest directories up.
-        for d in sorted(dirty, key=lambda p: -p.count("/") if p else 1):
+        for d in sorted(dirty, key=lambda p: (-p.count("/") if p else 1, p)):
             entries = {}
             prefix = d + "/" if d else ""
             for name in children.get(d, ()):

@@ -11,8 +11,11 @@
 // copied as they are; the delta search (objects/pack_create/delta_search.h)
 // and the writer (objects/pack_create/pack_create_write.h) follow. Links
 // between entries are made only once the table is complete, so the table
-// may grow while objects are collected. Single-threaded except for the
-// delta search, which works on the entries its own way. Requires the pack
+// may grow while objects are collected. Program-wide state is touched from
+// one thread at a time: the delta search, the type lookups of the reuse
+// check and the compression ahead of writing run on several threads, each
+// writing only the entries it was given and reading the store behind a
+// lock (packgen_read_object, packgen_object_type). Requires the pack
 // reader (objects/pack/pack_read.h), the object store, the tree reader,
 // base/report/memory.h, base/report/report.h and base/output/progress.h.
 #pragma once

@@ -12,6 +12,11 @@
 extern int pager_choice;
 
 int cli_main(int argc, const char **argv, char **envp);
+struct command_entry;
+// The entry of a helper program of the exec directory that is one command
+// (the row's): the program's start-up, then the command with the set-up of
+// a built-in.
+int cli_helper_main(int argc, const char **argv, const command_entry *row);
 // Consumes the global options at the front of *argv; returns the number of
 // words consumed. env_changed, when given, is set when an option changed the
 // environment.

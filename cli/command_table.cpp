@@ -34,6 +34,7 @@
 #include "objects/commands/mktree.h"
 #include "objects/commands/pack_objects.h"
 #include "objects/commands/pack_redundant.h"
+#include "objects/commands/prune.h"
 #include "objects/commands/prune_packed.h"
 #include "objects/commands/unpack_file.h"
 #include "objects/commands/unpack_objects.h"
@@ -82,7 +83,7 @@ const command_entry command_table[] = {
     {"pack-objects", pack_create_command, S},
     {"pack-redundant", pack_redundant_command, S},
     {"prune-packed", loose_prune_packed_command, S},
-    {"prune", pending, S},
+    {"prune", prune_command, S},
     {"unpack-file", blob_to_temp_file_command, S},
     {"unpack-objects", pack_unpack_command, S},
     {"verify-pack", pack_verify_command, 0},

@@ -39,3 +39,5 @@ const command_entry *cli_find_command(const char *word);
 // Runs the built-in command named by argv[0]; never returns when one is
 // found, returns when none matches.
 void cli_run_builtin(int argc, const char **argv);
+// Runs the command of the row with the set-up it asks for; never returns.
+[[noreturn]] void cli_run_row(const command_entry *row, int argc, const char **argv);

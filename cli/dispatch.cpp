@@ -110,7 +110,11 @@ void cli_run_builtin(int argc, const char **argv)
     const command_entry *row = cli_find_command(word);
     if (!row)
         return;
+    cli_run_row(row, argc, argv);
+}
 
+void cli_run_row(const command_entry *row, int argc, const char **argv)
+{
     const char *prefix = nullptr;
     // A command that is not built yet needs no set-up to say so.
     if (row->handler == cli_command_pending) {

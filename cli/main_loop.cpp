@@ -53,6 +53,18 @@ void run_external_command(const char **argv)
 
 } // namespace
 
+int cli_helper_main(int argc, const char **argv, const command_entry *row)
+{
+    compat_startup();
+    mem_set_release_hook(pack_release_idle_windows);
+    argv[0] = compat_program_path(argv[0]);
+    startup_record_ptr = &program_startup;
+    exec_note_program_dir(argv[0]);
+    exec_setup_search_path();
+    argv[0] = row->name;
+    cli_run_row(row, argc, argv);
+}
+
 int cli_main(int argc, const char **argv, char **envp)
 {
     (void)envp;

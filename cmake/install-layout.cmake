@@ -40,6 +40,7 @@ string(REPLACE ";" "\n" words_text "${VOK_COMMAND_WORDS}")
 file(WRITE "${VOK_WORDS_FILE}" "${words_text}\n")
 
 set_target_properties(vok PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VOK_STAGE_DIR}/${VOK_BIN_SUBDIR}")
+set_target_properties(vok-repack PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VOK_STAGE_DIR}/${VOK_EXEC_SUBDIR}")
 
 # Lists reach the layout script joined with ':'.
 string(REPLACE ";" ":" joined_docs "${VOK_DOC_SUBDIRS}")
@@ -61,6 +62,7 @@ add_custom_target(vok_stage ALL
   VERBATIM)
 
 install(TARGETS vok RUNTIME DESTINATION ${VOK_BIN_SUBDIR})
+install(TARGETS vok-repack RUNTIME DESTINATION ${VOK_EXEC_SUBDIR})
 if(TARGET codepage)
   install(TARGETS codepage RUNTIME DESTINATION ${VOK_BIN_SUBDIR})
 endif()

@@ -88,3 +88,96 @@ children_ran() {
     run vok gc extra
     assert_failure 129
 }
+
+support() {
+    python3 "$VOK_SOURCE_DIR/tests/support/$@"
+}
+
+loose_objects() {
+    find .vok/objects -path '*/objects/??/*' -type f | sort
+}
+
+@test "repack -a -d makes one pack of what is reached, staged or logged, and drops the rest" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    support make_history.py .vok/objects --commits 8 --files 20 --head "$TEST_ROOT/head"
+    vok update-ref refs/heads/master "$(cat "$TEST_ROOT/head")"
+    reached=$(vok rev-list --objects --all | cut -c1-40)
+    # Two older packs, one of them kept, and a staged blob packed before.
+    staged=$(echo "staged only" | vok hash-object -w --stdin)
+    vok update-index --add --cacheinfo 100644 "$staged" staged.txt
+    echo "$reached" | head -n 20 | vok pack-objects .vok/objects/pack/pack >/dev/null
+    kept=$(echo "$reached" | sed -n 21,30p | vok pack-objects .vok/objects/pack/pack)
+    : >".vok/objects/pack/pack-$kept.keep"
+    echo "$staged" | vok pack-objects .vok/objects/pack/pack >/dev/null
+    vok prune-packed
+    [ ! -e ".vok/objects/${staged:0:2}/${staged:2}" ]
+    stray=$(echo "reached by nothing" | vok hash-object -w --stdin)
+
+    vok repack -a -d -q
+    packs=$(ls .vok/objects/pack/*.pack | wc -l)
+    [ "$packs" -eq 2 ]
+    [ -e ".vok/objects/pack/pack-$kept.pack" ]
+    [ -z "$(loose_objects | grep -v "${stray:2}")" ]
+    for id in $reached $staged; do vok cat-file -e "$id"; done
+    run --separate-stderr vok fsck
+    assert_success
+    assert_output "dangling blob $stray"
+    for pack in .vok/objects/pack/*.pack; do
+        support read_pack.py "$pack" --idx "${pack%.pack}.idx" >/dev/null
+    done
+}
+
+@test "repack -A -d writes the unreachable objects of the packs it drops out loose" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    support make_history.py .vok/objects --commits 3 --files 5 --head "$TEST_ROOT/head"
+    vok update-ref refs/heads/master "$(cat "$TEST_ROOT/head")"
+    stray=$(echo "reached by nothing" | vok hash-object -w --stdin)
+    { vok rev-list --objects --all | cut -c1-40; echo "$stray"; } |
+        vok pack-objects .vok/objects/pack/pack >/dev/null
+    vok prune-packed
+    old=$(ls .vok/objects/pack/*.pack)
+    touch -d '2002-03-04' "$old"
+    vok repack -A -d -q
+    [ ! -e "$old" ]
+    [ "$(loose_objects)" = ".vok/objects/${stray:0:2}/${stray:2}" ]
+    [ "$(stat -c %Y ".vok/objects/${stray:0:2}/${stray:2}")" = "$(date -d 2002-03-04 +%s)" ]
+}
+
+@test "gc packs references and objects, expires logs and prunes only what is unreachable and old" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    support make_history.py .vok/objects --commits 15 --files 30 --head "$TEST_ROOT/head"
+    head=$(cat "$TEST_ROOT/head")
+    vok update-ref -m start refs/heads/master "$head"
+    side=$(vok rev-list master | sed -n 4p)
+    vok update-ref -m side refs/heads/side "$side"
+    vok update-ref refs/tags/v1 "$side"
+    reached=$(vok rev-list --objects --all | cut -c1-40)
+    old=$(echo "unreachable and old" | vok hash-object -w --stdin)
+    young=$(echo "unreachable and young" | vok hash-object -w --stdin)
+    touch -d '30 days ago' ".vok/objects/${old:0:2}/${old:2}"
+
+    run --separate-stderr vok gc -q
+    # Recorded resolutions are tidied last, by a command that may not be
+    # there yet; everything before it must have run.
+    [ "$status" -eq 0 ] || [[ "$stderr" =~ "failed to run rerere" ]]
+    [ -s .vok/packed-refs ]
+    [ ! -e .vok/refs/heads/master ] && [ ! -e .vok/refs/tags/v1 ]
+    [ "$(ls .vok/objects/pack/*.pack | wc -l)" -eq 1 ]
+    for id in $reached; do vok cat-file -e "$id" || { echo "lost $id"; false; }; done
+    [ "$(vok rev-parse master)" = "$head" ]
+    ! vok cat-file -e "$old" 2>/dev/null
+    vok cat-file -e "$young"
+    [ "$(loose_objects)" = ".vok/objects/${young:0:2}/${young:2}" ]
+    run --separate-stderr vok fsck
+    assert_success
+    assert_output "dangling blob $young"
+    # With an immediate expiry the young one goes too.
+    vok gc --prune=now -q 2>/dev/null || true
+    ! vok cat-file -e "$young" 2>/dev/null
+    run --separate-stderr vok fsck
+    assert_success
+    assert_output ""
+}

@@ -266,3 +266,64 @@ list_ids() {
         [ "$status" -eq "$want" ] || { echo "$args: $status"; false; }
     done
 }
+
+@test "the revision walk chooses the objects: revisions, exclusions and the walk options" {
+    setup_history 12 30
+    head=$(cat "$TEST_ROOT/head")
+    vok update-ref refs/heads/master "$head"
+    members() {
+        vok pack-objects "$@" --stdout >"$TEST_ROOT/o.pack"
+        support read_pack.py "$TEST_ROOT/o.pack" | cut -d' ' -f1 | sort
+    }
+    all=$(vok rev-list --objects --all | cut -c1-40 | sort)
+    [ "$(echo master | members --revs)" = "$all" ]
+    [ "$(members --all </dev/null)" = "$all" ]
+    base=$(vok rev-list master | sed -n 8p)
+    want=$(vok rev-list --objects master "^$base" | cut -c1-40 | sort)
+    [ "$(printf 'master\n--not\n%s\n' "$base" | members --revs)" = "$want" ]
+    [ "$(printf 'master\n^%s\n' "$base" | members --revs)" = "$want" ]
+    # With --unpacked the walk skips packed commits, and --incremental
+    # leaves out every packed object: what is left is the new work.
+    vok rev-list --objects "$base" | cut -c1-40 | vok pack-objects .vok/objects/pack/pack >/dev/null
+    [ "$(members --all --unpacked --incremental </dev/null)" = "$want" ]
+    run --separate-stderr vok pack-objects --revs --stdout <<<"no-such-revision"
+    assert_failure 128
+    run --separate-stderr vok pack-objects --revs --stdout <<<"--bogus"
+    assert_failure 128
+}
+
+@test "--thin with the walk sends deltas on the excluded commits' trees" {
+    setup_history 12 30
+    vok update-ref refs/heads/master "$(cat "$TEST_ROOT/head")"
+    base=$(vok rev-list master | sed -n 5p)
+    printf 'master\n--not\n%s\n' "$base" | vok pack-objects --revs --thin --stdout >"$TEST_ROOT/thin.pack"
+    support read_pack.py "$TEST_ROOT/thin.pack" --thin | grep -q '^base '
+    cd "$TEST_ROOT"
+    vok init -q receiver 2>/dev/null
+    support make_history.py receiver/.vok/objects --commits 8 --files 30
+    (cd receiver && vok index-pack --stdin --fix-thin <"$TEST_ROOT/thin.pack" >/dev/null)
+    (cd receiver && vok update-ref refs/heads/master "$(cat "$TEST_ROOT/head")" && vok fsck)
+}
+
+@test "unreached objects of the local packs are kept in the new pack or written out loose" {
+    setup_history 6 20
+    vok update-ref refs/heads/master "$(cat "$TEST_ROOT/head")"
+    echo "reached by nothing" >stray
+    stray=$(vok hash-object -w stray)
+    { vok rev-list --objects --all | cut -c1-40; echo "$stray"; } |
+        vok pack-objects .vok/objects/pack/pack >/dev/null
+    vok prune-packed
+    [ ! -e ".vok/objects/${stray:0:2}/${stray:2}" ]
+    vok pack-objects --all --keep-unreachable --stdout </dev/null >"$TEST_ROOT/kept.pack"
+    support read_pack.py "$TEST_ROOT/kept.pack" | grep -q "^$stray blob"
+    vok pack-objects --all --stdout </dev/null >"$TEST_ROOT/plain.pack"
+    ! support read_pack.py "$TEST_ROOT/plain.pack" | grep -q "^$stray"
+    pack=$(ls .vok/objects/pack/*.pack)
+    touch -d '2001-02-03 04:05:06' "$pack"
+    vok pack-objects --all --unpack-unreachable --stdout </dev/null >/dev/null
+    loose=".vok/objects/${stray:0:2}/${stray:2}"
+    [ -e "$loose" ]
+    [ "$(stat -c %Y "$loose")" = "$(stat -c %Y "$pack")" ]
+    # Only the unreached one: the packed objects the walk reached stay packed.
+    [ "$(find .vok/objects -path '*/objects/??/*' -type f | wc -l)" -eq 1 ]
+}

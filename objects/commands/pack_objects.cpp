@@ -5,16 +5,20 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/output/progress.h"
 #include "base/repo/replace_setting.h"
+#include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "base/text/text_buf.h"
+#include "history/walk/walk.h"
 #include "index/attributes/attributes.h"
 #include "objects/commit/commit.h"
 #include "objects/hash/content_id.h"
@@ -23,6 +27,8 @@
 #include "objects/pack_create/delta_search.h"
 #include "objects/pack_create/pack_create.h"
 #include "objects/pack_create/pack_create_write.h"
+#include "objects/reach/reach.h"
+#include "objects/records/object_table.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"
@@ -41,8 +47,15 @@ const char pack_objects_usage[] =
 
 packgen_run *command_run;
 
+// Objects the walk added: a mark of this command, above the walk's own.
+constexpr unsigned added_mark = 1u << 20;
+// The word that toggles exclusion in a revision list.
+const char exclusion_word[] = "--not";
+
 struct option_state {
     int revisions = 0;
+    const char *walk_words[4] = {};
+    int walk_word_count = 0;
     int thin = 0;
     int keep_unreachable = 0;
     int unpack_unreachable = 0;
@@ -171,8 +184,11 @@ int parse_options(int argc, const char **argv, packgen_settings *s, option_state
             o->unpack_unreachable = 1;
         else if (!strcmp(arg, "--include-tag"))
             o->include_tags = 1;
-        else if (!strcmp(arg, "--unpacked") || !strcmp(arg, "--reflog") || !strcmp(arg, "--all"))
+        else if (!strcmp(arg, "--unpacked") || !strcmp(arg, "--reflog") || !strcmp(arg, "--all")) {
             o->revisions = 1;
+            if (o->walk_word_count < 3)
+                o->walk_words[o->walk_word_count++] = arg;
+        }
         else if (!strcmp(arg, "--thin"))
             o->thin = o->revisions = 1;
         else if ((value = value_after(arg, "--index-version=")))
@@ -237,6 +253,136 @@ void read_object_list(packgen_run *run, FILE *in)
         packgen_add_bases_for_path(run, name);
         packgen_add_entry(run, id, 0, *name ? name : nullptr, 0);
     }
+}
+
+void add_walked_commit(commit_rec *commit, void *data)
+{
+    auto *run = static_cast<packgen_run *>(data);
+    packgen_add_entry(run, commit->object.id, obj_type_commit, nullptr, 0);
+    commit->object.marks |= added_mark;
+}
+
+void add_walked_object(repo_object *object, const name_path_link *path, const char *name,
+                       void *data)
+{
+    auto *run = static_cast<packgen_run *>(data);
+    mem_owned_text text(reach_path_text(path, name));
+    packgen_add_bases_for_path(run, text.text);
+    packgen_add_entry(run, object->id, object->type, text.text, 0);
+    object->marks |= added_mark;
+}
+
+void add_edge_tree(commit_rec *commit, void *data)
+{
+    packgen_add_base_tree(static_cast<packgen_run *>(data), commit->object.id);
+}
+
+// The objects of local packs without a keep marker that the walk did not
+// reach, in pack order.
+void add_unreached_packed(packgen_run *run)
+{
+    struct unreached {
+        repo_object *object;
+        uint64_t offset;
+    };
+    std::vector<unreached> taken;
+    for (pack_handle *pack = pack_list_head; pack; pack = pack->next) {
+        if (!(pack->flags & pack_flag_local) || (pack->flags & pack_flag_keep))
+            continue;
+        if (packidx_load(pack))
+            fatal_exit("cannot open pack index %s", pack->name);
+        for (uint32_t i = 0; i < pack->object_count; i++) {
+            content_id id;
+            memcpy(id.hash, packidx_entry_id(pack, i), content_id_size);
+            repo_object *object = obj_find_or_make_untyped(id);
+            if (object->marks & added_mark)
+                continue;
+            object->marks |= added_mark;
+            taken.push_back({object, packidx_entry_offset(pack, i)});
+        }
+    }
+    std::sort(taken.begin(), taken.end(), [](const unreached &a, const unreached &b) {
+        if (a.offset != b.offset)
+            return a.offset < b.offset;
+        return memcmp(a.object->id.hash, b.object->id.hash, content_id_size) < 0;
+    });
+    for (const unreached &item : taken)
+        packgen_add_entry(run, item.object->id, item.object->type, "", 0);
+}
+
+// Whether a pack other than the local, unkept ones holds the id; the pack
+// of the last hit is asked first.
+bool held_elsewhere(const content_id &id, pack_handle **last_hit)
+{
+    if (*last_hit && packidx_find_offset(id, *last_hit))
+        return true;
+    for (pack_handle *pack = pack_list_head; pack; pack = pack->next) {
+        bool elsewhere = !(pack->flags & pack_flag_local) || (pack->flags & pack_flag_keep);
+        if (elsewhere && pack != *last_hit && packidx_find_offset(id, pack)) {
+            *last_hit = pack;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes out as loose objects, with their pack's time, the objects of local
+// unkept packs that the new pack leaves out and no other pack holds.
+void unpack_unreached(packgen_run *run)
+{
+    pack_handle *last_hit = nullptr;
+    for (pack_handle *pack = pack_list_head; pack; pack = pack->next) {
+        if (!(pack->flags & pack_flag_local) || (pack->flags & pack_flag_keep))
+            continue;
+        if (packidx_load(pack))
+            fatal_exit("cannot open pack index %s", pack->name);
+        for (uint32_t i = 0; i < pack->object_count; i++) {
+            content_id id;
+            memcpy(id.hash, packidx_entry_id(pack, i), content_id_size);
+            if (packgen_find_entry(run, id) || held_elsewhere(id, &last_hit))
+                continue;
+            if (odb_write_loose_copy(id, pack->modification_time))
+                fatal_exit("unable to force loose object %s", hex_from_content_id(id));
+        }
+    }
+}
+
+// The revision walk: revisions from standard input, objects of the walk.
+void walk_and_add(packgen_run *run, option_state *o)
+{
+    static walk_state walk;
+    walk_init(&walk, nullptr);
+    keep_commit_texts = 0;
+    std::vector<const char *> words{"pack-objects", o->thin ? "--objects-edge" : "--objects"};
+    for (int i = 0; i < o->walk_word_count; i++)
+        words.push_back(o->walk_words[i]);
+    words.push_back(nullptr);
+    walk_parse_args(static_cast<int>(words.size() - 1), words.data(), &walk, nullptr);
+
+    text_buf line;
+    tbuf_scope line_scope(line);
+    unsigned marks = 0;
+    while (!tbuf_read_line(&line, stdin, '\n')) {
+        if (!line.length)
+            break;
+        if (line.data[0] == '-') {
+            if (!strcmp(line.data, exclusion_word)) {
+                marks ^= walk_mark_excluded;
+                continue;
+            }
+            fatal_exit("not a rev '%s'", line.data);
+        }
+        if (walk_parse_revision(line.data, &walk, marks, true))
+            fatal_exit("bad revision '%s'", line.data);
+    }
+    if (walk_start(&walk))
+        fatal_exit("revision walk setup failed");
+    reach_mark_edge_trees(walk.commits, walk.list_edges, add_edge_tree, run);
+    walk_visit_objects(&walk, add_walked_commit, add_walked_object, run);
+    if (o->keep_unreachable)
+        add_unreached_packed(run);
+    if (o->unpack_unreachable)
+        unpack_unreached(run);
 }
 
 int add_tag_for_ref(const char *name, const content_id &id, unsigned flags, void *data)
@@ -352,15 +498,16 @@ int pack_create_command(int argc, const char **argv, const char *prefix)
     }
     if (o.keep_unreachable && o.unpack_unreachable)
         fatal_exit("--keep-unreachable and --unpack-unreachable are incompatible");
-    if (o.revisions)
-        fatal_exit("--revs and the options that imply it are not available yet");
 
     run.path_forbids_delta = no_delta_attribute;
     pack_prepare_list();
     if (s->progress)
         run.progress = progress_start("Counting objects", 0);
 
-    read_object_list(&run, stdin);
+    if (o.revisions)
+        walk_and_add(&run, &o);
+    else
+        read_object_list(&run, stdin);
     packgen_release_bases(&run);
 
     if (o.include_tags && run.to_write)

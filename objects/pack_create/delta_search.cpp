@@ -65,9 +65,7 @@ void load_data(search_shared *shared, window_slot *slot, uint64_t *memory)
     packgen_entry *entry = slot->entry;
     int type = 0;
     unsigned long size = 0;
-    thr_lock_take(&shared->read_lock);
-    void *data = odb_read_object(entry->idx.id, &type, &size, nullptr);
-    thr_lock_release(&shared->read_lock);
+    void *data = packgen_read_object(&shared->read_lock, entry->idx.id, &type, &size);
     if (!data)
         fatal_exit("object %s cannot be read", hex_from_content_id(entry->idx.id));
     if (size != entry->size)
@@ -350,7 +348,7 @@ void run_workers(search_shared *shared, size_t thread_count)
 size_t packgen_segment_size(size_t count, int window)
 {
     size_t minimum = 16 * (static_cast<size_t>(window) + 1);
-    size_t share = (count + 63) / 64;
+    size_t share = (count + 255) / 256;
     return share > minimum ? share : minimum;
 }
 
@@ -426,8 +424,7 @@ void packgen_search_deltas(packgen_run *run)
     hook_read_lock = &shared.read_lock;
     mem_pressure_fn previous_hook = mem_set_release_hook(release_memory);
 
-    size_t threads = s.threads > 0 ? static_cast<size_t>(s.threads)
-                                   : static_cast<size_t>(thr_processor_count());
+    size_t threads = packgen_thread_count(s);
     size_t segment_count = shared.segments.size() - 1;
     if (threads > segment_count)
         threads = segment_count;

@@ -163,7 +163,7 @@ TEST(DeltaSearch, SegmentsKeepRunsOfOneNameTogether)
     }
     // The size grows with the list and never falls below the window's share.
     EXPECT_EQ(packgen_segment_size(10, 10), 16u * 11);
-    EXPECT_EQ(packgen_segment_size(64000, 10), 1000u);
+    EXPECT_EQ(packgen_segment_size(64000, 10), 250u);
 }
 
 TEST(PackCreateTable, EntriesNamesAndPreferredBases)

@@ -188,6 +188,8 @@ void packgen_release(packgen_run *run)
     for (packgen_entry &entry : run->entries) {
         free(entry.cached_delta);
         entry.cached_delta = nullptr;
+        free(entry.compressed_whole);
+        entry.compressed_whole = nullptr;
     }
     run->entries.clear();
     run->entries.shrink_to_fit();

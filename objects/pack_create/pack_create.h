@@ -11,8 +11,11 @@
 // copied as they are; the delta search (objects/pack_create/delta_search.h)
 // and the writer (objects/pack_create/pack_create_write.h) follow. Links
 // between entries are made only once the table is complete, so the table
-// may grow while objects are collected. Single-threaded except for the
-// delta search, which works on the entries its own way. Requires the pack
+// may grow while objects are collected. Program-wide state is touched from
+// one thread at a time: the delta search, the type lookups of the reuse
+// check and the compression ahead of writing run on several threads, each
+// writing only the entries it was given and reading the store behind a
+// lock (packgen_read_object, packgen_object_type). Requires the pack
 // reader (objects/pack/pack_read.h), the object store, the tree reader,
 // base/report/memory.h, base/report/report.h and base/output/progress.h.
 #pragma once
@@ -26,6 +29,7 @@
 #include "base/text/hex.h"
 #include "objects/pack/pack_read.h"
 #include "objects/pack/pack_write.h"
+#include "platform/platform.h"
 
 // The write offset of an entry written into an earlier pack of a split.
 constexpr uint64_t packgen_written_earlier = ~uint64_t{0};
@@ -44,6 +48,8 @@ struct packgen_entry {
     void *cached_delta;            // the delta the search found, or null
     uint64_t delta_size;           // of the uncompressed delta
     uint64_t compressed_delta_size; // 0 while the cached delta is not compressed
+    void *compressed_whole;        // the whole object compressed ahead of writing, or null
+    uint64_t compressed_whole_size;
     uint32_t name_hash;
     int type;                      // 1-4; 6 or 7 for a reused delta; negative: unknown
     int source_type;               // the type field of the stored entry's header
@@ -157,6 +163,24 @@ void packgen_check_reuse(packgen_run *run);
 // then table order.
 int packgen_cmp_reuse_order(const void *a, const void *b);
 int packgen_cmp_delta_order(const void *a, const void *b);
+
+// Reads an object for one of several threads: the store is consulted
+// under lock (when given), and a loose object's file is inflated after the
+// lock is released, so that threads inflate side by side. As
+// odb_read_object: null for a missing object.
+void *packgen_read_object(thr_mutex *lock, const content_id &id, int *type, unsigned long *size);
+
+// The type (and size) of an object for one of several threads, as
+// odb_object_type gives it; a loose object's header is read without the
+// lock.
+int packgen_object_type(thr_mutex *lock, const content_id &id, unsigned long *size);
+
+// Runs task(index, data) for every index below count on up to threads
+// threads (the calling thread among them); each index is taken once.
+void packgen_run_parallel(size_t threads, size_t count, void (*task)(size_t index, void *data),
+                          void *data);
+// The thread count of the settings: the processor count for 0.
+size_t packgen_thread_count(const packgen_settings &settings);
 
 // Compresses size bytes at *buffer at the level (-1 or 0-9), replacing the
 // buffer with a new one holding the compressed bytes: their count.

@@ -150,6 +150,20 @@ void break_delta_loops(packgen_run *run)
 
 } // namespace
 
+struct type_lookups {
+    std::vector<packgen_entry *> entries;
+    thr_mutex lock;
+};
+
+void look_up_type(size_t index, void *data)
+{
+    auto *lookups = static_cast<type_lookups *>(data);
+    packgen_entry *entry = lookups->entries[index];
+    unsigned long size = 0;
+    entry->type = packgen_object_type(&lookups->lock, entry->idx.id, &size);
+    entry->size = size;
+}
+
 void packgen_check_reuse(packgen_run *run)
 {
     run->linked = 1;
@@ -159,11 +173,18 @@ void packgen_check_reuse(packgen_run *run)
         order[i] = &run->entries[i];
     if (count)
         compat_sort(order.data(), count, sizeof(packgen_entry *), packgen_cmp_reuse_order);
+    // Objects in no pack have their loose headers read side by side.
+    type_lookups lookups;
     for (packgen_entry *entry : order) {
         if (entry->source_pack)
             check_one(run, entry);
         else
-            type_from_store(entry);
+            lookups.entries.push_back(entry);
     }
+    if (thr_lock_setup(&lookups.lock))
+        fatal_exit("cannot set up the lock of the type lookups");
+    packgen_run_parallel(packgen_thread_count(run->settings), lookups.entries.size(), look_up_type,
+                         &lookups);
+    thr_lock_teardown(&lookups.lock);
     break_delta_loops(run);
 }

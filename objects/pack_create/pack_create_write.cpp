@@ -199,6 +199,7 @@ int write_one(packgen_run *run, checksum_writer *writer, packgen_entry *entry, u
         uint64_t compressed;
         int type;
         uint64_t size;
+        bool prepared_whole = false;
         if (usable) {
             if (entry->cached_delta) {
                 data = entry->cached_delta;
@@ -223,6 +224,15 @@ int write_one(packgen_run *run, checksum_writer *writer, packgen_entry *entry, u
             }
             type = delta_type;
             size = entry->delta_size;
+        } else if (entry->compressed_whole && !whole_data) {
+            // Compressed ahead of writing; kept when it does not fit here.
+            free(entry->cached_delta);
+            entry->cached_delta = nullptr;
+            data = entry->compressed_whole;
+            compressed = entry->compressed_whole_size;
+            prepared_whole = true;
+            type = entry->type;
+            size = entry->size;
         } else {
             free(entry->cached_delta);
             entry->cached_delta = nullptr;
@@ -242,13 +252,16 @@ int write_one(packgen_run *run, checksum_writer *writer, packgen_entry *entry, u
         head_length = entry_head(entry, type, size, *offset, head);
         data_length = compressed;
         if (!fits(room, head_length + data_length)) {
-            free(data);
+            if (!prepared_whole)
+                free(data);
             entry->idx.offset = 0;
             return 0;
         }
         ckw_write(writer, head, head_length);
         ckw_write(writer, data, static_cast<size_t>(data_length));
         free(data);
+        if (prepared_whole)
+            entry->compressed_whole = nullptr;
     }
 
     run->written++;
@@ -262,6 +275,114 @@ int write_one(packgen_run *run, checksum_writer *writer, packgen_entry *entry, u
         fatal_exit("pack too large for current definition of off_t");
     *offset += length;
     return 1;
+}
+
+// Compressing ahead of writing: what an entry needs before it is written.
+constexpr uint8_t prepare_nothing = 0;
+constexpr uint8_t prepare_whole = 1;
+constexpr uint8_t prepare_delta = 2;
+
+// Input bytes compressed ahead in one batch, and the most entries in one.
+constexpr uint64_t prepare_budget = 64ull << 20;
+constexpr size_t prepare_batch_limit = 8192;
+
+uint8_t preparation_of(const packgen_run *run, const packgen_entry *entry)
+{
+    const packgen_settings &s = run->settings;
+    if (entry->idx.offset || entry->preferred_base || entry->compressed_whole)
+        return prepare_nothing;
+    bool reused_delta = entry->type == pack_type_offset_delta || entry->type == pack_type_ref_delta;
+    // Stored deltas are copied or, when they cannot be, handled as written.
+    if (reused_delta || entry->type < 0)
+        return prepare_nothing;
+    const packgen_entry *base = entry->delta_base;
+    if (s.reuse_object && entry->source_pack && entry->type == entry->source_type && !base)
+        return prepare_nothing;
+    if (base && (s.to_stdout || !base->preferred_base)) {
+        // Whether a delta is usable under a size limit is known only when
+        // its pack is written.
+        if (s.size_limit || (entry->cached_delta && entry->compressed_delta_size))
+            return prepare_nothing;
+        return prepare_delta;
+    }
+    return prepare_whole;
+}
+
+struct prepare_batch {
+    packgen_run *run;
+    std::vector<packgen_entry *> entries;
+    std::vector<uint8_t> kinds;
+    thr_mutex read_lock;
+};
+
+void prepare_one(size_t index, void *data)
+{
+    auto *batch = static_cast<prepare_batch *>(data);
+    packgen_entry *entry = batch->entries[index];
+    int level = batch->run->settings.level;
+    int type = 0;
+    unsigned long size = 0;
+    if (batch->kinds[index] == prepare_whole) {
+        void *object = packgen_read_object(&batch->read_lock, entry->idx.id, &type, &size);
+        if (!object || type != entry->type || size != entry->size) {
+            free(object);
+            return; // the writer reads it again and tells what is wrong
+        }
+        entry->compressed_whole_size = packgen_deflate_buffer(&object, size, level);
+        entry->compressed_whole = object;
+        return;
+    }
+    if (!entry->cached_delta) {
+        packgen_entry *base = entry->delta_base;
+        void *target = packgen_read_object(&batch->read_lock, entry->idx.id, &type, &size);
+        void *source = packgen_read_object(&batch->read_lock, base->idx.id, &type, &size);
+        delta_index *index_of_base =
+            target && source && size == base->size
+                ? delta_build_index(source, static_cast<size_t>(base->size))
+                : nullptr;
+        size_t delta_size = 0;
+        void *delta = index_of_base ? delta_encode(index_of_base, target,
+                                                   static_cast<size_t>(entry->size), &delta_size, 0)
+                                    : nullptr;
+        delta_release_index(index_of_base);
+        free(source);
+        free(target);
+        if (!delta || delta_size != entry->delta_size) {
+            free(delta);
+            return; // the writer computes it again and reports the change
+        }
+        entry->cached_delta = delta;
+    }
+    entry->compressed_delta_size = packgen_deflate_buffer(&entry->cached_delta, entry->delta_size,
+                                                          level);
+}
+
+// Compresses the entries from first on that need it, on the configured
+// threads, within the batch budget: the index after the batch.
+size_t prepare_ahead(packgen_run *run, size_t first)
+{
+    prepare_batch batch{run, {}, {}, {}};
+    uint64_t budget = 0;
+    size_t at = first;
+    for (; at < run->entries.size() && batch.entries.size() < prepare_batch_limit; at++) {
+        packgen_entry *entry = &run->entries[at];
+        uint8_t kind = preparation_of(run, entry);
+        if (kind == prepare_nothing)
+            continue;
+        if (budget && budget + entry->size > prepare_budget)
+            break;
+        budget += entry->size;
+        batch.entries.push_back(entry);
+        batch.kinds.push_back(kind);
+    }
+    if (batch.entries.empty())
+        return at;
+    if (thr_lock_setup(&batch.read_lock))
+        fatal_exit("cannot set up the read lock of the pack writer");
+    packgen_run_parallel(packgen_thread_count(run->settings), batch.entries.size(), prepare_one,
+                         &batch);
+    thr_lock_teardown(&batch.read_lock);
+    return at;
 }
 
 // Places a finished file under its final name.
@@ -336,6 +457,7 @@ void packgen_write_packs(packgen_run *run, const char *base_name)
     if (s.progress > s.to_stdout)
         run->progress = progress_start("Writing objects", remaining);
     size_t next = 0;
+    size_t prepared_until = 0;
     int64_t previous_time = 0;
     bool first_pack = true;
     std::vector<packgen_entry *> written;
@@ -360,6 +482,8 @@ void packgen_write_packs(packgen_run *run, const char *base_name)
         written.clear();
 
         for (; next < run->entries.size(); next++) {
+            if (next >= prepared_until)
+                prepared_until = prepare_ahead(run, next);
             if (!packgen_write_entry(run, writer, &run->entries[next], &offset, &written))
                 break;
             progress_show(run->progress, run->written);

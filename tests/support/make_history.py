@@ -7,13 +7,13 @@ usage: make_history.py OBJECT_DIR [--commits N] [--files F] [--seed S]
 
 The first commit holds F text files spread over two levels of directories;
 every later commit edits three files, adds one and removes one. File texts
-are made up from the seed, or, with --source, taken from the text files
-found below the directories named (one file's text per file, cut to 64 KiB,
-files that are not UTF-8 text left out). Objects go into OBJECT_DIR as
+are made up from the seed, or, with --source, taken from text files chosen
+by the seed below the directories named, with their paths there (below the
+name of the directory; cut to 64 KiB, files that are not UTF-8 left out). Objects go into OBJECT_DIR as
 zlib-compressed loose files (existing ones are kept).
 
 --list writes every object once as an object list for pack creation: the
-commits newest first, then each commit's trees and blobs not listed yet,
+commits newest first, then the trees and blobs each commit made first,
 trees with their directory path and blobs with their file path. With
 --edge N the list leaves out the objects of the first N commits and starts
 with "-<tree>" naming the N-th commit's tree (what a receiver that has
@@ -64,25 +64,36 @@ def made_up_text(rng, lines):
                    for _ in range(lines)).encode()
 
 
-def source_texts(directories, wanted):
-    texts = []
+def source_texts(directories, wanted, rng):
+    """(path, text) of wanted text files chosen by the seed from below the
+    directories, each path under the name of its top directory."""
+    found = []
     for top in directories:
+        base = os.path.basename(os.path.normpath(top))
         for root, dirs, files in os.walk(top):
             dirs.sort()
             for name in sorted(files):
                 path = os.path.join(root, name)
+                relative = os.path.join(base, os.path.relpath(path, top))
+                if "\n" in relative or os.path.islink(path):
+                    continue
                 try:
-                    if os.path.islink(path) or os.path.getsize(path) < 200:
-                        continue
-                    data = open(path, "rb").read(65536)
-                    data.decode("utf-8")
-                except (OSError, UnicodeDecodeError):
+                    if os.path.getsize(path) >= 200:
+                        found.append((relative, path))
+                except OSError:
                     continue
-                if b"\0" in data:
-                    continue
-                texts.append(data)
-                if len(texts) >= wanted:
-                    return texts
+    rng.shuffle(found)
+    texts = []
+    for relative, path in found:
+        try:
+            data = open(path, "rb").read(65536)
+            data.decode("utf-8")
+        except (OSError, UnicodeDecodeError):
+            continue
+        if b"\0" not in data:
+            texts.append((relative, data))
+            if len(texts) >= wanted:
+                break
     return texts
 
 
@@ -121,84 +132,107 @@ def main():
     rng = random.Random(int(opts["--seed"]))
     date = int(opts["--date"])
 
-    pool = source_texts(sources, file_count + commits) if sources else []
-    def new_text():
-        if pool:
-            return pool.pop()
-        return made_up_text(rng, rng.randrange(20, 120))
-
+    pool = source_texts(sources, file_count + commits, rng) if sources else []
     files = {}  # path -> content
     serial = 0
-    def new_path():
+    def new_file():
+        """A path not in use with its text."""
         nonlocal serial
+        while pool:
+            path, text = pool.pop()
+            if path not in files:
+                return path, text
         serial += 1
-        return "d%02d/s%d/file%05d.txt" % (serial % 23, serial % 5, serial)
+        path = "d%02d/s%d/file%05d.txt" % (serial % 23, serial % 5, serial)
+        return path, made_up_text(rng, rng.randrange(20, 120))
     for _ in range(file_count):
-        files[new_path()] = new_text()
+        path, text = new_file()
+        files[path] = text
 
     written = {}
-    history = []  # (commit id, tree id, {path: blob}, {dir: tree})
+    history = []  # (commit id, [(tree, dir)] and [(blob, path)] first made by it)
+    blob_of = {}  # path -> blob id
+    tree_of = {}  # dir -> tree id
+    children = {"": set()}  # dir -> names of its entries
+    def link(path):
+        parts = path.split("/")
+        for depth in range(1, len(parts) + 1):
+            parent_dir = "/".join(parts[:depth - 1])
+            children.setdefault(parent_dir, set()).add(parts[depth - 1])
+            if depth < len(parts):
+                children.setdefault("/".join(parts[:depth]), set())
+    def dirs_of(path):
+        parts = path.split("/")
+        return ["/".join(parts[:depth]) for depth in range(len(parts))]
+    dirty = set([""])
+    changed = set(files)
+    for path in files:
+        link(path)
+        dirty.update(dirs_of(path))
     parent = None
     for number in range(commits):
         if number:
             for path in rng.sample(sorted(files), min(3, len(files))):
                 files[path] = edit(rng, files[path])
-            files[new_path()] = new_text()
+                changed.add(path)
+            path, text = new_file()
+            files[path] = text
+            link(path)
+            changed.add(path)
             if len(files) > 1:
-                del files[rng.choice(sorted(files))]
-        blobs = {path: write_object(object_dir, "blob", content, written)
-                 for path, content in files.items()}
+                gone = rng.choice(sorted(files))
+                del files[gone]
+                blob_of.pop(gone, None)
+                changed.discard(gone)
+                parts = gone.split("/")
+                children["/".join(parts[:-1])].discard(parts[-1])
+                dirty.update(dirs_of(gone))
+        new_trees, new_blobs = [], []
+        for path in sorted(changed):
+            before = len(written)
+            blob_of[path] = write_object(object_dir, "blob", files[path], written)
+            if len(written) > before:
+                new_blobs.append((blob_of[path], path))
+            dirty.update(dirs_of(path))
+        changed = set()
         # Trees from the deepest directories up.
-        dirs = {"": {}}
-        for path in blobs:
-            parts = path.split("/")
-            for depth in range(1, len(parts)):
-                dirs.setdefault("/".join(parts[:depth]), {})
-        trees = {}
-        for d in sorted(dirs, key=lambda p: -p.count("/") if p else 1):
+        for d in sorted(dirty, key=lambda p: (-p.count("/") if p else 1, p)):
             entries = {}
             prefix = d + "/" if d else ""
-            for path, oid in blobs.items():
-                if path.startswith(prefix) and "/" not in path[len(prefix):]:
-                    entries[path[len(prefix):]] = ("100644", oid)
-            for sub, oid in trees.items():
-                if sub.startswith(prefix) and sub != d and "/" not in sub[len(prefix):]:
-                    entries[sub[len(prefix):]] = ("40000", oid)
-            trees[d] = write_object(object_dir, "tree", tree_bytes(entries), written)
+            for name in children.get(d, ()):
+                full = prefix + name
+                if full in blob_of:
+                    entries[name] = ("100644", blob_of[full])
+                elif full in tree_of:
+                    entries[name] = ("40000", tree_of[full])
+            if not entries and d:
+                tree_of.pop(d, None)
+                continue
+            before = len(written)
+            tree_of[d] = write_object(object_dir, "tree", tree_bytes(entries), written)
+            if len(written) > before:
+                new_trees.append((tree_of[d], d))
+        dirty = set()
         stamp = date + 60 * number
-        text = "tree %s\n" % trees[""]
+        text = "tree %s\n" % tree_of[""]
         if parent:
             text += "parent %s\n" % parent
         text += ("author Ola Fjord <ola@fjord.example> %d +0100\n"
                  "committer Ola Fjord <ola@fjord.example> %d +0100\n\nchange %d\n"
                  % (stamp, stamp, number))
         parent = write_object(object_dir, "commit", text.encode(), written)
-        history.append((parent, trees, blobs))
+        history.append((parent, tree_of[""], new_trees, new_blobs))
 
     if "--list" in outputs:
-        seen = set()
         lines = []
         edge = int(opts.get("--edge", "0"))
         if edge:
-            lines.append("-" + history[edge - 1][1][""])
-            for commit, trees, blobs in history[:edge]:
-                seen.add(commit)
-                seen.update(trees.values())
-                seen.update(blobs.values())
-        for commit, _, _ in reversed(history):
-            if commit in seen:
-                continue
+            lines.append("-" + history[edge - 1][1])
+        for commit, _, _, _ in reversed(history[edge:]):
             lines.append(commit)
-            seen.add(commit)
-        for _, trees, blobs in reversed(history):
-            for d in sorted(trees):
-                if trees[d] not in seen:
-                    seen.add(trees[d])
-                    lines.append(trees[d] + " " + d)
-            for path in sorted(blobs):
-                if blobs[path] not in seen:
-                    seen.add(blobs[path])
-                    lines.append(blobs[path] + " " + path)
+        for _, _, trees, blobs in reversed(history[edge:]):
+            lines.extend(oid + " " + d for oid, d in trees)
+            lines.extend(oid + " " + path for oid, path in blobs)
         with open(outputs["--list"], "w") as out:
             out.write("".join(line + "\n" for line in lines))
     if "--head" in outputs:

@@ -12,6 +12,10 @@
 #include "cli/commands/version.h"
 #include "diff/commands/diff.h"
 #include "diff/commands/mailsplit.h"
+#include "exchange/commands/archive.h"
+#include "exchange/commands/get_tar_commit_id.h"
+#include "exchange/commands/tar_tree.h"
+#include "exchange/commands/upload_archive.h"
 #include "history/commands/describe.h"
 #include "history/commands/name_rev.h"
 #include "history/commands/notes.h"
@@ -160,7 +164,7 @@ const command_entry command_table[] = {
     {"show-branch", pending, S},
 
     // Repository exchange: exchange/commands/.
-    {"archive", pending, 0},
+    {"archive", archive_command, 0},
     {"bundle", pending, G},
     {"clone", pending, 0},
     {"fetch-pack", pending, S},
@@ -170,10 +174,10 @@ const command_entry command_table[] = {
     {"receive-pack", pending, 0},
     {"remote", pending, S},
     {"send-pack", pending, S},
-    {"tar-tree", pending, 0},
-    {"get-tar-commit-id", pending, 0},
+    {"tar-tree", tar_tree_command, 0},
+    {"get-tar-commit-id", tar_commit_id_command, 0},
     {"update-server-info", pending, S},
-    {"upload-archive", pending, 0},
+    {"upload-archive", archive_upload_command, 0},
 
     // Second words for commands above, with the same handlers (and files).
     {"init-db", repo_create_command, 0},
@@ -182,7 +186,7 @@ const command_entry command_table[] = {
     {"stage", pending, S | W},
     {"pickaxe", pending, S},
     {"peek-remote", pending, G},
-    {"upload-tar", pending, 0},
+    {"upload-tar", archive_upload_command, 0},
 };
 
 const size_t command_table_size = sizeof(command_table) / sizeof(command_table[0]);

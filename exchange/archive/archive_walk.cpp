@@ -1,0 +1,245 @@
+// The walk that feeds a format's entry writer.
+#include "exchange/archive/archive.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/text/text_buf.h"
+#include "history/format/user_format.h"
+#include "index/attributes/attributes.h"
+#include "index/convert/convert.h"
+#include "index/file/path_rule.h"
+#include "index/file/staging_index.h"
+#include "objects/store/object_store.h"
+#include "objects/tree/tree.h"
+
+namespace {
+
+// The attribute that leaves a path out, and the one that asks for the
+// placeholders of files to be expanded.
+const char ignore_attribute[] = "export-ignore";
+const char substitute_attribute[] = "export-subst";
+// What opens a placeholder; a '$' closes it.
+const char substitution_marker[] = "$Format:";
+constexpr size_t substitution_marker_length = sizeof(substitution_marker) - 1;
+// Digits of the abbreviated ids that placeholders print.
+constexpr int substitution_abbrev = 7;
+
+struct walk_context {
+    archive_args *args;
+    archive_entry_fn writer;
+    int writer_result;
+    std::string path;      // archive prefix, base, name
+    std::string attr_path; // the same below the top of the commit's tree
+    attr_check checks[2];
+    staging_index *attr_index;
+};
+
+void set_attr_path(walk_context *context, const char *base, size_t base_length, const char *name,
+                   size_t name_length)
+{
+    const archive_args *args = context->args;
+    context->attr_path.assign(args->tree_path, args->tree_path_length);
+    context->attr_path.append(base, base_length);
+    context->attr_path.append(name, name_length);
+}
+
+void stage_attr_file(walk_context *context, const content_id &id, const std::string &path)
+{
+    staged_entry *entry = idx_entry_alloc(path.size());
+    memcpy(entry->path, path.c_str(), path.size() + 1);
+    entry->mode = tree_mode_file;
+    entry->flags = idx_make_flags(path.size(), 0);
+    entry->id = id;
+    if (idx_insert_entry(context->attr_index, entry,
+                         idx_insert_may_add | idx_insert_may_replace | idx_insert_skip_dir_check))
+        free(entry);
+}
+
+// The first pass: every name must make a usable path, and the attribute
+// files of the tree are gathered into the attribute index (when there is
+// one). Tree entries come from anywhere; nothing is written before all of
+// them passed.
+int check_entry(const content_id &id, const char *base, size_t base_length, const char *name,
+                uint32_t mode, int, void *data)
+{
+    auto *context = static_cast<walk_context *>(data);
+    size_t name_length = strlen(name);
+    if (memchr(name, '/', name_length) || !idx_path_component_is_valid(name, name_length)) {
+        report_error("tree entry '%.*s%s' is not a valid path", int(base_length), base, name);
+        return -1;
+    }
+    uint32_t type = mode & tree_mode_type_mask;
+    if (context->attr_index && type == tree_mode_regular && !strcmp(name, attr_file_name)) {
+        set_attr_path(context, base, base_length, name, name_length);
+        stage_attr_file(context, id, context->attr_path);
+    }
+    return type == tree_mode_dir ? 1 : 0;
+}
+
+// The attribute files of the directories above the archived one (its own
+// is met by the walk).
+void stage_outer_attr_files(walk_context *context)
+{
+    const archive_args *args = context->args;
+    std::string directory;
+    for (size_t i = 0; i < args->tree_path_length; i++) {
+        if (args->tree_path[i] != '/')
+            continue;
+        std::string file = directory + attr_file_name;
+        content_id id;
+        uint32_t mode = 0;
+        if (!tree_find_path_entry(args->root_tree->object.id, file.c_str(), &id, &mode) &&
+            (mode & tree_mode_type_mask) == tree_mode_regular)
+            stage_attr_file(context, id, file);
+        directory.assign(args->tree_path, i + 1);
+    }
+}
+
+// Replaces every placeholder that has its closing '$' by the user format it
+// holds, expanded for the commit.
+void expand_placeholders(const commit_rec *commit, const char *data, size_t size, text_buf *out)
+{
+    pretty_context pretty{};
+    pretty.abbrev = substitution_abbrev;
+    const char *end = data + size;
+    const char *rest = data;
+    while (rest < end) {
+        size_t found = std::string_view(rest, static_cast<size_t>(end - rest))
+                           .find(std::string_view(substitution_marker, substitution_marker_length));
+        if (found == std::string_view::npos)
+            break;
+        const char *open = rest + found;
+        const char *inner = open + substitution_marker_length;
+        const char *close =
+            static_cast<const char *>(memchr(inner, '$', static_cast<size_t>(end - inner)));
+        if (!close)
+            break;
+        tbuf_append(out, rest, static_cast<size_t>(open - rest));
+        mem_owned_text format(mem_dup_bytes(inner, static_cast<size_t>(close - inner)));
+        pretty_expand_user_format(commit, format.text, out, &pretty);
+        rest = close + 1;
+    }
+    tbuf_append(out, rest, static_cast<size_t>(end - rest));
+}
+
+int write_entry(const content_id &id, const char *base, size_t base_length, const char *name,
+                uint32_t mode, int, void *data)
+{
+    auto *context = static_cast<walk_context *>(data);
+    archive_args *args = context->args;
+    size_t name_length = strlen(name);
+    context->path.assign(args->base, args->base_length);
+    context->path.append(base, base_length);
+    context->path.append(name, name_length);
+
+    set_attr_path(context, base, base_length, name, name_length);
+    bool substitute = false;
+    if (!attr_lookup_path(context->attr_path.c_str(), 2, context->checks)) {
+        if (context->checks[0].value == attr_value_set)
+            return 0;
+        substitute = context->checks[1].value == attr_value_set;
+    }
+
+    bool verbose = (args->flags & archive_flag_verbose) != 0;
+    uint32_t type = mode & tree_mode_type_mask;
+    if (type == tree_mode_dir || type == tree_mode_nested) {
+        context->path.push_back('/');
+        if (verbose)
+            con_print_stream(stderr, "%s\n", context->path.c_str());
+        int result = context->writer(args, id, context->path.c_str(), context->path.size(), mode,
+                                     nullptr, 0);
+        if (result) {
+            context->writer_result = result;
+            return -1;
+        }
+        return type == tree_mode_dir ? 1 : 0;
+    }
+
+    int object_type = 0;
+    unsigned long size = 0;
+    void *content = odb_read_object(id, &object_type, &size, nullptr);
+    if (!content) {
+        context->writer_result = report_error("cannot read %s", hex_from_content_id(id));
+        return -1;
+    }
+    mem_owned_text owned(static_cast<char *>(content));
+    text_buf converted;
+    tbuf_scope release(converted);
+    const char *bytes = owned.text;
+    if (type == tree_mode_regular) {
+        if (conv_for_worktree(context->attr_path.c_str(), bytes, size, &converted)) {
+            bytes = converted.data;
+            size = converted.length;
+        }
+        if (substitute && args->commit) {
+            text_buf expanded;
+            tbuf_scope release_expanded(expanded);
+            expand_placeholders(args->commit, bytes, size, &expanded);
+            tbuf_free_data(&converted);
+            size_t length = 0;
+            char *taken = tbuf_take_data(&expanded, &length);
+            tbuf_adopt(&converted, taken, length, length + 1);
+            bytes = converted.data;
+            size = converted.length;
+        }
+    }
+    if (verbose)
+        con_print_stream(stderr, "%s\n", context->path.c_str());
+    int result = context->writer(args, id, context->path.c_str(), context->path.size(), mode,
+                                 bytes, size);
+    if (result) {
+        context->writer_result = result;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int archive_write_entries(archive_args *args, archive_entry_fn writer)
+{
+    walk_context context;
+    context.args = args;
+    context.writer = writer;
+    context.writer_result = 0;
+    context.checks[0].attr = attr_intern(ignore_attribute);
+    context.checks[1].attr = attr_intern(substitute_attribute);
+    context.checks[0].value = context.checks[1].value = nullptr;
+
+    // The attributes of the archived tree, unless the work tree's are asked
+    // for, come from an index that holds its attribute files.
+    static staging_index attr_index;
+    context.attr_index = nullptr;
+    if (!(args->flags & archive_flag_worktree_attributes)) {
+        idx_discard(&attr_index);
+        context.attr_index = &attr_index;
+        stage_outer_attr_files(&context);
+    }
+    if (tree_visit_entries(args->tree, "", 0, 0, args->patterns, check_entry, &context))
+        return -1;
+    if (context.attr_index)
+        attr_set_source_order(attr_source_index_only, context.attr_index);
+
+    if (args->base_length && args->base[args->base_length - 1] == '/') {
+        std::string base(args->base, args->base_length);
+        while (base.size() > 1 && base[base.size() - 2] == '/')
+            base.pop_back();
+        if (args->flags & archive_flag_verbose)
+            con_print_stream(stderr, "%s\n", base.c_str());
+        int result = writer(args, args->tree->object.id, base.c_str(), base.size(), 040777,
+                            nullptr, 0);
+        if (result)
+            return result;
+    }
+
+    int failed = tree_visit_entries(args->tree, "", 0, 0, args->patterns, write_entry, &context);
+    if (context.writer_result)
+        return context.writer_result;
+    return failed ? -1 : 0;
+}

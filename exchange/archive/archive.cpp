@@ -113,20 +113,31 @@ int archive_parse_options(int argc, const char **argv, const archive_format **fo
 
 namespace {
 
-// Stops the visit at the first entry: the pattern matched something.
-int note_first_match(const content_id &, const char *, size_t, const char *, uint32_t, int,
-                     void *data)
+struct pattern_probe {
+    size_t length; // the pattern's, without a trailing '/'
+    int found;
+};
+
+// Stops the visit at the first entry that is the pattern's path or lies
+// below it; the directories that lead there are entered.
+int note_first_match(const content_id &, const char *, size_t base_length, const char *name,
+                     uint32_t mode, int, void *data)
 {
-    *static_cast<int *>(data) = 1;
+    auto *probe = static_cast<pattern_probe *>(data);
+    if (tree_mode_is_dir(mode) && base_length + strlen(name) < probe->length)
+        return 1;
+    probe->found = 1;
     return 2;
 }
 
 bool pattern_matches(tree_rec *tree, const char *pattern)
 {
     const char *patterns[] = {pattern, nullptr};
-    int found = 0;
-    tree_visit_entries(tree, "", 0, 0, patterns, note_first_match, &found);
-    return found != 0;
+    pattern_probe probe{strlen(pattern), 0};
+    if (probe.length && pattern[probe.length - 1] == '/')
+        probe.length--;
+    tree_visit_entries(tree, "", 0, 0, patterns, note_first_match, &probe);
+    return probe.found != 0;
 }
 
 // The path patterns of the command line, relative to the archived tree.

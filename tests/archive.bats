@@ -59,9 +59,13 @@ checkout_to() {
     vok checkout-index -a --prefix="$1/"
 }
 
-# Every path below the directory with its type and permission bits.
+# Every path below the directory with its type and permission bits (on
+# Windows, whose files have no execute bits, the checkout's modes say
+# nothing: only the types there).
 listing() {
-    (cd "$1" && find . -mindepth 1 -printf '%P %y %m\n' | LC_ALL=C sort)
+    local format='%P %y %m\n'
+    on_windows && format='%P %y\n'
+    (cd "$1" && find . -mindepth 1 -printf "$format" | LC_ALL=C sort)
 }
 
 @test "GNU tar and bsdtar extract the tar archive as the checkout, with the prefix" {
@@ -163,6 +167,25 @@ EOF
     # The text compresses; the noise is stored or streamed at about its size.
     [ "${sizes[1]}" -lt $((sizes[0] - 250000)) ]
     [ "${sizes[2]}" -le "${sizes[1]}" ]
+}
+
+@test "a zip archive of more than 65535 entries ends with the large-archive records" {
+    blob=$(printf 'same\n' | vok hash-object -w --stdin)
+    tree=$(python3 -c '
+import sys
+for i in range(70000):
+    print("100644 blob %s\tf%05d" % (sys.argv[1], i))' "$blob" | vok mktree)
+    vok archive --format=zip "$tree" >../many.zip
+    unzip -tq ../many.zip
+    python3 - ../many.zip <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    names = z.namelist()
+    assert len(names) == 70000, len(names)
+    assert names[-1] == "f69999" and z.read("f12345") == b"same\n"
+data = open(sys.argv[1], "rb").read()
+assert data.rfind(b"PK\x06\x06") > 0 and data.rfind(b"PK\x06\x07") > 0
+EOF
 }
 
 @test "paths longer than the tar name field, at every record-length boundary, survive" {

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Archives of a 20,000-file tree beside the usual tools.
+#
+# The tree holds 20,000 files (some executable) in 200 directories, their
+# contents taken from the machine's headers and documentation
+# (/usr/include, /usr/share/doc). It is committed, then checked out with
+# checkout-index. Measured, best of three runs each, all writing to files:
+# 1. vok archive --format=tar beside GNU tar -c of the checkout (goal: at
+#    most 1.0x), with the objects loose and then packed;
+# 2. vok archive --format=zip at levels 6 and 1 beside zip -r at the same
+#    level (python3's zipfile when zip is missing) (goal: at most 1.0x).
+# vok's peak memory is shown with each run: archives are streamed, so it
+# stays near the size of the largest file plus the tree's metadata.
+#
+# Usage: bench/archive_bench.sh [path/to/vok] [files]
+#        (default build/stage/bin/vok, 20000)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+vok=$(realpath "${1:-$here/build/stage/bin/vok}")
+files=${2:-20000}
+[ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "GNU time is not installed at /usr/bin/time" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+exec 3>&1
+
+# best NAME COMMAND...: the best wall time of three runs, and the peak KiB
+# of that run; sets best_seconds.
+best() {
+    local name=$1
+    shift
+    local run start end seconds peak
+    best_seconds=
+    for run in 1 2 3; do
+        start=$(date +%s.%N)
+        /usr/bin/time -f '%M' -o "$work/time" "$@"
+        end=$(date +%s.%N)
+        seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
+        if [ -z "$best_seconds" ] || awk -v a="$seconds" -v b="$best_seconds" 'BEGIN { exit !(a < b) }'; then
+            best_seconds=$seconds
+            peak=$(tail -n 1 "$work/time")
+        fi
+    done
+    printf '%-44s %8s s %10s KiB\n' "$name" "$best_seconds" "$peak" >&3
+}
+
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'
+}
+
+echo "building the tree ($files files)..."
+"$vok" init -q "$work/repo" 2>/dev/null
+cd "$work/repo"
+python3 - "$files" <<'EOF'
+import os, re, sys
+count = int(sys.argv[1])
+sources = []
+for top in ("/usr/include", "/usr/share/doc"):
+    for root, dirs, names in os.walk(top):
+        dirs.sort()
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            if os.path.isfile(path) and not os.path.islink(path) and os.path.getsize(path) < 1 << 20:
+                sources.append(path)
+if not sources:
+    sys.exit("no source files found")
+for i in range(count):
+    directory = "d%03d/sub%d" % (i % 200, i % 3)
+    os.makedirs(directory, exist_ok=True)
+    base = re.sub(r"[^A-Za-z0-9._-]", "_", os.path.basename(sources[i % len(sources)]))
+    target = os.path.join(directory, "f%05d_%s" % (i, base))
+    with open(sources[i % len(sources)], "rb") as src, open(target, "wb") as out:
+        out.write(src.read())
+    if i % 50 == 0:
+        os.chmod(target, 0o755)
+EOF
+find . -path ./.vok -prune -o -type f -print | sed 's|^\./||' | xargs "$vok" update-index --add
+tree=$("$vok" write-tree)
+commit=$(echo "bench tree" | "$vok" commit-tree "$tree")
+"$vok" update-ref refs/heads/main "$commit"
+"$vok" symbolic-ref HEAD refs/heads/main
+"$vok" checkout-index -a --prefix="$work/checkout/"
+printf 'files: %s, bytes: %s\n' "$("$vok" ls-tree -r HEAD | wc -l)" \
+    "$(du -sb --exclude=.vok . | cut -f1)"
+
+echo
+echo "tar"
+best "GNU tar -c of the checkout" tar -cf "$work/gnu.tar" -C "$work/checkout" .
+gnu_tar=$best_seconds
+best "vok archive --format=tar (loose objects)" sh -c '"$1" archive --format=tar HEAD >"$2"' - "$vok" "$work/vok.tar"
+echo "  ratio to GNU tar: $(ratio "$best_seconds" "$gnu_tar")" >&3
+"$vok" repack -a -d -q >/dev/null
+best "vok archive --format=tar (packed)" sh -c '"$1" archive --format=tar HEAD >"$2"' - "$vok" "$work/vok.tar"
+echo "  ratio to GNU tar: $(ratio "$best_seconds" "$gnu_tar")" >&3
+[ "$("$vok" get-tar-commit-id <"$work/vok.tar")" = "$commit" ]
+
+echo
+echo "zip"
+for level in 6 1; do
+    if command -v zip >/dev/null; then
+        best "zip -r -$level of the checkout" sh -c 'cd "$1" && rm -f "$2" && zip -q -r -"$3" "$2" .' - \
+            "$work/checkout" "$work/tool.zip" "$level"
+    else
+        best "python3 zipfile (level $level) of the checkout" python3 -c '
+import os, sys, zipfile
+top, out, level = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=level) as z:
+    for root, dirs, names in os.walk(top):
+        for name in dirs + names:
+            path = os.path.join(root, name)
+            z.write(path, os.path.relpath(path, top))' "$work/checkout" "$work/tool.zip" "$level"
+    fi
+    tool=$best_seconds
+    best "vok archive --format=zip -$level (packed)" sh -c '"$1" archive --format=zip -"$3" HEAD >"$2"' - \
+        "$vok" "$work/vok.zip" "$level"
+    echo "  ratio to the zip tool: $(ratio "$best_seconds" "$tool");" \
+        "sizes: $(stat -c %s "$work/vok.zip") vok, $(stat -c %s "$work/tool.zip") tool" >&3
+done

@@ -101,6 +101,10 @@ with tarfile.open(sys.argv[1]) as archive:
     assert "a.txt" in names and "deep/er/est/f" in names, names
     assert archive.getmember("a.txt").mtime == 1712345678
 EOF
+    # Verbose names each entry as it is written; a prefix keeps one '/'.
+    vok archive -v --prefix=p// HEAD 2>../names >../p.tar
+    diff ../names <(tar -tf ../p.tar)
+    [ "$(head -n 1 ../names)" = p/ ]
 }
 
 @test "get-tar-commit-id fails quietly without a global header, and on short or extra input" {

@@ -331,6 +331,22 @@ EOF
     cmp subst.txt ../bare.txt
 }
 
+@test "placeholders stop expanding once they have added 16 MiB to a file" {
+    printf '$Format:%%B$\n%.0s' {1..300} >many.txt
+    printf 'many.txt export-subst\n' >.vokattributes
+    vok update-index --add many.txt .vokattributes
+    tree=$(vok write-tree)
+    # A message of 64 KiB: 300 expansions would add over 19 MiB.
+    commit=$(python3 -c 'print("m" * 65535)' | vok commit-tree "$tree")
+    run --separate-stderr vok archive "$commit"
+    assert_success
+    [[ $stderr == *"many.txt': placeholders past the first 16 MiB"* ]]
+    vok archive "$commit" 2>/dev/null | tar -xOf - many.txt >../many.out
+    expanded=$(grep -c '^m' ../many.out)
+    kept=$(grep -c '^\$Format:%B\$$' ../many.out)
+    [ "$expanded" -eq 257 ] && [ "$kept" -eq 43 ]
+}
+
 # Writes a loose object of the type with the content read from standard
 # input; prints its id.
 raw_object() {

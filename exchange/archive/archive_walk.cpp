@@ -29,6 +29,9 @@ const char substitution_marker[] = "$Format:";
 constexpr size_t substitution_marker_length = sizeof(substitution_marker) - 1;
 // Digits of the abbreviated ids that placeholders print.
 constexpr int substitution_abbrev = 7;
+// How much the placeholders of one file may add to it: a file of many
+// placeholders for a long message would otherwise grow without bound.
+constexpr size_t substitution_growth_limit = 16 << 20;
 
 struct walk_context {
     archive_args *args;
@@ -102,8 +105,9 @@ void stage_outer_attr_files(walk_context *context)
 }
 
 // Replaces every placeholder that has its closing '$' by the user format it
-// holds, expanded for the commit.
-void expand_placeholders(const commit_rec *commit, const char *data, size_t size, text_buf *out)
+// holds, expanded for the commit, until the growth limit is reached.
+void expand_placeholders(const commit_rec *commit, const char *path, const char *data,
+                         size_t size, text_buf *out)
 {
     pretty_context pretty{};
     pretty.abbrev = substitution_abbrev;
@@ -124,6 +128,11 @@ void expand_placeholders(const commit_rec *commit, const char *data, size_t size
         mem_owned_text format(mem_dup_bytes(inner, static_cast<size_t>(close - inner)));
         pretty_expand_user_format(commit, format.text, out, &pretty);
         rest = close + 1;
+        if (out->length > static_cast<size_t>(rest - data) + substitution_growth_limit) {
+            report_warning("'%s': placeholders past the first %zu MiB of expansion are kept "
+                           "as written", path, substitution_growth_limit >> 20);
+            break;
+        }
     }
     tbuf_append(out, rest, static_cast<size_t>(end - rest));
 }
@@ -180,7 +189,7 @@ int write_entry(const content_id &id, const char *base, size_t base_length, cons
         if (substitute && args->commit) {
             text_buf expanded;
             tbuf_scope release_expanded(expanded);
-            expand_placeholders(args->commit, bytes, size, &expanded);
+            expand_placeholders(args->commit, context->path.c_str(), bytes, size, &expanded);
             tbuf_free_data(&converted);
             size_t length = 0;
             char *taken = tbuf_take_data(&expanded, &length);

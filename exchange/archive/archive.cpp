@@ -32,6 +32,17 @@ const char *const archive_usage[] = {
     nullptr,
 };
 
+namespace {
+
+// The one-digit option that sets the compression level to its digit.
+constexpr opt_desc level_option(int digit, int *level, const char *help, int flags)
+{
+    return {opt_type_set_int, '0' + digit, nullptr, level, nullptr, help,
+            opt_flag_no_arg | flags, nullptr, digit};
+}
+
+} // namespace
+
 int archive_parse_options(int argc, const char **argv, const archive_format **format,
                           archive_args *args)
 {
@@ -52,23 +63,16 @@ int archive_parse_options(int argc, const char **argv, const archive_format **fo
         opt_entry_bool(0, "worktree-attributes", &worktree_attributes,
                        "read attributes from the work tree"),
         opt_entry_bool('v', "verbose", &verbose, "report archived files on stderr"),
-        opt_entry_set_int('0', nullptr, &level, "store only", 0),
-        opt_entry_set_int('1', nullptr, &level, "compress faster", 1),
-        {opt_type_set_int, '2', nullptr, &level, nullptr, "", opt_flag_no_arg | opt_flag_hidden,
-         nullptr, 2},
-        {opt_type_set_int, '3', nullptr, &level, nullptr, "", opt_flag_no_arg | opt_flag_hidden,
-         nullptr, 3},
-        {opt_type_set_int, '4', nullptr, &level, nullptr, "", opt_flag_no_arg | opt_flag_hidden,
-         nullptr, 4},
-        {opt_type_set_int, '5', nullptr, &level, nullptr, "", opt_flag_no_arg | opt_flag_hidden,
-         nullptr, 5},
-        {opt_type_set_int, '6', nullptr, &level, nullptr, "", opt_flag_no_arg | opt_flag_hidden,
-         nullptr, 6},
-        {opt_type_set_int, '7', nullptr, &level, nullptr, "", opt_flag_no_arg | opt_flag_hidden,
-         nullptr, 7},
-        {opt_type_set_int, '8', nullptr, &level, nullptr, "", opt_flag_no_arg | opt_flag_hidden,
-         nullptr, 8},
-        opt_entry_set_int('9', nullptr, &level, "compress better", 9),
+        level_option(0, &level, "store only", 0),
+        level_option(1, &level, "compress faster", 0),
+        level_option(2, &level, "", opt_flag_hidden),
+        level_option(3, &level, "", opt_flag_hidden),
+        level_option(4, &level, "", opt_flag_hidden),
+        level_option(5, &level, "", opt_flag_hidden),
+        level_option(6, &level, "", opt_flag_hidden),
+        level_option(7, &level, "", opt_flag_hidden),
+        level_option(8, &level, "", opt_flag_hidden),
+        level_option(9, &level, "compress better", 0),
         opt_entry_bool('l', "list", &list, "list supported archive formats"),
         opt_entry_text(0, "remote", &remote, "repo",
                        "retrieve the archive from remote repository <repo>"),

@@ -192,6 +192,20 @@ assert data.rfind(b"PK\x06\x06") > 0 and data.rfind(b"PK\x06\x07") > 0
 EOF
 }
 
+@test "a nested repository link becomes an empty directory in both formats" {
+    blob=$(printf 'x\n' | vok hash-object -w --stdin)
+    # The linked commit is not in this repository, as usual.
+    tree=$(printf '100644 blob %s\ta\n160000 commit %s\tlinked\n' "$blob" \
+        1234567890abcdef1234567890abcdef12345678 | vok mktree)
+    vok archive "$tree" >../n.tar
+    [ "$(tar -tvf ../n.tar | awk '{print substr($1, 1, 1), $NF}')" = $'- a\nd linked/' ]
+    vok archive --format=zip "$tree" >../n.zip
+    python3 -c '
+import stat, sys, zipfile
+info = zipfile.ZipFile(sys.argv[1]).getinfo("linked/")
+assert info.is_dir() and stat.S_ISDIR(info.external_attr >> 16) and info.file_size == 0' ../n.zip
+}
+
 @test "paths longer than the tar name field, at every record-length boundary, survive" {
     # Built from objects alone: the paths are too long for some hosts' file
     # systems.

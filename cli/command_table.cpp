@@ -17,10 +17,14 @@
 #include "exchange/commands/tar_tree.h"
 #include "exchange/commands/upload_archive.h"
 #include "history/commands/describe.h"
+#include "history/commands/log.h"
 #include "history/commands/name_rev.h"
 #include "history/commands/notes.h"
 #include "history/commands/rev_list.h"
 #include "history/commands/rev_parse.h"
+#include "history/commands/show.h"
+#include "history/commands/show_reflog.h"
+#include "history/commands/whatchanged.h"
 #include "index/commands/check_attr.h"
 #include "index/commands/checkout_index.h"
 #include "index/commands/ls_files.h"
@@ -151,10 +155,10 @@ const command_entry command_table[] = {
     {"fast-export", pending, S},
     {"fmt-merge-msg", pending, S},
     {"cherry", pending, S},
-    {"log", pending, S | P},
-    {"whatchanged", pending, S | P},
-    {"show-reflog", pending, S | P},
-    {"show", pending, S | P},
+    {"log", loglist_command, S | P},
+    {"whatchanged", logchanges_command, S | P},
+    {"show-reflog", refhist_command, S | P},
+    {"show", show_command, S | P},
     {"format-patch", pending, S},
     {"name-rev", name_by_ref_command, S},
     {"notes", notes_command, S},

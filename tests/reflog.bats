@@ -60,8 +60,10 @@ ${C1:0:7} main@{4}: created"
     run vok reflog -n 2 main
     assert_output "${C4:0:7} main@{0}: latest
 ${C3:0:7} main@{1}: back"
+    # Showing is the history display of the log: a name that is no
+    # revision is fatal.
     run vok reflog show no-such-branch
-    assert_failure 1
+    assert_failure 128
 }
 
 @test "expire drops what is too old or no longer reachable" {
@@ -221,11 +223,13 @@ $U $C4" ]
 
 @test "sub-commands and options refused" {
     expire_repo
-    for args in "frobnicate" "expire --bogus main" "delete --bogus main@{0}" "show --bogus"; do
+    for args in "frobnicate" "expire --bogus main" "delete --bogus main@{0}"; do
         # shellcheck disable=SC2086
         run vok reflog $args
         [ "$status" -eq 129 ] || { echo "$args: $status"; return 1; }
     done
+    run vok reflog show --bogus
+    assert_failure 128
     run vok reflog expire nothing-here
     assert_failure 1
 }

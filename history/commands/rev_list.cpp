@@ -11,6 +11,7 @@
 #include "base/text/text_buf.h"
 #include "history/decorate/decorations.h"
 #include "history/format/pretty.h"
+#include "history/graph/graph.h"
 #include "history/walk/walk.h"
 #include "objects/commit/commit.h"
 #include "objects/reach/reach.h"
@@ -76,6 +77,7 @@ void show_commit(commit_rec *commit, void *data)
     walk_state *walk = info->walk;
     unsigned marks = commit->object.marks;
 
+    graph_print_to_commit_line(walk->graph);
     if (walk->count_only) {
         if (marks & walk_mark_left)
             walk->count_left++;
@@ -88,12 +90,14 @@ void show_commit(commit_rec *commit, void *data)
         printf("%u ", static_cast<unsigned>(commit->date));
     if (info->header_prefix)
         fputs(info->header_prefix, stdout);
-    if (marks & walk_mark_boundary)
-        putchar('-');
-    else if (marks & walk_mark_excluded)
-        putchar('^');
-    else if (walk->left_right)
-        putchar(marks & walk_mark_left ? '<' : '>');
+    if (!walk->graph) {
+        if (marks & walk_mark_boundary)
+            putchar('-');
+        else if (marks & walk_mark_excluded)
+            putchar('^');
+        else if (walk->left_right)
+            putchar(marks & walk_mark_left ? '<' : '>');
+    }
 
     if (walk->abbrev_commit && walk->abbrev)
         fputs(revname_shortest_abbrev(commit->object.id, walk->abbrev), stdout);
@@ -119,10 +123,25 @@ void show_commit(commit_rec *commit, void *data)
         context.date_mode = walk->date_mode;
         context.reflog_info = walk->reflog_walk;
         pretty_render_commit(walk->commit_format, commit, &rendered, &context);
-        if (walk->commit_format != pretty_kind_user || rendered.length) {
+        if (walk->graph) {
+            if (rendered.length) {
+                if (walk->commit_format != pretty_kind_oneline)
+                    graph_print_spacer_part(walk->graph);
+                graph_print_text_beside(walk->graph, &rendered);
+                if (rendered.data[rendered.length - 1] == '\n')
+                    graph_print_separator_part(walk->graph);
+                putchar('\n');
+                if (graph_print_rest(walk->graph))
+                    putchar('\n');
+            } else if (graph_print_rest(walk->graph)) {
+                putchar('\n');
+            }
+        } else if (walk->commit_format != pretty_kind_user || rendered.length) {
             fwrite(rendered.data, 1, rendered.length, stdout);
             putchar(info->header_terminator);
         }
+    } else if (graph_print_rest(walk->graph)) {
+        putchar('\n');
     }
     io_flush_or_quit(stdout, standard_output);
     release_commit(commit);

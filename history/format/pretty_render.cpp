@@ -11,6 +11,7 @@
 #include "base/time/date.h"
 #include "history/format/pretty.h"
 #include "history/format/user_format.h"
+#include "history/notes/notes_display.h"
 #include "objects/commit/commit.h"
 #include "refs/revision/revision.h"
 
@@ -376,4 +377,7 @@ void pretty_render_commit(int kind, const commit_rec *commit, text_buf *buffer,
     pretty_append_body(kind, &at, buffer, indent);
     tbuf_trim_end(buffer);
     tbuf_append_byte(buffer, '\n');
+    if (context->show_notes)
+        notes_format_display(commit->object.id, buffer, pretty_current_encoding(),
+                             notes_show_header | notes_show_indent);
 }

@@ -13,6 +13,7 @@
 #include "base/time/date.h"
 #include "history/authors/author_map.h"
 #include "history/decorate/decorations.h"
+#include "history/notes/notes_display.h"
 #include "history/reflog_walk/reflog_walk.h"
 #include "history/walk/walk.h"
 #include "objects/commit/commit.h"
@@ -285,9 +286,11 @@ size_t expand_commit_part(text_buf *buffer, const char *placeholder, expansion_c
         }
         return 2;
     case 'N':
-        // Notes are shown only when asked for, and there are none to show
-        // until notes can be read.
-        return pretty->show_notes ? 1 : 0;
+        // Notes are a placeholder only when the display asked for them.
+        if (!pretty->show_notes)
+            return 0;
+        notes_format_display(commit->object.id, buffer, pretty_current_encoding(), 0);
+        return 1;
     default:
         return 0;
     }

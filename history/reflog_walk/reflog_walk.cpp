@@ -269,13 +269,21 @@ void rlwalk_show_entry_header(const rlwalk_state *state, bool one_line, int date
     if (!state)
         return;
     const log_entry *entry = current_entry(state);
-    if (!entry)
+    if (!entry) {
+        // A commit reached past the oldest entry has no selector; its line
+        // still ends.
+        if (one_line)
+            putchar('\n');
         return;
+    }
     text_buf selector_text;
     tbuf_scope release(selector_text);
     rlwalk_append_selector(&selector_text, state, date_mode, false);
+    const std::string &message = entry->message;
+    const char *end = message.empty() || message.back() != '\n' ? "\n" : "";
     if (one_line)
-        printf(one_line_format, selector_text.data, entry->message.c_str());
+        printf(one_line_format, selector_text.data, message.c_str());
     else
-        printf(long_format, selector_text.data, entry->identity.c_str(), entry->message.c_str());
+        printf(long_format, selector_text.data, entry->identity.c_str(), message.c_str());
+    fputs(end, stdout);
 }

@@ -5,18 +5,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "base/options/options.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/repo/setup.h"
+#include "base/text/name_list.h"
 #include "base/text/text.h"
 #include "base/text/text_buf.h"
 #include "base/time/date.h"
 #include "diff/tree/tree_diff.h"
 #include "history/decorate/decorations.h"
 #include "history/format/pretty.h"
+#include "history/graph/graph.h"
 #include "history/reflog_walk/reflog_walk.h"
 #include "history/walk/walk.h"
 #include "index/file/staging_index.h"
@@ -143,9 +147,23 @@ int64_t parse_date(const char *text)
     return static_cast<int64_t>(date_parse_approx(text, nullptr));
 }
 
-[[noreturn]] void notes_display_unavailable()
+// A notes reference named on the command line, completed to a full name
+// and appended to the walk's display list.
+void add_notes_display_ref(walk_state *walk, const char *name)
 {
-    fatal_exit("showing notes is not available yet");
+    if (!walk->notes_options.refs) {
+        walk->notes_options.refs = static_cast<name_list *>(mem_alloc(sizeof(name_list)));
+        new (walk->notes_options.refs) name_list();
+        walk->notes_options.refs->owns_texts = 1;
+    }
+    std::string full;
+    if (!strncmp(name, "refs/", 5))
+        full = name;
+    else if (!strncmp(name, "notes/", 6))
+        full = std::string("refs/") + name;
+    else
+        full = std::string("refs/notes/") + name;
+    nlist_append(walk->notes_options.refs, full.c_str());
 }
 
 bool is_selection_word(const char *argument)
@@ -547,7 +565,11 @@ int walk_take_option(walk_state *walk, int count, const char **argv, int *left_c
         return 1;
     }
     if (!strcmp(argument, "--show-notes") || !strncmp(argument, "--show-notes=", 13)) {
-        notes_display_unavailable();
+        walk->show_notes = 1;
+        walk->notes_chosen = 1;
+        if (argument[12] == '=')
+            add_notes_display_ref(walk, argument + 13);
+        return 1;
     }
     if (!strcmp(argument, "--no-notes")) {
         walk->show_notes = 0;
@@ -570,8 +592,13 @@ int walk_take_option(walk_state *walk, int count, const char **argv, int *left_c
         walk->abbrev_commit = 1;
         return 1;
     }
-    if (!strcmp(argument, "--graph"))
-        fatal_exit("drawing the commit graph is not available yet");
+    if (!strcmp(argument, "--graph")) {
+        walk->topo_order = 1;
+        walk->rewrite_parents = 1;
+        if (!walk->graph)
+            walk->graph = graph_new(walk);
+        return 1;
+    }
     if (!strcmp(argument, "--root")) {
         walk->root_diff = 1;
         return 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/report/report.h"
+#include "history/graph/graph.h"
 #include "history/reflog_walk/reflog_walk.h"
 #include "history/walk/walk.h"
 #include "history/walk/walk_internal.h"
@@ -117,9 +118,21 @@ commit_rec *counted_step(walk_state *walk)
     }
 }
 
+commit_rec *next_commit(walk_state *walk);
+
 } // namespace
 
 commit_rec *walk_next(walk_state *walk)
+{
+    commit_rec *commit = next_commit(walk);
+    if (commit && walk->graph)
+        graph_take_commit(walk->graph, commit);
+    return commit;
+}
+
+namespace {
+
+commit_rec *next_commit(walk_state *walk)
 {
     if (walk->reverse) {
         if (!walk->reverse_ready) {
@@ -135,3 +148,5 @@ commit_rec *walk_next(walk_state *walk)
     }
     return counted_step(walk);
 }
+
+} // namespace

@@ -1,4 +1,5 @@
-// The reflog command: show, expire and delete.
+// The reflog command: show (the history display of one log), expire and
+// delete.
 #include "refs/commands/reflog.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/time/date.h"
+#include "history/commands/show_reflog.h"
 #include "objects/commit/commit.h"
 #include "platform/platform.h"
 #include "refs/log/ref_log.h"
@@ -38,74 +40,6 @@ VOK_NORETURN void usage()
 }
 
 // ---------------------------------------------------------------------------
-// show
-
-struct shown_entry {
-    content_id new_id;
-    std::string message;
-};
-
-int collect_entry(const content_id &, const content_id &new_id, const char *, uint32_t, int,
-                  const char *message, void *data)
-{
-    std::string text(message);
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    static_cast<std::vector<shown_entry> *>(data)->push_back(shown_entry{new_id, text});
-    return 0;
-}
-
-// Lists each log newest first: the new value's abbreviation, the selector
-// of the entry and its message. (The history display with its formats takes
-// this over once log output exists.)
-int show_logs(int argc, const char **argv)
-{
-    long limit = -1;
-    std::vector<const char *> names;
-    for (int i = 0; i < argc; i++) {
-        const char *word = argv[i];
-        if (!strcmp(word, "-n") || !strcmp(word, "--max-count")) {
-            if (++i == argc)
-                usage();
-            limit = strtol(argv[i], nullptr, 10);
-        } else if (!strncmp(word, "--max-count=", 12)) {
-            limit = strtol(word + 12, nullptr, 10);
-        } else if (!strncmp(word, "-n", 2) && word[2]) {
-            limit = strtol(word + 2, nullptr, 10);
-        } else if (!strcmp(word, "--")) {
-            for (i++; i < argc; i++)
-                names.push_back(argv[i]);
-        } else if (word[0] == '-') {
-            usage();
-        } else {
-            names.push_back(word);
-        }
-    }
-    if (names.empty())
-        names.push_back(ref_head_name);
-
-    int result = 0;
-    for (const char *name : names) {
-        content_id id;
-        char *full = nullptr;
-        if (!revname_guess_refhist(name, strlen(name), &id, &full)) {
-            result = report_error("no reference log for '%s'", name);
-            continue;
-        }
-        std::vector<shown_entry> entries;
-        refhist_visit_entries(full, collect_entry, &entries);
-        free(full);
-        long shown = 0;
-        for (size_t i = entries.size(); i-- > 0;) {
-            if (limit >= 0 && shown++ >= limit)
-                break;
-            con_print("%s %s@{%zu}: %s\n", revname_shortest_abbrev(entries[i].new_id, 7), name,
-                   entries.size() - 1 - i, entries[i].message.c_str());
-        }
-    }
-    return result ? 1 : 0;
-}
-
 // ---------------------------------------------------------------------------
 // expire
 
@@ -289,17 +223,17 @@ int delete_entries(int argc, const char **argv)
 
 } // namespace
 
-int refhist_tool_command(int argc, const char **argv, const char *)
+int refhist_tool_command(int argc, const char **argv, const char *prefix)
 {
     // argv[0] is the command word.
     if (argc < 2 || argv[1][0] == '-') {
         if (argc == 2 && !strcmp(argv[1], "-h"))
             usage();
-        return show_logs(argc - 1, argv + 1);
+        return refhist_command(argc, argv, prefix);
     }
     const char *action = argv[1];
     if (!strcmp(action, "show"))
-        return show_logs(argc - 2, argv + 2);
+        return refhist_command(argc - 1, argv + 1, prefix);
     if (!strcmp(action, "expire"))
         return expire_logs(argc - 2, argv + 2);
     if (!strcmp(action, "delete"))

@@ -1,0 +1,718 @@
+// The combined diff of a result and several parents.
+#include "diff/combined/combined_diff.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/report/memory.h"
+#include "base/config/settings.h"
+#include "base/report/report.h"
+#include "base/text/quote.h"
+#include "base/text/text_buf.h"
+#include "diff/engine/line_diff.h"
+#include "diff/glue/ldiff.h"
+#include "diff/output/diff_emit.h"
+#include "diff/output/patch_words.h"
+#include "diff/output/patch_write.h"
+#include "diff/queue/diff_queue.h"
+#include "diff/settings/diff_settings.h"
+#include "diff/tree/tree_diff.h"
+#include "index/convert/convert.h"
+#include "platform/platform.h"
+#include "refs/revision/revision.h"
+#include "refs/store/ref_store.h"
+
+namespace {
+
+const char combined_head[] = "diff --combined ";
+const char dense_head[] = "diff --cc ";
+const char raw_colons[] = "::::::::::::::::::::::::::::::::";
+const char mode_format[] = "%06o";
+const char parent_separator[] = ",";
+const char result_separator[] = "..";
+const char mode_line_word[] = "mode ";
+const char null_device_name[] = "/dev/null";
+const char link_text_format[] = "Subproject commit %s\n";
+const size_t function_name_limit = 40;
+
+// A line the result lost: the parents (bits) that had it.
+struct lost_line {
+    std::string text;
+    unsigned long parents;
+};
+
+// One line of the result, and the lines lost before it.
+struct result_line {
+    std::vector<lost_line> lost;
+    size_t next_lost; // where the next parent's removed lines are matched
+    bool matching;    // next_lost is usable
+    const char *text;
+    size_t length;
+    unsigned long added; // parents relative to which the line is new
+    bool mark;
+    bool context_only;
+};
+
+bool colour_on(const diff_settings *settings)
+{
+    return settings->flags & diff_flag_colour;
+}
+
+const char *escape(const diff_settings *settings, int slot)
+{
+    return diff_slot_escape(colour_on(settings), slot);
+}
+
+const char *patch_id_text(const content_id &id, const diff_settings *settings)
+{
+    if (settings->flags & diff_flag_full_index)
+        return hex_from_content_id(id);
+    return revname_shortest_abbrev(id, 7);
+}
+
+// The text of a blob, a nested link or the empty result.
+void blob_text(const content_id &id, unsigned mode, std::string &out)
+{
+    out.clear();
+    if ((mode & diff_mode_type_mask) == diff_mode_link) {
+        char text[100];
+        snprintf(text, sizeof text, link_text_format, hex_from_content_id(id));
+        out = text;
+        return;
+    }
+    if (content_id_is_null(id))
+        return;
+    mem_file file{};
+    ldiff_read_blob_buffer(&file, id);
+    out.assign(file.data ? file.data : "", file.size);
+    ldiff_free_buffer(&file);
+}
+
+// The result read from the working tree, in repository form. False after
+// an error about the path.
+bool worktree_text(combined_path *path, int parent_count, std::string &out)
+{
+    out.clear();
+    file_status status;
+    if (win_stat_nofollow(path->path, &status) < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        report_error("cannot read '%s': %s", path->path, strerror(errno));
+        return false;
+    }
+    if ((status.mode & file_type_mask) == file_type_symlink) {
+        text_buf target;
+        tbuf_scope release(target);
+        if (tbuf_read_link(&target, path->path, 0) < 0) {
+            report_error("cannot read the link '%s': %s", path->path, strerror(errno));
+            return false;
+        }
+        out.assign(target.data, target.length);
+        path->mode = diff_mode_symlink;
+        return true;
+    }
+    if ((status.mode & file_type_mask) == file_type_directory) {
+        content_id head;
+        if (ref_resolve_nested(path->path, "HEAD", &head) == 0) {
+            char text[100];
+            snprintf(text, sizeof text, link_text_format, hex_from_content_id(head));
+            out = text;
+        }
+        path->mode = diff_mode_link;
+        return true;
+    }
+    mem_file file{};
+    if (ldiff_read_file(&file, path->path) < 0)
+        fatal_exit("cannot read '%s'", path->path);
+    text_buf converted;
+    tbuf_scope release(converted);
+    if (conv_for_repository(path->path, file.data, file.size, &converted, 0))
+        out.assign(converted.data, converted.length);
+    else
+        out.assign(file.data ? file.data : "", file.size);
+    ldiff_free_buffer(&file);
+    path->mode = (status.mode & 0100) ? diff_mode_executable : diff_mode_file;
+    if (!links_supported)
+        for (int i = 0; i < parent_count; i++)
+            if ((path->parents[i].mode & diff_mode_type_mask) == diff_mode_symlink)
+                path->mode = diff_mode_symlink;
+    return true;
+}
+
+void split_lines(const std::string &text, std::vector<result_line> &lines)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        size_t stop = end == std::string::npos ? text.size() : end + 1;
+        result_line line{};
+        line.text = text.data() + at;
+        line.length = stop - at;
+        lines.push_back(std::move(line));
+        at = stop;
+    }
+    // The entry after the last line gathers what was removed at the end.
+    result_line tail{};
+    tail.text = nullptr;
+    lines.push_back(std::move(tail));
+}
+
+// Takes the changes of one parent: removed lines go to the result line
+// they were removed before, added lines get the parent's bit.
+void cdiff_take_changes(const std::string &parent_text, const std::string &result_text,
+                        std::vector<result_line> &lines, int parent, unsigned line_flags)
+{
+    mem_file old_file{parent_text.data(), parent_text.size()};
+    mem_file new_file{result_text.data(), result_text.size()};
+    ldiff_lines old_lines{}, new_lines{};
+    ldiff_lines_split(&old_file, &old_lines);
+    ldiff_lines_split(&new_file, &new_lines);
+    ldiff_params params{line_flags};
+    ldiff_change *script = ldiff_compute(&old_lines, &new_lines, &params);
+    unsigned long bit = 1ul << parent;
+    for (ldiff_change *change = script; change; change = change->next) {
+        result_line &bucket = lines[static_cast<size_t>(change->new_start)];
+        bucket.next_lost = 0;
+        bucket.matching = true;
+        for (long k = 0; k < change->old_count; k++) {
+            const ldiff_line &removed = old_lines.lines[change->old_start + k];
+            size_t length = removed.length;
+            if (length && removed.start[length - 1] == '\n')
+                length--;
+            bool found = false;
+            if (bucket.matching) {
+                for (size_t j = bucket.next_lost; j < bucket.lost.size(); j++) {
+                    lost_line &lost = bucket.lost[j];
+                    if (lost.text.size() == length && !memcmp(lost.text.data(), removed.start, length)) {
+                        lost.parents |= bit;
+                        bucket.next_lost = j + 1;
+                        found = true;
+                        break;
+                    }
+                }
+            }
+            if (!found) {
+                bucket.lost.push_back({std::string(removed.start, length), bit});
+                bucket.matching = false;
+            }
+        }
+        for (long k = 0; k < change->new_count; k++)
+            lines[static_cast<size_t>(change->new_start + k)].added |= bit;
+    }
+    ldiff_free_script(script);
+    ldiff_lines_free(&old_lines);
+    ldiff_lines_free(&new_lines);
+}
+
+unsigned long line_parents(const result_line &line)
+{
+    unsigned long parents = line.added;
+    for (const lost_line &lost : line.lost)
+        parents |= lost.parents;
+    return parents;
+}
+
+bool interesting(const result_line &line)
+{
+    return line.added || !line.lost.empty();
+}
+
+// Dense mode: a run of changes where every changed and lost line names the
+// same parents, not all of them, is the result taking one side; it is not
+// shown.
+void clear_one_sided_runs(std::vector<result_line> &lines, int parent_count, int context)
+{
+    size_t count = lines.size();
+    unsigned long all = parent_count >= 64 ? ~0ul : (1ul << parent_count) - 1;
+    size_t i = 0;
+    while (i < count) {
+        if (!lines[i].mark) {
+            i++;
+            continue;
+        }
+        size_t start = i;
+        size_t end = i;
+        // Join across short gaps.
+        for (;;) {
+            while (end < count && lines[end].mark)
+                end++;
+            size_t next = end;
+            while (next < count && !lines[next].mark && next < end + static_cast<size_t>(context))
+                next++;
+            if (next < count && lines[next].mark && next < end + static_cast<size_t>(context)) {
+                end = next;
+                continue;
+            }
+            break;
+        }
+        bool same = true;
+        unsigned long set = 0;
+        bool first = true;
+        for (size_t j = start; j < end && same; j++) {
+            if (!lines[j].mark)
+                continue;
+            const result_line &line = lines[j];
+            if (line.added) {
+                if (first)
+                    set = line.added, first = false;
+                else if (line.added != set)
+                    same = false;
+            }
+            for (const lost_line &lost : line.lost) {
+                if (first)
+                    set = lost.parents, first = false;
+                else if (lost.parents != set)
+                    same = false;
+            }
+        }
+        if (same && set != all)
+            for (size_t j = start; j < end; j++)
+                lines[j].mark = false;
+        i = end;
+    }
+}
+
+// Marks the context around the marked lines; 0 when nothing is marked.
+int cdiff_mark_context(std::vector<result_line> &lines, int context)
+{
+    size_t count = lines.size();
+    size_t i = 0;
+    while (i < count && !lines[i].mark)
+        i++;
+    if (i == count)
+        return 0;
+    while (i < count) {
+        size_t first = i;
+        for (size_t j = first >= static_cast<size_t>(context) ? first - context : 0; j < first; j++)
+            if (!lines[j].mark) {
+                lines[j].mark = true;
+                lines[j].context_only = true;
+            }
+        // Follow the run.
+        for (;;) {
+            size_t j = i;
+            while (j < count && lines[j].mark)
+                j++;
+            // A line marked only for what was lost before it counts as the
+            // first of the gap.
+            if (j > first + 1 && j - 1 > first && !lines[j - 1].added && !lines[j - 1].lost.empty())
+                j--;
+            size_t next = j;
+            while (next < count && !lines[next].mark)
+                next++;
+            if (next < count && next < j + static_cast<size_t>(context)) {
+                for (size_t k = j; k < next; k++)
+                    lines[k].mark = true;
+                i = next;
+                continue;
+            }
+            for (size_t k = j; k < count && k < j + static_cast<size_t>(context); k++)
+                lines[k].mark = true;
+            i = next;
+            break;
+        }
+    }
+    return 1;
+}
+
+void write_label(const char *prefix, const char *path, FILE *out)
+{
+    text_buf label;
+    tbuf_scope release(label);
+    quote_c_pair(&label, prefix, path, 0);
+    fwrite(label.data, 1, label.length, out);
+}
+
+void print_path_header(combined_path *path, int parent_count, int dense, bool mode_differs,
+                       diff_settings *settings)
+{
+    FILE *out = settings->out;
+    const char *prefix = diff_line_prefix(settings);
+    fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_meta), dense ? dense_head : combined_head);
+    quote_c_name(path->path, nullptr, out, 0);
+    fprintf(out, "%s\n", escape(settings, diff_slot_reset));
+
+    fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_meta), patch_index_line);
+    for (int i = 0; i < parent_count; i++)
+        fprintf(out, "%s%s", i ? parent_separator : "", patch_id_text(path->parents[i].id, settings));
+    fprintf(out, "%s%s", result_separator, patch_id_text(path->id, settings));
+    fprintf(out, "%s\n", escape(settings, diff_slot_reset));
+
+    bool all_added = true;
+    for (int i = 0; i < parent_count; i++)
+        if (path->parents[i].status != 'A')
+            all_added = false;
+    if (mode_differs) {
+        fprintf(out, "%s%s", prefix, escape(settings, diff_slot_meta));
+        if (all_added) {
+            fprintf(out, "%s", patch_new_file_mode);
+            fprintf(out, mode_format, path->mode);
+        } else {
+            if (!path->mode)
+                fputs("deleted file ", out);
+            fputs(mode_line_word, out);
+            for (int i = 0; i < parent_count; i++) {
+                if (i)
+                    fputs(parent_separator, out);
+                fprintf(out, mode_format, path->parents[i].mode);
+            }
+            if (path->mode) {
+                fputs(result_separator, out);
+                fprintf(out, mode_format, path->mode);
+            }
+        }
+        fprintf(out, "%s\n", escape(settings, diff_slot_reset));
+    }
+
+    fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_meta), patch_old_file_line);
+    const char *old_prefix = settings->old_prefix ? settings->old_prefix : "a/";
+    const char *new_prefix = settings->new_prefix ? settings->new_prefix : "b/";
+    if (all_added)
+        fputs(null_device_name, out);
+    else
+        write_label(old_prefix, path->path, out);
+    fprintf(out, "%s\n", escape(settings, diff_slot_reset));
+    fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_meta), patch_new_file_line);
+    if (!path->mode)
+        fputs(null_device_name, out);
+    else
+        write_label(new_prefix, path->path, out);
+    fprintf(out, "%s\n", escape(settings, diff_slot_reset));
+}
+
+// The nearest line before the hunk that begins with a letter, '_' or '$'.
+std::string function_name(const std::vector<result_line> &lines, size_t start)
+{
+    for (size_t i = start; i-- > 0;) {
+        const result_line &line = lines[i];
+        if (!line.text || !line.length)
+            continue;
+        unsigned char first = static_cast<unsigned char>(line.text[0]);
+        if (!(isalpha(first) || first == '_' || first == '$'))
+            continue;
+        size_t length = line.length;
+        while (length && isspace(static_cast<unsigned char>(line.text[length - 1])))
+            length--;
+        if (length > function_name_limit)
+            length = function_name_limit;
+        return std::string(line.text, length);
+    }
+    return std::string();
+}
+
+void show_line(FILE *out, const char *text, size_t length, const char *reset)
+{
+    bool carriage_return = false;
+    if (length && text[length - 1] == '\n')
+        length--;
+    if (length && text[length - 1] == '\r') {
+        length--;
+        carriage_return = true;
+    }
+    fwrite(text, 1, length, out);
+    fputs(reset, out);
+    if (carriage_return)
+        putc('\r', out);
+    putc('\n', out);
+}
+
+void print_hunks(std::vector<result_line> &lines, int parent_count, diff_settings *settings)
+{
+    FILE *out = settings->out;
+    const char *prefix = diff_line_prefix(settings);
+    size_t count = lines.size();
+    std::string marker(static_cast<size_t>(parent_count) + 1, '@');
+    // Each parent's lines before the current result line, kept as the
+    // lines go by: a few numbers per parent, none per line.
+    std::vector<long> seen(static_cast<size_t>(parent_count), 0);
+    auto parent_lines_of = [&](const result_line &line, int p, bool with_lost) {
+        unsigned long bit = 1ul << p;
+        long number = 0;
+        if (with_lost)
+            for (const lost_line &lost : line.lost)
+                if (lost.parents & bit)
+                    number++;
+        if (line.text && !(line.added & bit))
+            number++;
+        return number;
+    };
+    size_t i = 0;
+    while (i < count) {
+        if (!lines[i].mark) {
+            for (int p = 0; p < parent_count; p++)
+                seen[static_cast<size_t>(p)] += parent_lines_of(lines[i], p, true);
+            i++;
+            continue;
+        }
+        size_t start = i;
+        while (i < count && lines[i].mark)
+            i++;
+        size_t end = i;
+        fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_frag), marker.c_str());
+        for (int p = 0; p < parent_count; p++) {
+            long first = seen[static_cast<size_t>(p)];
+            long lines_shown = 0;
+            for (size_t j = start; j < end; j++) {
+                long here = parent_lines_of(lines[j], p, !lines[j].context_only);
+                if (lines[j].context_only)
+                    first += parent_lines_of(lines[j], p, true) - here;
+                lines_shown += here;
+            }
+            // Skipped lost lines of leading context count before the hunk.
+            fprintf(out, " -%ld,%ld", lines_shown ? first + 1 : first, lines_shown);
+            seen[static_cast<size_t>(p)] = first + lines_shown;
+        }
+        long result_first = static_cast<long>(start);
+        long result_count = 0;
+        for (size_t j = start; j < end; j++)
+            if (lines[j].text)
+                result_count++;
+        fprintf(out, " +%ld,%ld %s", result_count ? result_first + 1 : result_first, result_count,
+                marker.c_str());
+        fputs(escape(settings, diff_slot_reset), out);
+        std::string name = function_name(lines, start);
+        bool has_text = false;
+        for (char c : name)
+            if (!isspace(static_cast<unsigned char>(c)))
+                has_text = true;
+        if (has_text)
+            fprintf(out, " %s%s%s", escape(settings, diff_slot_func), name.c_str(),
+                    escape(settings, diff_slot_reset));
+        putc('\n', out);
+
+        for (size_t j = start; j < end; j++) {
+            result_line &line = lines[j];
+            if (!line.context_only) {
+                for (const lost_line &lost : line.lost) {
+                    fprintf(out, "%s%s", prefix, escape(settings, diff_slot_old));
+                    for (int p = 0; p < parent_count; p++)
+                        putc(lost.parents & (1ul << p) ? '-' : ' ', out);
+                    show_line(out, lost.text.data(), lost.text.size(),
+                              escape(settings, diff_slot_reset));
+                }
+            }
+            if (!line.text)
+                continue;
+            fputs(prefix, out);
+            fputs(escape(settings, line.added ? diff_slot_new : diff_slot_plain), out);
+            for (int p = 0; p < parent_count; p++)
+                putc(line.added & (1ul << p) ? '+' : ' ', out);
+            show_line(out, line.text, line.length, escape(settings, diff_slot_reset));
+        }
+    }
+}
+
+void print_path_diff(combined_path *path, int parent_count, int dense, diff_settings *settings)
+{
+    std::string result;
+    bool from_worktree = content_id_is_null(path->id);
+    if (from_worktree) {
+        if (!worktree_text(path, parent_count, result))
+            return;
+    } else {
+        blob_text(path->id, path->mode, result);
+    }
+    std::vector<result_line> lines;
+    split_lines(result, lines);
+
+    bool mode_differs = false;
+    std::vector<std::string> parent_texts(static_cast<size_t>(parent_count));
+    for (int p = 0; p < parent_count; p++) {
+        if (path->parents[p].mode != path->mode)
+            mode_differs = true;
+        int same = -1;
+        for (int q = 0; q < p; q++)
+            if (!content_id_compare(path->parents[q].id, path->parents[p].id)) {
+                same = q;
+                break;
+            }
+        if (same >= 0) {
+            unsigned long from = 1ul << same;
+            unsigned long to = 1ul << p;
+            for (result_line &line : lines) {
+                if (line.added & from)
+                    line.added |= to;
+                for (lost_line &lost : line.lost)
+                    if (lost.parents & from)
+                        lost.parents |= to;
+            }
+            continue;
+        }
+        std::string parent_text;
+        blob_text(path->parents[p].id, path->parents[p].mode, parent_text);
+        cdiff_take_changes(parent_text, result, lines, p, settings->line_diff_flags);
+    }
+
+    for (result_line &line : lines)
+        line.mark = interesting(line);
+    int context = settings->context_lines >= 0 ? settings->context_lines : 3;
+    if (dense)
+        clear_one_sided_runs(lines, parent_count, context);
+    int marked = cdiff_mark_context(lines, context);
+    if (!marked && !from_worktree && !mode_differs)
+        return;
+    print_path_header(path, parent_count, dense, mode_differs, settings);
+    print_hunks(lines, parent_count, settings);
+}
+
+void print_raw(combined_path *path, int parent_count, diff_settings *settings)
+{
+    FILE *out = settings->out;
+    int terminator = settings->line_terminator;
+    fputs(diff_line_prefix(settings), out);
+    if (settings->output_format & diff_output_raw) {
+        size_t colons = strlen(raw_colons);
+        size_t shown = static_cast<size_t>(parent_count) < colons ? static_cast<size_t>(parent_count) : colons;
+        fputs(raw_colons + colons - shown, out);
+        for (int i = 0; i < parent_count; i++) {
+            if (i)
+                fputc(' ', out);
+            fprintf(out, mode_format, path->parents[i].mode);
+        }
+        fputc(' ', out);
+        fprintf(out, mode_format, path->mode);
+        for (int i = 0; i < parent_count; i++)
+            fprintf(out, " %s", diff_abbrev_id(path->parents[i].id, settings->abbrev));
+        fprintf(out, " %s ", diff_abbrev_id(path->id, settings->abbrev));
+    }
+    if (settings->output_format & (diff_output_raw | diff_output_name_status)) {
+        for (int i = 0; i < parent_count; i++)
+            fputc(path->parents[i].status, out);
+        fputc(terminator ? '\t' : '\0', out);
+    }
+    if (terminator)
+        quote_c_name(path->path, nullptr, out, 0);
+    else
+        fputs(path->path, out);
+    fputc(terminator, out);
+}
+
+} // namespace
+
+combined_path *cdiff_path_new(const char *path, int parents)
+{
+    size_t size = sizeof(combined_path) + sizeof(cdiff_parent) * static_cast<size_t>(parents - 1);
+    auto *record = static_cast<combined_path *>(mem_alloc(size));
+    memset(static_cast<void *>(record), 0, size);
+    record->path = mem_dup_text(path);
+    record->path_length = strlen(path);
+    return record;
+}
+
+void cdiff_path_free(combined_path *path)
+{
+    if (!path)
+        return;
+    free(path->path);
+    free(path);
+}
+
+void cdiff_show_path(combined_path *path, int parent_count, int dense, cdiff_caller *caller)
+{
+    if (!path->path_length)
+        return;
+    diff_settings *settings = caller->settings;
+    if (caller->show_entry)
+        caller->show_entry(caller->data);
+    if (settings->output_format & (diff_output_raw | diff_output_name_only | diff_output_name_status))
+        print_raw(path, parent_count, settings);
+    else if (settings->output_format & diff_output_patch)
+        print_path_diff(path, parent_count, dense, settings);
+}
+
+void cdiff_compare_trees(const content_id &result, const content_id *parents, int parent_count,
+                         int dense, cdiff_caller *caller)
+{
+    diff_settings *settings = caller->settings;
+    diff_settings copy = *settings;
+    copy.flags |= diff_flag_recursive;
+    copy.flags &= ~diff_flag_allow_external;
+    unsigned stat_like = settings->output_format & (diff_output_stat | diff_output_numstat);
+    bool diff_like = settings->output_format &
+                     (diff_output_raw | diff_output_name_only | diff_output_name_status | diff_output_patch);
+
+    combined_path *paths = nullptr;
+    combined_path **tail = &paths;
+    std::unordered_map<std::string, combined_path *> by_name;
+
+    for (int p = 0; p < parent_count; p++) {
+        copy.output_format = p == 0 && stat_like ? stat_like : diff_output_none;
+        tdiff_trees(parents[p], result, "", &copy);
+        diff_queue_postprocess(&copy);
+        if (p == 0) {
+            for (int i = 0; i < pending_diff_queue.count; i++) {
+                diff_pair *pair = pending_diff_queue.items[i];
+                if (diff_pair_unchanged(pair))
+                    continue;
+                const diff_side *side = diff_side_exists(pair->two) ? pair->two : pair->one;
+                combined_path *path = cdiff_path_new(side->path, parent_count);
+                path->mode = pair->two->mode;
+                path->id = pair->two->id;
+                path->parents[0] = {pair->status, pair->one->mode, pair->one->id};
+                *tail = path;
+                tail = &path->next;
+                by_name[path->path] = path;
+            }
+            if (caller->show_entry && caller->show_entry(caller->data) && stat_like && diff_like)
+                putc(settings->line_terminator, settings->out);
+        } else {
+            std::unordered_map<std::string, diff_pair *> found;
+            for (int i = 0; i < pending_diff_queue.count; i++) {
+                diff_pair *pair = pending_diff_queue.items[i];
+                if (diff_pair_unchanged(pair))
+                    continue;
+                const diff_side *side = diff_side_exists(pair->two) ? pair->two : pair->one;
+                found[side->path] = pair;
+            }
+            for (combined_path *path = paths; path; path = path->next) {
+                if (!path->path_length)
+                    continue;
+                auto hit = found.find(path->path);
+                if (hit == found.end()) {
+                    path->path_length = 0;
+                    continue;
+                }
+                diff_pair *pair = hit->second;
+                path->parents[p] = {pair->status, pair->one->mode, pair->one->id};
+            }
+        }
+        diff_queue_emit(&copy);
+    }
+
+    bool any = false;
+    for (combined_path *path = paths; path; path = path->next)
+        if (path->path_length)
+            any = true;
+    if (any) {
+        cdiff_caller shown = *caller;
+        shown.show_entry = nullptr;
+        unsigned raw_forms = diff_output_raw | diff_output_name_only | diff_output_name_status;
+        if (settings->output_format & raw_forms) {
+            diff_settings raw = *settings;
+            raw.output_format &= raw_forms;
+            shown.settings = &raw;
+            for (combined_path *path = paths; path; path = path->next)
+                cdiff_show_path(path, parent_count, dense, &shown);
+        }
+        if (settings->output_format & diff_output_patch) {
+            if (settings->output_format & (raw_forms | stat_like))
+                putc(settings->line_terminator, settings->out);
+            diff_settings patch = *settings;
+            patch.output_format = diff_output_patch;
+            shown.settings = &patch;
+            for (combined_path *path = paths; path; path = path->next)
+                cdiff_show_path(path, parent_count, dense, &shown);
+        }
+    }
+    while (paths) {
+        combined_path *next = paths->next;
+        cdiff_path_free(paths);
+        paths = next;
+    }
+}

@@ -1,0 +1,16 @@
+// The history listing.
+#include "history/commands/log.h"
+
+#include "history/commands/log_start.h"
+#include "history/display/log_display.h"
+#include "history/walk/walk.h"
+
+int loglist_command(int argc, const char **argv, const char *prefix)
+{
+    walk_state walk;
+    log_command_start(&walk, prefix);
+    walk.always_show_entry = 1;
+    walk_setup setup{"HEAD", nullptr, nullptr};
+    log_setup(argc, argv, &walk, &setup);
+    return log_run_walk(&walk);
+}

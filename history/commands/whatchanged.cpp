@@ -1,0 +1,20 @@
+// The history listing with change lists.
+#include "history/commands/whatchanged.h"
+
+#include "diff/settings/diff_settings.h"
+#include "history/commands/log_start.h"
+#include "history/display/log_display.h"
+#include "history/walk/walk.h"
+
+int logchanges_command(int argc, const char **argv, const char *prefix)
+{
+    walk_state walk;
+    log_command_start(&walk, prefix);
+    walk.diff = 1;
+    walk.follow_same_parent = 0;
+    walk_setup setup{"HEAD", nullptr, nullptr};
+    log_setup(argc, argv, &walk, &setup);
+    if (!walk.diff_options.output_format)
+        walk.diff_options.output_format = diff_output_raw;
+    return log_run_walk(&walk);
+}

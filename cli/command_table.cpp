@@ -11,6 +11,8 @@
 #include "cli/commands/var.h"
 #include "cli/commands/version.h"
 #include "diff/commands/diff.h"
+#include "diff/commands/diff_files.h"
+#include "diff/commands/diff_tree.h"
 #include "diff/commands/mailsplit.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/get_tar_commit_id.h"
@@ -127,9 +129,9 @@ const command_entry command_table[] = {
 
     // Diff, patch and merge: diff/commands/.
     {"apply", pending, G},
-    {"diff-files", pending, S},
+    {"diff-files", index_worktree_diff_command, S | W},
     {"diff-index", pending, S},
-    {"diff-tree", pending, S},
+    {"diff-tree", tree_tree_diff_command, S},
     {"diff", diff_command, G},
     {"grep", pending, S},
     {"mailinfo", pending, 0},

@@ -24,6 +24,7 @@
 #include "diff/settings/diff_settings.h"
 #include "diff/tree/tree_diff.h"
 #include "index/convert/convert.h"
+#include "objects/hash/content_id.h"
 #include "platform/platform.h"
 #include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
@@ -208,14 +209,6 @@ void cdiff_take_changes(const std::string &parent_text, const std::string &resul
     ldiff_free_script(script);
     ldiff_lines_free(&old_lines);
     ldiff_lines_free(&new_lines);
-}
-
-unsigned long line_parents(const result_line &line)
-{
-    unsigned long parents = line.added;
-    for (const lost_line &lost : line.lost)
-        parents |= lost.parents;
-    return parents;
 }
 
 bool interesting(const result_line &line)

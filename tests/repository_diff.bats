@@ -1,0 +1,196 @@
+#!/usr/bin/env bats
+# Diffs inside a repository: diff-files (work tree against the index),
+# diff-tree (trees, a commit against its parents, lines from standard
+# input) and the general diff (the work tree, trees, blobs, a blob against a
+# file), with ids recomputed by sha1sum, patches replayed by GNU patch and
+# the exit statuses of --exit-code and --quiet.
+
+load test_helper
+
+blob_id() {
+    { printf 'blob %d\0' "$(wc -c <"$1")"; cat "$1"; } | sha1sum | cut -c1-40
+}
+
+zero=0000000000000000000000000000000000000000
+
+# A commit B with four files; then, in the work tree and the index:
+# keep.txt untouched, edit.txt edited (not staged), staged.txt edited and
+# staged, gone.txt deleted, run.sh made executable.
+setup() {
+    common_setup
+    export VOK_AUTHOR_NAME="Rune Halvard" VOK_AUTHOR_EMAIL="rune@halvard.example"
+    export VOK_COMMITTER_NAME="Rune Halvard" VOK_COMMITTER_EMAIL="rune@halvard.example"
+    export VOK_AUTHOR_DATE="@1760000000 +0000" VOK_COMMITTER_DATE="@1760000000 +0000"
+    vok init -q repo
+    cd repo
+    printf 'same\n' >keep.txt
+    printf 'line one\nline two\nline three\n' >edit.txt
+    printf 'first\n' >staged.txt
+    printf 'to be removed\n' >gone.txt
+    printf 'echo run\n' >run.sh
+    vok update-index --add keep.txt edit.txt staged.txt gone.txt run.sh
+    B=$(echo base | vok commit-tree "$(vok write-tree)")
+    vok update-ref refs/heads/main "$B"
+    vok symbolic-ref HEAD refs/heads/main
+    cp -r . ../base-copy
+    printf 'line one\nline 2\nline three\n' >edit.txt
+    printf 'second\n' >staged.txt
+    vok update-index staged.txt
+    rm gone.txt
+    chmod +x run.sh
+}
+
+@test "diff-files: each change with its letter, the index id and the zero id of unhashed content" {
+    skip_on_windows "the executable bit is not kept by the file system"
+    run --separate-stderr vok diff-files
+    assert_success
+    assert_output ":100644 100644 $(blob_id ../base-copy/edit.txt) $zero M	edit.txt
+:100644 000000 $(blob_id ../base-copy/gone.txt) $zero D	gone.txt
+:100644 100755 $(blob_id run.sh) $zero M	run.sh"
+    # -q leaves out removed files; a path limits the listing.
+    run --separate-stderr vok diff-files -q
+    refute_line --partial gone.txt
+    run --separate-stderr vok diff-files --name-status -- edit.txt
+    assert_output "M	edit.txt"
+    run --separate-stderr vok diff-files --bogus-word
+    assert_failure 129
+    run --separate-stderr vok diff-files main
+    assert_failure 129
+}
+
+@test "the general diff compares the work tree with the index, and its patch replays" {
+    run --separate-stderr vok diff --name-status
+    assert_success
+    assert_line "M	edit.txt"
+    assert_line "D	gone.txt"
+    refute_line --partial staged.txt
+    # The patch of the work tree against the index, applied to a copy of
+    # what the index holds, gives the work tree.
+    mkdir ../indexed
+    for f in keep.txt edit.txt staged.txt gone.txt run.sh; do
+        vok cat-file blob ":$f" >"../indexed/$f"
+    done
+    vok diff >../work.patch
+    (cd ../indexed && patch -p1 --quiet <../work.patch)
+    for f in keep.txt edit.txt staged.txt run.sh; do cmp "$f" "../indexed/$f"; done
+    [ ! -e ../indexed/gone.txt ]
+}
+
+@test "exit statuses: --exit-code and --quiet say whether anything differs" {
+    run vok diff --quiet
+    assert_failure 1
+    assert_output ""
+    run vok diff --exit-code -- keep.txt
+    assert_success
+    run vok diff-files --quiet -- keep.txt
+    assert_success
+    run vok diff-files --exit-code -- edit.txt
+    assert_failure 1
+}
+
+@test "trees: two revisions, a symmetric range, and diff-tree with a commit and from standard input" {
+    vok update-index --remove gone.txt edit.txt
+    C=$(echo next | vok commit-tree "$(vok write-tree)" -p "$B")
+    vok update-ref refs/heads/main "$C"
+    expected=":100644 100644 $(blob_id ../base-copy/edit.txt) $(blob_id edit.txt) M	edit.txt
+:100644 000000 $(blob_id ../base-copy/gone.txt) $zero D	gone.txt
+:100644 100644 $(blob_id ../base-copy/staged.txt) $(blob_id staged.txt) M	staged.txt"
+    run --separate-stderr vok diff-tree -r "$B" "$C"
+    assert_success
+    assert_output "$expected"
+    run --separate-stderr vok diff --raw --no-abbrev "$B" "$C"
+    assert_output "$expected"
+    # A...B compares the merge base with B.
+    run --separate-stderr vok diff --raw --no-abbrev "$B...$C"
+    assert_output "$expected"
+    run --separate-stderr vok diff --raw "$C...$B"
+    assert_output ""
+    # One commit: its id, then the changes against its parent.
+    run --separate-stderr vok diff-tree "$C"
+    assert_line --index 0 "$C"
+    assert_line --index 1 --partial "M	edit.txt"
+    # Standard input: commits, tree pairs, and other lines passed through.
+    tb=$(vok rev-parse "$B^{tree}")
+    tc=$(vok rev-parse "$C^{tree}")
+    run --separate-stderr vok diff-tree --stdin <<<"$C
+a line of text
+$tb $tc"
+    assert_success
+    assert_line --index 0 "$C"
+    assert_line "a line of text"
+    assert_line "$tb $tc"
+    [ "$(printf '%s\n' "$output" | grep -c 'M	edit.txt')" -eq 2 ]
+    run --separate-stderr vok diff-tree --stdin <<<"$tb $B"
+    [[ "$stderr" == *"need two trees"* ]]
+    run --separate-stderr vok diff-tree
+    assert_failure 129
+}
+
+@test "blobs: two blobs by id, a blob against a file with the file's mode" {
+    old=$(vok rev-parse "$B:edit.txt")
+    new=$(vok hash-object -w edit.txt)
+    run --separate-stderr vok diff --raw --no-abbrev "$old" "$new"
+    assert_success
+    assert_output ":100644 100644 $old $new M	$old"
+    run --separate-stderr vok diff "$old" "$new"
+    assert_line "-line two"
+    assert_line "+line 2"
+    if ! on_windows; then
+        run --separate-stderr vok diff --raw "$B:run.sh" -- run.sh
+        assert_success
+        assert_output --regexp "^:100644 100755 [0-9a-f]{7} 0000000 M	run.sh$"
+    fi
+    run --separate-stderr vok diff "$old" "$new" "$(vok rev-parse "$B:gone.txt")"
+    assert_failure 128
+    run --separate-stderr vok diff "$B" "$old"
+    assert_failure 129
+}
+
+@test "a diff that finds only stat changes refreshes the index" {
+    vok update-index --refresh >/dev/null || true
+    printf 'line one\nline two\nline three\n' >edit.txt
+    touch -d '2 minutes ago' edit.txt
+    vok update-index edit.txt
+    touch edit.txt
+    run --separate-stderr vok diff-files --name-only
+    assert_line edit.txt
+    run --separate-stderr vok diff -- edit.txt
+    assert_success
+    assert_output ""
+    run --separate-stderr vok diff-files --name-only -- edit.txt
+    assert_output ""
+}
+
+@test "unmerged paths: an unmerged pair, a stage, or the combined diff of both sides" {
+    printf 'ours\n' >ours.txt
+    printf 'theirs\n' >theirs.txt
+    printf 'base\n' >base.txt
+    o=$(vok hash-object -w ours.txt)
+    t=$(vok hash-object -w theirs.txt)
+    b=$(vok hash-object -w base.txt)
+    printf '0 %s\tboth.txt\n' "$zero" | vok update-index --index-info
+    printf '100644 %s 1\tboth.txt\n100644 %s 2\tboth.txt\n100644 %s 3\tboth.txt\n' "$b" "$o" "$t" |
+        vok update-index --index-info
+    printf 'resolved by hand\n' >both.txt
+    run --separate-stderr vok diff-files --name-status -- both.txt
+    assert_success
+    assert_line "U	both.txt"
+    run --separate-stderr vok diff-files --raw --theirs -- both.txt
+    assert_line --regexp "^:100644 100644 $t $zero M	both.txt$"
+    run --separate-stderr vok diff -- both.txt
+    assert_success
+    assert_output "diff --cc both.txt
+index ${o:0:7},${t:0:7}..0000000
+--- a/both.txt
++++ b/both.txt
+@@@ -1,1 -1,1 +1,1 @@@
+- ours
+ -theirs
+++resolved by hand"
+}
+
+@test "a tree against the index is not available yet and says so" {
+    run --separate-stderr vok diff --cached
+    assert_failure 128
+    [[ "$stderr" == *"not available yet"* ]]
+}

@@ -179,7 +179,7 @@ int diff_command(int argc, const char **argv, const char *prefix)
         fatal_exit("not a vok repository; use 'vok diff --no-index <path> <path>' to compare "
                    "two paths");
 
-    walk_state walk;
+    static walk_state walk;
     walk_init(&walk, prefix);
     diff_settings *settings = &walk.diff_options;
     settings->skip_unchanged_count = diff_auto_refresh ? 1 : 0;

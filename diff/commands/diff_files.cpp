@@ -20,7 +20,7 @@ const char diff_files_usage[] = "vok diff-files [-q] [--base | --ours | --theirs
 
 int index_worktree_diff_command(int argc, const char **argv, const char *prefix)
 {
-    walk_state walk;
+    static walk_state walk;
     walk_init(&walk, prefix);
     int left = diff_plumbing_setup(&walk, argc, argv, nullptr);
     int stage = 0;

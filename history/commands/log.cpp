@@ -7,7 +7,7 @@
 
 int loglist_command(int argc, const char **argv, const char *prefix)
 {
-    walk_state walk;
+    static walk_state walk;
     log_command_start(&walk, prefix);
     walk.always_show_entry = 1;
     walk_setup setup{"HEAD", nullptr, nullptr};

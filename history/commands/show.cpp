@@ -68,7 +68,7 @@ int show_tree(walk_state *walk, repo_object *object, const char *name)
 
 int show_command(int argc, const char **argv, const char *prefix)
 {
-    walk_state walk;
+    static walk_state walk;
     log_command_start(&walk, prefix);
     walk.diff = 1;
     walk.always_show_entry = 1;

@@ -9,7 +9,7 @@
 
 int refhist_command(int argc, const char **argv, const char *prefix)
 {
-    walk_state walk;
+    static walk_state walk;
     log_command_start(&walk, prefix);
     rlwalk_init(&walk.reflog_walk);
     walk.abbrev_commit = 1;

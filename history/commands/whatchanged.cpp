@@ -8,7 +8,7 @@
 
 int logchanges_command(int argc, const char **argv, const char *prefix)
 {
-    walk_state walk;
+    static walk_state walk;
     log_command_start(&walk, prefix);
     walk.diff = 1;
     walk.follow_same_parent = 0;

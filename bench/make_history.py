@@ -19,7 +19,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
-from make_pack import entry_header, write_pack_and_index  # noqa: E402
+from make_pack import entry_header, pack_header, write_pack_and_index  # noqa: E402
 
 TYPE_WORDS = {1: b"commit", 2: b"tree", 3: b"blob"}
 IDENTITY = b"Bench Writer <bench.writer@example.org>"
@@ -37,6 +37,11 @@ class PackBody:
         self.body += entry
         self.entries.append((offset, oid, zlib.crc32(entry) & 0xFFFFFFFF))
         return oid
+
+    def data(self):
+        """The whole pack: header, entries and the trailer."""
+        pack = pack_header(len(self.entries), 2) + bytes(self.body)
+        return pack + hashlib.sha1(pack).digest()
 
 
 def tree(entries):
@@ -83,7 +88,7 @@ def main():
     pack_dir = os.path.join(object_dir, "pack")
     os.makedirs(pack_dir, exist_ok=True)
     stem = os.path.join(pack_dir, "pack-bench")
-    write_pack_and_index(stem, 2, pack.body, pack.entries)
+    write_pack_and_index(stem, 2, pack)
     with open(stem + ".pack", "rb") as f:
         f.seek(-20, os.SEEK_END)
         name = f.read().hex()

@@ -194,3 +194,52 @@ index ${o:0:7},${t:0:7}..0000000
     assert_failure 128
     [[ "$stderr" == *"not available yet"* ]]
 }
+
+@test "trees of 100,000 entries differing in 10 files: only the subtrees that differ are read" {
+    # Two root trees of 100 directories of 1,000 entries each, written as
+    # loose objects by python; then every directory tree the two share is
+    # deleted from the store, so a comparison that read one would fail.
+    python3 - <<'PY' >pair.txt
+import hashlib, os, zlib
+def write(kind, body):
+    data = b"%s %d\0" % (kind, len(body)) + body
+    oid = hashlib.sha1(data).hexdigest()
+    path = os.path.join(".vok/objects", oid[:2], oid[2:])
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(zlib.compress(data, 1))
+    return oid
+def tree(entries):
+    return b"".join(b"%s %s\0" % (mode, name) + bytes.fromhex(oid) for mode, name, oid in entries)
+changed = {(7, 3), (7, 500), (21, 0), (33, 999), (50, 12), (64, 64), (64, 65), (80, 1), (99, 2), (99, 998)}
+roots, dirs = [], []
+for side in (0, 1):
+    entries = []
+    for d in range(100):
+        files = []
+        for f in range(1000):
+            salt = b"%d" % side if (d, f) in changed else b""
+            files.append((b"100644", b"f%04d" % f, hashlib.sha1(b"%d/%d" % (d, f) + salt).hexdigest()))
+        sub = write(b"tree", tree(files))
+        entries.append((b"40000", b"d%02d" % d, sub))
+        if side == 0:
+            dirs.append(sub)
+        elif sub == dirs[d]:
+            os.remove(os.path.join(".vok/objects", sub[:2], sub[2:]))
+    roots.append(write(b"tree", tree(entries)))
+print(roots[0], roots[1])
+PY
+    read -r t1 t2 <pair.txt
+    run --separate-stderr vok diff-tree -r --name-only "$t1" "$t2"
+    assert_success
+    assert_output "d07/f0003
+d07/f0500
+d21/f0000
+d33/f0999
+d50/f0012
+d64/f0064
+d64/f0065
+d80/f0001
+d99/f0002
+d99/f0998"
+}

@@ -318,17 +318,17 @@ three"
     [[ "$stderr" == *"not available yet"* ]]
 }
 
-@test "inside a repository two paths need the no-index word; other modes say they are not ready" {
+@test "inside a repository two paths need the no-index word; without it they limit the work tree's comparison" {
     "$VOK_BIN" init -q repo
     cd repo
     printf 'one\n' >a
     printf 'two\n' >b
+    # Neither file is staged: the work tree and the index agree on them.
     run --separate-stderr "$VOK_BIN" diff a b
-    [ "$status" -ne 0 ]
-    [[ "$stderr" == *"not available yet"* ]]
-    run --separate-stderr "$VOK_BIN" diff
-    [ "$status" -ne 0 ]
-    [[ "$stderr" == *"not available yet"* ]]
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+    run --separate-stderr "$VOK_BIN" diff --exit-code
+    [ "$status" -eq 0 ]
     run "$VOK_BIN" diff --no-index a b
     [ "$status" -eq 1 ]
     [ "${lines[-1]}" = "+two" ]

@@ -30,6 +30,7 @@
 #include "index/commands/check_attr.h"
 #include "index/commands/checkout_index.h"
 #include "index/commands/ls_files.h"
+#include "index/commands/read_tree.h"
 #include "index/commands/update_index.h"
 #include "index/commands/write_tree.h"
 #include "objects/commands/cat_file.h"
@@ -121,7 +122,7 @@ const command_entry command_table[] = {
     {"commit", pending, S | W},
     {"ls-files", index_list_command, S},
     {"mv", pending, S | W},
-    {"read-tree", pending, S},
+    {"read-tree", read_trees_command, S},
     {"reset", pending, S},
     {"rm", pending, S},
     {"update-index", index_update_command, S},

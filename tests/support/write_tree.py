@@ -1,0 +1,36 @@
+#!/usr/bin/env python3
+"""Writes a tree object as a loose object, taking names as they are.
+
+usage: write_tree.py OBJECT_DIR < ENTRIES
+
+Each line of standard input is "MODE HEX NAME": an octal mode, the 40-digit
+id and the entry name, whose bytes are used unchanged (slashes, dots,
+backslashes and colons included), so that trees no well-behaved writer
+makes can be fed to the commands that read them. Entries are written in
+the order given. Prints the tree's id.
+"""
+import hashlib
+import os
+import sys
+import zlib
+
+
+def main():
+    object_dir = sys.argv[1]
+    body = b""
+    for line in sys.stdin.buffer.read().split(b"\n"):
+        if not line:
+            continue
+        mode, hex_id, name = line.split(b" ", 2)
+        body += mode + b" " + name + b"\0" + bytes.fromhex(hex_id.decode())
+    raw = b"tree %d\0" % len(body) + body
+    hex_id = hashlib.sha1(raw).hexdigest()
+    path = os.path.join(object_dir, hex_id[:2], hex_id[2:])
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if not os.path.exists(path):
+        with open(path, "wb") as out:
+            out.write(zlib.compress(raw))
+    print(hex_id)
+
+
+main()

@@ -28,6 +28,7 @@
 #include "history/commands/show_reflog.h"
 #include "history/commands/whatchanged.h"
 #include "index/commands/check_attr.h"
+#include "index/commands/checkout.h"
 #include "index/commands/checkout_index.h"
 #include "index/commands/ls_files.h"
 #include "index/commands/read_tree.h"
@@ -116,7 +117,7 @@ const command_entry command_table[] = {
     {"add", pending, S | W},
     {"check-attr", attr_query_command, S},
     {"checkout-index", index_to_worktree_command, S | W},
-    {"checkout", pending, S | W},
+    {"checkout", switch_command, S | W},
     {"clean", pending, S | W},
     {"status", pending, S | W},
     {"commit", pending, S | W},

@@ -32,6 +32,7 @@
 #include "index/commands/checkout_index.h"
 #include "index/commands/ls_files.h"
 #include "index/commands/read_tree.h"
+#include "index/commands/reset.h"
 #include "index/commands/update_index.h"
 #include "index/commands/write_tree.h"
 #include "objects/commands/cat_file.h"
@@ -124,7 +125,7 @@ const command_entry command_table[] = {
     {"ls-files", index_list_command, S},
     {"mv", pending, S | W},
     {"read-tree", read_trees_command, S},
-    {"reset", pending, S},
+    {"reset", reset_command, S},
     {"rm", pending, S},
     {"update-index", index_update_command, S},
     {"write-tree", index_to_tree_command, S},

@@ -334,12 +334,12 @@ int update_refs(branch_info *old_side, branch_info *new_side)
         if (ref_write_symbolic("HEAD", new_side->full.c_str(), message))
             fatal_exit("unable to update HEAD");
         if (!opts.quiet) {
-            if (old_side->full == new_side->full)
-                con_print_stream(stderr, "Already on '%s'\n", new_side->name.c_str());
-            else if (branch && opts.branch_exists)
+            if (branch && opts.branch_exists)
                 con_print_stream(stderr, "Switched to and reset branch '%s'\n", branch);
             else if (branch)
                 con_print_stream(stderr, "Switched to a new branch '%s'\n", branch);
+            else if (old_side->full == new_side->full)
+                con_print_stream(stderr, "Already on '%s'\n", new_side->name.c_str());
             else
                 con_print_stream(stderr, "Switched to branch '%s'\n", new_side->name.c_str());
         }

@@ -25,6 +25,7 @@
 #include "index/file/resolve_undo.h"
 #include "index/file/staging_index.h"
 #include "index/file/tree_stage.h"
+#include "index/preload/preload.h"
 #include "index/switch/head_report.h"
 #include "index/unpack/unpack.h"
 #include "index/unpack/unpack_rules.h"
@@ -215,7 +216,7 @@ int merge_worktree(branch_info *old_side, branch_info *new_side, tree_rec *new_t
 {
     static lock_record lock;
     int fd = lock_take_index(&lock, 1);
-    if (idx_load(the_index) < 0) {
+    if (preload_load_index(the_index, nullptr) < 0) {
         report_error("index file corrupt");
         return 1;
     }

@@ -16,6 +16,7 @@
 #include "base/text/hex.h"
 #include "index/entry/entry_refresh.h"
 #include "index/file/staging_index.h"
+#include "index/preload/preload.h"
 #include "index/switch/head_report.h"
 #include "index/unpack/unpack.h"
 #include "index/unpack/unpack_rules.h"
@@ -88,6 +89,9 @@ int reset_index_to(const content_id &target, int mode, int quiet)
     int fd = lock_take_index(&lock, 1);
     if (idx_load_flatten_unmerged(the_index) < 0)
         return -1;
+    // Unchanged files are known up to date before the one-tree rule looks.
+    if (settings.update)
+        preload_run_threads(the_index, nullptr);
 
     tree_reader readers[2];
     void *buffers[2] = {};

@@ -646,14 +646,16 @@ int check_result_paths(unpack_settings *s)
         if (!slash)
             continue;
         size_t dir_length = static_cast<size_t>(slash - entry->path);
-        if (checked.size() == dir_length && !memcmp(checked.data(), entry->path, dir_length))
+        if (checked.size() == dir_length + 1 && !memcmp(checked.data(), entry->path, dir_length) &&
+            checked[dir_length] == '0' + idx_entry_stage(entry))
             continue;
         for (size_t length = dir_length; length;) {
-            for (int stage = 0; stage <= 3; stage++) {
-                std::string dir(entry->path, length);
-                int position = idx_find_pos(result, dir.c_str(), idx_make_flags(length, stage));
-                if (position >= 0 && !(result->entries[position]->flags & idx_flag_removed))
-                    return unpack_fail(s, ("tree entry '" + dir + "' is both a file and a directory").c_str());
+            std::string dir(entry->path, length);
+            int position = idx_find_pos(result, dir.c_str(),
+                                        idx_make_flags(length, idx_entry_stage(entry)));
+            if (position >= 0 && !(result->entries[position]->flags & idx_flag_removed)) {
+                std::string message = "'" + dir + "' is both a file and a directory";
+                return unpack_fail(s, message.c_str());
             }
             while (length && entry->path[length - 1] != '/')
                 length--;
@@ -661,6 +663,7 @@ int check_result_paths(unpack_settings *s)
                 length--;
         }
         checked.assign(entry->path, dir_length);
+        checked += static_cast<char>('0' + idx_entry_stage(entry));
     }
     return 0;
 }
@@ -782,9 +785,21 @@ int unpack_add_entry(unpack_settings *s, const staged_entry *entry, uint32_t set
     if (set & idx_flag_removed)
         set |= idx_flag_wt_remove;
     copy->flags = (copy->flags & ~clear) | set;
-    // Without the replacing option: a kept file below which a tree puts
-    // another file is refused rather than silently dropped.
-    if (idx_insert_entry(&s->result, copy, idx_insert_may_add) < 0) {
+    // The walk adds paths in order: one that sorts after every entry is
+    // appended, and the file/directory check of the whole result follows
+    // the walk (check_result_paths). Otherwise, without the replacing
+    // option, a kept file below which a tree puts another file is refused
+    // rather than silently dropped.
+    staging_index *result = &s->result;
+    int options = idx_insert_may_add;
+    if (!result->count) {
+        options = idx_insert_append;
+    } else {
+        const staged_entry *last = result->entries[result->count - 1];
+        if (idx_cmp_name_flags(last->path, last->flags, copy->path, copy->flags) < 0)
+            options = idx_insert_append;
+    }
+    if (idx_insert_entry(result, copy, options) < 0) {
         free(copy);
         return -1;
     }

@@ -235,3 +235,50 @@ c:x|100644 $blob_x c:x|yes
     done <<<"$cases"
     [ "$failed" = 0 ]
 }
+
+@test "a file that becomes a directory and back, beside a name that sorts between them" {
+    # p is a file in one tree and a directory in the other; p.c sorts
+    # between the file p and the directory's p/q.
+    local as_file as_dir sub
+    as_file=$(printf '100644 blob %s\tp\n100644 blob %s\tp.c\n' "$blob_x" "$blob_y" | vok mktree)
+    sub=$(printf '100644 blob %s\tq\n' "$blob_z" | vok mktree)
+    as_dir=$(printf '100644 blob %s\tp.c\n040000 tree %s\tp\n' "$blob_y" "$sub" | vok mktree)
+    vok read-tree -m -u "$as_file"
+    vok read-tree -m -u "$as_file" "$as_dir"
+    [ "$(cat p/q)" = z ]
+    [ "$(cat p.c)" = y ]
+    run vok ls-files
+    assert_output "p.c
+p/q"
+    vok read-tree -m -u "$as_dir" "$as_file"
+    [ "$(cat p)" = x ]
+    run vok ls-files
+    assert_output "p
+p.c"
+    # Read over itself, the index keeps every entry in place.
+    vok read-tree -m "$as_file" "$as_file"
+    run vok ls-files
+    assert_output "p
+p.c"
+}
+
+@test "a sparse checkout writes only the paths its patterns keep" {
+    local tree sub
+    sub=$(printf '100644 blob %s\tin\n' "$blob_x" | vok mktree)
+    tree=$(printf '100644 blob %s\tout\n040000 tree %s\td\n' "$blob_y" "$sub" | vok mktree)
+    vok config core.sparsecheckout true
+    mkdir -p .vok/info
+    printf 'd/\n' >.vok/info/sparse-checkout
+    vok read-tree -m -u "$tree"
+    [ "$(cat d/in)" = x ]
+    [ ! -e out ]
+    run vok ls-files
+    assert_output "d/in
+out"
+    # Patterns that keep nothing are refused.
+    printf 'nothing-here\n' >.vok/info/sparse-checkout
+    run --separate-stderr vok read-tree -m -u "$tree"
+    assert_failure 128
+    [[ "$stderr" == *"leave no entry"* ]]
+    [ "$(cat d/in)" = x ]
+}

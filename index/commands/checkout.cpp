@@ -113,8 +113,8 @@ int run_post_hook(const commit_rec *old_commit, const commit_rec *new_commit, bo
 
 // A one-tree unpack of the tree into the index, the working tree too when
 // work_tree is set: 0, or 128. A working tree that could not be written
-// sets the write-out error. With protect_untracked, untracked files in the
-// way are refused instead of overwritten.
+// sets the write-out error. Local changes to tracked files are overwritten;
+// with protect_untracked, untracked files in the way are refused.
 int reset_tree(tree_rec *tree, int work_tree, int protect_untracked)
 {
     unpack_settings settings;
@@ -122,7 +122,8 @@ int reset_tree(tree_rec *tree, int work_tree, int protect_untracked)
     settings.src_index = the_index;
     settings.dst_index = the_index;
     settings.merge_fn = unpack_merge_one_tree;
-    settings.reset = protect_untracked ? 0 : 1;
+    settings.reset = 1;
+    settings.protect_untracked = protect_untracked;
     settings.merge = 1;
     settings.update = work_tree;
     settings.verbose_update = !opts.quiet;

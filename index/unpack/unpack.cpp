@@ -847,7 +847,7 @@ int verify_uptodate_as(const staged_entry *entry, unpack_settings *s, int kind)
 
 int verify_absent_as(const staged_entry *entry, int kind, unpack_settings *s)
 {
-    if (s->index_only || s->reset || !s->update)
+    if (s->index_only || (s->reset && !s->protect_untracked) || !s->update)
         return 0;
     size_t length = idx_entry_path_length(entry);
     if (wt_leading_path_blocked(entry->path, length))

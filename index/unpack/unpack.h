@@ -67,6 +67,7 @@ struct unpack_settings {
     int skip_sparse;         // ignore the sparse-checkout patterns
     int gently;              // fail silently where an error would be reported
     int show_all_errors;     // collect rejected paths and report them at the end
+    int protect_untracked;   // with reset too, refuse untracked files in the way
     const char *prefix;      // directory the trees are read below, or null
     int index_position;      // the walk's cursor in the source index
     dir_scan *untracked_scan; // tells ignored from untracked files, or null

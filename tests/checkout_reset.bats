@@ -288,3 +288,14 @@ c:x|100644 $blob c:x|yes
     [ "$(cat a)" = staged ]
     [ "$(vok rev-parse HEAD)" = "$main_commit" ]
 }
+
+@test "a branch without history whose log cannot be made fails and leaves the head" {
+    vok config core.logallrefupdates false
+    rm -rf .vok/logs/refs/heads
+    mkdir -p .vok/logs/refs
+    printf 'in the way\n' >.vok/logs/refs/heads
+    run --separate-stderr vok checkout -l --orphan fresh
+    assert_failure 1
+    [[ "$stderr" == *"'fresh'"* ]]
+    [ "$(cat .vok/HEAD)" = "ref: refs/heads/main" ]
+}

@@ -213,7 +213,7 @@ void show_local_changes(tree_rec *tree)
 
 // Moves the index and the working tree from the old commit to the new one:
 // 0, or 1 when the switch is refused (nothing changed).
-int merge_worktree(branch_info *old_side, branch_info *new_side, tree_rec *new_tree)
+int merge_worktree(branch_info *old_side, tree_rec *new_tree)
 {
     static lock_record lock;
     int fd = lock_take_index(&lock, 1);
@@ -275,7 +275,6 @@ int merge_worktree(branch_info *old_side, branch_info *new_side, tree_rec *new_t
         fatal_exit("unable to write new index file");
     if (!opts.force && !opts.quiet)
         show_local_changes(new_tree);
-    (void)new_side;
     return 0;
 }
 
@@ -415,7 +414,7 @@ int switch_branches(branch_info *new_side, tree_rec *source_tree)
     if (!new_tree)
         fatal_exit("commit %s has no tree", hex_from_content_id(new_side->commit->object.id));
 
-    int result = merge_worktree(&old_side, new_side, new_tree);
+    int result = merge_worktree(&old_side, new_tree);
     if (result)
         return result;
     if (!opts.quiet && old_side.full.empty() && old_side.commit &&
@@ -431,8 +430,7 @@ int switch_branches(branch_info *new_side, tree_rec *source_tree)
 // ---------------------------------------------------------------------------
 // Restoring paths.
 
-int restore_paths(const char *prefix, const char **paths, const char *revision,
-                  tree_rec *source_tree)
+int restore_paths(const char *prefix, const char **paths, tree_rec *source_tree)
 {
     const char **patterns = repo_prefix_args(prefix, paths);
     if (opts.patch) {
@@ -448,7 +446,6 @@ int restore_paths(const char *prefix, const char **paths, const char *revision,
     }
     if ((opts.force ? 1 : 0) + (opts.write_stage ? 1 : 0) + (opts.merge ? 1 : 0) > 1)
         fatal_exit("-f, --ours, --theirs and -m do not go together");
-    (void)revision;
 
     static lock_record lock;
     int fd = lock_take_index(&lock, 1);
@@ -644,7 +641,6 @@ int switch_command(int argc, const char **argv, const char *prefix)
 
     branch_info new_side;
     tree_rec *source_tree = nullptr;
-    const char *revision = nullptr;
     int first_path = 0;
     if (argc) {
         if (!strcmp(argv[0], "--")) {
@@ -652,7 +648,6 @@ int switch_command(int argc, const char **argv, const char *prefix)
         } else {
             bool separator = argc >= 2 && !strcmp(argv[1], "--");
             if (resolve_side(argv[0], &new_side, &source_tree)) {
-                revision = argv[0];
                 first_path = separator ? 2 : 1;
                 if (!separator && argc > 1)
                     repo_check_not_path(prefix, argv[0]);
@@ -676,7 +671,7 @@ int switch_command(int argc, const char **argv, const char *prefix)
     if (first_path > argc)
         paths = argv + argc;
     if (*paths || (argc && !strcmp(argv[0], "--")))
-        return restore_paths(prefix, paths, revision, source_tree);
+        return restore_paths(prefix, paths, source_tree);
     if (new_side.commit)
         source_tree = nullptr;
     return switch_branches(&new_side, source_tree);

@@ -353,8 +353,8 @@ void print_debug(int count, uint32_t mask, uint32_t dir_mask, const tree_item *i
 int64_t visit_path(int count, uint32_t mask, uint32_t dir_mask, const tree_item *items,
                    tree_walk_info *info);
 
-int walk_below(int count, uint32_t mask, uint32_t dir_mask, const tree_item *items,
-               tree_walk_info *info, const tree_item &name_item, uint32_t conflicts)
+int walk_below(int count, uint32_t dir_mask, const tree_item *items, tree_walk_info *info,
+               const tree_item &name_item, uint32_t conflicts)
 {
     auto *s = static_cast<unpack_settings *>(info->data);
     tree_walk_info child = *info;
@@ -384,7 +384,6 @@ int walk_below(int count, uint32_t mask, uint32_t dir_mask, const tree_item *ite
         s->index_position = saved;
     for (int i = 0; i < count; i++)
         free(buffers[i]);
-    (void)mask;
     return result;
 }
 
@@ -565,7 +564,7 @@ int64_t visit_path(int count, uint32_t mask, uint32_t dir_mask, const tree_item 
             if (kept)
                 return mask;
         }
-        if (walk_below(count, mask, dir_mask, items, info, *name_item, conflicts) < 0)
+        if (walk_below(count, dir_mask, items, info, *name_item, conflicts) < 0)
             return -1;
     }
     return mask;

@@ -136,15 +136,10 @@ int unpack_merge_three_way(staged_entry *const *slots, unpack_settings *s)
     const staged_entry *ours = slots[head];
     const staged_entry *theirs = slots[head + 1];
 
-    bool no_base = true;
     bool base_missing = false;
-    for (int i = 1; i < head; i++) {
-        if (tree_slot(s, slots[i]))
-            no_base = false;
-        else
+    for (int i = 1; i < head; i++)
+        if (!tree_slot(s, slots[i]))
             base_missing = true;
-    }
-    (void)no_base;
     bool head_dir_conflict = false;
     bool remote_dir_conflict = false;
     if (ours == s->conflict_placeholder) {

@@ -10,6 +10,7 @@
 #include "cli/commands/stripspace.h"
 #include "cli/commands/var.h"
 #include "cli/commands/version.h"
+#include "diff/commands/apply.h"
 #include "diff/commands/diff.h"
 #include "diff/commands/diff_files.h"
 #include "diff/commands/diff_tree.h"
@@ -128,7 +129,7 @@ const command_entry command_table[] = {
     {"write-tree", index_to_tree_command, S},
 
     // Diff, patch and merge: diff/commands/.
-    {"apply", pending, G},
+    {"apply", patch_apply_command, G},
     {"diff-files", index_worktree_diff_command, S | W},
     {"diff-index", pending, S},
     {"diff-tree", tree_tree_diff_command, S},

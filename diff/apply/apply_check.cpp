@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "base/config/settings.h"
+#include "base/files/io.h"
+#include <fcntl.h>
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "diff/apply/binary_hunk.h"
@@ -96,21 +98,28 @@ int read_old_content(apply_run *run, file_patch *patch, const file_status *st,
         }
         if ((st->mode & file_type_mask) != file_type_regular)
             return report_error("read of %s failed", name.c_str());
-        text_buf data;
-        long got = tbuf_read_path(&data, name.c_str(), static_cast<size_t>(st->size));
-        if (got < 0 || static_cast<int64_t>(data.length) != st->size) {
-            tbuf_free_data(&data);
+        // Read straight into the text the hunks work on: one allocation,
+        // no copy.
+        std::string data(static_cast<size_t>(st->size), '\0');
+        int fd = win_open_path(name.c_str(), O_RDONLY | compat_open_binary, 0);
+        long got = fd < 0 ? -1 : io_read_full(fd, &data[0], data.size());
+        char extra;
+        if (got == static_cast<long>(data.size()) && io_read_full(fd, &extra, 1) != 0)
+            got = -1;
+        if (fd >= 0)
+            compat_close_descriptor(fd);
+        if (got != static_cast<long>(data.size())) {
             report_error("%s: short read", name.c_str());
             return report_error("read of %s failed", name.c_str());
         }
         text_buf converted;
-        if (conv_for_repository(name.c_str(), data.data, data.length, &converted, 0)) {
+        if (conv_may_change_for_repository(name.c_str()) &&
+            conv_for_repository(name.c_str(), data.data(), data.size(), &converted, 0)) {
             out->assign(converted.data, converted.length);
             tbuf_free_data(&converted);
         } else {
-            out->assign(data.data, data.length);
+            *out = std::move(data);
         }
-        tbuf_free_data(&data);
         return 0;
     }
     if (!entry)

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint32_t line_common = 1u << 24;
+constexpr uint32_t line_hashed = 1u << 25; // the hash bits are known
 
 struct img_line {
     const char *text;
@@ -27,6 +28,7 @@ struct line_table {
 
     size_t count() const { return lines.size() - (gap_end - gap_start); }
     const img_line &at(size_t i) const { return i < gap_start ? lines[i] : lines[i + gap_end - gap_start]; }
+    img_line &at(size_t i) { return i < gap_start ? lines[i] : lines[i + gap_end - gap_start]; }
 
     void move_gap(size_t position)
     {
@@ -69,7 +71,16 @@ bool is_ws(char c)
 img_line make_line(const char *text, size_t length, bool common)
 {
     return img_line{text, static_cast<uint32_t>(length),
-                    hunk_line_hash(text, length) | (common ? line_common : 0)};
+                    hunk_line_hash(text, length) | line_hashed | (common ? line_common : 0)};
+}
+
+// The hash bits of a line of the file, computed on first use: most lines
+// of a large file are never compared.
+uint32_t hash_of(img_line &line)
+{
+    if (!(line.word & line_hashed))
+        line.word |= hunk_line_hash(line.text, line.length) | line_hashed;
+    return line.word & 0xffffff;
 }
 
 bool all_blank(const char *text, size_t length)
@@ -219,7 +230,7 @@ struct applier {
             return no_match;
         bool hashes_equal = true;
         for (size_t i = 0; i < limit; i++)
-            if ((image.at(t + i).word ^ img.pre[i].word) & 0xffffff) {
+            if (hash_of(image.at(t + i)) != (img.pre[i].word & 0xffffff)) {
                 hashes_equal = false;
                 break;
             }
@@ -331,6 +342,7 @@ struct applier {
                 line = make_line(kept, arena.back().size(), true);
             } else {
                 line = from;
+                hash_of(line);
                 line.word |= line_common;
             }
         }
@@ -440,7 +452,7 @@ int hunks_apply(apply_run *run, file_patch *patch, std::string old)
         while (start < text.size()) {
             const char *nl = static_cast<const char *>(memchr(text.data() + start, '\n', text.size() - start));
             size_t end = nl ? static_cast<size_t>(nl - text.data()) + 1 : text.size();
-            work.image.lines.push_back(make_line(text.data() + start, end - start, false));
+            work.image.lines.push_back(img_line{text.data() + start, static_cast<uint32_t>(end - start), 0});
             start = end;
         }
         work.image.gap_start = work.image.gap_end = work.image.lines.size();

@@ -61,8 +61,6 @@ const char *skip_components(const char *start, const char *end, int strip)
         if (!slash)
             return nullptr;
         p = slash + 1;
-        while (p < end && *p == '/')
-            p++;
     }
     return p;
 }
@@ -404,6 +402,7 @@ int header_row(apply_run *run, const char *line, file_patch *patch)
     };
     static const row rows[] = {
         {"@@ -", 0},
+        {ext_prefix, 0},
         {patch_binary_patch_line, 0},
         {"Binary files ", 0},
         {"--- ", 1},

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fnmatch.h>
 
 #include "base/config/config.h"
 #include "base/files/lock_file.h"
@@ -21,6 +20,7 @@
 #include "diff/apply/apply_write.h"
 #include "diff/apply/patch_parse.h"
 #include "index/file/staging_index.h"
+#include "platform/fnmatch.h"
 #include "platform/platform.h"
 #include "refs/revision/revision.h"
 

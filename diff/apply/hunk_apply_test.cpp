@@ -97,8 +97,9 @@ TEST(HunkApply, AnchorsAndContextReduction)
     for (auto &c : cases) {
         outcome out = run_patch(c.patch, c.old, c.run);
         EXPECT_EQ(out.status, c.status) << c.what;
-        if (!c.status)
+        if (!c.status) {
             EXPECT_EQ(out.result, c.expected) << c.what;
+        }
     }
 }
 

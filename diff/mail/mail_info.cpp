@@ -81,12 +81,6 @@ std::string squeeze(const std::string &text)
     return out;
 }
 
-bool starts_nocase(const std::string &text, const char *word)
-{
-    size_t n = strlen(word);
-    return text.size() >= n && !strncasecmp(text.c_str(), word, n);
-}
-
 bool contains_nocase(const std::string &text, const char *word)
 {
     size_t n = strlen(word);
@@ -260,7 +254,7 @@ bool next_header(FILE *in, std::string *line)
         return false;
     trim_end(line);
     if (line->empty()) {
-        *line = "\n";
+        line->assign(1, '\n');
         return true;
     }
     if (!is_header_line(*line)) {

@@ -71,9 +71,36 @@ bool leads_through_new_file(apply_run *run, const std::string &name)
     return false;
 }
 
+// The old content of a patch: a text of its own, a read-only mapping of
+// the file, or a view of an earlier patch's result.
+struct old_text {
+    std::string owned;
+    const char *data = nullptr;
+    size_t size = 0;
+    void *map = nullptr;
+    size_t map_length = 0;
+
+    old_text() = default;
+    old_text(const old_text &) = delete;
+    ~old_text()
+    {
+        if (map)
+            mem_unmap_file(map, map_length);
+    }
+    void take_owned()
+    {
+        data = owned.data();
+        size = owned.size();
+    }
+};
+
+// Files at least this large are mapped instead of read.
+constexpr int64_t map_threshold = 256 * 1024;
+
 int read_old_content(apply_run *run, file_patch *patch, const file_status *st,
-                     staged_entry *entry, std::string *out)
+                     staged_entry *entry, old_text *text)
 {
+    std::string *out = &text->owned;
     const std::string &name = patch->old_name;
     if (!run->index_only) {
         if (mode_type(patch->old_mode) == mode_nested) {
@@ -98,10 +125,21 @@ int read_old_content(apply_run *run, file_patch *patch, const file_status *st,
         }
         if ((st->mode & file_type_mask) != file_type_regular)
             return report_error("read of %s failed", name.c_str());
-        // Read straight into the text the hunks work on: one allocation,
-        // no copy.
-        std::string data(static_cast<size_t>(st->size), '\0');
+        bool convert = conv_may_change_for_repository(name.c_str());
         int fd = win_open_path(name.c_str(), O_RDONLY | compat_open_binary, 0);
+        if (fd >= 0 && !convert && st->size >= map_threshold) {
+            // Large files are mapped: no copy, no fresh memory.
+            void *map = mem_map_file(fd, 0, static_cast<size_t>(st->size));
+            if (map) {
+                compat_close_descriptor(fd);
+                text->map = map;
+                text->map_length = static_cast<size_t>(st->size);
+                text->data = static_cast<const char *>(map);
+                text->size = text->map_length;
+                return 0;
+            }
+        }
+        std::string data(static_cast<size_t>(st->size), '\0');
         long got = fd < 0 ? -1 : io_read_full(fd, &data[0], data.size());
         char extra;
         if (got == static_cast<long>(data.size()) && io_read_full(fd, &extra, 1) != 0)
@@ -113,13 +151,13 @@ int read_old_content(apply_run *run, file_patch *patch, const file_status *st,
             return report_error("read of %s failed", name.c_str());
         }
         text_buf converted;
-        if (conv_may_change_for_repository(name.c_str()) &&
-            conv_for_repository(name.c_str(), data.data(), data.size(), &converted, 0)) {
+        if (convert && conv_for_repository(name.c_str(), data.data(), data.size(), &converted, 0)) {
             out->assign(converted.data, converted.length);
             tbuf_free_data(&converted);
         } else {
             *out = std::move(data);
         }
+        text->take_owned();
         return 0;
     }
     if (!entry)
@@ -141,27 +179,31 @@ int read_old_content(apply_run *run, file_patch *patch, const file_status *st,
 // Applies the hunks in memory once the old content is known.
 int apply_data(apply_run *run, file_patch *patch, const file_status *st, staged_entry *entry)
 {
-    std::string old;
+    old_text old;
     bool from_table = false;
     if (!patch->old_name.empty() && !(patch->flags & (fpatch_rename | fpatch_copy))) {
         path_slot *slot = slot_of(run, patch->old_name);
         if (slot && slot->patch) {
-            old = slot->patch->result;
+            old.data = slot->patch->result.data();
+            old.size = slot->patch->result.size();
             from_table = true;
         } else if (slot && slot->mark == path_mark_deleted) {
             return report_error("path %s has been renamed/deleted", patch->old_name.c_str());
         }
     }
-    if (!from_table && !patch->old_name.empty() &&
-        read_old_content(run, patch, st, entry, &old) < 0)
-        return -1;
+    if (!from_table && !patch->old_name.empty()) {
+        if (read_old_content(run, patch, st, entry, &old) < 0)
+            return -1;
+        if (!old.map)
+            old.take_owned();
+    }
     int status;
     if (patch->flags & fpatch_binary) {
         if (!patch->binary_data)
             return report_error("cannot apply binary patch to '%s' without its data", label(patch));
-        status = bhunk_apply(run, patch, old);
+        status = bhunk_apply(run, patch, std::string(old.data ? old.data : "", old.size));
     } else {
-        status = hunks_apply(run, patch, std::move(old));
+        status = hunks_apply(run, patch, old.data ? old.data : "", old.size);
     }
     if (status < 0)
         return -1;

@@ -438,21 +438,20 @@ uint32_t hunk_line_hash(const char *line, size_t length)
     return hash & 0xffffff;
 }
 
-int hunks_apply(apply_run *run, file_patch *patch, std::string old)
+int hunks_apply(apply_run *run, file_patch *patch, const char *old, size_t size)
 {
     applier work{run, patch, {}, {}, 0};
-    work.arena.push_back(std::move(old));
-    const std::string &text = work.arena.back();
     {
         size_t lines = 0;
-        for (size_t i = 0; i < text.size(); i++)
-            lines += text[i] == '\n';
+        for (const char *p = old, *end = old + size;
+             (p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)))); p++)
+            lines++;
         work.image.lines.reserve(lines + 1);
         size_t start = 0;
-        while (start < text.size()) {
-            const char *nl = static_cast<const char *>(memchr(text.data() + start, '\n', text.size() - start));
-            size_t end = nl ? static_cast<size_t>(nl - text.data()) + 1 : text.size();
-            work.image.lines.push_back(img_line{text.data() + start, static_cast<uint32_t>(end - start), 0});
+        while (start < size) {
+            const char *nl = static_cast<const char *>(memchr(old + start, '\n', size - start));
+            size_t end = nl ? static_cast<size_t>(nl - old) + 1 : size;
+            work.image.lines.push_back(img_line{old + start, static_cast<uint32_t>(end - start), 0});
             start = end;
         }
         work.image.gap_start = work.image.gap_end = work.image.lines.size();
@@ -463,12 +462,14 @@ int hunks_apply(apply_run *run, file_patch *patch, std::string old)
     size_t total = 0, count = work.image.count();
     for (size_t i = 0; i < count; i++)
         total += work.image.at(i).length;
-    patch->result.clear();
-    patch->result.reserve(total);
+    std::string result;
+    result.reserve(total);
     for (size_t i = 0; i < count; i++) {
         const img_line &line = work.image.at(i);
-        patch->result.append(line.text, line.length);
+        result.append(line.text, line.length);
     }
+    // The old content may be an earlier patch's result: replaced only now.
+    patch->result = std::move(result);
     patch->has_result = true;
     if (patch->deletes_file == 1 && !patch->result.empty())
         return report_error("removal patch leaves file contents");

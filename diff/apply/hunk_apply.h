@@ -24,6 +24,7 @@
 // space, low 24 bits kept.
 uint32_t hunk_line_hash(const char *line, size_t length);
 
-// Applies the hunks of a text patch to old: 0 with the result in the
-// patch, or -1 (reported).
-int hunks_apply(apply_run *run, file_patch *patch, std::string old);
+// Applies the hunks of a text patch to the old content (size bytes, kept
+// by the caller until the call returns): 0 with the result in the patch,
+// or -1 (reported).
+int hunks_apply(apply_run *run, file_patch *patch, const char *old, size_t size);

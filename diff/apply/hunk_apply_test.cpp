@@ -25,7 +25,7 @@ outcome run_patch(const std::string &patch_text, const std::string &old, apply_r
     long used = patch_parse_next(&run, buffer.data(), patch_text.size(), &patch);
     EXPECT_GT(used, 0);
     patch.ws_rules = ws_default_rules;
-    outcome out{hunks_apply(&run, &patch, old), patch.result, run.ws_errors, ""};
+    outcome out{hunks_apply(&run, &patch, old.data(), old.size()), patch.result, run.ws_errors, ""};
     for (const patch_hunk &hunk : patch.hunks)
         out.rejected += hunk.rejected ? 'r' : 'a';
     return out;

@@ -227,3 +227,28 @@ make_trees() {
     done
     [ "$(cat f)" = x ]
 }
+
+@test "white-space actions: warn applies, error refuses and writes nothing, fix repairs" {
+    printf 'a\n' >f.orig
+    printf -- '--- a/f\n+++ b/f\n@@ -1 +1,2 @@\n a\n+b  \n' >p.diff
+    local cases=(
+        "warn|0|b  |trailing whitespace"
+        "error|128|||"
+        "fix|0|b|fixing"
+        "nowarn|0|b  |"
+    )
+    for c in "${cases[@]}"; do
+        IFS='|' read -r action want second message <<<"$c"
+        cp f.orig f
+        run vok apply --whitespace="$action" p.diff
+        [ "$status" -eq "$want" ] || { echo "$action: status $status"; return 1; }
+        if [ -n "$second" ]; then
+            [ "$(sed -n 2p f)" = "$second" ] || { echo "$action: $(sed -n 2p f | od -c)"; return 1; }
+        else
+            cmp f f.orig
+        fi
+        if [ -n "$message" ]; then
+            [[ "$output" == *"$message"* ]] || { echo "$action: $output"; return 1; }
+        fi
+    done
+}

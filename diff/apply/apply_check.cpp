@@ -237,7 +237,7 @@ int check_one(apply_run *run, file_patch *patch)
             continue;
         if (!apply_name_is_safe(run, *name))
             return report_error("invalid path '%s'", name->c_str());
-        if (!run->index_only && apply_leads_through_link(run, *name))
+        if (!run->index_only && apply_leads_through_link(run, *name, &run->verified_dirs))
             return report_error("affected file '%s' is beyond a symbolic link", name->c_str());
         if (!run->index_only && leads_through_new_file(run, *name))
             return report_error("affected file '%s' lies below a file this patch writes",
@@ -379,7 +379,8 @@ int apply_name_is_safe(const apply_run *run, const std::string &name)
     return idx_path_is_safe(name.c_str() + skip, name.size() - skip, idx_path_rules_in_force());
 }
 
-int apply_leads_through_link(const apply_run *run, const std::string &name)
+int apply_leads_through_link(const apply_run *run, const std::string &name,
+                             std::unordered_set<std::string> *verified)
 {
     size_t from = 0;
     std::string both = run->prefix + run->root;
@@ -392,6 +393,8 @@ int apply_leads_through_link(const apply_run *run, const std::string &name)
         if (slash == 0)
             continue;
         std::string dir = name.substr(0, slash);
+        if (verified && verified->count(dir))
+            continue;
         file_status st;
         if (win_stat_nofollow(dir.c_str(), &st)) {
             if (errno == ENOENT)
@@ -402,6 +405,8 @@ int apply_leads_through_link(const apply_run *run, const std::string &name)
             return 1;
         if ((st.mode & file_type_mask) != file_type_directory)
             return 0;
+        if (verified)
+            verified->insert(dir);
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "diff/apply/patch_record.h"
@@ -25,8 +26,10 @@ int apply_name_is_safe(const apply_run *run, const std::string &name);
 
 // 1 when a leading directory of the name (past the root prefix) is a
 // symbolic link or cannot be examined, else 0. A missing directory is no
-// obstacle.
-int apply_leads_through_link(const apply_run *run, const std::string &name);
+// obstacle. With a set, directories found real are remembered there and
+// not examined again (for a phase that changes nothing).
+int apply_leads_through_link(const apply_run *run, const std::string &name,
+                             std::unordered_set<std::string> *verified = nullptr);
 
 // Checks and applies every patch in memory: 0, or -1 when any failed (each
 // failure reported; a failed patch keeps rejected set).

@@ -278,8 +278,6 @@ int apply_write_results(apply_run *run, patch_list &patches, int skipped, bool w
             file_patch *patch = places[i].patch;
             if (((patch->new_mode ? patch->new_mode : 0100644) & mode_type_mask) == mode_nested)
                 continue;
-            if (apply_leads_through_link(run, patch->new_name))
-                fatal_exit("affected file '%s' is beyond a symbolic link", patch->new_name.c_str());
             if (write_temp(run, patch, existing_dir(patch->new_name), &places[i].temp)) {
                 int error = errno;
                 roll_back(run, asides, places, 0);
@@ -331,8 +329,6 @@ int apply_write_results(apply_run *run, patch_list &patches, int skipped, bool w
             int failed = apply_leads_through_link(run, path) ? (errno = ELOOP, -1) : 0;
             if (!failed && make_leading_dirs(run, path))
                 failed = -1;
-            if (!failed && apply_leads_through_link(run, path))
-                failed = (errno = ELOOP, -1);
             if (!failed) {
                 if (nested)
                     failed = win_make_dir(path.c_str(), 0777) && errno != EEXIST ? -1 : 0;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Flag bits of a file_patch.
@@ -104,6 +105,8 @@ struct apply_run {
 
     // The path table of the current input.
     std::unordered_map<std::string, path_slot> paths;
+    // Directories the check phase of the current input found real.
+    std::unordered_set<std::string> verified_dirs;
 
     // Statistics widths.
     int max_change = 0;

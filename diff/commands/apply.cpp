@@ -207,6 +207,7 @@ void build_fake_ancestor(const patch_list &patches, const char *file)
 void apply_one_input(int fd, const std::string &display)
 {
     run.paths.clear();
+    run.verified_dirs.clear();
     run.display_name = display;
     text_buf input;
     if (tbuf_read_fd(&input, fd, 0) < 0)

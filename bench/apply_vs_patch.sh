@@ -1,7 +1,8 @@
 #!/bin/bash
 # vok apply against GNU patch -p1 on the same patches: one of 20,000 small
 # files in 200 directories, and one of 5,000 hunks to a single 50 MB file.
-# Prints both times and their ratio (goal: at most 1.0).
+# Prints the best of three times of each and their ratio (goal: at most
+# 1.0).
 # Usage: bench/apply_vs_patch.sh [path/to/vok]
 set -euo pipefail
 VOK=${1:-build/stage/bin/vok}
@@ -45,14 +46,20 @@ mkdir -p bigtree/a bigtree/b && cp big.old bigtree/a/big && cp big.new bigtree/b
 echo "patches: $(grep -c '^+++ ' many.patch) files, $(grep -c '^@@ ' big.patch) hunks to one file of $(stat -c %s big.old) bytes"
 
 now() { date +%s.%N; }
+# run_pair LABEL TREE PATCH: the best of three runs of each program on
+# fresh copies of TREE; the two results must be equal.
 run_pair() {
     local label=$1 tree=$2 patchfile=$3
-    rm -rf t1 t2 && cp -r "$tree" t1 && cp -r "$tree" t2
-    local a b c
-    a=$(now); (cd t1 && patch -s -p1 < "../$patchfile"); b=$(now)
-    (cd t2 && "$VOK" apply "../$patchfile"); c=$(now)
-    diff -r t1 t2 >/dev/null || { echo "$label: results differ" >&2; exit 1; }
-    python3 -c "p=$b-$a; v=$c-$b; print('%-22s GNU patch %.2fs  vok apply %.2fs  ratio %.2f' % ('$label', p, v, v/p))"
+    local best_patch=999 best_vok=999 a b c
+    for round in 1 2 3; do
+        rm -rf t1 t2 && cp -r "$tree" t1 && cp -r "$tree" t2
+        a=$(now); (cd t1 && patch -s -p1 < "../$patchfile"); b=$(now)
+        (cd t2 && "$VOK" apply "../$patchfile"); c=$(now)
+        diff -r t1 t2 >/dev/null || { echo "$label: results differ" >&2; exit 1; }
+        best_patch=$(python3 -c "print(min($best_patch, $b - $a))")
+        best_vok=$(python3 -c "print(min($best_vok, $c - $b))")
+    done
+    python3 -c "p=$best_patch; v=$best_vok; print('%-22s GNU patch %.2fs  vok apply %.2fs  ratio %.2f' % ('$label', p, v, v/p))"
 }
 run_pair "20,000 files" old many.patch
 mkdir -p single && cp big.old single/big

@@ -252,3 +252,22 @@ make_trees() {
         fi
     done
 }
+
+@test "the work tree's diff against the index applies back and forth" {
+    skip_on_windows "file modes"
+    vok init -q repo
+    cd repo
+    printf 'a\nb\nc\n' >f && printf 'x\n' >g && printf 'old\n' >h
+    vok update-index --add f g h
+    printf 'a\nB\nc\nd\n' >f && chmod +x g && printf 'old\nnew\n' >h
+    vok diff >../wt.diff
+    cp f ../f.changed && cp h ../h.changed
+    vok apply -R ../wt.diff
+    [ "$(vok diff | wc -c)" -eq 0 ]
+    [ ! -x g ]
+    vok apply --index ../wt.diff
+    cmp f ../f.changed && cmp h ../h.changed && [ -x g ]
+    run vok ls-files -s f g
+    [[ "$output" == *"100755 $(blob_id g)"* ]]
+    [[ "$output" == *"$(blob_id f)"* ]]
+}

@@ -271,3 +271,26 @@ make_trees() {
     [[ "$output" == *"100755 $(blob_id g)"* ]]
     [[ "$output" == *"$(blob_id f)"* ]]
 }
+
+@test "--build-fake-ancestor takes hex ids from the patch and never revision expressions" {
+    vok init -q repo
+    cd repo
+    printf 'base\n' >f
+    id=$(vok hash-object -w f)
+    vok update-index --add f
+    local cases=("$id|0" "${id:0:9}|0" "HEAD|128" "master~1|128" "$id^{tree}|128")
+    for c in "${cases[@]}"; do
+        IFS='|' read -r old want <<<"$c"
+        printf 'diff --vok a/f b/f\nindex %s..1234567 100644\n--- a/f\n+++ b/f\n@@ -1 +1 @@\n-base\n+next\n' "$old" >../p.diff
+        rm -f ../fake.idx
+        run vok apply --build-fake-ancestor=../fake.idx ../p.diff
+        [ "$status" -eq "$want" ] || { echo "$old: status $status: $output"; return 1; }
+        if [ "$want" -eq 0 ]; then
+            VOK_INDEX_FILE=../fake.idx run vok ls-files -s
+            [ "$output" = "100644 $id 0	f" ] || { echo "$old: $output"; return 1; }
+        else
+            [ ! -e ../fake.idx ]
+        fi
+    done
+    [ "$(cat f)" = base ]
+}

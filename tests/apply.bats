@@ -212,6 +212,23 @@ make_trees() {
     cmp created.bin new.bin
 }
 
+@test "binary delta hunks apply to the content whose id they name" {
+    head -c 2000 /dev/urandom >old.bin
+    { cat old.bin; printf 'appended'; } >new.bin
+    cp old.bin data.bin
+    python3 "$BUILDERS" binary-delta old.bin new.bin data.bin >d.diff
+    vok apply d.diff
+    cmp data.bin new.bin
+    run vok apply -R d.diff
+    [ "$status" -eq 1 ]
+    [[ "$output" == *"reverse"* ]]
+    cmp data.bin new.bin
+    printf 'other' >data.bin
+    run vok apply d.diff
+    [ "$status" -eq 1 ]
+    [ "$(cat data.bin)" = other ]
+}
+
 @test "structural faults of a patch are fatal with the line number" {
     printf 'x\n' >f
     local cases=(

@@ -5,6 +5,9 @@
                                        OLD into file NEW at PATH (OLD may be
                                        '-' for a creation); --announce
                                        overrides the announced length
+  binary-delta OLD NEW PATH            the same as a delta hunk: NEW is OLD
+                                       with bytes appended, so the delta is
+                                       one copy of OLD and one insertion
   mail KIND                            a message built with the email
                                        package, on standard output
   patchid FILE                         the identity of the patch stream in
@@ -52,6 +55,32 @@ def binary(old_path, new_path, path, announce=None):
     body = "VOK binary patch\nliteral %d\n%s\nliteral %d\n%s\n" % (
         length, base85_lines(comp), len(old), base85_lines(back))
     sys.stdout.write(head + body)
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        byte = n & 0x7f
+        n >>= 7
+        if n:
+            out.append(byte | 0x80)
+        else:
+            out.append(byte)
+            return bytes(out)
+
+
+def binary_delta(old_path, new_path, path):
+    old = open(old_path, "rb").read()
+    new = open(new_path, "rb").read()
+    assert new.startswith(old) and 0 < len(new) - len(old) <= 127 and len(old) < 1 << 16
+    # Copy OLD (offset 0, size in two bytes), then insert the rest.
+    delta = varint(len(old)) + varint(len(new))
+    delta += bytes([0x80 | 0x10 | 0x20, len(old) & 0xff, len(old) >> 8])
+    tail = new[len(old):]
+    delta += bytes([len(tail)]) + tail
+    comp = zlib.compress(delta, 9)
+    head = "diff --vok a/%s b/%s\nindex %s..%s 100644\n" % (path, path, blob_id(old), blob_id(new))
+    sys.stdout.write(head + "VOK binary patch\ndelta %d\n%s\n" % (len(delta), base85_lines(comp)))
 
 
 PATCH = ("---\n greet | 1 +\n 1 file changed\n\n"
@@ -116,6 +145,8 @@ if __name__ == "__main__":
         if "--announce" in sys.argv:
             announce = int(sys.argv[sys.argv.index("--announce") + 1])
         binary(sys.argv[2], sys.argv[3], sys.argv[4], announce)
+    elif sys.argv[1] == "binary-delta":
+        binary_delta(sys.argv[2], sys.argv[3], sys.argv[4])
     elif sys.argv[1] == "mail":
         mail(sys.argv[2])
     elif sys.argv[1] == "patchid":

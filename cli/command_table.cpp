@@ -10,10 +10,13 @@
 #include "cli/commands/stripspace.h"
 #include "cli/commands/var.h"
 #include "cli/commands/version.h"
+#include "diff/commands/apply.h"
 #include "diff/commands/diff.h"
 #include "diff/commands/diff_files.h"
 #include "diff/commands/diff_tree.h"
+#include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
+#include "diff/commands/patch_id.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/get_tar_commit_id.h"
 #include "exchange/commands/tar_tree.h"
@@ -131,13 +134,13 @@ const command_entry command_table[] = {
     {"write-tree", index_to_tree_command, S},
 
     // Diff, patch and merge: diff/commands/.
-    {"apply", pending, G},
+    {"apply", patch_apply_command, G},
     {"diff-files", index_worktree_diff_command, S | W},
     {"diff-index", pending, S},
     {"diff-tree", tree_tree_diff_command, S},
     {"diff", diff_command, G},
     {"grep", pending, S},
-    {"mailinfo", pending, 0},
+    {"mailinfo", mail_parse_command, 0},
     {"mailsplit", mbox_split_command, 0},
     {"merge", pending, S | W},
     {"merge-base", pending, S},
@@ -147,7 +150,7 @@ const command_entry command_table[] = {
     {"merge-recursive", pending, S | W},
     {"merge-subtree", pending, S | W},
     {"merge-tree", pending, S},
-    {"patch-id", pending, 0},
+    {"patch-id", patchid_stream_command, 0},
     {"rerere", pending, S},
     {"revert", pending, S | W},
     {"cherry-pick", pending, S | W},

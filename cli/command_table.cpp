@@ -49,6 +49,7 @@
 #include "objects/commands/unpack_file.h"
 #include "objects/commands/unpack_objects.h"
 #include "objects/commands/verify_pack.h"
+#include "refs/commands/branch.h"
 #include "refs/commands/check_ref_format.h"
 #include "refs/commands/for_each_ref.h"
 #include "refs/commands/pack_refs.h"
@@ -99,7 +100,7 @@ const command_entry command_table[] = {
     {"verify-pack", pack_verify_command, 0},
 
     // References and revision names: refs/commands/.
-    {"branch", pending, S},
+    {"branch", branch_command, S},
     {"check-ref-format", ref_name_check_command, 0},
     {"for-each-ref", ref_listing_command, S},
     {"pack-refs", ref_pack_command, S},

@@ -28,6 +28,7 @@
 #include "history/commands/show_reflog.h"
 #include "history/commands/whatchanged.h"
 #include "index/commands/check_attr.h"
+#include "index/commands/clean.h"
 #include "index/commands/checkout_index.h"
 #include "index/commands/ls_files.h"
 #include "index/commands/update_index.h"
@@ -117,7 +118,7 @@ const command_entry command_table[] = {
     {"check-attr", attr_query_command, S},
     {"checkout-index", index_to_worktree_command, S | W},
     {"checkout", pending, S | W},
-    {"clean", pending, S | W},
+    {"clean", untracked_removal_command, S | W},
     {"status", pending, S | W},
     {"commit", pending, S | W},
     {"ls-files", index_list_command, S},

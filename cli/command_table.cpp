@@ -31,6 +31,7 @@
 #include "index/commands/clean.h"
 #include "index/commands/checkout_index.h"
 #include "index/commands/ls_files.h"
+#include "index/commands/rm.h"
 #include "index/commands/update_index.h"
 #include "index/commands/write_tree.h"
 #include "objects/commands/cat_file.h"
@@ -125,7 +126,7 @@ const command_entry command_table[] = {
     {"mv", pending, S | W},
     {"read-tree", pending, S},
     {"reset", pending, S},
-    {"rm", pending, S},
+    {"rm", remove_command, S},
     {"update-index", index_update_command, S},
     {"write-tree", index_to_tree_command, S},
 

@@ -31,6 +31,7 @@
 #include "index/commands/clean.h"
 #include "index/commands/checkout_index.h"
 #include "index/commands/ls_files.h"
+#include "index/commands/mv.h"
 #include "index/commands/rm.h"
 #include "index/commands/update_index.h"
 #include "index/commands/write_tree.h"
@@ -123,7 +124,7 @@ const command_entry command_table[] = {
     {"status", pending, S | W},
     {"commit", pending, S | W},
     {"ls-files", index_list_command, S},
-    {"mv", pending, S | W},
+    {"mv", move_command, S | W},
     {"read-tree", pending, S},
     {"reset", pending, S},
     {"rm", remove_command, S},

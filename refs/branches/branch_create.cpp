@@ -212,7 +212,9 @@ void branch_create_ref(const char *current, const char *name, const char *start,
     free(start_ref);
     if (matches > 1)
         fatal_exit("ambiguous object name: '%s'", start);
-    if (track >= branch_track_explicit && (!matches || start_ref_text == ref_head_name))
+    // The head is no branch to follow, whatever branch it is on now.
+    bool head_named = !strcmp(start, ref_head_name) || start_ref_text == ref_head_name;
+    if (track >= branch_track_explicit && (!matches || head_named))
         fatal_exit("cannot follow '%s': it is not a branch", start);
 
     commit_rec *commit = commit_from_id_peeled(start_id, 1);

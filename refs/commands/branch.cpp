@@ -121,6 +121,23 @@ int merge_filter_option(const opt_desc *option, const char *argument, int unset)
     return 0;
 }
 
+commit_chain *contains_list;
+
+int contains_option(const opt_desc *, const char *argument, int unset)
+{
+    if (unset)
+        return -1;
+    const char *name = argument ? argument : ref_head_name;
+    content_id id;
+    if (revname_to_id(name, &id))
+        return report_error("malformed object name %s", name);
+    commit_rec *commit = commit_from_id_peeled(id, 1);
+    if (!commit)
+        return report_error("'%s' is not a commit", name);
+    commit_chain_push(commit, &contains_list);
+    return 0;
+}
+
 struct listing {
     std::vector<branch_item> items;
     size_t widest = 0;
@@ -160,7 +177,7 @@ int collect_item(const char *name, const content_id &id, unsigned flags, void *d
     if (list->verbose || list->contains || merge_filter_mode) {
         item.commit = commit_from_id_peeled(id, 1);
         if (!item.commit) {
-            list->error = report_error("branch '%s' does not point at a commit", item.name.c_str());
+            list->error = 1, report_error("branch '%s' does not point at a commit", item.name.c_str());
             return 0;
         }
         if (list->contains && !commit_descends_from_any(item.commit, list->contains))
@@ -320,8 +337,8 @@ int list_branches(int kinds, int verbose, int abbrev, commit_chain *contains, bo
         print_item(item, list, is_current, prefix);
     }
     if (list.error)
-        return report_error("some references could not be read");
-    return 0;
+        report_error("some references could not be read");
+    return list.error;
 }
 
 // The commit the branch (short name) is checked against before deletion:
@@ -354,7 +371,7 @@ int delete_branches(int argc, const char **argv, int force, int kinds, bool deta
         tbuf_scope short_scope(short_name);
         tbuf_append_branch_name(&short_name, argv[i]);
         if (kinds == kind_local && !detached && current && !strcmp(short_name.data, current)) {
-            result = report_error("cannot delete the branch '%s': it is the current branch",
+            result = 1, report_error("cannot delete the branch '%s': it is the current branch",
                                   short_name.data);
             continue;
         }
@@ -362,12 +379,12 @@ int delete_branches(int argc, const char **argv, int force, int kinds, bool deta
         content_id id;
         unsigned flags = 0;
         if (!ref_resolve_chain(full.c_str(), &id, 1, &flags)) {
-            result = report_error("%s '%s' not found", kind_word, short_name.data);
+            result = 1, report_error("%s '%s' not found", kind_word, short_name.data);
             continue;
         }
         commit_rec *commit = commit_from_id_peeled(id, 1);
         if (!commit) {
-            result = report_error("%s '%s' does not point at a commit", kind_word, short_name.data);
+            result = 1, report_error("%s '%s' does not point at a commit", kind_word, short_name.data);
             continue;
         }
         if (!force) {
@@ -387,7 +404,7 @@ int delete_branches(int argc, const char **argv, int force, int kinds, bool deta
                                    "but not into its upstream", short_name.data);
             }
             if (!merged) {
-                result = report_error("the branch '%s' is not fully merged; -D deletes it anyway",
+                result = 1, report_error("the branch '%s' is not fully merged; -D deletes it anyway",
                                       short_name.data);
                 continue;
             }
@@ -395,7 +412,7 @@ int delete_branches(int argc, const char **argv, int force, int kinds, bool deta
         // A symbolic branch is removed itself, never the branch it names.
         int remove_flags = (flags & ref_flag_symbolic) ? ref_no_deref : 0;
         if (ref_remove(full.c_str(), (flags & ref_flag_symbolic) ? nullptr : &id, remove_flags)) {
-            result = report_error("could not delete %s '%s'", kind_word, short_name.data);
+            result = 1, report_error("could not delete %s '%s'", kind_word, short_name.data);
             continue;
         }
         con_print("Deleted %s %s (it was %s).\n", kind_word, short_name.data,
@@ -454,7 +471,7 @@ int branch_command(int argc, const char **argv, const char *prefix)
     int remove = 0, rename = 0, force_create = 0, log = 0, verbose = 0, kinds = kind_local;
     int abbrev = 7;
     int track = -1;
-    commit_chain *contains = nullptr;
+    contains_list = nullptr;
     merge_filter_mode = 0;
     const opt_desc options[] = {
         opt_entry_group("Listing"),
@@ -464,12 +481,10 @@ int branch_command(int argc, const char **argv, const char *prefix)
                           kind_local | kind_remote),
         {opt_type_callback, 0, "color", &colour_mode, "when", "colour the names",
          opt_flag_optional_arg, opt_cb_color_mode, reinterpret_cast<intptr_t>("always")},
-        {opt_type_callback, 0, "contains", &contains, "commit",
-         "only branches that contain the commit", opt_flag_optional_arg, opt_cb_commit_chain,
-         reinterpret_cast<intptr_t>("HEAD")},
-        {opt_type_callback, 0, "with", &contains, "commit", "the same as --contains",
-         opt_flag_optional_arg | opt_flag_hidden, opt_cb_commit_chain,
-         reinterpret_cast<intptr_t>("HEAD")},
+        {opt_type_callback, 0, "contains", nullptr, "commit",
+         "only branches that contain the commit", opt_flag_optional_arg, contains_option, 0},
+        {opt_type_callback, 0, "with", nullptr, "commit", "the same as --contains",
+         opt_flag_optional_arg | opt_flag_hidden, contains_option, 0},
         {opt_type_callback, 0, "abbrev", &abbrev, "n", "digits of the ids",
          opt_flag_optional_arg, opt_cb_abbrev_length, 0},
         {opt_type_callback, 0, "merged", nullptr, "commit", "only branches merged into the commit",
@@ -533,7 +548,7 @@ int branch_command(int argc, const char **argv, const char *prefix)
         return 0;
     }
     if (!argc)
-        return list_branches(kinds, verbose, abbrev, contains, detached, current, head_commit);
+        return list_branches(kinds, verbose, abbrev, contains_list, detached, current, head_commit);
     if (argc > 2)
         opt_usage_exit(branch_usage, options);
     if (kinds != kind_local)

@@ -64,7 +64,9 @@ CASES
         rm -rf ../case && cp -r . ../case && pushd ../case >/dev/null
         [ "$setting" = - ] || vok config clean.requireforce "$setting"
         before=$(tree_listing)
+        set -f # patterns reach vok unexpanded
         run --separate-stderr vok clean $words
+        set +f
         [ "$status" -eq 0 ] || { echo "$words: $status $stderr" >&2; popd >/dev/null; return 1; }
         gone=$(comm -23 <(echo "$before") <(tree_listing) | tr '\n' ' ')
         popd >/dev/null

@@ -22,6 +22,7 @@
 #include "refs/branches/branch_create.h"
 #include "refs/names/branch_names.h"
 #include "refs/names/ref_names.h"
+#include "refs/revision/commit_option.h"
 #include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
 #include "refs/store/ref_symbolic.h"
@@ -122,21 +123,6 @@ int merge_filter_option(const opt_desc *option, const char *argument, int unset)
 }
 
 commit_chain *contains_list;
-
-int contains_option(const opt_desc *, const char *argument, int unset)
-{
-    if (unset)
-        return -1;
-    const char *name = argument ? argument : ref_head_name;
-    content_id id;
-    if (revname_to_id(name, &id))
-        return report_error("malformed object name %s", name);
-    commit_rec *commit = commit_from_id_peeled(id, 1);
-    if (!commit)
-        return report_error("'%s' is not a commit", name);
-    commit_chain_push(commit, &contains_list);
-    return 0;
-}
 
 struct listing {
     std::vector<branch_item> items;
@@ -481,10 +467,11 @@ int branch_command(int argc, const char **argv, const char *prefix)
                           kind_local | kind_remote),
         {opt_type_callback, 0, "color", &colour_mode, "when", "colour the names",
          opt_flag_optional_arg, opt_cb_color_mode, reinterpret_cast<intptr_t>("always")},
-        {opt_type_callback, 0, "contains", nullptr, "commit",
-         "only branches that contain the commit", opt_flag_optional_arg, contains_option, 0},
-        {opt_type_callback, 0, "with", nullptr, "commit", "the same as --contains",
-         opt_flag_optional_arg | opt_flag_hidden, contains_option, 0},
+        {opt_type_callback, 0, "contains", &contains_list, "commit",
+         "only branches that contain the commit", opt_flag_optional_arg,
+         revname_opt_commit_chain, 0},
+        {opt_type_callback, 0, "with", &contains_list, "commit", "the same as --contains",
+         opt_flag_optional_arg | opt_flag_hidden, revname_opt_commit_chain, 0},
         {opt_type_callback, 0, "abbrev", &abbrev, "n", "digits of the ids",
          opt_flag_optional_arg, opt_cb_abbrev_length, 0},
         {opt_type_callback, 0, "merged", nullptr, "commit", "only branches merged into the commit",

@@ -277,9 +277,12 @@ CASES
 128|-M keep trunk|$C3|$C4|cannot be replaced
 CASES
     vok_status 129 branch -m a b c
+    # A detached head has no branch to rename, but named branches move.
     vok update-ref --no-deref HEAD "$C1"
     vok_status 128 branch -m detached
     [[ "$stderr" == *"no current branch"* ]]
+    vok_status 0 branch -m keep kept
+    [ "$(branch_value kept)" = "$C3" ] && [ "$(cat .vok/HEAD)" = "$C1" ]
 }
 
 @test "conflicting actions are usage errors" {

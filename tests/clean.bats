@@ -94,7 +94,7 @@ CASES
 @test "the lines printed, relative to the current directory" {
     run --separate-stderr vok clean -n -d
     assert_success
-    assert_output "$(printf '%s\n' 'Would remove nest/' 'Would remove sub/u2.tmp' \
+    assert_output "$(printf '%s\n' 'Would skip repository nest/' 'Would remove sub/u2.tmp' \
         'Would remove sub/u3.txt' 'Would remove u1' 'Would remove udir/')"
     run --separate-stderr vok clean -n
     assert_output "$(printf '%s\n' 'Would not remove nest/' 'Would remove sub/u2.tmp' \
@@ -105,6 +105,8 @@ CASES
     assert_output "$(printf '%s\n' 'Removing u2.tmp' 'Removing u3.txt')"
     [ -e ../u1 ]
     # Quiet names nothing that is removed; what stays is still said.
+    run --separate-stderr vok clean -f -f -d -n ..
+    assert_output "$(printf '%s\n' 'Would remove ../nest/' 'Would remove ../u1' 'Would remove ../udir/')"
     run --separate-stderr vok clean -f -q ..
     assert_output "$(printf '%s\n' 'Not removing ../nest/' 'Not removing ../udir/')"
     [ ! -e ../u1 ] && [ -e ../udir/f ]

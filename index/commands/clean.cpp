@@ -17,6 +17,7 @@
 #include "index/worktree/path_args.h"
 #include "index/worktree/worktree_ops.h"
 #include "platform/platform.h"
+#include "refs/store/ref_store.h"
 
 namespace {
 
@@ -141,6 +142,13 @@ int untracked_removal_command(int argc, const char **argv, const char *prefix)
                 tbuf_append_text(&directory, "/");
             const char *shown = quote_relative_path(directory.data, long(directory.length), &quoted, prefix);
             bool remove = directories || match == pattern_match_exact;
+            content_id nested_head;
+            if (remove && (remove_flags & wt_remove_keep_repos) &&
+                !ref_resolve_nested(directory.data, "HEAD", &nested_head)) {
+                // A repository of its own stays unless -f was given twice.
+                con_print("%s repository %s\n", dry_run ? "Would skip" : "Skipping", shown);
+                continue;
+            }
             if (dry_run) {
                 con_print("%s %s\n", remove ? "Would remove" : "Would not remove", shown);
             } else if (remove) {

@@ -100,7 +100,9 @@ int remove_command(int argc, const char **argv, const char *prefix)
     argc = opt_parse_args(argc, argv, prefix, options, rm_usage, 0);
     if (!argc)
         opt_usage_exit(rm_usage, options);
-    if (!cached)
+    // The content checks read the files from the top of the work tree,
+    // --cached too when there is one.
+    if (!cached || !repo_is_bare_mode())
         repo_enter_work_tree();
 
     static lock_record lock;

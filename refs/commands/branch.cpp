@@ -413,7 +413,7 @@ int delete_branches(int argc, const char **argv, int force, int kinds, bool deta
 void rename_branch(const char *current, bool detached, const char *old_name, const char *new_name,
                    int force)
 {
-    if (!old_name || detached)
+    if (!old_name)
         fatal_exit("there is no current branch to rename");
     text_buf old_full, new_full;
     tbuf_scope old_scope(old_full), new_scope(new_full);
@@ -442,7 +442,7 @@ void rename_branch(const char *current, bool detached, const char *old_name, con
     const char *new_short = new_full.data + strlen(ref_branch_prefix);
     if (misnamed)
         report_warning("the branch with the bad name '%s' is now '%s'", old_short, new_short);
-    if (current && !strcmp(old_short, current) &&
+    if (!detached && current && !strcmp(old_short, current) &&
         ref_write_symbolic(ref_head_name, new_full.data, nullptr))
         fatal_exit("the branch is renamed, but the head still names the old one");
     if (cfg_write_section_rename((std::string("branch.") + old_short).c_str(),

@@ -46,7 +46,6 @@ echo more >>a; vok update-index a|--cached a|0||b d/e/z d/x d/y |./a ./b ./d/e/z
 echo more >>a; vok update-index a; echo again >>a|--cached a|1|different from both the file and the head|a b d/e/z d/x d/y |./a ./b ./d/e/z ./d/x ./d/y |
 echo more >>a; vok update-index a; echo again >>a|-f a|0||b d/e/z d/x d/y |./b ./d/e/z ./d/x ./d/y |
 echo more >>a; vok update-index a|a b|1|'a' has changes staged|a b d/e/z d/x d/y |./a ./b ./d/e/z ./d/x ./d/y |
-chmod +x a; vok update-index a|a|1|'a' has changes staged|a b d/e/z d/x d/y |./a ./b ./d/e/z ./d/x ./d/y |
 rm a|a|0||b d/e/z d/x d/y |./b ./d/e/z ./d/x ./d/y |
 :|d|128|not removing 'd' recursively without -r|a b d/e/z d/x d/y |./a ./b ./d/e/z ./d/x ./d/y |
 :|-r d|0||a b |./a ./b |
@@ -59,6 +58,16 @@ rm a|a|0||b d/e/z d/x d/y |./b ./d/e/z ./d/x ./d/y |
 :|.vok/config|128|refusing the invalid path|a b d/e/z d/x d/y |./a ./b ./d/e/z ./d/x ./d/y |
 :|../outside|128||a b d/e/z d/x d/y |./a ./b ./d/e/z ./d/x ./d/y |
 CASES
+}
+
+@test "a mode staged differently from the head is a staged change" {
+    skip_on_windows "no executable bit"
+    chmod +x a
+    vok update-index a
+    run --separate-stderr vok rm a
+    assert_failure 1
+    [[ "$stderr" == *"'a' has changes staged"* ]]
+    [ -e a ] && [ -n "$(vok ls-files a)" ]
 }
 
 @test "without a head commit every entry counts as staged" {

@@ -150,6 +150,18 @@ CASES
         "* master ${C4:0:10} [origin/master: ahead 2] fourth" \
         "  side   ${C3:0:10} [origin/topic] third")"
 
+    # Colours: the current branch, local and remote-tracking names, from
+    # the built-in slots and from the settings.
+    vok_status 0 branch --color=always -a
+    [ "${lines[1]}" = $'* \e[32mmaster\e[m' ] && [ "${lines[0]}" = $'  ahead\e[m' ]
+    [ "${lines[4]}" = $'  \e[31mremotes/origin/master\e[m' ]
+    vok config color.branch.current yellow
+    vok config color.branch.local blue
+    vok_status 0 branch --color=always
+    [ "${lines[1]}" = $'* \e[33mmaster\e[m' ] && [ "${lines[0]}" = $'  \e[34mahead\e[m' ]
+    vok_status 0 branch --color=never
+    [ "${lines[1]}" = '* master' ]
+
     vok_status 0 branch -r
     assert_output "$(printf '%s\n' '  origin/HEAD -> origin/master' '  origin/master' '  origin/topic')"
     # With both kinds the remote-tracking names carry their prefix, and the

@@ -56,10 +56,16 @@ std::vector<std::string> copy_paths(const char *prefix, const char **words, int 
         copies.push_back(mem_dup_text(text));
     }
     copies.push_back(nullptr);
+    std::vector<char *> originals(copies);
+    // The joined texts replace the copies in place; both are ours to free.
     const char **joined = wt_checked_path_args(prefix, const_cast<const char **>(copies.data()));
     std::vector<std::string> paths;
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < count; i++) {
         paths.push_back(joined[i]);
+        if (joined[i] != originals[size_t(i)])
+            free(const_cast<char *>(joined[i]));
+        free(originals[size_t(i)]);
+    }
     return paths;
 }
 

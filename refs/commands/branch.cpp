@@ -534,8 +534,13 @@ int branch_command(int argc, const char **argv, const char *prefix)
             opt_usage_exit(branch_usage, options);
         return 0;
     }
-    if (!argc)
-        return list_branches(kinds, verbose, abbrev, contains_list, detached, current, head_commit);
+    if (!argc) {
+        int result = list_branches(kinds, verbose, abbrev, contains_list, detached, current,
+                                   head_commit);
+        commit_chain_release(contains_list);
+        contains_list = nullptr;
+        return result;
+    }
     if (argc > 2)
         opt_usage_exit(branch_usage, options);
     if (kinds != kind_local)

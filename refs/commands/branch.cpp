@@ -459,6 +459,7 @@ int branch_command(int argc, const char **argv, const char *prefix)
     int track = -1;
     contains_list = nullptr;
     merge_filter_mode = 0;
+    colour_mode = -1;
     const opt_desc options[] = {
         opt_entry_group("Listing"),
         opt_entry_count('v', "verbose", &verbose, "show ids and subjects (twice: upstream names)"),

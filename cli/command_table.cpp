@@ -33,9 +33,12 @@
 #include "index/commands/check_attr.h"
 #include "index/commands/checkout.h"
 #include "index/commands/checkout_index.h"
+#include "index/commands/clean.h"
 #include "index/commands/ls_files.h"
+#include "index/commands/mv.h"
 #include "index/commands/read_tree.h"
 #include "index/commands/reset.h"
+#include "index/commands/rm.h"
 #include "index/commands/update_index.h"
 #include "index/commands/write_tree.h"
 #include "objects/commands/cat_file.h"
@@ -55,6 +58,7 @@
 #include "objects/commands/unpack_file.h"
 #include "objects/commands/unpack_objects.h"
 #include "objects/commands/verify_pack.h"
+#include "refs/commands/branch.h"
 #include "refs/commands/check_ref_format.h"
 #include "refs/commands/for_each_ref.h"
 #include "refs/commands/pack_refs.h"
@@ -105,7 +109,7 @@ const command_entry command_table[] = {
     {"verify-pack", pack_verify_command, 0},
 
     // References and revision names: refs/commands/.
-    {"branch", pending, S},
+    {"branch", branch_command, S},
     {"check-ref-format", ref_name_check_command, 0},
     {"for-each-ref", ref_listing_command, S},
     {"pack-refs", ref_pack_command, S},
@@ -122,14 +126,14 @@ const command_entry command_table[] = {
     {"check-attr", attr_query_command, S},
     {"checkout-index", index_to_worktree_command, S | W},
     {"checkout", switch_command, S | W},
-    {"clean", pending, S | W},
+    {"clean", untracked_removal_command, S | W},
     {"status", pending, S | W},
     {"commit", pending, S | W},
     {"ls-files", index_list_command, S},
-    {"mv", pending, S | W},
+    {"mv", move_command, S | W},
     {"read-tree", read_trees_command, S},
     {"reset", reset_command, S},
-    {"rm", pending, S},
+    {"rm", remove_command, S},
     {"update-index", index_update_command, S},
     {"write-tree", index_to_tree_command, S},
 

@@ -26,6 +26,7 @@
 #include "platform/fnmatch.h"
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"
+#include "refs/revision/commit_option.h"
 #include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
 #include "refs/tags/tag_sign.h"
@@ -179,23 +180,6 @@ int message_option(const opt_desc *, const char *argument, int unset)
 }
 
 commit_chain *contains_list;
-int contains_given;
-
-int contains_option(const opt_desc *, const char *argument, int unset)
-{
-    if (unset)
-        return -1;
-    const char *name = argument ? argument : ref_head_name;
-    content_id id;
-    if (revname_to_id(name, &id))
-        return report_error("not a valid object name: %s", name);
-    commit_rec *commit = commit_from_id_peeled(id, 1);
-    if (!commit)
-        return report_error("%s is not a commit", name);
-    commit_chain_push(commit, &contains_list);
-    contains_given = 1;
-    return 0;
-}
 
 // Asks for the message in the editor: the message file is left in place
 // for the caller to remove. Exits with 1 when the editor fails.
@@ -241,7 +225,6 @@ int tag_command(int argc, const char **argv, const char *prefix)
     tbuf_clear(&given_message);
     message_given = 0;
     contains_list = nullptr;
-    contains_given = 0;
     const opt_desc options[] = {
         opt_entry_bool('l', nullptr, &list, "list tags"),
         {opt_type_integer, 'n', nullptr, &lines, "n", "show <n> lines of each message",
@@ -256,8 +239,9 @@ int tag_command(int argc, const char **argv, const char *prefix)
         opt_entry_text('u', nullptr, &key_id, "key-id", "sign with this key"),
         opt_entry_bool('f', "force", &force, "replace an existing tag"),
         opt_entry_group("Tag listing options"),
-        {opt_type_callback, 0, "contains", nullptr, "commit",
-         "list only tags whose history holds the commit", opt_flag_optional_arg, contains_option, 0},
+        {opt_type_callback, 0, "contains", &contains_list, "commit",
+         "list only tags whose history holds the commit", opt_flag_optional_arg,
+         revname_opt_commit_chain, 0},
         opt_entry_end(),
     };
     cfg_read_all(tag_signing_config, nullptr);
@@ -284,7 +268,7 @@ int tag_command(int argc, const char **argv, const char *prefix)
     }
     if (lines >= 0)
         fatal_exit("-n applies to listing only");
-    if (contains_given)
+    if (contains_list)
         fatal_exit("--contains applies to listing only");
     if (remove)
         return for_each_named(argc, argv, delete_one);

@@ -151,7 +151,7 @@ struct detection {
             if (destinations[d].source < 0 && content_comparable(destinations[d].pair->two))
                 wanted_destinations.push_back(static_cast<int>(d));
         for (size_t s = 0; s < sources.size(); s++)
-            if (!(sources[s].removal && sources[s].used) && content_comparable(sources[s].side))
+            if (content_comparable(sources[s].side))
                 wanted_sources.push_back(static_cast<int>(s));
         if (wanted_destinations.empty() || wanted_sources.empty())
             return true;
@@ -299,6 +299,13 @@ void diff_detect_renames(diff_settings *settings)
         work.find_similar(threshold, settings->rename_limit);
     }
 
+    // Each match holds its source before any removal pair lets go of it.
+    for (const destination_file &match : work.destinations)
+        if (match.source >= 0) {
+            diff_side *from = work.sources[static_cast<size_t>(match.source)].side;
+            from->refs++;
+            from->rename_uses++;
+        }
     diff_queue result = {nullptr, 0, 0};
     for (int k = 0; k < queue.count; k++) {
         diff_pair *pair = queue.items[k];
@@ -308,9 +315,7 @@ void diff_detect_renames(diff_settings *settings)
             const destination_file &match = work.destinations[static_cast<size_t>(d)];
             diff_side *from = work.sources[static_cast<size_t>(match.source)].side;
             diff_side *to = pair->two;
-            from->refs++;
             to->refs++;
-            from->rename_uses++;
             diff_pair *renamed = diff_pair_make(&result, from, to);
             renamed->pair_flags |= pair_renamed;
             renamed->score = match.score;

@@ -2,54 +2,75 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <vector>
+#include <cstring>
 
 #include "base/report/memory.h"
 #include "diff/settings/diff_settings.h"
 
 namespace {
 
-// FNV-1a over the chunk, so that equal chunks anywhere give equal hashes.
-uint32_t chunk_hash(const unsigned char *p, size_t length)
+} // namespace
+
+uint64_t csig_hash_bytes(const char *data, size_t length)
 {
-    uint32_t h = 2166136261u;
-    for (size_t k = 0; k < length; k++)
-        h = (h ^ p[k]) * 16777619u;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ length;
+    size_t k = 0;
+    for (; k + 8 <= length; k += 8) {
+        uint64_t word;
+        memcpy(&word, p + k, 8);
+        h = (h ^ word) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    memcpy(&tail, p + k, length - k);
+    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
     return h;
 }
 
-} // namespace
-
 content_sig *csig_build(const char *data, size_t size)
 {
-    std::vector<csig_chunk> chunks;
-    chunks.reserve(size / 32 + 1);
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
+    // At most one chunk per line and per span; the record is allocated at
+    // that size and the chunks sorted and merged in place.
+    size_t most = 1;
+    for (const char *at = data, *stop = data + size; at < stop; most++) {
+        const void *newline = memchr(at, '\n', static_cast<size_t>(stop - at));
+        if (!newline)
+            break;
+        at = static_cast<const char *>(newline) + 1;
+    }
+    most += size / csig_span_limit;
+    content_sig *sig = static_cast<content_sig *>(
+        mem_alloc(offsetof(content_sig, chunks) + most * sizeof(csig_chunk)));
+    csig_chunk *chunks = sig->chunks;
+    size_t count = 0;
     size_t at = 0;
+    uint64_t whole = size;
     while (at < size) {
-        size_t end = at;
         size_t stop = std::min(size, at + csig_span_limit);
-        while (end < stop && p[end] != '\n')
-            end++;
-        if (end < size && end < stop)
-            end++;  // the newline belongs to its line
-        chunks.push_back({chunk_hash(p + at, end - at), static_cast<uint32_t>(end - at)});
+        const void *newline = memchr(data + at, '\n', stop - at);
+        // The newline belongs to its line.
+        size_t end = newline ? static_cast<size_t>(static_cast<const char *>(newline) - data) + 1
+                             : stop;
+        uint64_t hash = csig_hash_bytes(data + at, end - at);
+        whole = (whole ^ hash) * 0x9e3779b97f4a7c15ull;
+        whole ^= whole >> 31;
+        chunks[count++] = {static_cast<uint32_t>(hash), static_cast<uint32_t>(end - at)};
         at = end;
     }
-    std::sort(chunks.begin(), chunks.end(),
+    std::sort(chunks, chunks + count,
               [](const csig_chunk &a, const csig_chunk &b) { return a.hash < b.hash; });
     size_t distinct = 0;
-    for (size_t k = 0; k < chunks.size(); k++) {
+    for (size_t k = 0; k < count; k++) {
         if (distinct && chunks[distinct - 1].hash == chunks[k].hash)
             chunks[distinct - 1].bytes += chunks[k].bytes;
         else
             chunks[distinct++] = chunks[k];
     }
-    content_sig *sig = static_cast<content_sig *>(
-        mem_alloc(offsetof(content_sig, chunks) + (distinct ? distinct : 1) * sizeof(csig_chunk)));
     sig->size = size;
+    sig->content_hash = whole;
     sig->count = distinct;
-    std::copy(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(distinct), sig->chunks);
     return sig;
 }
 

@@ -23,10 +23,14 @@ struct csig_chunk {
 
 struct content_sig {
     size_t size;   // bytes of the text
+    uint64_t content_hash;  // of the chunk hashes in text order: the whole text
     size_t count;  // entries of chunks
     csig_chunk chunks[1];
 };
 
+// A 64-bit hash of bytes (eight at a time, multiplied and folded); the
+// chunk hashes are its low 32 bits.
+uint64_t csig_hash_bytes(const char *data, size_t length);
 // The signature of a text; never null.
 content_sig *csig_build(const char *data, size_t size);
 // Bytes the two texts have in common.

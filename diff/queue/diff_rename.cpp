@@ -38,6 +38,63 @@ struct candidate {
     int source;
 };
 
+// Which sources hold each chunk hash: an open-addressing table of the
+// hashes, each pointing at its run in one array of source indexes.
+struct holder_table {
+    struct slot_record {
+        uint32_t key;
+        uint32_t count;
+        uint32_t start;
+    };
+    std::vector<slot_record> slots;
+    std::vector<int> holding;
+    size_t mask = 0;
+
+    size_t slot_of(uint32_t hash) const
+    {
+        size_t slot = (hash * 2654435761u) & mask;
+        while (slots[slot].count && slots[slot].key != hash)
+            slot = (slot + 1) & mask;
+        return slot;
+    }
+
+    void build(const std::vector<const content_sig *> &sigs)
+    {
+        size_t chunks = 0;
+        for (const content_sig *sig : sigs)
+            chunks += sig ? sig->count : 0;
+        size_t size = 16;
+        while (size < chunks + chunks / 2)
+            size *= 2;
+        mask = size - 1;
+        slots.assign(size, slot_record{0, 0, 0});
+        for (const content_sig *sig : sigs)
+            for (size_t c = 0; sig && c < sig->count; c++) {
+                slot_record &slot = slots[slot_of(sig->chunks[c].hash)];
+                slot.key = sig->chunks[c].hash;
+                slot.count++;
+            }
+        // Each run is filled from its end, which leaves start at its
+        // beginning.
+        uint32_t end = 0;
+        for (slot_record &slot : slots) {
+            end += slot.count;
+            slot.start = end;
+        }
+        holding.resize(end);
+        for (size_t k = 0; k < sigs.size(); k++)
+            for (size_t c = 0; sigs[k] && c < sigs[k]->count; c++)
+                holding[--slots[slot_of(sigs[k]->chunks[c].hash)].start] = static_cast<int>(k);
+    }
+
+    const int *find(uint32_t hash, size_t *found) const
+    {
+        const slot_record &slot = slots[slot_of(hash)];
+        *found = slot.count;
+        return holding.data() + slot.start;
+    }
+};
+
 struct id_hasher {
     size_t operator()(const content_id &id) const
     {
@@ -75,17 +132,36 @@ const char *base_name(const char *path)
     return slash ? slash + 1 : path;
 }
 
-// The side's content id: its own when valid, else the blob id of its
-// content; false when it has neither.
-bool content_key(diff_side *side, content_id *key)
+// The key of exact matching: the side's content id when the producer
+// gave one; otherwise the content hash of its signature with its size,
+// which picks candidates whose bytes are then compared (hashing every
+// file with SHA-1 would cost more than the rest of the detection).
+struct exact_key {
+    bool by_content;
+    content_id key;
+};
+
+bool exact_key_of(diff_side *side, exact_key *out)
 {
+    out->key = content_id{};
     if (side->side_flags & side_id_valid) {
-        *key = side->id;
+        out->by_content = false;
+        out->key = side->id;
         return true;
     }
-    if (!content_comparable(side) || diff_side_load(side, 0) < 0)
+    const content_sig *sig = content_comparable(side) ? diff_side_signature(side) : nullptr;
+    if (!sig)
         return false;
-    return odb_hash_buffer(side->content, side->size, "blob", key) == 0;
+    out->by_content = true;
+    uint64_t hash = sig->content_hash, size = sig->size;
+    memcpy(out->key.hash, &hash, 8);
+    memcpy(out->key.hash + 8, &size, 8);
+    return true;
+}
+
+bool same_content(const diff_side *a, const diff_side *b)
+{
+    return a->size == b->size && !memcmp(a->content, b->content, a->size);
 }
 
 struct detection {
@@ -108,25 +184,27 @@ struct detection {
     // Exact renames: equal content ids.
     void find_exact()
     {
-        std::unordered_map<content_id, std::vector<int>, id_hasher, id_equal> by_id;
-        by_id.reserve(sources.size());
+        std::unordered_map<content_id, std::vector<int>, id_hasher, id_equal> tables[2];
         for (size_t s = 0; s < sources.size(); s++) {
-            content_id key;
-            if (content_key(sources[s].side, &key))
-                by_id[key].push_back(static_cast<int>(s));
+            exact_key key;
+            if (exact_key_of(sources[s].side, &key))
+                tables[key.by_content][key.key].push_back(static_cast<int>(s));
         }
         for (size_t d = 0; d < destinations.size(); d++) {
-            content_id key;
-            if (!content_key(destinations[d].pair->two, &key))
+            exact_key key;
+            diff_side *to = destinations[d].pair->two;
+            if (!exact_key_of(to, &key))
                 continue;
-            auto found = by_id.find(key);
-            if (found == by_id.end())
+            auto found = tables[key.by_content].find(key.key);
+            if (found == tables[key.by_content].end())
                 continue;
-            const char *name = base_name(destinations[d].pair->two->path);
+            const char *name = base_name(to->path);
             int best = -1, best_rank = 0;
             for (int s : found->second) {
                 const source_file &source = sources[static_cast<size_t>(s)];
                 if (!may_match(destinations[d], source))
+                    continue;
+                if (key.by_content && !same_content(source.side, to))
                     continue;
                 // An unused removal first, then a file that stays, then a
                 // removal used already; the same base name first in each.
@@ -164,18 +242,10 @@ struct detection {
         }
 
         std::vector<const content_sig *> source_sigs(wanted_sources.size());
-        // (chunk hash, index into wanted_sources), sorted: which sources
-        // hold a chunk.
-        std::vector<std::pair<uint32_t, int>> holders;
-        for (size_t k = 0; k < wanted_sources.size(); k++) {
-            const content_sig *sig = diff_side_signature(sources[static_cast<size_t>(wanted_sources[k])].side);
-            source_sigs[k] = sig;
-            if (!sig)
-                continue;
-            for (size_t c = 0; c < sig->count; c++)
-                holders.push_back({sig->chunks[c].hash, static_cast<int>(k)});
-        }
-        std::sort(holders.begin(), holders.end());
+        holder_table holders;
+        for (size_t k = 0; k < wanted_sources.size(); k++)
+            source_sigs[k] = diff_side_signature(sources[static_cast<size_t>(wanted_sources[k])].side);
+        holders.build(source_sigs);
 
         std::vector<candidate> found;
         std::vector<int> seen(wanted_sources.size(), -1);
@@ -189,20 +259,16 @@ struct detection {
             picked.clear();
             uint64_t common_bytes = 0;
             for (size_t c = 0; c < sig->count; c++) {
-                uint32_t hash = sig->chunks[c].hash;
-                auto first = std::lower_bound(holders.begin(), holders.end(),
-                                              std::pair<uint32_t, int>{hash, -1});
-                auto last = first;
-                while (last != holders.end() && last->first == hash)
-                    last++;
-                if (static_cast<size_t>(last - first) > rare_chunk_sources) {
+                size_t count;
+                const int *holding = holders.find(sig->chunks[c].hash, &count);
+                if (count > rare_chunk_sources) {
                     common_bytes += sig->chunks[c].bytes;
                     continue;
                 }
-                for (auto at = first; at != last; at++)
-                    if (seen[static_cast<size_t>(at->second)] != d) {
-                        seen[static_cast<size_t>(at->second)] = d;
-                        picked.push_back(at->second);
+                for (size_t h = 0; h < count; h++)
+                    if (seen[static_cast<size_t>(holding[h])] != d) {
+                        seen[static_cast<size_t>(holding[h])] = d;
+                        picked.push_back(holding[h]);
                     }
             }
             // A source at the threshold shares at least threshold × size

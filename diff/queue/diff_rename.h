@@ -7,9 +7,10 @@
 // those leave the queue here). Files pair only with files of the same type
 // (regular files, symbolic links; nested links by id alone).
 //
-// Exact renames come first: a hash table keyed by content id (the blob id
-// of the content when the producer gave none) matches every destination
-// whose content equals a source's, in linear time. The rest are compared
+// Exact renames come first: a hash table keyed by content id matches
+// every destination whose content equals a source's, in linear time; for
+// sides that came without an id (files compared outside a repository) the
+// key is a hash of the content, and candidates are compared byte for byte. The rest are compared
 // by content signature (diff/queue/content_signature.h): the similarity of
 // a pair is the share of the larger side's bytes that both sides have in
 // common, and a pair qualifies at or above the rename score (50 % when
@@ -27,8 +28,9 @@
 // fed any match leaves the queue. Every match counts in the source's
 // rename_uses, and a source that still exists counts once more, so that
 // the status step calls the last use of a removed file 'R' and all other
-// uses 'C'. Requires diff/queue, diff/queue/diff_break.h (the halves of
-// one broken pair never match each other) and the object store's hashing.
+// uses 'C'. Requires diff/queue, diff/queue/content_signature.h and
+// diff/queue/diff_break.h (the halves of one broken pair never match each
+// other).
 #pragma once
 
 #include "diff/queue/diff_queue.h"

@@ -143,3 +143,31 @@ fresh() {
     [ "$status" -eq 128 ]
     [[ "$stderr" == *"could not read the order file missing-order"* ]]
 }
+
+@test "history follows a renamed file and tree comparisons name the rename" {
+    export VOK_AUTHOR_NAME="Mirela Stanciu" VOK_AUTHOR_EMAIL="mirela@stanciu.example"
+    export VOK_COMMITTER_NAME="$VOK_AUTHOR_NAME" VOK_COMMITTER_EMAIL="$VOK_AUTHOR_EMAIL"
+    "$VOK_BIN" init -q repo
+    cd repo
+    local first second third t1 t2 t3 c1 c2 c3
+    first=$(rows a 0 20 | "$VOK_BIN" hash-object -w --stdin)
+    second=$( { rows a 0 20; rows b 0 1; } | "$VOK_BIN" hash-object -w --stdin)
+    third=$(printf 'other\n' | "$VOK_BIN" hash-object -w --stdin)
+    # Trees with a subdirectory are written bottom up.
+    t1=$(printf '040000 tree %s\tsrc\n' "$(printf '100644 blob %s\told.txt\n' "$first" | "$VOK_BIN" mktree)" |
+        "$VOK_BIN" mktree)
+    t2=$(printf '100644 blob %s\tnew.txt\n' "$second" | "$VOK_BIN" mktree)
+    t3=$(printf '100644 blob %s\tnew.txt\n100644 blob %s\tunrelated\n' "$second" "$third" |
+        "$VOK_BIN" mktree)
+    c1=$(echo one | "$VOK_BIN" commit-tree "$t1")
+    c2=$(echo two | "$VOK_BIN" commit-tree "$t2" -p "$c1")
+    c3=$(echo three | "$VOK_BIN" commit-tree "$t3" -p "$c2")
+    "$VOK_BIN" update-ref refs/heads/master "$c3"
+
+    run "$VOK_BIN" diff-tree -r -M --name-status "$c1" "$c2"
+    [ "$output" = $'R095\tsrc/old.txt\tnew.txt' ]
+    run "$VOK_BIN" log --format=%s -- new.txt
+    [ "$output" = "two" ]
+    run "$VOK_BIN" log --format=%s --follow -- new.txt
+    [ "$output" = $'two\none' ]
+}

@@ -235,6 +235,11 @@ struct detection {
             return true;
         uint64_t comparisons = uint64_t(wanted_sources.size()) * wanted_destinations.size();
         if (limit > 0 && comparisons > uint64_t(limit) * uint64_t(limit)) {
+            // Once a run: a history walk compares many commits.
+            static bool warned = false;
+            if (warned)
+                return false;
+            warned = true;
             report_warning("only exact renames were detected: %zu sources and %zu destinations "
                            "exceed the rename limit of %d (at most %d x %d pairs); raise it with -l",
                            wanted_sources.size(), wanted_destinations.size(), limit, limit, limit);

@@ -19,7 +19,7 @@
 // destinations; a destination made mostly of common chunks is compared
 // with every source. The rename limit L bounds that inexact pass: when
 // sources × destinations exceed L × L, only exact renames are detected and
-// a warning says so (0 means no limit).
+// a warning says so, once a process (0 means no limit).
 //
 // Each destination takes its best source, higher scores first and an
 // unused removal before a used one; a removal can feed several

@@ -31,19 +31,11 @@ uint64_t csig_hash_bytes(const char *data, size_t length)
 
 content_sig *csig_build(const char *data, size_t size)
 {
-    // At most one chunk per line and per span; the record is allocated at
-    // that size and the chunks sorted and merged in place.
-    size_t most = 1;
-    for (const char *at = data, *stop = data + size; at < stop; most++) {
-        const void *newline = memchr(at, '\n', static_cast<size_t>(stop - at));
-        if (!newline)
-            break;
-        at = static_cast<const char *>(newline) + 1;
-    }
-    most += size / csig_span_limit;
+    // The record grows as chunks come; they are then sorted and merged in
+    // place.
+    size_t room = size / 32 + 16;
     content_sig *sig = static_cast<content_sig *>(
-        mem_alloc(offsetof(content_sig, chunks) + most * sizeof(csig_chunk)));
-    csig_chunk *chunks = sig->chunks;
+        mem_alloc(offsetof(content_sig, chunks) + room * sizeof(csig_chunk)));
     size_t count = 0;
     size_t at = 0;
     uint64_t whole = size;
@@ -56,9 +48,15 @@ content_sig *csig_build(const char *data, size_t size)
         uint64_t hash = csig_hash_bytes(data + at, end - at);
         whole = (whole ^ hash) * 0x9e3779b97f4a7c15ull;
         whole ^= whole >> 31;
-        chunks[count++] = {static_cast<uint32_t>(hash), static_cast<uint32_t>(end - at)};
+        if (count == room) {
+            room *= 2;
+            sig = static_cast<content_sig *>(
+                mem_resize(sig, offsetof(content_sig, chunks) + room * sizeof(csig_chunk)));
+        }
+        sig->chunks[count++] = {static_cast<uint32_t>(hash), static_cast<uint32_t>(end - at)};
         at = end;
     }
+    csig_chunk *chunks = sig->chunks;
     std::sort(chunks, chunks + count,
               [](const csig_chunk &a, const csig_chunk &b) { return a.hash < b.hash; });
     size_t distinct = 0;

@@ -6,6 +6,10 @@
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "diff/queue/diff_break.h"
+#include "diff/queue/diff_order.h"
+#include "diff/queue/diff_rename.h"
+#include "diff/queue/diff_search.h"
 #include "objects/hash/content_id.h"
 #include "platform/platform.h"
 
@@ -255,12 +259,18 @@ void diff_queue_postprocess(diff_settings *settings)
         free(queue.items);
         queue = kept;
     }
-    // Break, rename and copy detection are stages of their own that
-    // reshape the queue; without them every pair stands as queued.
+    if (!settings->follow_found) {
+        if (settings->break_score != -1)
+            diff_break_pairs(settings->break_score);
+        if (settings->rename_mode)
+            diff_detect_renames(settings);
+        if (settings->break_score != -1)
+            diff_rejoin_pairs();
+    }
     if (settings->search_text)
-        fatal_exit("searching the changes for a text is not available yet");
+        diff_search_pairs(settings->search_text, settings->search_mode);
     if (settings->order_file)
-        fatal_exit("ordering the output by an order file is not available yet");
+        diff_order_pairs(settings->order_file);
     if (!settings->follow_found)
         for (int k = 0; k < queue.count; k++)
             assign_status(queue.items[k]);

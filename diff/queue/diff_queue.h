@@ -92,6 +92,11 @@ int diff_side_to_mem_file(mem_file *out, diff_side *side);
 int diff_side_is_binary(diff_side *side);
 void diff_side_load_driver(diff_side *side);
 void diff_side_fill_worktree_id(diff_side *side);
+// The content signature of the side (diff/queue/content_signature.h),
+// built on first use and kept as its stage data; null when the side has
+// no file content (missing, a directory, unreadable).
+struct content_sig;
+const content_sig *diff_side_signature(diff_side *side);
 inline bool diff_side_exists(const diff_side *side) { return side->mode != 0; }
 inline bool diff_side_is_dir(const diff_side *side)
 {

@@ -12,6 +12,7 @@
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "diff/drivers/diff_driver.h"
+#include "diff/queue/content_signature.h"
 #include "diff/glue/ldiff.h"
 #include "index/file/staging_index.h"
 #include "objects/hash/content_id.h"
@@ -340,4 +341,15 @@ void diff_side_fill_worktree_id(diff_side *side)
         fatal_errno_exit("unable to read %s", side->path);
     if (odb_hash_buffer(side->content, side->size, "blob", &side->id) < 0)
         fatal_exit("unable to hash %s", side->path);
+}
+
+const content_sig *diff_side_signature(diff_side *side)
+{
+    if (side->stage_data)
+        return static_cast<content_sig *>(side->stage_data);
+    if (!side->mode || diff_side_is_dir(side) || diff_side_load(side, 0) < 0)
+        return nullptr;
+    content_sig *sig = csig_build(side->content, side->size);
+    side->stage_data = sig;
+    return sig;
 }

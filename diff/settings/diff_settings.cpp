@@ -480,9 +480,9 @@ int diff_settings_take_option(diff_settings *s, const char **argv, int remaining
     } else if ((consumed = diff_match_short_value('S', argv, remaining, &value))) {
         s->search_text = value;
         return consumed;
-    } else if (is(opt_pickaxe_all)) {
-        s->search_mode = 1;
     } else if (is(opt_pickaxe_regex)) {
+        s->search_mode = 1;
+    } else if (is(opt_pickaxe_whole)) {
         s->search_mode = 2;
     } else if ((consumed = diff_match_short_value('O', argv, remaining, &value))) {
         s->order_file = value;

@@ -80,8 +80,10 @@ constexpr char link_log_word[] = "log";
 
 // Queue stages and the rest.
 constexpr char opt_nul_terminated[] = "-z";
-constexpr char opt_pickaxe_all[] = "--pickaxe-all";
-constexpr char opt_pickaxe_regex[] = "--pickaxe-regex";
+// The text of -S is a regular expression; the whole queue stays when one
+// pair changes the text.
+constexpr char opt_pickaxe_regex[] = "--pickaxe-ere";
+constexpr char opt_pickaxe_whole[] = "--pickaxe-whole";
 constexpr char opt_filter_name[] = "diff-filter";
 constexpr char opt_abbrev[] = "--abbrev";
 constexpr char opt_abbrev_eq[] = "--abbrev=";

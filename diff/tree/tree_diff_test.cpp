@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diff/queue/diff_queue.h"
 #include "objects/tree/tree.h"
 #include "refs/store/ref_test_support.h"
 
@@ -193,6 +194,43 @@ TEST(TreeDiff, EntriesPastTheLastPossibleMatchEndTheReader)
     EXPECT_EQ(reader.size, 0u);
     free(buffer);
     tdiff_free_path_limits(&settings);
+}
+
+TEST(TreeDiff, FollowingAPathFindsTheFileItWasRenamedFrom)
+{
+    ref_test::scratch_repo repo;
+    tree_builder build{repo};
+    std::string body;
+    for (int k = 0; k < 20; k++)
+        body += "line " + std::to_string(k) + " of the followed file\n";
+    content_id old_tree = build.build({{"src/old.c", body}, {"keep", "k\n"}});
+    content_id new_tree =
+        build.build({{"lib/new.c", body + "one more line\n"}, {"keep", "k\n"}, {"fresh", "f\n"}});
+    struct {
+        const char *followed;
+        const char *expected;  // status, old path, new path; then the limit
+    } cases[] = {
+        {"lib/new.c", "R src/old.c lib/new.c, limit src/old.c"},
+        {"fresh", "A fresh fresh, limit fresh"},
+    };
+    for (const auto &c : cases) {
+        diff_settings settings;
+        diff_settings_init(&settings);
+        settings.flags |= diff_flag_recursive | diff_flag_follow;
+        const char *limits[] = {c.followed, nullptr};
+        tdiff_set_path_limits(limits, &settings);
+        tdiff_trees(old_tree, new_tree, "", &settings);
+        diff_queue_postprocess(&settings);
+        std::string seen;
+        for (int k = 0; k < pending_diff_queue.count; k++) {
+            const diff_pair *pair = pending_diff_queue.items[k];
+            seen += std::string(1, pair->status) + " " + pair->one->path + " " + pair->two->path;
+        }
+        seen += std::string(", limit ") + settings.paths[0];
+        EXPECT_EQ(seen, c.expected);
+        diff_queue_clear(&pending_diff_queue);
+        tdiff_free_path_limits(&settings);
+    }
 }
 
 } // namespace

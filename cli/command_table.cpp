@@ -18,6 +18,7 @@
 #include "diff/commands/mailsplit.h"
 #include "diff/commands/patch_id.h"
 #include "exchange/commands/archive.h"
+#include "exchange/commands/bundle.h"
 #include "exchange/commands/get_tar_commit_id.h"
 #include "exchange/commands/tar_tree.h"
 #include "exchange/commands/upload_archive.h"
@@ -177,7 +178,7 @@ const command_entry command_table[] = {
 
     // Repository exchange: exchange/commands/.
     {"archive", archive_command, 0},
-    {"bundle", pending, G},
+    {"bundle", bundle_command, G},
     {"clone", pending, 0},
     {"fetch-pack", pending, S},
     {"fetch", pending, S},

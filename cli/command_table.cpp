@@ -19,6 +19,7 @@
 #include "diff/commands/patch_id.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/bundle.h"
+#include "exchange/commands/fetch.h"
 #include "exchange/commands/get_tar_commit_id.h"
 #include "exchange/commands/tar_tree.h"
 #include "exchange/commands/upload_archive.h"
@@ -181,7 +182,7 @@ const command_entry command_table[] = {
     {"bundle", bundle_command, G},
     {"clone", pending, 0},
     {"fetch-pack", pending, S},
-    {"fetch", pending, S},
+    {"fetch", fetch_command, S},
     {"ls-remote", pending, G},
     {"push", pending, S},
     {"receive-pack", pending, 0},

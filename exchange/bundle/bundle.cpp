@@ -320,10 +320,12 @@ int bundle_write_file(bundle_header *header, const char *path, int argc, const c
             free(full_name);
             continue;
         }
+        // The name as given stays when it is itself a symbolic reference.
         unsigned flags = 0;
-        const char *resolved = ref_resolve_chain(full_name, &ref_id, 1, &flags);
-        std::string display = (flags & ref_flag_symbolic) ? name : full_name;
-        (void)resolved;
+        content_id given_id{};
+        std::string display = full_name;
+        if (ref_resolve_chain(name, &given_id, 1, &flags) && (flags & ref_flag_symbolic))
+            display = name;
         repo_object *object = entry->item;
         if (object->type == 4 &&
             (walk.max_age != walk_no_age || walk.min_age != walk_no_age)) {

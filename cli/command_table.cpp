@@ -21,7 +21,9 @@
 #include "exchange/commands/bundle.h"
 #include "exchange/commands/fetch.h"
 #include "exchange/commands/get_tar_commit_id.h"
+#include "exchange/commands/ls_remote.h"
 #include "exchange/commands/tar_tree.h"
+#include "exchange/commands/update_server_info.h"
 #include "exchange/commands/upload_archive.h"
 #include "history/commands/describe.h"
 #include "history/commands/log.h"
@@ -183,14 +185,14 @@ const command_entry command_table[] = {
     {"clone", pending, 0},
     {"fetch-pack", pending, S},
     {"fetch", fetch_command, S},
-    {"ls-remote", pending, G},
+    {"ls-remote", remote_list_refs_command, G},
     {"push", pending, S},
     {"receive-pack", pending, 0},
     {"remote", pending, S},
     {"send-pack", pending, S},
     {"tar-tree", tar_tree_command, 0},
     {"get-tar-commit-id", tar_commit_id_command, 0},
-    {"update-server-info", pending, S},
+    {"update-server-info", server_info_command, S},
     {"upload-archive", archive_upload_command, 0},
 
     // Second words for commands above, with the same handlers (and files).
@@ -199,7 +201,7 @@ const command_entry command_table[] = {
     {"fsck-objects", pending, S},
     {"stage", pending, S | W},
     {"pickaxe", pending, S},
-    {"peek-remote", pending, G},
+    {"peek-remote", remote_list_refs_command, G},
     {"upload-tar", archive_upload_command, 0},
 };
 

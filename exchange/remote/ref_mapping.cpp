@@ -104,10 +104,12 @@ remote_ref *find_by_rules(const remote_ref *list, const remote_ref_index *index,
 {
     int length = static_cast<int>(strlen(short_name));
     for (const char *const *format = fetch_rule_formats; *format; format++) {
-        char candidate[1024];
-        int made = snprintf(candidate, sizeof(candidate), *format, length, short_name);
-        if (made < 0 || static_cast<size_t>(made) >= sizeof(candidate))
+        int made = snprintf(nullptr, 0, *format, length, short_name);
+        if (made < 0)
             continue;
+        std::string formatted(static_cast<size_t>(made) + 1, '\0');
+        snprintf(&formatted[0], formatted.size(), *format, length, short_name);
+        const char *candidate = formatted.c_str();
         if (index) {
             const remote_ref *found = remote_ref_index_find(index, candidate);
             if (found)

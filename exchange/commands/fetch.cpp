@@ -631,15 +631,14 @@ int fetch_command(int argc, const char **argv, const char *prefix)
         action_text += clean;
         free(clean);
     }
-    int no_tags = 0, all_tags = 0;
     const opt_desc options[] = {
         opt_entry_bool(0, "all", &settings.all, "fetch from all remotes"),
         opt_entry_bool('a', "append", &settings.append, "append to FETCH_HEAD instead of overwriting"),
         opt_entry_text(0, "upload-pack", &settings.upload_program, "path", "path to upload pack on remote end"),
         opt_entry_bool('f', "force", &settings.force, "force overwrite of local reference"),
         opt_entry_bool('m', "multiple", &settings.multiple, "fetch from multiple remotes"),
-        opt_entry_bool('t', "tags", &all_tags, "fetch all tags and associated objects"),
-        opt_entry_bool('n', "no-tags", &no_tags, "do not fetch all tags (--no-tags)"),
+        opt_entry_set_int('t', "tags", &settings.tags, "fetch all tags and associated objects", 2),
+        opt_entry_set_int('n', nullptr, &settings.tags, "do not fetch tags (--no-tags)", 0),
         opt_entry_bool('p', "prune", &settings.prune, "prune remote-tracking branches no longer on remote"),
         opt_entry_bool(0, "dry-run", &settings.dry_run, "dry run"),
         opt_entry_bool('k', "keep", &settings.keep, "keep downloaded pack"),
@@ -654,10 +653,6 @@ int fetch_command(int argc, const char **argv, const char *prefix)
     };
     cfg_read_all(cfg_default_handler, nullptr);
     argc = opt_parse_args(argc, argv, prefix, options, fetch_usage, 0);
-    if (all_tags)
-        settings.tags = 2;
-    if (no_tags)
-        settings.tags = 0;
     std::vector<std::string> names;
     if (settings.all) {
         if (argc == 1)

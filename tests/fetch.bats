@@ -218,3 +218,28 @@ $(id_of 6)		branch 'master' of ../v2.bndl" ]
     assert_failure 128
     assert_output --partial "nothere"
 }
+
+@test "remotes from the per-remote files and URL rewriting by the longest prefix" {
+    mkdir -p .vok/remotes .vok/branches
+    printf 'URL:   ../v1.bndl  \nPull: refs/heads/side:refs/remotes/file/side\nPull:   \nother: x\n' \
+        >.vok/remotes/file
+    vok fetch -q file
+    [ "$(vok rev-parse refs/remotes/file/side)" = "$(id_of 2)" ]
+
+    # The one-line file: URL#branch fetches that branch into a branch named
+    # like the remote.
+    printf '../v1.bndl#side\n' >.vok/branches/legacy
+    vok fetch -q legacy
+    [ "$(vok rev-parse refs/heads/legacy)" = "$(id_of 2)" ]
+
+    # The longest prefix wins; of two equal ones the first configured.
+    vok config url.nowhere/.insteadOf mi
+    vok config url.../.insteadOf mirror:
+    vok config url.elsewhere/.insteadOf mirror:
+    vok config remote.rw.url mirror:v2.bndl
+    vok config remote.rw.fetch refs/heads/master:refs/remotes/rw/master
+    run vok fetch rw
+    assert_success
+    assert_line "From ../v2.bndl"
+    [ "$(vok rev-parse refs/remotes/rw/master)" = "$(id_of 6)" ]
+}

@@ -14,6 +14,7 @@
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "exchange/ids/id_set.h"
 #include "history/walk/walk.h"
 #include "objects/commit/commit.h"
 #include "objects/records/object_table.h"
@@ -28,22 +29,6 @@ namespace {
 
 constexpr size_t signature_length = sizeof(bundle_signature) - 1;
 const char tagger_marker[] = "\ntagger ";
-
-struct id_hash {
-    size_t operator()(const content_id &id) const
-    {
-        size_t value;
-        memcpy(&value, id.hash, sizeof(value));
-        return value;
-    }
-};
-struct id_equal {
-    bool operator()(const content_id &a, const content_id &b) const
-    {
-        return !content_id_compare(a, b);
-    }
-};
-using id_set = std::unordered_set<content_id, id_hash, id_equal>;
 
 void list_add(bundle_list *list, const content_id &id, const char *name)
 {

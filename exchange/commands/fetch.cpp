@@ -18,6 +18,7 @@
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "exchange/ids/id_set.h"
 #include "base/repo/setup.h"
 #include "exchange/fetch/fetch_result.h"
 #include "exchange/remote/ref_mapping.h"
@@ -68,21 +69,6 @@ std::unordered_map<std::string, content_id> local_refs;
 bool header_shown;
 std::string shown_url;
 
-struct id_hash {
-    size_t operator()(const content_id &id) const
-    {
-        size_t value;
-        memcpy(&value, id.hash, sizeof(value));
-        return value;
-    }
-};
-struct id_equal {
-    bool operator()(const content_id &a, const content_id &b) const
-    {
-        return !content_id_compare(a, b);
-    }
-};
-using id_set = std::unordered_set<content_id, id_hash, id_equal>;
 
 int collect_local(const char *name, const content_id &id, unsigned flags, void *data)
 {

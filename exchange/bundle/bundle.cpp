@@ -77,22 +77,14 @@ void report_missing(const bundle_entry &entry, bool *heading_done)
 
 } // namespace
 
-int bundle_parse_header(const char *path, bundle_header *header)
+namespace {
+
+// The header lines after the signature: 0, or -1 with the line that has
+// no name in *bad.
+int parse_header_lines(FILE *stream, bundle_header *header, std::string *bad)
 {
-    FILE *stream = win_open_stream(path, "rb");
-    if (!stream) {
-        report_error("could not open '%s'", path);
-        return -1;
-    }
     std::string line;
     bool newline;
-    if (!read_whole_line(stream, &line, &newline) || !newline ||
-        line.size() + 1 != signature_length ||
-        memcmp(line.data(), bundle_signature, signature_length - 1)) {
-        fclose(stream);
-        report_error("'%s' does not look like a v2 bundle file", path);
-        return -1;
-    }
     while (read_whole_line(stream, &line, &newline)) {
         if (line.empty() && newline)
             break;
@@ -104,11 +96,45 @@ int bundle_parse_header(const char *path, bundle_header *header)
             continue;
         }
         const char *rest = text + 40;
-        if (*rest == ' ')
+        if (*rest == ' ') {
             rest++;
-        else if (*rest || !prerequisite)
-            fatal_exit("bad bundle header line: %s", line.c_str());
+        } else if (*rest || !prerequisite) {
+            *bad = line;
+            return -1;
+        }
         list_add(prerequisite ? &header->prerequisites : &header->references, id, rest);
+    }
+    return 0;
+}
+
+bool read_signature(FILE *stream)
+{
+    std::string line;
+    bool newline;
+    return read_whole_line(stream, &line, &newline) && newline &&
+           line.size() + 1 == signature_length &&
+           !memcmp(line.data(), bundle_signature, signature_length - 1);
+}
+
+} // namespace
+
+int bundle_parse_header(const char *path, bundle_header *header)
+{
+    FILE *stream = win_open_stream(path, "rb");
+    if (!stream) {
+        report_error("could not open '%s'", path);
+        return -1;
+    }
+    if (!read_signature(stream)) {
+        fclose(stream);
+        report_error("'%s' does not look like a v2 bundle file", path);
+        return -1;
+    }
+    // Kept past a fatal report, which may not return here.
+    static std::string bad_line;
+    if (parse_header_lines(stream, header, &bad_line)) {
+        fclose(stream);
+        fatal_exit("bad bundle header line: %s", bad_line.c_str());
     }
     long position = ftell(stream);
     fclose(stream);

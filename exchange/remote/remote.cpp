@@ -12,7 +12,10 @@
 #include "base/report/report.h"
 #include "base/repo/setup.h"
 #include "base/text/text.h"
+#include "base/text/text_buf.h"
 #include "exchange/remote/ref_mapping.h"
+#include "history/walk/walk.h"
+#include "objects/commit/commit.h"
 #include "refs/store/ref_store.h"
 
 const char remote_local_marker[] = ".";
@@ -453,4 +456,57 @@ int branch_merge_matches(const branch_setting *branch, int index, const char *fu
     if (!branch || index < 0 || index >= branch->merge_count || !branch->merge_mappings)
         return 0;
     return ref_matches_rules(branch->merge_mappings[index]->source, full_name, fetch_rule_formats);
+}
+
+int remote_tracking_counts(const branch_setting *branch, int *ahead, int *behind)
+{
+    if (!branch || !branch->merge_mappings || !branch->merge_count ||
+        !branch->merge_mappings[0]->destination)
+        return 0;
+    content_id upstream_id{}, branch_id{};
+    if (!ref_resolve_chain(branch->merge_mappings[0]->destination, &upstream_id, 1, nullptr) ||
+        !ref_resolve_chain(branch->full_name, &branch_id, 1, nullptr))
+        return 0;
+    commit_rec *upstream = commit_from_id_or_error(upstream_id);
+    commit_rec *ours = commit_from_id_or_error(branch_id);
+    if (!upstream || !ours || upstream == ours)
+        return 0;
+    std::string range = std::string(hex_from_content_id(ours->object.id)) + "..." +
+                        hex_from_content_id(upstream->object.id);
+    const char *argv[] = {"", "--left-right", range.c_str(), "--", nullptr};
+    walk_state walk;
+    walk_init(&walk, nullptr);
+    walk_parse_args(4, argv, &walk, nullptr);
+    if (walk_start(&walk))
+        fatal_exit("revision walk setup failed");
+    *ahead = *behind = 0;
+    while (commit_rec *commit = walk_next(&walk)) {
+        if (commit->object.marks & walk_mark_left)
+            (*ahead)++;
+        else
+            (*behind)++;
+    }
+    commit_unmark_ancestry(ours, walk_marks_all);
+    commit_unmark_ancestry(upstream, walk_marks_all);
+    return 1;
+}
+
+int remote_tracking_sentence(const branch_setting *branch, text_buf *out)
+{
+    int ahead = 0, behind = 0;
+    if (!remote_tracking_counts(branch, &ahead, &behind))
+        return 0;
+    char *upstream = ref_abbreviate_name(branch->merge_mappings[0]->destination, 0);
+    if (!behind)
+        tbuf_printf(out, "Your branch is ahead of '%s' by %d commit%s.\n", upstream, ahead,
+                    ahead == 1 ? "" : "s");
+    else if (!ahead)
+        tbuf_printf(out, "Your branch is behind '%s' by %d commit%s, and can be fast-forwarded.\n",
+                    upstream, behind, behind == 1 ? "" : "s");
+    else
+        tbuf_printf(out, "Your branch and '%s' have diverged,\n"
+                         "and have %d and %d different commit(s) each, respectively.\n",
+                    upstream, ahead, behind);
+    free(upstream);
+    return 1;
 }

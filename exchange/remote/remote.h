@@ -9,13 +9,16 @@
 // URLs are rewritten by the "url.BASE.insteadOf" and
 // "url.BASE.pushInsteadOf" prefixes, the longest prefix winning. The
 // configuration is read once per process and the records live until it
-// ends. A bad mapping text is fatal. Requires the configuration reader,
-// the reference store and exchange/remote/ref_mapping.h.
+// ends. A bad mapping text is fatal. The ahead/behind counts of a branch
+// against its upstream come from a commit walk of the symmetric range.
+// Requires the configuration reader, the reference store, the commit walk
+// and exchange/remote/ref_mapping.h.
 #pragma once
 
 #include <cstddef>
 
 struct ref_mapping;
+struct text_buf;
 
 constexpr int remote_origin_config = 0;
 constexpr int remote_origin_remotes_file = 1;
@@ -81,6 +84,14 @@ int remote_visit_all(remote_visit_fn function, void *data);
 branch_setting *branch_setting_get(const char *name);
 int branch_has_upstream(const branch_setting *branch);
 int branch_merge_matches(const branch_setting *branch, int index, const char *full_name);
+
+// Commits on the branch and not its upstream (*ahead) and the other way
+// (*behind): 1, or 0 when there is no upstream commit to compare with or
+// both are the same commit.
+int remote_tracking_counts(const branch_setting *branch, int *ahead, int *behind);
+// Appends one sentence on how the branch stands against its upstream: 1,
+// or 0 when there is nothing to say.
+int remote_tracking_sentence(const branch_setting *branch, text_buf *out);
 
 void remote_add_url(remote_site *remote, const char *url);
 void remote_add_push_url_if_rewritten(remote_site *remote, const char *url);

@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }();
     (void)quiet;
     std::string input(reinterpret_cast<const char *>(data), size);
-    FILE *file = fopen(input_path().c_str(), "wb");
+    // No temporary may live across the jump: the path is held once.
+    static const std::string path = input_path();
+    FILE *file = fopen(path.c_str(), "wb");
     if (!file || fwrite(data, 1, size, file) != size || fclose(file))
         abort();
     static bundle_header header;
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bundle_header_release(&header);
         return 0;
     }
-    int fd = bundle_parse_header(input_path().c_str(), &header);
+    int fd = bundle_parse_header(path.c_str(), &header);
     if (fd >= 0) {
         off_t position = lseek(fd, 0, SEEK_CUR);
         size_t end = input.find("\n\n");

@@ -79,6 +79,11 @@ $(id_of 6) HEAD"
     assert_output --partial "$(id_of 3) step 3"
     run vok bundle unbundle ../range.bndl
     assert_failure 1
+    run vok fetch ../range.bndl master:refs/heads/master-copy
+    assert_failure 1
+    assert_output --partial "$(id_of 3) step 3"
+    run vok rev-parse -q --verify refs/heads/master-copy
+    assert_failure
 
     # Give it the base, by a bundle of the first three commits.
     (cd ../src && vok update-ref refs/heads/base "$(id_of 3)" &&

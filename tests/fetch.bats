@@ -188,6 +188,13 @@ $(id_of 6)		branch 'master' of ../v2.bndl" ]
     refute_output --partial hunter2
     refute_output --partial dana
     assert_output --partial "fetch https://example.invalid/r.vok"
+    run vok fetch --multiple "https://dana:hunter2@example.invalid/other"
+    assert_failure 128
+    assert_output --partial "https://example.invalid/other"
+    refute_output --partial hunter2
+    run vok fetch "https://dana:hunter2@example.invalid/other"
+    assert_failure 128
+    refute_output --partial hunter2
 }
 
 @test "a FETCH_HEAD that cannot be written is an error of status 1 and stores nothing" {

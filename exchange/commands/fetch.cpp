@@ -650,8 +650,10 @@ int fetch_command(int argc, const char **argv, const char *prefix)
     }
     if (argc > 0 && settings.multiple) {
         for (int i = 0; i < argc; i++)
-            if (!resolve_group(argv[i], &names))
-                fatal_exit("no such remote or remote group: %s", argv[i]);
+            if (!resolve_group(argv[i], &names)) {
+                char *shown = xfer_url_without_user(argv[i]);
+                fatal_exit("no such remote or remote group: %s", shown);
+            }
         return run_children(names);
     }
     if (argc > 0) {

@@ -93,8 +93,10 @@ int remote_list_refs_command(int argc, const char **argv, const char *prefix)
 
     remote_site *remote = remote_site_get(dest);
     if (!remote) {
-        if (dest)
-            fatal_exit("bad repository '%s'", dest);
+        if (dest) {
+            char *shown = xfer_url_without_user(dest);
+            fatal_exit("bad repository '%s'", shown);
+        }
         fatal_exit("no remote configured to list refs from");
     }
     if (!remote->url_count)

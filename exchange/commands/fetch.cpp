@@ -110,10 +110,18 @@ int update_ref(const char *description, remote_ref *ref, int check_old)
     return 0;
 }
 
+// The checked-out branch's full name, or null; the head does not move
+// during a fetch.
 const char *current_branch_name()
 {
-    branch_setting *branch = branch_setting_get(nullptr);
-    return branch ? branch->full_name : nullptr;
+    static bool known;
+    static const char *name;
+    if (!known) {
+        branch_setting *branch = branch_setting_get(nullptr);
+        name = branch ? branch->full_name : nullptr;
+        known = true;
+    }
+    return name;
 }
 
 bool is_commit(const content_id &id)
@@ -132,9 +140,8 @@ commit_rec *peel_commit(const content_id &id)
 }
 
 // Updates one local reference for a fetched entry: the status code.
-int store_one(remote_ref *ref, const char *remote_short, std::string *status_out)
+int store_one(remote_ref *ref, const char *remote_short)
 {
-    (void)status_out;
     const char *local_short = ref_strip_namespace(ref->name);
     if (odb_object_type(ref->new_id, nullptr) < 0)
         fatal_exit("object %s not found", hex_from_content_id(ref->new_id));
@@ -237,7 +244,7 @@ int store_refs(const char *url, const char *remote_name, remote_ref *list)
             work->old_id = found->second;
         work->new_id = ref->old_id;
         work->flags = ref->peer->flags & remote_ref_force;
-        int r = store_one(work, short_name.empty() ? "HEAD" : short_name.c_str(), nullptr);
+        int r = store_one(work, short_name.empty() ? "HEAD" : short_name.c_str());
         if (r == 2)
             not_a_directory = true;
         result |= r;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/files/signal_cleanup.h"
 #include "base/options/options.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
@@ -331,6 +333,30 @@ bool all_present(remote_ref *list)
     return proc_wait(&child) == 0 && written;
 }
 
+// A pack kept for this fetch does not outlive it, whatever ends it.
+void release_pack_lock()
+{
+    if (current_channel)
+        xfer_release_pack_lock(current_channel);
+}
+
+void release_pack_lock_on_signal(int signal)
+{
+    release_pack_lock();
+    sigstack_pop(signal);
+    raise(signal);
+}
+
+void register_clean_up()
+{
+    static bool registered;
+    if (registered)
+        return;
+    registered = true;
+    std::atexit(release_pack_lock);
+    sigstack_push_common(release_pack_lock_on_signal);
+}
+
 int fetch_with_check(xfer_channel *channel, remote_ref *list)
 {
     int result;
@@ -405,6 +431,7 @@ int fetch_do(remote_site *remote, int count, const char **texts)
     int mapping_count = static_cast<int>(mapping_texts.size());
     ref_mapping *mappings = refmap_parse_fetch_list(mapping_count, mapping_texts.data());
 
+    register_clean_up();
     local_refs.clear();
     ref_visit_all(collect_local, nullptr);
     if (settings.tags == 1) {

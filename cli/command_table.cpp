@@ -18,8 +18,12 @@
 #include "diff/commands/mailsplit.h"
 #include "diff/commands/patch_id.h"
 #include "exchange/commands/archive.h"
+#include "exchange/commands/bundle.h"
+#include "exchange/commands/fetch.h"
 #include "exchange/commands/get_tar_commit_id.h"
+#include "exchange/commands/ls_remote.h"
 #include "exchange/commands/tar_tree.h"
+#include "exchange/commands/update_server_info.h"
 #include "exchange/commands/upload_archive.h"
 #include "history/commands/describe.h"
 #include "history/commands/log.h"
@@ -181,18 +185,18 @@ const command_entry command_table[] = {
 
     // Repository exchange: exchange/commands/.
     {"archive", archive_command, 0},
-    {"bundle", pending, G},
+    {"bundle", bundle_command, G},
     {"clone", pending, 0},
     {"fetch-pack", pending, S},
-    {"fetch", pending, S},
-    {"ls-remote", pending, G},
+    {"fetch", fetch_command, S},
+    {"ls-remote", remote_list_refs_command, G},
     {"push", pending, S},
     {"receive-pack", pending, 0},
     {"remote", pending, S},
     {"send-pack", pending, S},
     {"tar-tree", tar_tree_command, 0},
     {"get-tar-commit-id", tar_commit_id_command, 0},
-    {"update-server-info", pending, S},
+    {"update-server-info", server_info_command, S},
     {"upload-archive", archive_upload_command, 0},
 
     // Second words for commands above, with the same handlers (and files).
@@ -201,7 +205,7 @@ const command_entry command_table[] = {
     {"fsck-objects", pending, S},
     {"stage", pending, S | W},
     {"pickaxe", pending, S},
-    {"peek-remote", pending, G},
+    {"peek-remote", remote_list_refs_command, G},
     {"upload-tar", archive_upload_command, 0},
 };
 

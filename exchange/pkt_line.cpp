@@ -1,5 +1,6 @@
 #include "exchange/pkt_line.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "base/files/io.h"
@@ -77,4 +78,82 @@ size_t pkt_write_full(int fd, const void *data, size_t count)
         remaining -= static_cast<size_t>(written);
     }
     return count;
+}
+
+namespace {
+
+// The value of four hexadecimal digits, or -1.
+long pkt_parse_length(const char *digits)
+{
+    long value = 0;
+    for (int i = 0; i < 4; i++) {
+        char c = digits[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+} // namespace
+
+void pkt_read_exact(int fd, void *buffer, size_t count)
+{
+    long got = io_read_full(fd, buffer, count);
+    if (got < 0)
+        fatal_errno_exit("read error");
+    if (static_cast<size_t>(got) < count)
+        fatal_exit("the remote end hung up unexpectedly");
+}
+
+size_t pkt_read_one(int fd, char *buffer, size_t size)
+{
+    char digits[pkt_length_size];
+    pkt_read_exact(fd, digits, sizeof(digits));
+    long value = pkt_parse_length(digits);
+    if (value < 0) {
+        char shown[16];
+        for (int i = 0; i < 4; i++) {
+            unsigned char c = static_cast<unsigned char>(digits[i]);
+            shown[i] = (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+        }
+        shown[4] = 0;
+        fatal_exit("protocol error: bad line length character: %s", shown);
+    }
+    if (value == 0)
+        return 0;
+    size_t payload = static_cast<size_t>(value) - pkt_length_size; // wraps for 1..3
+    if (payload >= size)
+        fatal_exit("protocol error: bad line length %ld", value);
+    pkt_read_exact(fd, buffer, payload);
+    buffer[payload] = 0;
+    return payload;
+}
+
+long pkt_take_from_buffer(text_buf *out, const char **cursor, size_t *remaining)
+{
+    if (*remaining < pkt_length_size)
+        return -1;
+    long value = pkt_parse_length(*cursor);
+    if (value < 0 || (value > 0 && value < 4))
+        return -1;
+    if (value == 0) {
+        *cursor += pkt_length_size;
+        *remaining -= pkt_length_size;
+        return 0;
+    }
+    if (static_cast<size_t>(value) > *remaining)
+        return -2;
+    size_t payload = static_cast<size_t>(value) - pkt_length_size;
+    tbuf_append(out, *cursor + pkt_length_size, payload);
+    *cursor += value;
+    *remaining -= static_cast<size_t>(value);
+    return static_cast<long>(payload);
 }

@@ -1,0 +1,343 @@
+#include "exchange/transport/transport.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "base/files/io.h"
+#include "base/process/exec_path.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "exchange/bundle/bundle.h"
+#include "exchange/remote/remote.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char option_upload_program[] = "uploadpack";
+const char option_receive_program[] = "receivepack";
+const char option_thin[] = "thin";
+const char option_follow_tags[] = "followtags";
+const char option_keep[] = "keep";
+const char option_depth[] = "depth";
+const char default_upload_program[] = "vok-upload-pack";
+const char default_receive_program[] = "vok-receive-pack";
+const char copy_program_prefix[] = "rsync:";
+const char external_program_prefix[] = "vok-remote-";
+const char *const native_prefixes[] = {"file://", "ssh://", "vok://", "vok+ssh://", "ssh+vok://",
+                                       nullptr};
+
+struct bundle_backend {
+    int fd;
+    bundle_header header;
+};
+
+remote_ref *bundle_get_refs(xfer_channel *channel, int for_push)
+{
+    if (for_push)
+        return nullptr;
+    bundle_backend *data = static_cast<bundle_backend *>(channel->backend);
+    if (data->fd > 0)
+        close(data->fd);
+    bundle_header_release(&data->header);
+    data->fd = bundle_parse_header(channel->url, &data->header);
+    if (data->fd < 0) {
+        char *shown = xfer_url_without_user(channel->url);
+        fatal_exit("could not read bundle '%s'", shown);
+    }
+    remote_ref *list = nullptr;
+    for (size_t i = 0; i < data->header.references.count; i++) {
+        const bundle_entry &entry = data->header.references.entries[i];
+        remote_ref *ref = remote_ref_make(entry.name);
+        ref->old_id = entry.id;
+        ref->next = list;
+        list = ref;
+    }
+    return list;
+}
+
+int bundle_fetch(xfer_channel *channel, int count, remote_ref **refs)
+{
+    (void)count;
+    (void)refs;
+    bundle_backend *data = static_cast<bundle_backend *>(channel->backend);
+    int result = bundle_feed_pack(&data->header, data->fd);
+    data->fd = -1; // handed to the indexer
+    return result ? -1 : 0;
+}
+
+int bundle_disconnect(xfer_channel *channel)
+{
+    bundle_backend *data = static_cast<bundle_backend *>(channel->backend);
+    if (data->fd > 0)
+        close(data->fd);
+    bundle_header_release(&data->header);
+    delete data;
+    return 0;
+}
+
+[[noreturn]] void not_available(const char *what, const char *url)
+{
+    char *shown = xfer_url_without_user(url ? url : "");
+    fatal_exit("%s is not available yet (%s)", what, shown);
+}
+
+remote_ref *native_get_refs(xfer_channel *channel, int for_push)
+{
+    (void)for_push;
+    not_available("the native exchange protocol", channel->url);
+}
+
+int native_fetch(xfer_channel *channel, int count, remote_ref **refs)
+{
+    (void)count;
+    (void)refs;
+    not_available("the native exchange protocol", channel->url);
+}
+
+remote_ref *copy_get_refs(xfer_channel *channel, int for_push)
+{
+    (void)for_push;
+    not_available("the copy-program transport", channel->url);
+}
+
+int copy_fetch(xfer_channel *channel, int count, remote_ref **refs)
+{
+    (void)count;
+    (void)refs;
+    not_available("the copy-program transport", channel->url);
+}
+
+bool valid_scheme(const char *name)
+{
+    if (!*name)
+        return false;
+    for (size_t i = 0; name[i]; i++)
+        if (!xfer_scheme_char(i == 0, static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// External transport programs live in the exec directory only.
+void attach_external(xfer_channel *channel, const std::string &name)
+{
+    if (!valid_scheme(name.c_str()))
+        fatal_exit("invalid transport name '%s'", name.c_str());
+    std::string program = std::string(exec_dir_path()) + "/" + external_program_prefix + name;
+    file_status st;
+    if (win_stat_follow(program.c_str(), &st) || (st.mode & file_type_mask) != file_type_regular)
+        fatal_exit("unable to find remote helper for '%s'", name.c_str());
+    (void)channel;
+    fatal_exit("external transport programs are not available yet (%s)", name.c_str());
+}
+
+bool looks_like_url(const char *url)
+{
+    size_t i = 0;
+    while (url[i] && xfer_scheme_char(i == 0, static_cast<unsigned char>(url[i])))
+        i++;
+    return i > 0 && !strncmp(url + i, "://", 3);
+}
+
+} // namespace
+
+int xfer_scheme_char(int first, int c)
+{
+    if (isascii(c) && isalpha(c))
+        return 1;
+    if (first)
+        return 0;
+    return (isascii(c) && isdigit(c)) || c == '+' || c == '-' || c == '.';
+}
+
+int xfer_is_local_path(const char *url)
+{
+    const char *colon = strchr(url, ':');
+    const char *slash = strchr(url, '/');
+    if (!colon)
+        return 1;
+    if (slash && slash < colon)
+        return 1;
+    return isascii(static_cast<unsigned char>(url[0])) && isalpha(static_cast<unsigned char>(url[0])) &&
+           url[1] == ':';
+}
+
+char *xfer_url_without_user(const char *url)
+{
+    const char *at = strchr(url, '@');
+    if (xfer_is_local_path(url) || !at)
+        return mem_dup_text(url);
+    const char *separator = strstr(url, "://");
+    if (separator && separator < at) {
+        for (const char *p = url; p < separator; p++)
+            if (!xfer_scheme_char(p == url, static_cast<unsigned char>(*p)))
+                return mem_dup_text(url);
+        const char *slash = strchr(separator + 3, '/');
+        if (slash && slash < at)
+            return mem_dup_text(url);
+        std::string made(url, static_cast<size_t>(separator + 3 - url));
+        made += at + 1;
+        return mem_dup_text(made.c_str());
+    }
+    if (separator)
+        return mem_dup_text(url);
+    if (strchr(at + 1, ':'))
+        return mem_dup_text(at + 1);
+    return mem_dup_text(url);
+}
+
+xfer_channel *xfer_channel_make(remote_site *remote, const char *url)
+{
+    if (!remote)
+        fatal_exit("no remote to talk to");
+    xfer_channel *channel = static_cast<xfer_channel *>(mem_alloc_zeroed(1, sizeof(xfer_channel)));
+    channel->progress = compat_isatty(2);
+    channel->remote = remote;
+    if (!url && remote->url_count)
+        url = remote->urls[0];
+    channel->url = url;
+    std::string external = remote->transport_program ? remote->transport_program : "";
+    if (url) {
+        size_t i = 0;
+        while (url[i] && xfer_scheme_char(i == 0, static_cast<unsigned char>(url[i])))
+            i++;
+        if (i > 0 && !strncmp(url + i, "::", 2))
+            external.assign(url, i);
+    }
+    if (!external.empty()) {
+        attach_external(channel, external);
+    } else if (url && !strncmp(url, copy_program_prefix, strlen(copy_program_prefix))) {
+        channel->get_refs = copy_get_refs;
+        channel->fetch = copy_fetch;
+    } else if (url && xfer_is_local_path(url) && [&] {
+                   file_status st;
+                   return !win_stat_follow(url, &st) &&
+                          (st.mode & file_type_mask) == file_type_regular;
+               }()) {
+        bundle_backend *data = new bundle_backend{};
+        data->fd = -1;
+        channel->backend = data;
+        channel->get_refs = bundle_get_refs;
+        channel->fetch = bundle_fetch;
+        channel->disconnect = bundle_disconnect;
+    } else if (url && looks_like_url(url) && [&] {
+                   for (const char *const *p = native_prefixes; *p; p++)
+                       if (!strncmp(url, *p, strlen(*p)))
+                           return false;
+                   return true;
+               }()) {
+        attach_external(channel, std::string(url, static_cast<size_t>(strchr(url, ':') - url)));
+    } else {
+        channel->native =
+            static_cast<xfer_native_options *>(mem_alloc_zeroed(1, sizeof(xfer_native_options)));
+        channel->backend = channel->native;
+        channel->get_refs = native_get_refs;
+        channel->fetch = native_fetch;
+    }
+    if (channel->native) {
+        channel->native->bits |= xfer_option_thin;
+        channel->native->upload_program =
+            remote->upload_program ? remote->upload_program : default_upload_program;
+        channel->native->receive_program =
+            remote->receive_program ? remote->receive_program : default_receive_program;
+    }
+    return channel;
+}
+
+int xfer_set_option(xfer_channel *channel, const char *name, const char *value)
+{
+    bool handled = false;
+    if (xfer_native_options *native = channel->native) {
+        handled = true;
+        if (!strcmp(name, option_upload_program))
+            native->upload_program = value;
+        else if (!strcmp(name, option_receive_program))
+            native->receive_program = value;
+        else if (!strcmp(name, option_thin))
+            native->bits = static_cast<unsigned char>(value ? native->bits | xfer_option_thin
+                                                            : native->bits & ~xfer_option_thin);
+        else if (!strcmp(name, option_follow_tags))
+            native->bits = static_cast<unsigned char>(
+                value ? native->bits | xfer_option_follow_tags
+                      : native->bits & ~xfer_option_follow_tags);
+        else if (!strcmp(name, option_keep))
+            native->bits = static_cast<unsigned char>(value ? native->bits | xfer_option_keep
+                                                            : native->bits & ~xfer_option_keep);
+        else if (!strcmp(name, option_depth))
+            native->depth = value ? atoi(value) : 0;
+        else
+            handled = false;
+    }
+    if (channel->set_option) {
+        int result = channel->set_option(channel, name, value);
+        if (handled)
+            return 0;
+        return result == 0 ? 0 : result == -1 ? -1 : 1;
+    }
+    return handled ? 0 : 1;
+}
+
+void xfer_set_verbosity(xfer_channel *channel, int verbosity, int force_progress)
+{
+    if (verbosity > 1)
+        channel->verbosity = verbosity > 3 ? 3 : verbosity;
+    else if (verbosity < 0)
+        channel->verbosity = -1;
+    channel->progress = force_progress || (verbosity >= 0 && compat_isatty(2));
+}
+
+remote_ref *xfer_advertised_refs(xfer_channel *channel)
+{
+    if (!(channel->flags & 1)) {
+        channel->advertised = channel->get_refs(channel, 0);
+        channel->flags |= 1;
+    }
+    return channel->advertised;
+}
+
+int xfer_fetch(xfer_channel *channel, remote_ref *list)
+{
+    int count = 0;
+    for (remote_ref *ref = list; ref; ref = ref->next)
+        count++;
+    remote_ref **array = static_cast<remote_ref **>(
+        mem_alloc_zeroed(static_cast<size_t>(count) + 1, sizeof(remote_ref *)));
+    int wanted = 0;
+    for (remote_ref *ref = list; ref; ref = ref->next)
+        if (!ref->peer || content_id_is_null(ref->old_id) ||
+            content_id_compare(ref->peer->old_id, ref->old_id))
+            array[wanted++] = ref;
+    if (!wanted) {
+        for (remote_ref *ref = list; ref; ref = ref->next)
+            array[wanted++] = ref;
+    }
+    int result = channel->fetch(channel, wanted, array);
+    free(array);
+    return result;
+}
+
+void xfer_release_pack_lock(xfer_channel *channel)
+{
+    if (channel->pack_lock_path) {
+        io_unlink_reporting(channel->pack_lock_path);
+        free(channel->pack_lock_path);
+        channel->pack_lock_path = nullptr;
+    }
+}
+
+int xfer_close(xfer_channel *channel)
+{
+    int result = channel->disconnect ? channel->disconnect(channel) : 0;
+    free(channel);
+    return result;
+}
+
+int xfer_refs_any_failed(const remote_ref *list)
+{
+    for (; list; list = list->next)
+        if (list->push_status != 0 && list->push_status != 4)
+            return 1;
+    return 0;
+}

@@ -1,0 +1,68 @@
+// Transport channels: one record through which a command talks to another
+// repository.
+//
+// xfer_channel_make picks the back-end from the URL: a local path naming a
+// regular file is a bundle; "SCHEME::rest", a remote's configured
+// transport program or a URL of a scheme vok does not speak itself names an
+// external transport program, looked up only in the exec directory as
+// "vok-remote-SCHEME" (a scheme is a letter followed by letters, digits,
+// '+', '-' and '.', so a URL can never name a program path); everything
+// else is the native protocol. The native protocol, the copy program and
+// external transport programs are not built yet: choosing them is
+// reported as such, and fails. xfer_url_without_user gives the form of a
+// URL that may be shown or recorded: user names and passwords are left
+// out. Requires exchange/remote/, exchange/bundle/bundle.h and the exec
+// path.
+#pragma once
+
+#include "exchange/remote/ref_mapping.h"
+
+struct remote_site;
+struct xfer_channel;
+
+using xfer_set_option_fn = int (*)(xfer_channel *channel, const char *name, const char *value);
+using xfer_get_refs_fn = remote_ref *(*)(xfer_channel *channel, int for_push);
+using xfer_fetch_fn = int (*)(xfer_channel *channel, int count, remote_ref **refs);
+using xfer_disconnect_fn = int (*)(xfer_channel *channel);
+
+struct xfer_native_options {
+    unsigned char bits; // xfer_option_ bits
+    int depth;
+    const char *upload_program;
+    const char *receive_program;
+};
+
+constexpr unsigned xfer_option_thin = 1;
+constexpr unsigned xfer_option_keep = 2;
+constexpr unsigned xfer_option_follow_tags = 4;
+
+struct xfer_channel {
+    remote_site *remote;
+    const char *url;
+    void *backend;
+    remote_ref *advertised;
+    unsigned flags;
+    xfer_set_option_fn set_option;
+    xfer_get_refs_fn get_refs;
+    xfer_fetch_fn fetch;
+    xfer_disconnect_fn disconnect;
+    char *pack_lock_path;
+    int verbosity; // -1 quiet, 0 normal, up to 3 verbose
+    int progress;
+    xfer_native_options *native;
+};
+
+xfer_channel *xfer_channel_make(remote_site *remote, const char *url);
+int xfer_set_option(xfer_channel *channel, const char *name, const char *value);
+void xfer_set_verbosity(xfer_channel *channel, int verbosity, int force_progress);
+remote_ref *xfer_advertised_refs(xfer_channel *channel);
+int xfer_fetch(xfer_channel *channel, remote_ref *list);
+void xfer_release_pack_lock(xfer_channel *channel);
+int xfer_close(xfer_channel *channel);
+int xfer_refs_any_failed(const remote_ref *list);
+
+int xfer_is_local_path(const char *url);
+// A copy of url without user information.
+char *xfer_url_without_user(const char *url);
+// 1 when c may stand in a URL scheme (first: at its start).
+int xfer_scheme_char(int first, int c);

@@ -13,6 +13,7 @@
 #include "diff/commands/apply.h"
 #include "diff/commands/diff.h"
 #include "diff/commands/diff_files.h"
+#include "diff/commands/diff_index.h"
 #include "diff/commands/diff_tree.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
@@ -136,7 +137,7 @@ const command_entry command_table[] = {
     // Diff, patch and merge: diff/commands/.
     {"apply", patch_apply_command, G},
     {"diff-files", index_worktree_diff_command, S | W},
-    {"diff-index", pending, S},
+    {"diff-index", index_tree_diff_command, S},
     {"diff-tree", tree_tree_diff_command, S},
     {"diff", diff_command, G},
     {"grep", pending, S},

@@ -31,6 +31,7 @@
 #include "history/commands/show.h"
 #include "history/commands/show_reflog.h"
 #include "history/commands/whatchanged.h"
+#include "index/commands/add.h"
 #include "index/commands/check_attr.h"
 #include "index/commands/checkout.h"
 #include "index/commands/checkout_index.h"
@@ -119,7 +120,7 @@ const command_entry command_table[] = {
     {"verify-tag", tag_verify_command, S},
 
     // Index and working tree: index/commands/.
-    {"add", pending, S | W},
+    {"add", stage_command, S | W},
     {"check-attr", attr_query_command, S},
     {"checkout-index", index_to_worktree_command, S | W},
     {"checkout", switch_command, S | W},

@@ -38,6 +38,7 @@
 #include "index/commands/ls_files.h"
 #include "index/commands/read_tree.h"
 #include "index/commands/reset.h"
+#include "index/commands/status.h"
 #include "index/commands/update_index.h"
 #include "index/commands/write_tree.h"
 #include "objects/commands/cat_file.h"
@@ -125,7 +126,7 @@ const command_entry command_table[] = {
     {"checkout-index", index_to_worktree_command, S | W},
     {"checkout", switch_command, S | W},
     {"clean", pending, S | W},
-    {"status", pending, S | W},
+    {"status", status_command, S | W},
     {"commit", pending, S | W},
     {"ls-files", index_list_command, S},
     {"mv", pending, S | W},

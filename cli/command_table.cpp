@@ -35,6 +35,7 @@
 #include "index/commands/check_attr.h"
 #include "index/commands/checkout.h"
 #include "index/commands/checkout_index.h"
+#include "index/commands/commit.h"
 #include "index/commands/ls_files.h"
 #include "index/commands/read_tree.h"
 #include "index/commands/reset.h"
@@ -127,7 +128,7 @@ const command_entry command_table[] = {
     {"checkout", switch_command, S | W},
     {"clean", pending, S | W},
     {"status", status_command, S | W},
-    {"commit", pending, S | W},
+    {"commit", commit_command, S | W},
     {"ls-files", index_list_command, S},
     {"mv", pending, S | W},
     {"read-tree", read_trees_command, S},

@@ -198,8 +198,8 @@ const command_entry command_table[] = {
     // Second words for commands above, with the same handlers (and files).
     {"init-db", repo_create_command, 0},
     {"repo-config", config_command, G},
-    {"fsck-objects", pending, S},
-    {"stage", pending, S | W},
+    {"fsck-objects", integrity_check_command, S},
+    {"stage", stage_command, S | W},
     {"pickaxe", pending, S},
     {"peek-remote", pending, G},
     {"upload-tar", archive_upload_command, 0},

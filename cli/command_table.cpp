@@ -13,6 +13,7 @@
 #include "diff/commands/apply.h"
 #include "diff/commands/diff.h"
 #include "diff/commands/diff_files.h"
+#include "diff/commands/diff_index.h"
 #include "diff/commands/diff_tree.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
@@ -34,15 +35,18 @@
 #include "history/commands/show.h"
 #include "history/commands/show_reflog.h"
 #include "history/commands/whatchanged.h"
+#include "index/commands/add.h"
 #include "index/commands/check_attr.h"
 #include "index/commands/checkout.h"
 #include "index/commands/checkout_index.h"
 #include "index/commands/clean.h"
+#include "index/commands/commit.h"
 #include "index/commands/ls_files.h"
 #include "index/commands/mv.h"
 #include "index/commands/read_tree.h"
 #include "index/commands/reset.h"
 #include "index/commands/rm.h"
+#include "index/commands/status.h"
 #include "index/commands/update_index.h"
 #include "index/commands/write_tree.h"
 #include "objects/commands/cat_file.h"
@@ -126,13 +130,13 @@ const command_entry command_table[] = {
     {"verify-tag", tag_verify_command, S},
 
     // Index and working tree: index/commands/.
-    {"add", pending, S | W},
+    {"add", stage_command, S | W},
     {"check-attr", attr_query_command, S},
     {"checkout-index", index_to_worktree_command, S | W},
     {"checkout", switch_command, S | W},
     {"clean", untracked_removal_command, S | W},
-    {"status", pending, S | W},
-    {"commit", pending, S | W},
+    {"status", status_command, S | W},
+    {"commit", commit_command, S | W},
     {"ls-files", index_list_command, S},
     {"mv", move_command, S | W},
     {"read-tree", read_trees_command, S},
@@ -144,7 +148,7 @@ const command_entry command_table[] = {
     // Diff, patch and merge: diff/commands/.
     {"apply", patch_apply_command, G},
     {"diff-files", index_worktree_diff_command, S | W},
-    {"diff-index", pending, S},
+    {"diff-index", index_tree_diff_command, S},
     {"diff-tree", tree_tree_diff_command, S},
     {"diff", diff_command, G},
     {"grep", pending, S},
@@ -202,8 +206,8 @@ const command_entry command_table[] = {
     // Second words for commands above, with the same handlers (and files).
     {"init-db", repo_create_command, 0},
     {"repo-config", config_command, G},
-    {"fsck-objects", pending, S},
-    {"stage", pending, S | W},
+    {"fsck-objects", integrity_check_command, S},
+    {"stage", stage_command, S | W},
     {"pickaxe", pending, S},
     {"peek-remote", remote_list_refs_command, G},
     {"upload-tar", archive_upload_command, 0},

@@ -161,11 +161,21 @@ v0.1-1-g${B:0:7}"
     run vok describe "$EMPTY_TREE"
     assert_failure 128
 
-    # The working-tree mark: for the head only, and never a guess.
+    # The working-tree mark: for the head only, and only when the work tree
+    # differs from the head's tree.
     run vok describe --dirty "$E"
     assert_failure 128
+    clean=$(vok describe)
+    vok read-tree main
     run --separate-stderr vok describe --dirty
-    assert_failure 128
+    assert_success
+    assert_output "$clean"
+    printf 'new\n' >added.txt
+    vok update-index --add added.txt
+    run --separate-stderr vok describe --dirty
+    assert_output "$clean-dirty"
+    run --separate-stderr vok describe --dirty=.changed
+    assert_output "$clean.changed"
 }
 
 @test "an annotated tag whose own name differs from its reference is shown by its own name" {

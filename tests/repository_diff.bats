@@ -189,10 +189,49 @@ index ${o:0:7},${t:0:7}..0000000
 ++resolved by hand"
 }
 
-@test "a tree against the index is not available yet and says so" {
-    run --separate-stderr vok diff --cached
-    assert_failure 128
-    [[ "$stderr" == *"not available yet"* ]]
+@test "a tree against the index (--cached) and through it against the work tree" {
+    printf 'brand new\n' >new.txt
+    vok update-index --add new.txt
+    run --separate-stderr vok diff-index --cached main
+    assert_success
+    assert_output ":000000 100644 $zero $(blob_id new.txt) A	new.txt
+:100644 100644 $(blob_id ../base-copy/staged.txt) $(blob_id staged.txt) M	staged.txt"
+    run --separate-stderr vok diff --cached --name-status
+    assert_output "A	new.txt
+M	staged.txt"
+    # Against the work tree: the unstaged edit and the deleted file too.
+    run --separate-stderr vok diff-index --name-status main
+    assert_success
+    # (Windows keeps no executable bit, so the mode change is not seen there.)
+    if on_windows; then
+        assert_output "M	edit.txt
+D	gone.txt
+A	new.txt
+M	staged.txt"
+    else
+        assert_output "M	edit.txt
+D	gone.txt
+A	new.txt
+M	run.sh
+M	staged.txt"
+    fi
+    run --separate-stderr vok diff --name-status main -- edit.txt staged.txt
+    assert_output "M	edit.txt
+M	staged.txt"
+    # The patch of the head against the work tree replays onto the head's
+    # files.
+    vok diff main >../head.patch
+    (cd ../base-copy && rm -rf .vok && patch -p1 --quiet <../head.patch)
+    for f in keep.txt edit.txt staged.txt new.txt; do cmp "$f" "../base-copy/$f"; done
+    [ ! -e ../base-copy/gone.txt ]
+    run vok diff-index --quiet --cached main -- keep.txt
+    assert_success
+    run vok diff-index --quiet --cached main
+    assert_failure 1
+    run --separate-stderr vok diff-index
+    assert_failure 129
+    run --separate-stderr vok diff-index --cached main main
+    assert_failure 129
 }
 
 @test "trees of 100,000 entries differing in 10 files: only the subtrees that differ are read" {

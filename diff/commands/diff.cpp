@@ -1,7 +1,6 @@
 // The diff command: two paths of the file system, the working tree against
-// the index, trees against each other, blobs against each other or against
-// a file. A tree against the index or the working tree waits for tree
-// unpacking and says so.
+// the index, a tree against the index or the working tree, trees against
+// each other, blobs against each other or against a file.
 #include "diff/commands/diff.h"
 
 #include <cerrno>
@@ -128,7 +127,7 @@ int worktree_against_index(walk_state &walk, int left, const char **argv)
     if (read_index(walk) < 0)
         return -1;
     idiff_choices choices{walk.path_limits, walk.combine_merges != 0, walk.dense_combined != 0,
-                          stage};
+                          stage, false};
     return idiff_worktree_index_run(&walk.diff_options, &choices,
                                     silent ? idiff_silent_on_removed : 0);
 }
@@ -250,11 +249,25 @@ int diff_command(int argc, const char **argv, const char *prefix)
     if (!trees.empty() && !blobs.empty()) {
         usage_exit(diff_usage);
     } else if (trees.size() == 1) {
-        for (int i = 1; i < left; i++)
-            if (!is_cached_word(argv[i]) && strcmp(argv[i], "--"))
+        bool cached = false;
+        for (int i = 1; i < left; i++) {
+            if (!strcmp(argv[i], "--"))
+                continue;
+            if (!is_cached_word(argv[i]))
                 usage_exit(diff_usage);
-        report_error("comparing a tree with the index or the work tree is not available yet");
-        return 128;
+            cached = true;
+        }
+        if (walk.max_age != walk_no_age || walk.min_age != walk_no_age)
+            usage_exit(diff_usage);
+        if (!cached)
+            repo_enter_work_tree();
+        if (read_index(walk) < 0) {
+            result = -1;
+        } else {
+            idiff_choices choices{walk.path_limits, walk.combine_merges != 0,
+                                  walk.dense_combined != 0, 0, !walk.ignore_merges};
+            result = idiff_walk_tree_run(settings, &choices, trees[0].item->id, cached);
+        }
     } else if (trees.size() == 2) {
         if (left > 2)
             usage_exit(diff_usage);

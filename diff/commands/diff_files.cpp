@@ -43,7 +43,7 @@ int index_worktree_diff_command(int argc, const char **argv, const char *prefix)
         return -1;
     }
     idiff_choices choices{walk.path_limits, walk.combine_merges != 0, walk.dense_combined != 0,
-                          stage};
+                          stage, false};
     int result = idiff_worktree_index_run(&walk.diff_options, &choices,
                                           silent ? idiff_silent_on_removed : 0);
     return diff_exit_status(&walk.diff_options, result);

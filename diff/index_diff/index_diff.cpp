@@ -2,6 +2,7 @@
 #include "diff/index_diff/index_diff.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/report/report.h"
@@ -11,8 +12,14 @@
 #include "diff/settings/diff_settings.h"
 #include "index/entry/entry_stage.h"
 #include "index/entry/entry_status.h"
+#include "diff/tree/tree_diff.h"
+#include "index/file/cached_tree.h"
 #include "index/file/staging_index.h"
+#include "index/unpack/unpack.h"
 #include "index/worktree/leading_path.h"
+#include "objects/hash/content_id.h"
+#include "objects/tree/tree.h"
+#include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
 
 namespace {
@@ -180,4 +187,177 @@ int idiff_worktree_index_run(diff_settings *settings, const idiff_choices *choic
     diff_queue_postprocess(settings);
     diff_queue_emit(settings);
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// A tree against the index.
+
+namespace {
+
+const char tree_prefix[] = "c/";
+
+// What the one-tree unpack's rule reads while comparing.
+struct tree_run {
+    diff_settings *settings;
+    const idiff_choices *choices;
+    bool cached;
+    bool match_missing;
+    const staged_entry *placeholder;
+};
+
+tree_run *current_run;
+
+void report_entry(diff_settings *settings, int add_remove, const staged_entry *entry,
+                  const content_id *id, unsigned mode, unsigned dirty)
+{
+    settings->add_remove_fn(settings, add_remove, mode, id, entry->path, dirty);
+}
+
+// The per-path rule: slot 0 the index entry, slot 1 the tree's.
+int idiff_tree_entry(staged_entry *const *slots, unpack_settings *unpack)
+{
+    tree_run *run = current_run;
+    diff_settings *settings = run->settings;
+    const staged_entry *index = slots[0];
+    const staged_entry *tree = slots[1];
+    if (tree == unpack->conflict_placeholder)
+        tree = nullptr;
+    if (index == unpack->conflict_placeholder)
+        index = nullptr;
+    const staged_entry *either = index ? index : tree;
+    if (!either || !idx_entry_in_prefixes(either, run->choices->path_limits))
+        return 0;
+
+    bool own_data = run->cached || (index && (index->flags & (idx_flag_sparse | idx_flag_trust)));
+    if (own_data && index && idx_entry_stage(index)) {
+        diff_queue_unmerged(settings, index->path, 0, &null_id);
+        return 0;
+    }
+    if (tree && index) {
+        content_id id;
+        unsigned mode;
+        unsigned dirty = 0;
+        if (idiff_get_stat_data(index, &id, &mode, own_data, run->match_missing, &dirty,
+                                settings) < 0) {
+            report_entry(settings, '-', tree, &tree->id, tree->mode, 0);
+            return 0;
+        }
+        if (run->choices->combine_merges && !run->cached &&
+            (content_id_compare(id, index->id) || content_id_compare(index->id, tree->id))) {
+            combined_path *path = cdiff_path_new(index->path, 2);
+            path->mode = mode;
+            path->id = id;
+            path->parents[0] = {'M', tree->mode, tree->id};
+            path->parents[1] = {'M', index->mode, index->id};
+            cdiff_caller caller{settings, nullptr, nullptr};
+            cdiff_show_path(path, 2, run->choices->dense_combined, &caller);
+            cdiff_path_free(path);
+            return 0;
+        }
+        if (tree->mode == mode && !content_id_compare(tree->id, id) && !dirty &&
+            !(settings->flags & diff_flag_copies_harder))
+            return 0;
+        settings->change_fn(settings, tree->mode, mode, &tree->id, &id, index->path, 0, dirty);
+        return 0;
+    }
+    if (tree) {
+        report_entry(settings, '-', tree, &tree->id, tree->mode, 0);
+        return 0;
+    }
+    content_id id;
+    unsigned mode;
+    unsigned dirty = 0;
+    if (idiff_get_stat_data(index, &id, &mode, own_data, run->match_missing, &dirty, settings) ==
+        0)
+        report_entry(settings, '+', index, &id, mode, dirty);
+    return 0;
+}
+
+// The one-tree unpack of the tree against the default index with the rule
+// above: the index itself is never changed.
+void unpack_tree_against_index(const content_id &tree_id, tree_run *run)
+{
+    tree_rec *tree = tree_peel_from_id(tree_id);
+    if (!tree || tree_load(tree))
+        fatal_exit("bad tree object %s", hex_from_content_id(tree_id));
+    tree_reader reader;
+    treerd_init(&reader, tree->buffer, tree->size);
+    unpack_settings unpack;
+    unpack_settings_init(&unpack);
+    unpack.merge = 1;
+    unpack.index_only = run->cached;
+    unpack.skip_unmerged = 0;
+    unpack.merge_fn = idiff_tree_entry;
+    unpack.src_index = &default_staging_index;
+    unpack.dst_index = nullptr;
+    unpack.head_index = 1;
+    current_run = run;
+    int result = unpack_into_index(1, &reader, &unpack);
+    current_run = nullptr;
+    if (result < 0)
+        exit(128);
+}
+
+} // namespace
+
+int idiff_walk_tree_run(diff_settings *settings, const idiff_choices *choices,
+                        const content_id &tree, bool cached)
+{
+    if (!tree_peel_from_id(tree))
+        return -1;
+    tree_run run{settings, choices, cached, choices->missing_matches, nullptr};
+    unpack_tree_against_index(tree, &run);
+    diff_set_mnemonic_prefixes(settings, tree_prefix, cached ? index_prefix : worktree_prefix);
+    diff_queue_sort_by_path();
+    diff_queue_postprocess(settings);
+    diff_queue_emit(settings);
+    return 0;
+}
+
+void idiff_tree_index_queue(const content_id &tree, diff_settings *settings)
+{
+    staging_index *index = &default_staging_index;
+    // Unmerged paths count as their first entry, which stands removed.
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < index->count; i++) {
+        staged_entry *entry = index->entries[i];
+        // (The entries left out belong to the index's entry block.)
+        if (kept && idx_entry_stage(entry) &&
+            idx_entries_same_path(index->entries[kept - 1], entry))
+            continue;
+        if (idx_entry_stage(entry)) {
+            entry->flags |= idx_flag_removed;
+            ctree_mark_path_stale(index->cache_tree, entry->path);
+        }
+        index->entries[kept++] = entry;
+    }
+    if (kept != index->count) {
+        index->count = kept;
+        index->changed = 1;
+    }
+    idiff_choices choices{settings->paths, false, false, 0, true};
+    diff_settings local;
+    diff_settings_init(&local);
+    tdiff_set_path_limits(settings->paths, &local);
+    if (settings->flags & diff_flag_copies_harder)
+        local.flags |= diff_flag_copies_harder;
+    if (!tree_peel_from_id(tree))
+        fatal_exit("bad tree object %s", hex_from_content_id(tree));
+    tree_run run{&local, &choices, true, true, nullptr};
+    unpack_tree_against_index(tree, &run);
+    tdiff_free_path_limits(&local);
+}
+
+int idiff_index_changed_since(const char *revision, unsigned extra_flags)
+{
+    content_id id;
+    if (revname_to_id(revision, &id))
+        fatal_exit("bad revision '%s'", revision);
+    diff_settings settings;
+    diff_settings_init(&settings);
+    settings.flags |= extra_flags | diff_flag_quiet | diff_flag_exit_code;
+    settings.output_format = diff_output_none;
+    idiff_choices choices{nullptr, false, false, 0, true};
+    idiff_walk_tree_run(&settings, &choices, id, true);
+    return (settings.flags & diff_flag_has_changes) ? 1 : 0;
 }

@@ -1,4 +1,5 @@
-// Index diffs: the working tree against the staging index.
+// Index diffs: the working tree against the staging index, and a tree
+// against the index or, through the index, against the working tree.
 //
 // Each entry of the index is compared with its file: a file that is gone
 // is a removal, a file whose stat data changed is queued with the all-zero
@@ -25,6 +26,7 @@ struct idiff_choices {
     bool combine_merges;
     bool dense_combined;
     int stage;                      // the conflict stage to compare: 1, 2 or 3; 0 for 2
+    bool missing_matches;           // a tree against the work tree: a missing file is no removal
 };
 
 // Option bits of idiff_worktree_index_run.
@@ -48,3 +50,16 @@ int idiff_get_stat_data(const staged_entry *entry, content_id *id, unsigned *mod
 // with the settings: 0.
 int idiff_worktree_index_run(diff_settings *settings, const idiff_choices *choices,
                              unsigned options);
+// Compares the tree (a tree, or a commit or tag leading to one) with the
+// default index (cached) or through it with the working tree, and writes
+// the result: 0, or -1 when the id leads to no tree. A failed unpack is
+// fatal (128).
+int idiff_walk_tree_run(diff_settings *settings, const idiff_choices *choices,
+                        const content_id &tree, bool cached);
+// Queues the differences between the tree and the default index alone,
+// within the settings' path limits, with the queue's own settings; the
+// index's unmerged paths are folded to their first entry first. Fatal when
+// the id leads to no tree.
+void idiff_tree_index_queue(const content_id &tree, diff_settings *settings);
+// 1 when the default index differs from the revision, else 0.
+int idiff_index_changed_since(const char *revision, unsigned extra_flags);

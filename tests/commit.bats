@@ -1,0 +1,217 @@
+#!/usr/bin/env bats
+# The commit command: a first commit, partial commits, merges and their
+# parents, rewriting the previous commit, empty messages, templates, the
+# committer trailer, the hooks (the rewrite hook's line), locks, and every
+# object re-hashed by python.
+
+load test_helper
+
+setup() {
+    common_setup
+    export VOK_AUTHOR_NAME="Ines Farrow" VOK_AUTHOR_EMAIL="ines@farrow.example"
+    export VOK_COMMITTER_NAME="Ines Farrow" VOK_COMMITTER_EMAIL="ines@farrow.example"
+    export VOK_AUTHOR_DATE="@1770000000 +0100" VOK_COMMITTER_DATE="@1770000000 +0100"
+    vok init -q repo
+    cd repo
+    printf 'one\n' >one.txt
+    printf 'two\n' >two.txt
+    vok add one.txt two.txt
+}
+
+# Every loose object inflates, has the header of its length and the id
+# sha1sum gives.
+check_objects() {
+    python3 - <<'PY'
+import hashlib, os, subprocess, zlib
+bad = 0
+for d in os.listdir(".vok/objects"):
+    if len(d) != 2:
+        continue
+    for name in os.listdir(os.path.join(".vok/objects", d)):
+        data = zlib.decompress(open(os.path.join(".vok/objects", d, name), "rb").read())
+        header, body = data.split(b"\0", 1)
+        kind, size = header.split(b" ")
+        assert int(size) == len(body), (d + name)
+        digest = subprocess.run(["sha1sum"], input=data, capture_output=True).stdout[:40].decode()
+        if digest != d + name:
+            bad += 1
+print(bad)
+PY
+}
+
+@test "a first commit has no parents; later ones chain; objects hash to their names" {
+    run --separate-stderr vok commit -q -m "Start"
+    assert_success
+    assert_output ""
+    [ -z "$(vok log -1 --format=%P)" ]
+    first=$(vok rev-parse HEAD)
+    printf 'more\n' >>one.txt
+    vok commit -q -a -m "Grow"
+    [ "$(vok log -1 --format=%P)" = "$first" ]
+    [ "$(vok log --format=%s)" = "Grow
+Start" ]
+    [ "$(check_objects)" = 0 ]
+    [ -z "$(ls .vok/*.lock 2>/dev/null)" ]
+    # The head's log names what each commit was.
+    cut -f2 .vok/logs/refs/heads/main 2>/dev/null || cut -f2 .vok/logs/HEAD
+    [ "$(cut -f2 .vok/logs/HEAD | tail -1)" = "commit: Grow" ]
+}
+
+@test "a partial commit records the named paths and leaves the rest staged" {
+    vok commit -q -m "Start"
+    printf 'one changed\n' >one.txt
+    printf 'two changed\n' >two.txt
+    vok add one.txt two.txt
+    printf 'one changed again\n' >one.txt
+    vok commit -q -m "Only one" one.txt
+    # The commit holds the work tree's one.txt and the head's two.txt.
+    [ "$(vok cat-file blob HEAD:one.txt)" = "one changed again" ]
+    [ "$(vok cat-file blob HEAD:two.txt)" = "two" ]
+    # The index keeps the other staged change.
+    run vok status -s
+    assert_output "M  two.txt"
+    run --separate-stderr vok commit -q -m "Nothing" no-such-path
+    assert_failure 1
+    [ -z "$(ls .vok/*.lock 2>/dev/null)" ]
+}
+
+@test "empty and template-only messages abort with status 1; the clean-up word must match whole" {
+    run --separate-stderr vok commit -q -m ""
+    assert_failure 1
+    [[ "$stderr" == *"empty commit message"* ]]
+    printf '# Say what changed\n\n' >../template
+    printf 'Why:\n' >>../template
+    cat >../keep-editor <<'SH'
+#!/bin/sh
+exit 0
+SH
+    chmod +x ../keep-editor
+    if ! on_windows; then
+        VOK_EDITOR=../keep-editor run --separate-stderr vok commit -q -t ../template
+        assert_failure 1
+    fi
+    run --separate-stderr vok commit -q -m "x" --cleanup=verb
+    assert_failure 128
+    run --separate-stderr vok commit -q -m "  A message   " --cleanup=verbatim
+    assert_success
+    [ "$(vok cat-file commit HEAD | grep -c "^  A message   $")" = 1 ]
+    [ -z "$(vok rev-parse --verify -q HEAD~1)" ]
+}
+
+@test "the committer trailer is added once, joining a trailer paragraph" {
+    vok commit -q -s -m "Subject" -m "Body text."
+    run vok log -1 --format=%B
+    assert_output "Subject
+
+Body text.
+
+Signed-off-by: Ines Farrow <ines@farrow.example>"
+    printf 'x\n' >>one.txt
+    vok commit -q -a -s -m "Subject" -m "Reviewed-by: Someone Else <se@else.example>"
+    run vok log -1 --format=%B
+    assert_output "Subject
+
+Reviewed-by: Someone Else <se@else.example>
+Signed-off-by: Ines Farrow <ines@farrow.example>"
+    printf 'y\n' >>one.txt
+    vok commit -q -a -s -m "Subject" -m "Signed-off-by: Ines Farrow <ines@farrow.example>"
+    [ "$(vok log -1 --format=%B | grep -c Signed-off-by)" = 1 ]
+}
+
+@test "a merge takes its parents from the merge state; rewriting it keeps them" {
+    vok commit -q -m "Base"
+    base=$(vok rev-parse HEAD)
+    printf 'side\n' >side.txt
+    vok add side.txt
+    vok commit -q -m "Side"
+    side=$(vok rev-parse HEAD)
+    vok reset -q --hard "$base"
+    printf 'main\n' >main.txt
+    vok add main.txt
+    vok commit -q -m "Main"
+    main=$(vok rev-parse HEAD)
+    printf 'side\n' >side.txt
+    vok add side.txt
+    printf '%s\n' "$side" >.vok/MERGE_HEAD
+    printf 'Merge the side\n' >.vok/MERGE_MSG
+    vok commit -q -F .vok/MERGE_MSG
+    [ "$(vok log -1 --format=%P)" = "$main $side" ]
+    [ ! -e .vok/MERGE_HEAD ]
+    # A parent reachable from the others is dropped unless the mode keeps all.
+    printf '%s\n%s\n' "$base" "$side" >.vok/MERGE_HEAD
+    vok commit -q --allow-empty -m "Again"
+    [ "$(vok log -1 --format=%P)" = "$(vok rev-parse HEAD~1)" ]
+    merge=$(vok rev-parse HEAD~1)
+    vok reset -q --soft "$merge"
+    vok commit -q --amend -m "Merge, reworded"
+    [ "$(vok log -1 --format=%P)" = "$main $side" ]
+}
+
+@test "rewriting the previous commit tells the rewrite hook both ids" {
+    skip_on_windows "the hook is a shell script"
+    vok commit -q -m "First"
+    old=$(vok rev-parse HEAD)
+    mkdir -p .vok/hooks
+    cat >.vok/hooks/post-rewrite <<'SH'
+#!/bin/sh
+echo "$1" >../rewrite.args
+cat >../rewrite.input
+SH
+    chmod +x .vok/hooks/post-rewrite
+    vok commit -q --amend -m "First, reworded"
+    new=$(vok rev-parse HEAD)
+    [ "$(cat ../rewrite.args)" = "amend" ]
+    [ "$(cat ../rewrite.input)" = "$old $new" ]
+    # Rewriting an ordinary commit into its parent's tree is refused.
+    printf 'two, once more\n' >two.txt
+    vok commit -q -a -m "Second"
+    vok update-index --cacheinfo 100644 "$(vok rev-parse HEAD~1:two.txt)" two.txt
+    run --separate-stderr vok commit -q --amend -m "Second, undone"
+    assert_failure 1
+    [[ "$stderr" == *"--allow-empty"* ]]
+    [ "$(vok log -1 --format=%s)" = "Second" ]
+}
+
+@test "a file staged by the hook before the commit is not lost" {
+    skip_on_windows "the hook is a shell script"
+    vok commit -q -m "First"
+    mkdir -p .vok/hooks
+    printf 'late\n' >late.txt
+    cat >.vok/hooks/pre-commit <<'SH'
+#!/bin/sh
+vok add late.txt
+SH
+    sed -i "s|^vok |$VOK_BIN |" .vok/hooks/pre-commit
+    chmod +x .vok/hooks/pre-commit
+    printf 'changed\n' >one.txt
+    vok add one.txt
+    vok commit -q -m "Second"
+    [ "$(vok cat-file blob HEAD:one.txt)" = "changed" ]
+    [ "$(vok cat-file blob HEAD:late.txt)" = "late" ]
+    run vok status -s -uno
+    assert_output ""
+    [ -z "$(ls .vok/*.lock 2>/dev/null)" ]
+    # A hook that refuses ends the commit with status 1 and leaves no lock.
+    printf '#!/bin/sh\nexit 1\n' >.vok/hooks/pre-commit
+    printf 'again\n' >one.txt
+    vok add one.txt
+    run --separate-stderr vok commit -q -m "Refused"
+    assert_failure 1
+    [ -z "$(ls .vok/*.lock 2>/dev/null)" ]
+    run --separate-stderr vok commit -q -n -m "Skipped the hook"
+    assert_success
+}
+
+@test "dry runs and status formats show what would be committed" {
+    run --separate-stderr vok commit --dry-run
+    assert_success
+    assert_line "#	new file:   one.txt"
+    run --separate-stderr vok commit --short
+    assert_success
+    assert_output "A  one.txt
+A  two.txt"
+    [ -z "$(vok rev-parse --verify -q HEAD)" ]
+    vok commit -q -m "Start"
+    run --separate-stderr vok commit --porcelain
+    assert_failure 1
+}

@@ -1,0 +1,151 @@
+#!/usr/bin/env bats
+# The status command: staged, unstaged, unmerged, untracked and ignored
+# paths in the long, short and machine formats, NUL mode (od -c), path
+# limits, relative paths, and the index refreshed only under its lock.
+
+load test_helper
+
+zero=0000000000000000000000000000000000000000
+
+# A commit with keep, edit, drop and staged.txt; then a staged new file, a
+# staged edit, an unstaged edit, an unstaged deletion, untracked files and
+# an ignored-only directory.
+setup() {
+    common_setup
+    export VOK_AUTHOR_NAME="Tove Lindqvist" VOK_AUTHOR_EMAIL="tove@lindqvist.example"
+    export VOK_COMMITTER_NAME="Tove Lindqvist" VOK_COMMITTER_EMAIL="tove@lindqvist.example"
+    vok init -q repo
+    cd repo
+    for f in keep edit drop staged; do printf '%s\n' "$f" >"$f.txt"; done
+    printf '*.log\nbuild/\n' >.vokignore
+    vok add keep.txt edit.txt drop.txt staged.txt .vokignore
+    C=$(echo base | vok commit-tree "$(vok write-tree)")
+    vok update-ref refs/heads/main "$C"
+    vok symbolic-ref HEAD refs/heads/main
+    printf 'new\n' >new.txt
+    printf 'staged twice\n' >staged.txt
+    vok add new.txt staged.txt
+    printf 'edited\n' >edit.txt
+    rm drop.txt
+    printf 'loose\n' >loose.txt
+    mkdir -p sub build
+    printf 'deep\n' >sub/deep.txt
+    printf 'trace\n' >run.log
+    printf 'out\n' >build/out.bin
+}
+
+@test "the short format: two letters, untracked and ignored codes, the branch line" {
+    run --separate-stderr vok status -s -b
+    assert_success
+    assert_output "## main
+ D drop.txt
+ M edit.txt
+A  new.txt
+M  staged.txt
+?? loose.txt
+?? sub/"
+    run --separate-stderr vok status --porcelain --ignored
+    assert_output " D drop.txt
+ M edit.txt
+A  new.txt
+M  staged.txt
+?? loose.txt
+?? sub/
+!! build/
+!! run.log"
+    run --separate-stderr vok status -s -uall
+    assert_line "?? sub/deep.txt"
+    run --separate-stderr vok status -s -uno
+    refute_line --partial "??"
+    run --separate-stderr vok status -s -ubogus
+    assert_failure 128
+}
+
+@test "NUL mode ends every record with NUL and leaves paths raw" {
+    run --separate-stderr vok status -z
+    assert_success
+    [ "$(vok status -z | od -An -c | tr -s ' ' | tr -d '\n')" = \
+      "$(printf ' D drop.txt\0 M edit.txt\0A  new.txt\0M  staged.txt\0?? loose.txt\0?? sub/\0' | od -An -c | tr -s ' ' | tr -d '\n')" ]
+}
+
+@test "the long format: sections, labels and closing lines" {
+    run --separate-stderr vok status
+    assert_success
+    assert_line "# On branch main"
+    assert_line "# Changes to be committed:"
+    assert_line "#	new file:   new.txt"
+    assert_line "#	modified:   staged.txt"
+    assert_line "# Changes not staged for commit:"
+    assert_line "#	deleted:    drop.txt"
+    assert_line "#	modified:   edit.txt"
+    assert_line "# Untracked files:"
+    assert_line "#	loose.txt"
+    # Nothing staged, only changes in the work tree.
+    vok read-tree main
+    run --separate-stderr vok status -uno
+    assert_line --partial "no changes added to commit"
+    # A clean tree.
+    vok update-index --add edit.txt new.txt staged.txt
+    vok update-index --remove drop.txt
+    T=$(vok write-tree)
+    D=$(echo next | vok commit-tree "$T" -p main)
+    vok update-ref refs/heads/main "$D"
+    rm -rf sub loose.txt
+    run --separate-stderr vok status
+    assert_output "# On branch main
+nothing to commit (working tree clean)"
+}
+
+@test "unmerged paths by the stages present, with their codes and labels" {
+    b=$(printf 'base\n' | vok hash-object -w --stdin)
+    o=$(printf 'ours\n' | vok hash-object -w --stdin)
+    t=$(printf 'theirs\n' | vok hash-object -w --stdin)
+    # mask: 1 base, 2 ours, 4 theirs
+    local cases=("1:DD:both deleted" "2:AU:added by us" "3:UD:deleted by them"
+                 "4:UA:added by them" "5:DU:deleted by us" "6:AA:both added"
+                 "7:UU:both modified")
+    for row in "${cases[@]}"; do
+        IFS=: read -r mask code label <<<"$row"
+        path="conflict$mask.txt"
+        printf 'resolved\n' >"$path"
+        ((mask & 1)) && printf '100644 %s 1\t%s\n' "$b" "$path" | vok update-index --index-info
+        ((mask & 2)) && printf '100644 %s 2\t%s\n' "$o" "$path" | vok update-index --index-info
+        ((mask & 4)) && printf '100644 %s 3\t%s\n' "$t" "$path" | vok update-index --index-info
+    done
+    run --separate-stderr vok status -s -uno
+    assert_success
+    for row in "${cases[@]}"; do
+        IFS=: read -r mask code label <<<"$row"
+        assert_line "$code conflict$mask.txt"
+    done
+    run --separate-stderr vok status -uno
+    assert_line "# Unmerged paths:"
+    for row in "${cases[@]}"; do
+        IFS=: read -r mask code label <<<"$row"
+        assert_line --regexp "^#	$label: +conflict$mask.txt$"
+    done
+}
+
+@test "path limits, relative paths, and the index written back only under its lock" {
+    run --separate-stderr vok status -s -- edit.txt sub
+    assert_output " M edit.txt
+?? sub/"
+    cd sub
+    run --separate-stderr vok status -s
+    assert_line " M ../edit.txt"
+    assert_line "?? ./"
+    cd ..
+    # A stat-only change is refreshed and written back ...
+    touch -d '3 minutes ago' keep.txt
+    vok status >/dev/null
+    before=$(vok diff-files --name-only -- keep.txt)
+    [ -z "$before" ]
+    # ... but a busy lock is no error, and the index stays as it was.
+    touch keep.txt
+    : >.vok/index.lock
+    cp .vok/index ../index-before
+    run --separate-stderr vok status -s -- keep.txt
+    assert_success
+    cmp .vok/index ../index-before
+    rm .vok/index.lock
+}

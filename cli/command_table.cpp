@@ -26,6 +26,7 @@
 #include "exchange/commands/tar_tree.h"
 #include "exchange/commands/update_server_info.h"
 #include "exchange/commands/upload_archive.h"
+#include "history/commands/cherry.h"
 #include "history/commands/describe.h"
 #include "history/commands/log.h"
 #include "history/commands/name_rev.h"
@@ -174,7 +175,7 @@ const command_entry command_table[] = {
     {"describe", nearest_tag_command, S},
     {"fast-export", pending, S},
     {"fmt-merge-msg", pending, S},
-    {"cherry", pending, S},
+    {"cherry", branchcmp_command, S},
     {"log", loglist_command, S | P},
     {"whatchanged", logchanges_command, S | P},
     {"show-reflog", refhist_command, S | P},

@@ -149,3 +149,20 @@ nothing to commit (working tree clean)"
     cmp .vok/index ../index-before
     rm .vok/index.lock
 }
+
+@test "the branch line tells how the branch stands against its upstream" {
+    vok commit -q -a -m "Next"
+    vok branch base main~1
+    vok config branch.main.remote .
+    vok config branch.main.merge refs/heads/base
+    run --separate-stderr vok status -s -b -uno
+    assert_line --index 0 "## main...base [ahead 1]"
+    run --separate-stderr vok status -uno
+    assert_line --index 1 "# Your branch is ahead of 'base' by 1 commit."
+    # A detached head asks for no upstream.
+    vok checkout -q --detach main 2>/dev/null || vok checkout -q "$(vok rev-parse main)"
+    run --separate-stderr vok status -s -b -uno
+    assert_line --index 0 "## HEAD (no branch)"
+    run --separate-stderr vok status -uno
+    assert_line --index 0 "# Not currently on any branch."
+}

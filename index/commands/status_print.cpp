@@ -1,5 +1,6 @@
 // The printers of the working-tree status.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,9 +11,12 @@
 #include "base/text/text_buf.h"
 #include "diff/index_diff/index_diff.h"
 #include "diff/settings/diff_settings.h"
+#include "exchange/remote/ref_mapping.h"
+#include "exchange/remote/remote.h"
 #include "index/commands/status_report.h"
 #include "objects/hash/content_id.h"
 #include "refs/revision/revision.h"
+#include "refs/store/ref_store.h"
 
 namespace {
 
@@ -88,9 +92,26 @@ void print_branch_line(const status_report *report)
                            no_branch_label);
         return;
     }
-    if (!strncmp(name, branch_namespace, strlen(branch_namespace)))
+    bool local = !strncmp(name, branch_namespace, strlen(branch_namespace));
+    if (local)
         name += strlen(branch_namespace);
     color_fprintf_line(report->stream, header, "%s%s", on_branch_label, name);
+    if (report->initial || !local)
+        return;
+    text_buf sentence;
+    tbuf_scope release(sentence);
+    const branch_setting *branch = branch_setting_get(name);
+    if (!branch || !remote_tracking_sentence(branch, &sentence))
+        return;
+    const char *at = sentence.data;
+    while (*at) {
+        const char *end = strchr(at, '\n');
+        size_t length = end ? static_cast<size_t>(end - at) : strlen(at);
+        color_fprintf_line(report->stream, header, "%s%.*s", comment_prefix,
+                           static_cast<int>(length), at);
+        at += length + (end ? 1 : 0);
+    }
+    empty_comment(report);
 }
 
 void print_unstage_hint(const status_report *report)
@@ -352,9 +373,33 @@ void status_print_short(status_report *report, bool nul, bool branch_line)
         if (!strcmp(name, "HEAD")) {
             color_fprintf(stdout, colour_of(report, status_slot_no_branch), "%s", short_detached);
         } else {
-            if (!strncmp(name, branch_namespace, strlen(branch_namespace)))
+            bool local = !strncmp(name, branch_namespace, strlen(branch_namespace));
+            if (local)
                 name += strlen(branch_namespace);
             color_fprintf(stdout, colour_of(report, status_slot_local_branch), "%s", name);
+            const branch_setting *branch = local ? branch_setting_get(name) : nullptr;
+            int ahead = 0, behind = 0;
+            if (branch && branch->merge_count && branch->merge_mappings[0]->destination) {
+                int counted = remote_tracking_counts(branch, &ahead, &behind);
+                char *upstream = ref_abbreviate_name(branch->merge_mappings[0]->destination, 0);
+                color_fprintf(stdout, header, "%s", "...");
+                color_fprintf(stdout, colour_of(report, status_slot_upstream), "%s", upstream);
+                free(upstream);
+                if (counted && (ahead || behind)) {
+                    color_fprintf(stdout, header, "%s", " [");
+                    if (ahead) {
+                        color_fprintf(stdout, header, "%s", "ahead ");
+                        color_fprintf(stdout, colour_of(report, status_slot_local_branch), "%d",
+                                      ahead);
+                    }
+                    if (behind) {
+                        color_fprintf(stdout, header, "%s", ahead ? ", behind " : "behind ");
+                        color_fprintf(stdout, colour_of(report, status_slot_upstream), "%d",
+                                      behind);
+                    }
+                    color_fprintf(stdout, header, "%s", "]");
+                }
+            }
         }
         putchar(nul ? '\0' : '\n');
     }

@@ -215,3 +215,26 @@ A  two.txt"
     run --separate-stderr vok commit --porcelain
     assert_failure 1
 }
+
+@test "a commit killed at any moment never leaves the head naming a missing object" {
+    skip_on_windows "processes are killed with a POSIX signal"
+    vok commit -q -m "Start"
+    for trial in $(seq 1 20); do
+        printf 'trial %s\n' "$trial" >>one.txt
+        vok add one.txt
+        vok commit -q -m "Trial $trial" &
+        pid=$!
+        # Anywhere from at once to well after the commit would be done.
+        sleep "0.00$((RANDOM % 10))$((RANDOM % 10))"
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        head=$(vok rev-parse HEAD)
+        vok cat-file -e "$head"
+        vok cat-file -e "$head^{tree}"
+        # A killed command leaves its lock files; they are the user's to
+        # remove, and nothing else is half-written.
+        rm -f .vok/index.lock .vok/HEAD.lock .vok/refs/heads/*.lock
+    done
+    run --separate-stderr vok fsck
+    assert_success
+}

@@ -1,8 +1,10 @@
-// A plain lstat walk over a list of paths, the baseline of the refresh
-// benchmark: reads the list (one path a line), then times lstat of every
-// path, best of the given number of rounds, and prints the seconds.
-// Built by bench/refresh_vs_lstat.sh with the host compiler; not part of
-// the vok build.
+// A plain lstat walk over a list of paths, the baseline of the refresh and
+// status benchmarks: reads the list (one path a line), then times lstat of
+// every path (and, with a third argument, a listing of each directory the
+// paths lie in), best of the given number of rounds, and prints the
+// seconds. Built by the benchmark scripts with the host compiler; not part
+// of the vok build.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,14 +16,22 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: lstat_walk LIST ROUNDS\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: lstat_walk LIST ROUNDS [--list-dirs]\n");
         return 2;
     }
+    bool list_dirs = argc == 4;
     std::ifstream list(argv[1]);
     std::vector<std::string> paths;
     for (std::string line; std::getline(list, line);)
         paths.push_back(line);
+    std::vector<std::string> dirs{"."};
+    for (const std::string &path : paths) {
+        size_t slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+        if (dir != dirs.back())
+            dirs.push_back(dir);
+    }
     int rounds = atoi(argv[2]);
     double best = 0;
     unsigned long long sum = 0;
@@ -31,6 +41,16 @@ int main(int argc, char **argv)
             struct stat st;
             if (!lstat(path.c_str(), &st))
                 sum += static_cast<unsigned long long>(st.st_size);
+        }
+        if (list_dirs) {
+            for (const std::string &dir : dirs) {
+                DIR *stream = opendir(dir.c_str());
+                if (!stream)
+                    continue;
+                while (readdir(stream))
+                    sum++;
+                closedir(stream);
+            }
         }
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -238,3 +238,18 @@ A  two.txt"
     run --separate-stderr vok fsck
     assert_success
 }
+
+@test "notes follow a rewritten commit when a notes reference is named for rewrites" {
+    vok commit -q -m "Noted"
+    vok notes add -m "a note to keep" HEAD
+    vok config notes.rewriteRef refs/notes/commits
+    vok commit -q --amend -m "Noted, reworded"
+    run --separate-stderr vok notes show HEAD
+    assert_success
+    assert_output "a note to keep"
+    # With copying turned off for this kind of rewrite the note stays behind.
+    vok config notes.rewrite.amend false
+    vok commit -q --amend -m "Noted, reworded twice"
+    run --separate-stderr vok notes show HEAD
+    assert_failure
+}

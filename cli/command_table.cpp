@@ -33,6 +33,7 @@
 #include "history/commands/notes.h"
 #include "history/commands/rev_list.h"
 #include "history/commands/rev_parse.h"
+#include "history/commands/shortlog.h"
 #include "history/commands/show.h"
 #include "history/commands/show_reflog.h"
 #include "history/commands/whatchanged.h"
@@ -185,7 +186,7 @@ const command_entry command_table[] = {
     {"notes", notes_command, S},
     {"rev-list", commit_list_command, S},
     {"rev-parse", rev_args_command, 0},
-    {"shortlog", pending, G | P},
+    {"shortlog", author_summary_command, G | P},
     {"show-branch", pending, S},
 
     // Repository exchange: exchange/commands/.

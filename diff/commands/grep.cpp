@@ -95,6 +95,8 @@ int cb_close(const opt_desc *option, const char *, int)
     return 0;
 }
 
+int cb_always_fails(const opt_desc *, const char *, int) { return -1; }
+
 int cb_context(const opt_desc *option, const char *argument, int unset)
 {
     search_settings *settings = static_cast<search_settings *>(option->value);
@@ -446,20 +448,25 @@ int search_command(int argc, const char **argv, const char *prefix)
         {opt_type_callback, 'f', nullptr, settings, "file", "read patterns from file", 0, cb_patterns_from_file, 0},
         {opt_type_callback, 'e', nullptr, settings, "pattern", "match <pattern>", opt_flag_no_negate, cb_pattern, 0},
         {opt_type_callback, 0, "and", settings, nullptr, "combine patterns specified with -e", opt_flag_no_arg | opt_flag_no_negate, cb_and, 0},
-        {opt_type_bit, 0, "or", &run.or_word, nullptr, nullptr, opt_flag_no_arg, nullptr, 1},
-        {opt_type_callback, 0, "not", settings, nullptr, nullptr, opt_flag_no_arg | opt_flag_no_negate, cb_not, 0},
-        {opt_type_callback, '(', nullptr, settings, nullptr, nullptr, opt_flag_no_arg | opt_flag_no_negate | opt_flag_dashless, cb_open, 0},
-        {opt_type_callback, ')', nullptr, settings, nullptr, nullptr, opt_flag_no_arg | opt_flag_no_negate | opt_flag_dashless, cb_close, 0},
+        {opt_type_bit, 0, "or", &run.or_word, nullptr, "combine patterns specified with -e (the default)", opt_flag_no_arg, nullptr, 1},
+        {opt_type_callback, 0, "not", settings, nullptr, "the next pattern must not match", opt_flag_no_arg | opt_flag_no_negate, cb_not, 0},
+        {opt_type_callback, '(', nullptr, settings, nullptr, "open a group of patterns", opt_flag_no_arg | opt_flag_no_negate | opt_flag_dashless, cb_open, 0},
+        {opt_type_callback, ')', nullptr, settings, nullptr, "close a group of patterns", opt_flag_no_arg | opt_flag_no_negate | opt_flag_dashless, cb_close, 0},
         opt_entry_bool('q', "quiet", &settings->status_only, "indicate hit with exit status without output"),
         opt_entry_bool(0, "all-match", &settings->all_match, "show only matches from files that match all patterns"),
         opt_entry_group(""),
         {opt_type_text, 'O', "open-files-in-pager", &run.open_program, "pager", "show matching files in the pager", opt_flag_optional_arg, nullptr, reinterpret_cast<intptr_t>(pager_default_word)},
         {opt_type_bit, 0, "ext-grep", &run.ext_word, nullptr, "allow calling of grep(1) (ignored by this build)", opt_flag_no_arg, nullptr, 1},
+        {opt_type_callback, 0, "help-all", nullptr, nullptr, "show usage", opt_flag_no_arg | opt_flag_hidden, cb_always_fails, 0},
         opt_entry_end(),
     };
 
+    // -h means no file names here, so only the word alone asks for help.
+    if (argc == 2 && !strcmp(argv[1], "-h"))
+        opt_usage_exit(grep_usage, table);
     int left = opt_parse_args(argc, argv, prefix, table, grep_usage,
-                              opt_parse_keep_dashdash | opt_parse_stop_at_word);
+                              opt_parse_keep_dashdash | opt_parse_stop_at_word |
+                                  opt_parse_no_help);
     bool inside = startup_record_ptr && startup_record_ptr->inside_repository == 1;
     if (run.use_index && !inside) {
         prefix = repo_discover_strict();

@@ -225,6 +225,7 @@ a.b matches a literal dot"
 }
 
 @test "the open-files mode hands names to the program as arguments of their own" {
+    skip_on_windows "the program text runs through a POSIX shell"
     printf 'needle\n' >'a;touch pwned'
     printf 'needle\n' >'b $(touch pwned2)'
     vok update-index --add 'a;touch pwned' 'b $(touch pwned2)'
@@ -242,4 +243,32 @@ a.b matches a literal dot"
 <../b \$(touch pwned2)>"
     run vok grep -O'printf "%s\n"' --cached needle
     assert_failure 128
+}
+
+@test "the viewer named less opens at the pattern, and gets the names relative to the subdirectory" {
+    mkdir -p bin sub
+    stub_program bin/less 'args <%s>'
+    printf 'needle\n' >sub/one.txt
+    printf 'needle\n' >two.txt
+    vok update-index --add sub/one.txt two.txt
+    run vok grep -O"$PWD/bin/less" needle
+    assert_success
+    assert_output "<+/needle>
+<sub/one.txt>
+<two.txt>"
+    cd sub
+    run vok grep -O"$(dirname "$PWD")/bin/less" needle
+    assert_output "<+/needle>
+<one.txt>"
+    run vok grep -O"$(dirname "$PWD")/bin/less" absent
+    assert_failure 1
+    assert_output ""
+}
+
+@test "colour marks the matches, the names and the separators" {
+    run vok grep --color=always -n -e Words -e list src/parse.c
+    assert_output "$(printf 'src/parse.c\033[36m:\033[m4\033[36m:\033[m    /* Count the \033[1;31mWords\033[m */\nsrc/parse.c\033[36m:\033[m8\033[36m:\033[mstatic void word_\033[1;31mlist\033[m(void)')"
+    vok config color.grep.filename "blue"
+    run vok grep --color=always -l -e Words
+    assert_output "$(printf '\033[34msrc/parse.c\033[m')"
 }

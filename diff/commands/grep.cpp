@@ -552,9 +552,10 @@ int search_command(int argc, const char **argv, const char *prefix)
             size_t n = program.size();
             if (n > 4 && (program[n - 5] == '/' || program[n - 5] == '\\'))
                 program = program.substr(n - 4);
-            const char *marker = program == "less" ? "/" : program == "vi" ? "" : nullptr;
-            if (marker) {
-                std::string argument = std::string("+") + marker + settings->patterns->text;
+            // Both viewers open at the first match with "+/pattern"; a bare
+            // "+text" would make the editor run the pattern as a command.
+            if (program == "less" || program == "vi") {
+                std::string argument = std::string("+/") + settings->patterns->text;
                 nlist_append(&run.collected, argument.c_str());
             }
         }

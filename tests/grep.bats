@@ -70,13 +70,17 @@ EOF
 }
 
 @test "names in a subdirectory are quoted only when they end in a newline" {
-    printf 'needle\n' >'doc/tab	name.txt'
-    vok update-index --add 'doc/tab	name.txt'
+    local name
+    name=$(printf 'doc/caf\303\251.txt')
+    printf 'needle\n' >"$name"
+    vok update-index --add "$name"
     cd src
     run vok grep -l needle ..
-    assert_output '"../doc/tab\tname.txt"'
+    assert_output '"../doc/caf\303\251.txt"'
     run bash -c "'$VOK_BIN' grep -l -z needle .. | od -c"
-    assert_output "$(printf '../doc/tab\tname.txt\0' | od -c)"
+    assert_output "$(printf '../doc/caf\303\251.txt\0' | od -c)"
+    run bash -c "'$VOK_BIN' grep -c -z needle .. | od -c"
+    assert_output "$(printf '../doc/caf\303\251.txt\0001\n' | od -c)"
 }
 
 @test "revisions and the index are searched" {

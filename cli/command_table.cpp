@@ -15,6 +15,7 @@
 #include "diff/commands/diff_files.h"
 #include "diff/commands/diff_index.h"
 #include "diff/commands/diff_tree.h"
+#include "diff/commands/grep.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
 #include "diff/commands/patch_id.h"
@@ -153,7 +154,7 @@ const command_entry command_table[] = {
     {"diff-index", index_tree_diff_command, S},
     {"diff-tree", tree_tree_diff_command, S},
     {"diff", diff_command, G},
-    {"grep", pending, S},
+    {"grep", search_command, G},
     {"mailinfo", mail_parse_command, 0},
     {"mailsplit", mbox_split_command, 0},
     {"merge", pending, S | W},

@@ -1,0 +1,53 @@
+// Searching files and blobs on worker threads, with the output in queue
+// order.
+//
+// The main thread queues each file or blob (grep_workers_queue); eight
+// workers, each with its own compiled copy of the settings, read and search
+// them and collect each item's output in its slot of a ring of 128. A
+// finished slot is written to standard output only once every older slot
+// has been, by whichever worker finishes the oldest outstanding one, so the
+// output is the same as a search on one thread. Object reads are serialised
+// (grep_read_object_locked) while the workers run. Also the readers of one
+// working-tree file and of one blob, used with and without threads.
+// Requires the platform's threads, the object store and
+// diff/grep/grep_engine.h.
+#pragma once
+
+#include <cstddef>
+
+#include "base/text/hex.h"
+
+struct search_settings;
+
+constexpr int grep_item_blob = 0;
+constexpr int grep_item_file = 1;
+
+constexpr int grep_worker_count = 8;
+
+// 1 while the workers run.
+extern int grep_workers_running;
+
+// Starts the workers, each with a copy of settings (not yet compiled).
+// separator_wanted: a separator line goes between the outputs of two items.
+void grep_workers_start(const search_settings *settings, int separator_wanted);
+// Queues one item, waiting while the ring is full; takes name and, for a
+// file, path (both allocated).
+void grep_workers_queue_blob(char *name, const content_id &id);
+void grep_workers_queue_file(char *name, char *path);
+// Waits until every item is written out, ends the workers and returns the
+// OR of their results.
+int grep_workers_finish();
+
+// The object, read inside the object-read lock while the workers run.
+void *grep_read_object_locked(const content_id &id, int *type, unsigned long *size);
+// The object-read lock, for reads of the main thread while the workers run
+// (no-ops otherwise).
+void grep_read_lock_take();
+void grep_read_lock_release();
+// A blob's content (NUL-terminated), or null after an error naming name and
+// the id.
+char *grep_read_blob_checked(const content_id &id, unsigned long *size, const char *name);
+// A regular file's content (NUL-terminated), or null: silently for a
+// missing file or one that is not a regular file, after an error naming
+// the path otherwise (a file too large to hold in memory included).
+char *grep_read_worktree_file(const char *path, size_t *size);

@@ -1,0 +1,278 @@
+#!/usr/bin/env bats
+# The search command against GNU grep over the same files, and what only it
+# does: the index, revisions, combined patterns, function lines, the viewer.
+
+load test_helper
+
+setup() {
+    common_setup
+    export VOK_AUTHOR_NAME="Perrin Vale" VOK_AUTHOR_EMAIL="perrin@example.org"
+    export VOK_COMMITTER_NAME="Perrin Vale" VOK_COMMITTER_EMAIL="perrin@example.org"
+    vok init -q .
+    mkdir -p src/deep doc
+    printf 'int parse_line(char *text)\n{\n    int count = 0;\n    /* Count the Words */\n    return count;\n}\n\nstatic void word_list(void)\n{\n    wordy();\n}\n' >src/parse.c
+    printf 'The word list is short.\nA WORD in capitals\nno match here\nwords, words\n' >doc/notes.txt
+    printf 'deep count\nlast line without newline' >src/deep/tail.txt
+    printf 'a.b matches a literal dot\naxb matches any byte\n' >dots.txt
+    vok update-index --add src/parse.c doc/notes.txt src/deep/tail.txt dots.txt
+}
+
+commit_all() {
+    local tree
+    tree=$(vok write-tree)
+    vok commit-tree "$tree" <<<"snapshot"
+}
+
+@test "search results match GNU grep -r -n over a table of patterns and options" {
+    local files=(src/parse.c doc/notes.txt src/deep/tail.txt dots.txt)
+    while IFS='|' read -r options; do
+        # shellcheck disable=SC2086
+        run --separate-stderr vok grep -n $options
+        local ours=$(printf '%s\n' "$output" | sort)
+        # shellcheck disable=SC2086
+        local theirs=$(grep -r -n $options -- "${files[@]}" | sort)
+        [ "$ours" = "$theirs" ] || {
+            echo "options: $options"; echo "ours:"; echo "$ours"; echo "GNU:"; echo "$theirs"
+            return 1
+        }
+    done <<'EOF'
+word
+-i word
+-w word
+-i -w word
+-v word
+-E wor(d|ds)|count
+-G wor\(d\|ds\)
+-F a.b
+a.b
+-e count -e WORD
+-l count
+-L count
+-h word
+-E ^[a-z]+$
+-i -F WORD
+-w -E words?
+newline$
+EOF
+}
+
+@test "counts list only the files with matches" {
+    run vok grep -c word
+    assert_success
+    assert_output "$(grep -r -c word src doc dots.txt | grep -v ':0$' | sort)"
+}
+
+@test "-z ends names with a NUL byte" {
+    run bash -c "'$VOK_BIN' grep -l -z count | od -c"
+    assert_output "$(grep -r -l -Z count src doc dots.txt | sort -z | od -c)"
+    run bash -c "'$VOK_BIN' grep -z -n newline | od -c"
+    assert_output "$(printf 'src/deep/tail.txt\0002\000last line without newline\n' | od -c)"
+}
+
+@test "names in a subdirectory are quoted only when they end in a newline" {
+    local name
+    name=$(printf 'doc/caf\303\251.txt')
+    printf 'needle\n' >"$name"
+    vok update-index --add "$name"
+    cd src
+    run vok grep -l needle ..
+    assert_output '"../doc/caf\303\251.txt"'
+    run bash -c "'$VOK_BIN' grep -l -z needle .. | od -c"
+    assert_output "$(printf '../doc/caf\303\251.txt\0' | od -c)"
+    run bash -c "'$VOK_BIN' grep -c -z needle .. | od -c"
+    assert_output "$(printf '../doc/caf\303\251.txt\0001\n' | od -c)"
+}
+
+@test "revisions and the index are searched" {
+    local commit
+    commit=$(commit_all)
+    printf 'changed in the work tree only\n' >dots.txt
+    run vok grep -e literal "$commit"
+    assert_success
+    assert_output "$commit:dots.txt:a.b matches a literal dot"
+    run vok grep -e literal --cached
+    assert_output "dots.txt:a.b matches a literal dot"
+    run vok grep -e literal
+    assert_failure 1
+    assert_output ""
+    run vok grep -n count "$commit" -- src/deep
+    assert_output "$commit:src/deep/tail.txt:1:deep count"
+    run vok grep -e literal --cached "$commit"
+    assert_failure 128
+}
+
+@test "revisions are read from packs" {
+    local commit
+    commit=$(commit_all)
+    vok rev-list --objects "$commit" | cut -d' ' -f1 | vok pack-objects .vok/objects/pack/pack >/dev/null
+    vok prune-packed
+    [ -z "$(find .vok/objects -path '*/[0-9a-f][0-9a-f]/*' -type f)" ]
+    run vok grep -w -n count "$commit"
+    assert_success
+    assert_output "$commit:src/deep/tail.txt:1:deep count
+$commit:src/parse.c:3:    int count = 0;
+$commit:src/parse.c:5:    return count;"
+}
+
+@test "patterns combine with --and, --or, --not, parentheses and --all-match" {
+    while IFS='|' read -r options expected; do
+        # shellcheck disable=SC2086
+        run vok grep -h $options -- doc/notes.txt
+        [ "$output" = "$(printf "$expected")" ] || {
+            echo "options: $options"; echo "got: $output"; return 1
+        }
+    done <<'EOF'
+-e word --and -e list|The word list is short.
+-e short --or -e match|The word list is short.\nno match here
+-e word --and --not -e list|words, words
+--not -e word|A WORD in capitals\nno match here
+( -e short --or -e match ) --and -e no|no match here
+-e word --and ( -e list --or -e words, )|The word list is short.\nwords, words
+--all-match -e word -e capitals|The word list is short.\nA WORD in capitals\nwords, words
+--all-match -e word -e absent|
+EOF
+    run vok grep -e a --and
+    assert_failure 128
+    run vok grep '(' -e a
+    assert_failure 128
+}
+
+@test "context lines, group separators and function lines" {
+    run vok grep -n -C1 Count src/parse.c
+    assert_output "src/parse.c-3-    int count = 0;
+src/parse.c:4:    /* Count the Words */
+src/parse.c-5-    return count;"
+    run vok grep -h -A1 -e parse_line -e wordy src/parse.c
+    assert_output "int parse_line(char *text)
+{
+--
+    wordy();
+}"
+    run vok grep -n -p wordy src/parse.c
+    assert_output "src/parse.c=8=static void word_list(void)
+src/parse.c:10:    wordy();"
+    run vok grep -n -B1 -p return src/parse.c
+    assert_output "src/parse.c=1=int parse_line(char *text)
+--
+src/parse.c-4-    /* Count the Words */
+src/parse.c:5:    return count;"
+}
+
+@test "output of several files keeps their order, with a separator between groups" {
+    for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
+        printf 'alpha %s\nbeta\n' "$i" >"many$i.txt"
+        vok update-index --add "many$i.txt"
+    done
+    run vok grep -A1 alpha -- 'many*.txt'
+    local expected=""
+    for name in $(printf 'many%s.txt\n' 1 2 3 4 5 6 7 8 9 10 11 12 | sort); do
+        local i=${name#many}; i=${i%.txt}
+        expected+="${expected:+$'\n'--$'\n'}$name:alpha $i"$'\n'"$name-beta"
+    done
+    assert_output "$expected"
+}
+
+@test "exit status, quiet mode and argument errors" {
+    run vok grep -q word
+    assert_success
+    assert_output ""
+    run vok grep absent-text
+    assert_failure 1
+    run vok grep
+    assert_failure 128
+    run vok grep word no-such-path-or-revision
+    assert_failure 128
+    run vok grep -- -e
+    assert_failure 1
+    run vok grep -F -E word
+    assert_failure 128
+    run vok grep --max-depth 0 -l count
+    assert_output ""
+    run vok grep --max-depth 1 -l count
+    assert_output "src/parse.c"
+}
+
+@test "a bad pattern from a file names the line it stands on" {
+    printf 'word\n\nfine\nbro(ken\n' >patterns
+    run vok grep -E -f patterns
+    assert_failure 128
+    assert_output --partial "'patterns', line 4: "
+    printf 'capitals\n\nliteral\n' >patterns
+    run vok grep -h -f patterns
+    assert_output "A WORD in capitals
+a.b matches a literal dot"
+}
+
+@test "binary files report a match, or are skipped with -I" {
+    printf 'word\0binary\n' >blob.bin
+    vok update-index --add blob.bin
+    run vok grep -l binary
+    assert_output "blob.bin"
+    run vok grep binary
+    assert_output "Binary file blob.bin matches"
+    run vok grep -I binary
+    assert_failure 1
+    run vok grep -a -c binary
+    assert_output "blob.bin:1"
+}
+
+@test "a file too large to search is reported and the search goes on" {
+    skip_on_windows "sparse files of several gigabytes"
+    mkdir plain
+    printf 'findme\n' >plain/small.txt
+    truncate -s 5G plain/huge.txt || skip "no sparse files here"
+    cd plain
+    run --separate-stderr vok grep --no-index findme
+    assert_success
+    assert_output "small.txt:findme"
+    [[ "$stderr" == *huge.txt* ]]
+}
+
+@test "the open-files mode hands names to the program as arguments of their own" {
+    skip_on_windows "the program text runs through a POSIX shell"
+    printf 'needle\n' >'a;touch pwned'
+    printf 'needle\n' >'b $(touch pwned2)'
+    vok update-index --add 'a;touch pwned' 'b $(touch pwned2)'
+    run vok grep -O'printf "<%s>\n"' -e needle --and -e needle
+    assert_success
+    assert_output "<a;touch pwned>
+<b \$(touch pwned2)>"
+    [ ! -e pwned ] && [ ! -e pwned2 ]
+    mkdir -p sub && cd sub
+    run vok grep -O'printf "<%s>\n"' -e needle --and -e needle -- ..
+    assert_output "<../a;touch pwned>
+<../b \$(touch pwned2)>"
+    run vok grep -O'printf "<%s>\n"' needle ..
+    assert_output "<../a;touch pwned>
+<../b \$(touch pwned2)>"
+    run vok grep -O'printf "%s\n"' --cached needle
+    assert_failure 128
+}
+
+@test "the viewer named less opens at the pattern, and gets the names relative to the subdirectory" {
+    mkdir -p bin sub
+    stub_program bin/less 'args <%s>'
+    printf 'needle\n' >sub/one.txt
+    printf 'needle\n' >two.txt
+    vok update-index --add sub/one.txt two.txt
+    run vok grep -O"$PWD/bin/less" needle
+    assert_success
+    assert_output "<+/needle>
+<sub/one.txt>
+<two.txt>"
+    cd sub
+    run vok grep -O"$(dirname "$PWD")/bin/less" needle
+    assert_output "<+/needle>
+<one.txt>"
+    run vok grep -O"$(dirname "$PWD")/bin/less" absent
+    assert_failure 1
+    assert_output ""
+}
+
+@test "colour marks the matches, the names and the separators" {
+    run vok grep --color=always -n -e Words -e list src/parse.c
+    assert_output "$(printf 'src/parse.c\033[36m:\033[m4\033[36m:\033[m    /* Count the \033[1;31mWords\033[m */\nsrc/parse.c\033[36m:\033[m8\033[36m:\033[mstatic void word_\033[1;31mlist\033[m(void)')"
+    vok config color.grep.filename "blue"
+    run vok grep --color=always -l -e Words
+    assert_output "$(printf '\033[34msrc/parse.c\033[m')"
+}

@@ -108,6 +108,8 @@ void stage_tracked_cb(diff_queue *queue, diff_settings *, void *data)
 // through a symbolic link is refused, named as the user wrote it.
 const char **stage_validate_patterns(int argc, const char **argv, const char *prefix)
 {
+    if (!argc)
+        return nullptr;
     // (The list may come back as it went in: it lives as long as the run.)
     auto **words = static_cast<const char **>(mem_alloc((static_cast<size_t>(argc) + 1) * sizeof(char *)));
     for (int i = 0; i < argc; i++)
@@ -120,6 +122,14 @@ const char **stage_validate_patterns(int argc, const char **argv, const char *pr
         if (wt_path_crosses_symlink(patterns[i], strlen(patterns[i])))
             fatal_exit("'%s' is beyond a symbolic link", argv[i]);
     return patterns;
+}
+
+// The patterns and their texts, all made by stage_validate_patterns.
+void free_patterns(const char **patterns)
+{
+    for (const char **pattern = patterns; pattern && *pattern; pattern++)
+        free(const_cast<char *>(*pattern));
+    free(patterns);
 }
 
 void stage_mark_seen_from_index(const char *const *patterns, int count, unsigned char *seen)
@@ -296,7 +306,9 @@ int stage_command(int argc, const char **argv, const char *prefix)
                 patterns[i][link_length] != '/')
                 continue;
             if (length == link_length + 1) {
-                patterns[i] = mem_dup_bytes(entry->path, link_length);
+                char *cut = mem_dup_bytes(entry->path, link_length);
+                free(const_cast<char *>(patterns[i]));
+                patterns[i] = cut;
                 continue;
             }
             fatal_exit("'%s' is in a nested repository at '%s'", patterns[i], entry->path);
@@ -334,6 +346,8 @@ int stage_command(int argc, const char **argv, const char *prefix)
         } else {
             lock_rollback(&lock);
         }
+        dir_scan_release(&scan);
+        free_patterns(patterns);
         return 0;
     }
 
@@ -379,5 +393,6 @@ int stage_command(int argc, const char **argv, const char *prefix)
     } else {
         lock_rollback(&lock);
     }
+    free_patterns(patterns);
     return failed;
 }

@@ -209,6 +209,9 @@ void write_index_into(lock_record *lock, int fd, const char *what)
         fatal_exit("unable to write %s", what);
 }
 
+// The path patterns of the run (kept for the whole command).
+const char **run_patterns;
+
 const char **make_patterns(int argc, const char **argv, const char *prefix)
 {
     if (!argc)
@@ -217,7 +220,8 @@ const char **make_patterns(int argc, const char **argv, const char *prefix)
     for (int i = 0; i < argc; i++)
         words[i] = argv[i];
     words[argc] = nullptr;
-    return repo_prefix_args(prefix, words);
+    run_patterns = repo_prefix_args(prefix, words);
+    return run_patterns;
 }
 
 // Prepares what is committed: the path of the index file to commit.

@@ -1073,6 +1073,9 @@ int unpack_into_index(int count, const tree_reader *readers, unpack_settings *s)
             s->result.entries = nullptr;
             s->result.count = s->result.capacity = 0;
         } else {
+            // Nothing takes the result: the source keeps its cached tree.
+            src->cache_tree = s->result.cache_tree;
+            s->result.cache_tree = nullptr;
             discard_result(s);
         }
         ign_list_release(&sparse_list);

@@ -13,6 +13,7 @@
 #include "base/text/utf8.h"
 #include "diff/drivers/diff_driver.h"
 #include "diff/glue/function_names.h"
+#include "diff/output/binary_hunk.h"
 #include "diff/output/diff_emit.h"
 #include "diff/output/patch_words.h"
 #include "diff/output/word_diff.h"
@@ -589,10 +590,16 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
                 fwrite(hdr.data, 1, hdr.length, out);
         } else {
             fwrite(hdr.data, 1, hdr.length, out);
-            if (settings->flags & diff_flag_binary)
-                fatal_exit("binary patches are not available yet");
-            fputs(diff_line_prefix(settings), out);
-            fprintf(out, patch_binary_differ_format, label_a, label_b);
+            if (settings->flags & diff_flag_binary) {
+                const char *line_prefix = diff_line_prefix(settings);
+                fputs(line_prefix, out);
+                fputs(patch_binary_patch_line, out);
+                diff_write_binary_hunk(out, &a, &b, line_prefix);
+                diff_write_binary_hunk(out, &b, &a, line_prefix);
+            } else {
+                fputs(diff_line_prefix(settings), out);
+                fprintf(out, patch_binary_differ_format, label_a, label_b);
+            }
             settings->found_changes = 1;
         }
         free(joined_a);

@@ -146,17 +146,19 @@ std::string diff_rename_display(const char *a, const char *b)
     for (size_t k = 1; k <= len_a && k <= len_b && a[len_a - k] == b[len_b - k]; k++)
         if (a[len_a - k] == '/')
             suffix = k;
-    // The common parts must not overlap in the shorter name.
-    size_t shorter = std::min(len_a, len_b);
-    if (prefix + suffix > shorter)
-        suffix = 0;
     if (!prefix && !suffix)
         return std::string(a) + rename_arrow + b;
+    // The common parts may overlap in the shorter name ("a/c" and "a/b/c"
+    // share "a/" and "/c"): its middle is then empty.
+    auto middle = [&](const char *name, size_t length) {
+        return length > prefix + suffix ? std::string(name + prefix, length - prefix - suffix)
+                                        : std::string();
+    };
     std::string out(a, prefix);
     out += '{';
-    out.append(a + prefix, len_a - prefix - suffix);
+    out += middle(a, len_a);
     out += rename_arrow;
-    out.append(b + prefix, len_b - prefix - suffix);
+    out += middle(b, len_b);
     out += '}';
     out.append(a + len_a - suffix, suffix);
     return out;
@@ -233,6 +235,8 @@ void diffstat_collect(diff_settings *settings, diffstat *stat)
         const char *new_name = pair->two->mode ? b : a;
         diffstat_add_pair(old_name, new_name, pair->one, pair->two, stat, settings,
                           pair->status == 'M' && pair->score);
+        if (pair->status == 'R' || pair->status == 'C')
+            stat->files.back().stat_flags |= diffstat_moved;
     }
 }
 
@@ -326,7 +330,7 @@ void diffstat_write_stat(diffstat *stat, diff_settings *settings)
             pad = widths.name - 3;
         }
         uint64_t total = file.added + file.deleted;
-        if (is_plain(file) && !(file.stat_flags & diffstat_renamed) && !total)
+        if (is_plain(file) && !(file.stat_flags & diffstat_moved) && !total)
             continue;
         fputs(diff_line_prefix(settings), out);
         fprintf(out, " %s%-*s |", marker, pad, shown.c_str());
@@ -367,7 +371,7 @@ void diffstat_write_totals(diffstat *stat, diff_settings *settings)
             files++;
             continue;
         }
-        if ((file.stat_flags & diffstat_renamed) || file.added + file.deleted) {
+        if ((file.stat_flags & diffstat_moved) || file.added + file.deleted) {
             files++;
             insertions += file.added;
             deletions += file.deleted;

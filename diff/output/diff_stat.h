@@ -23,6 +23,9 @@ struct diff_side;
 constexpr unsigned diffstat_unmerged = 0x1;
 constexpr unsigned diffstat_binary = 0x2;
 constexpr unsigned diffstat_renamed = 0x4;
+// The pair is a detected rename or copy: listed even without changed
+// lines. Two paths compared under other names are listed only with some.
+constexpr unsigned diffstat_moved = 0x8;
 
 struct diffstat_file {
     std::string from_name; // the old path of a renamed or copied pair

@@ -247,6 +247,13 @@ EOF
     [ "$status" -eq 143 ]
     [ -s name ]
     [ ! -e "$(cat name)" ]
+    # A symbolic link is handed over as a file holding its target, named
+    # after the link however long its name.
+    long=$(printf 'l%.0s' {1..250})
+    ln -s some/target "$long"
+    VOK_EXTERNAL_DIFF="$TEST_ROOT/ext" run "$VOK_BIN" diff --ext-diff a "$long"
+    [ "$(cat content)" = some/target ]
+    [ ! -e "$(cat name)" ]
 }
 
 @test "a diff driver's text conversion runs once per content with its cache, and its external program replaces the patch" {

@@ -24,6 +24,7 @@ bool cleanup_registered = false;
 const char missing_text[] = ".";
 // The unique part and a separator before the base name.
 const char name_pattern_tail[] = "_";
+constexpr size_t max_base_length = 64;
 
 bool slot_has_file(const diff_temp_slot *slot)
 {
@@ -67,7 +68,15 @@ void set_missing(diff_temp_slot *slot)
 void diff_temp_write(const char *path, diff_temp_slot *slot, const char *data, size_t size,
                      const char *hex, unsigned mode)
 {
+    // The end of the base name keeps its extension for programs that go
+    // by it; the rest of the temporary directory's name must still fit.
     const char *base = base_name(path);
+    size_t base_length = strlen(base);
+    if (base_length > max_base_length) {
+        base += base_length - max_base_length;
+        while ((static_cast<unsigned char>(*base) & 0xc0) == 0x80)
+            base++; // not inside a UTF-8 character
+    }
     std::string pattern = std::string(temp_placeholder) + name_pattern_tail + base;
     int suffix = static_cast<int>(strlen(base) + strlen(name_pattern_tail));
     int fd = temp_make_in_tmpdir_suffixed(slot->temp_name, sizeof(slot->temp_name),

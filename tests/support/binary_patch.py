@@ -12,11 +12,15 @@ a hunk is one zlib stream. A literal is the new content; a delta starts
 with the source and target sizes (7-bit groups, least significant first)
 and then copies from the source (a byte with bit 7 set, followed by the
 offset and size bytes its low bits name) or inserts (a byte of 1-127 and
-that many bytes). Writes the result of the first hunk applied to OLD, or
+that many bytes), as in a pack (read_pack.py applies it). Writes the result of the first hunk applied to OLD, or
 of the second with "reverse", to OUT; prints the method used.
 """
+import os
 import sys
 import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from read_pack import PackError, apply_delta  # noqa: E402
 
 ALPHABET = (b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
             b"!#$%&()*+-;<=>?@^_`{|}~")
@@ -70,55 +74,16 @@ def read_hunks(lines):
     return hunks
 
 
-def varint(data, at):
-    value = shift = 0
-    while True:
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if not byte & 0x80:
-            return value, at
-
-
-def apply_delta(source, delta):
-    size, at = varint(delta, 0)
-    if size != len(source):
-        fail("delta for a source of %d bytes, not %d" % (size, len(source)))
-    target_size, at = varint(delta, at)
-    out = bytearray()
-    while at < len(delta):
-        op = delta[at]
-        at += 1
-        if op & 0x80:
-            offset = length = 0
-            for bit in range(4):
-                if op & (1 << bit):
-                    offset |= delta[at] << (8 * bit)
-                    at += 1
-            for bit in range(3):
-                if op & (0x10 << bit):
-                    length |= delta[at] << (8 * bit)
-                    at += 1
-            length = length or 0x10000
-            out += source[offset:offset + length]
-        elif op:
-            out += delta[at:at + op]
-            at += op
-        else:
-            fail("delta instruction 0")
-    if len(out) != target_size:
-        fail("delta made %d bytes, not %d" % (len(out), target_size))
-    return bytes(out)
-
-
 def main():
     patch, old_path, out_path = sys.argv[1:4]
     reverse = len(sys.argv) > 4 and sys.argv[4] == "reverse"
     lines = open(patch, "rb").read().split(b"\n")
     method, content = read_hunks(lines)[1 if reverse else 0]
     old = open(old_path, "rb").read()
-    result = content if method == "literal" else apply_delta(old, content)
+    try:
+        result = content if method == "literal" else apply_delta(old, content)
+    except PackError as error:
+        fail(str(error))
     open(out_path, "wb").write(result)
     print(method)
 

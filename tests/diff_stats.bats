@@ -210,7 +210,14 @@ EOF
     stub_program 'ext prog' "out $TEST_ROOT/args" 'args [%s]'
     printf 'one\n' >'a;touch pwned'
     printf 'two\n' >'$(touch pwned2)'
-    VOK_EXTERNAL_DIFF="'$TEST_ROOT/ext prog'" run "$VOK_BIN" diff --ext-diff 'a;touch pwned' '$(touch pwned2)'
+    # A program text that needs the shell natively; where no shell can run
+    # one, the program itself.
+    local program="'$TEST_ROOT/ext prog'"
+    if on_windows; then
+        program="$TEST_ROOT/ext"
+        stub_program ext "out $TEST_ROOT/args" 'args [%s]'
+    fi
+    VOK_EXTERNAL_DIFF=$program run "$VOK_BIN" diff --ext-diff 'a;touch pwned' '$(touch pwned2)'
     [ ! -e pwned ]
     [ ! -e pwned2 ]
     [ "$(head -n 2 args)" = "$(printf '[%s]\n' 'a;touch pwned' 'a;touch pwned')" ]

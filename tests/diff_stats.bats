@@ -310,3 +310,30 @@ EOF
     VOK_EXTERNAL_DIFF=/bin/false run "$VOK_BIN" diff --no-index --ext-diff x.up y.up
     [ "$(head -n 2 ../args)" = "$(printf '[%s]\n' x.up x.up)" ]
 }
+
+@test "a revision comparison hands its blobs to an external program as temporary files, removed afterwards" {
+    "$VOK_BIN" init -q repo
+    cd repo
+    export VOK_AUTHOR_NAME='Odile Brack' VOK_AUTHOR_EMAIL=odile@example.org
+    export VOK_COMMITTER_NAME='Odile Brack' VOK_COMMITTER_EMAIL=odile@example.org
+    printf 'first\n' >notes.txt
+    "$VOK_BIN" update-index --add notes.txt
+    one=$(printf 'one\n' | "$VOK_BIN" commit-tree "$("$VOK_BIN" write-tree)")
+    printf 'second\n' >notes.txt
+    "$VOK_BIN" update-index notes.txt
+    two=$(printf 'two\n' | "$VOK_BIN" commit-tree "$("$VOK_BIN" write-tree)" -p "$one")
+    stub_program ../ext "out $TEST_ROOT/args" 'args %s'
+    VOK_EXTERNAL_DIFF="$TEST_ROOT/ext" run "$VOK_BIN" diff "$one" "$two"
+    [ -z "$output" ]
+    mapfile -t args <../args
+    [ "${#args[@]}" -eq 7 ]
+    [ "${args[0]}" = notes.txt ]
+    [ "${args[2]}" = "$(printf 'first\n' | "$VOK_BIN" hash-object --stdin)" ]
+    [ "${args[5]}" = "$(printf 'second\n' | "$VOK_BIN" hash-object --stdin)" ]
+    [ "${args[3]}" = 100644 ]
+    # Named after the path, and gone once the program has ended.
+    for file in "${args[1]}" "${args[4]}"; do
+        [[ "$file" == *_notes.txt ]]
+        [ ! -e "$(host_path_to_unix "$file")" ]
+    done
+}

@@ -337,3 +337,25 @@ EOF
         [ ! -e "$(host_path_to_unix "$file")" ]
     done
 }
+
+@test "the binary patch of two revisions applies to the old file, forwards and in reverse" {
+    "$VOK_BIN" init -q repo
+    cd repo
+    export VOK_AUTHOR_NAME='Odile Brack' VOK_AUTHOR_EMAIL=odile@example.org
+    export VOK_COMMITTER_NAME='Odile Brack' VOK_COMMITTER_EMAIL=odile@example.org
+    head -c 6000 /dev/urandom >data.bin
+    cp data.bin ../old.bin
+    "$VOK_BIN" update-index --add data.bin
+    one=$(printf 'one\n' | "$VOK_BIN" commit-tree "$("$VOK_BIN" write-tree)")
+    { head -c 3000 ../old.bin; printf 'inserted'; tail -c 3000 ../old.bin; } >data.bin
+    cp data.bin ../new.bin
+    "$VOK_BIN" update-index data.bin
+    two=$(printf 'two\n' | "$VOK_BIN" commit-tree "$("$VOK_BIN" write-tree)" -p "$one")
+    "$VOK_BIN" diff --binary "$one" "$two" >../patch.txt || true
+    grep -q '^delta ' ../patch.txt
+    cp ../old.bin data.bin
+    "$VOK_BIN" apply ../patch.txt
+    cmp data.bin ../new.bin
+    "$VOK_BIN" apply -R ../patch.txt
+    cmp data.bin ../old.bin
+}

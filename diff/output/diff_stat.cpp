@@ -1,14 +1,15 @@
 #include "diff/output/diff_stat.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"
-#include "diff/glue/copy_count.h"
 #include "diff/glue/ldiff.h"
 #include "diff/output/patch_write.h"
+#include "diff/queue/content_signature.h"
 #include "diff/queue/diff_queue.h"
 
 namespace {
@@ -405,7 +406,14 @@ void dirshare_write(diff_settings *settings)
             if (diff_side_to_mem_file(&a, one) < 0 || diff_side_to_mem_file(&b, two) < 0)
                 fatal_exit("unable to read files to diff");
             old_size = a.size;
-            diff_count_copied_added(&a, &b, &copied, &added);
+            // What the old content keeps is what the two have in common;
+            // the rest of the new content is added.
+            content_sig *sig_a = csig_build(a.data, a.size);
+            content_sig *sig_b = csig_build(b.data, b.size);
+            copied = csig_common_bytes(sig_a, sig_b);
+            added = b.size - copied;
+            free(sig_a);
+            free(sig_b);
             damage = old_size - copied + added;
         } else if (one->mode) {
             if (diff_side_load(one, 1) < 0)

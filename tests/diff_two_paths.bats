@@ -313,9 +313,6 @@ three"
     run --separate-stderr "$VOK_BIN" diff a missing
     [ "$status" -eq 1 ]
     [[ "$stderr" == *"missing"* ]]
-    run --separate-stderr "$VOK_BIN" diff --stat a a
-    [ "$status" -eq 128 ]
-    [[ "$stderr" == *"not available yet"* ]]
 }
 
 @test "inside a repository two paths need the no-index word; without it they limit the work tree's comparison" {

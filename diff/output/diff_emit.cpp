@@ -11,6 +11,7 @@
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "diff/glue/ldiff.h"
+#include "diff/output/diff_stat.h"
 #include "diff/output/patch_write.h"
 #include "diff/queue/diff_queue.h"
 #include "diff/whitespace/ws_check.h"
@@ -191,11 +192,6 @@ bool summary_wanted(diff_queue &queue)
     return false;
 }
 
-std::string rename_display(const char *a, const char *b)
-{
-    return std::string(a) + " => " + b;
-}
-
 // Whether anything was written.
 bool write_summary(diff_settings *settings)
 {
@@ -222,7 +218,7 @@ bool write_summary(diff_settings *settings)
         case 'R':
             fprintf(out, "%s %s %s (%u%%)\n", prefix,
                     p->status == 'C' ? summary_copy_word : summary_rename_word,
-                    rename_display(a, b).c_str(), p->score * 100 / diff_max_score);
+                    diff_rename_display(a, b).c_str(), p->score * 100 / diff_max_score);
             rewrite_written = true;
             break;
         default:
@@ -299,9 +295,6 @@ void diff_queue_emit(diff_settings *settings)
     diff_queue &queue = pending_diff_queue;
     unsigned format = settings->output_format;
     bool separator_owed = false;
-    if (format & (diff_output_stat | diff_output_numstat | diff_output_shortstat |
-                  diff_output_dirstat))
-        fatal_exit("diff statistics are not available yet");
     if (queue.count) {
         if (format & (diff_output_raw | diff_output_name_only | diff_output_name_status |
                       diff_output_check)) {
@@ -323,6 +316,19 @@ void diff_queue_emit(diff_settings *settings)
             }
             separator_owed = true;
         }
+        if (format & (diff_output_stat | diff_output_numstat | diff_output_shortstat)) {
+            diffstat stat;
+            diffstat_collect(settings, &stat);
+            if (format & diff_output_numstat)
+                diffstat_write_counts(&stat, settings);
+            if (format & diff_output_stat)
+                diffstat_write_stat(&stat, settings);
+            if (format & diff_output_shortstat)
+                diffstat_write_totals(&stat, settings);
+            separator_owed = true;
+        }
+        if (format & diff_output_dirstat)
+            dirshare_write(settings);
         if (format & diff_output_summary) {
             if (write_summary(settings))
                 separator_owed = true;

@@ -45,6 +45,11 @@ constexpr char patch_index_separator[] = "..";
 // " and " label " differ"), and the line that opens a binary patch.
 constexpr char patch_binary_differ_format[] = "Binary files %s and %s differ\n";
 constexpr char patch_binary_patch_line[] = "VOK binary patch\n";
+// The first line of a binary hunk: the word of its method and the size of
+// the uncompressed data. A delta rebuilds the new content from the old one;
+// a literal is the new content itself.
+constexpr char patch_binary_delta_word[] = "delta ";
+constexpr char patch_binary_literal_word[] = "literal ";
 
 // The line of a path that is not merged yet.
 constexpr char patch_unmerged_format[] = "* Unmerged path %s\n";

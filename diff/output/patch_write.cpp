@@ -5,14 +5,19 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/process/env_var.h"
+#include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "diff/drivers/diff_driver.h"
 #include "diff/glue/function_names.h"
+#include "diff/output/binary_hunk.h"
+#include "diff/output/temp_side.h"
+#include "diff/output/text_conversion.h"
 #include "diff/output/diff_emit.h"
 #include "diff/output/patch_words.h"
 #include "diff/output/word_diff.h"
@@ -175,6 +180,75 @@ long line_count(const mem_file *text)
     return count;
 }
 
+// The two texts compared for a pair: through the text conversions of the
+// sides' drivers when asked, else the sides' contents.
+struct pair_texts {
+    mem_file a{};
+    mem_file b{};
+    char *owned[2] = {nullptr, nullptr};
+
+    pair_texts(diff_settings *settings, diff_side *one, diff_side *two)
+    {
+        load(settings, one, &a, &owned[0]);
+        load(settings, two, &b, &owned[1]);
+    }
+    ~pair_texts()
+    {
+        free(owned[0]);
+        free(owned[1]);
+    }
+    pair_texts(const pair_texts &) = delete;
+    pair_texts &operator=(const pair_texts &) = delete;
+
+    static void load(diff_settings *settings, diff_side *side, mem_file *out, char **owned)
+    {
+        diff_driver *driver = (settings->flags & diff_flag_text_conversion)
+                                  ? diff_side_conversion_driver(side)
+                                  : nullptr;
+        if (driver) {
+            size_t size = 0;
+            *owned = diff_side_converted_text(driver, side, &size);
+            out->data = *owned;
+            out->size = size;
+        } else if (diff_side_to_mem_file(out, side) < 0) {
+            fatal_exit("unable to read files to diff");
+        }
+    }
+};
+
+bool has_conversion(diff_settings *settings, diff_side *side)
+{
+    return (settings->flags & diff_flag_text_conversion) && diff_side_conversion_driver(side);
+}
+
+// Runs the external diff program for a pair: the path, then each side as
+// file, id and mode, then for a renamed or copied pair the new path and
+// the header lines. A failing program ends the run with status 1.
+void run_external(const char *program, const char *name, const char *other,
+                  diff_side *one, diff_side *two, const text_buf &extended)
+{
+    std::vector<const char *> argv = {program, name};
+    diff_temp_slot *old_slot = nullptr, *new_slot = nullptr;
+    if (one && two) {
+        old_slot = diff_temp_side(one->path, one);
+        new_slot = diff_temp_side(two->path, two);
+        argv.insert(argv.end(), {old_slot->name, old_slot->hex, old_slot->mode_text,
+                                 new_slot->name, new_slot->hex, new_slot->mode_text});
+        if (other) {
+            argv.push_back(other);
+            argv.push_back(extended.data);
+        }
+    }
+    argv.push_back(nullptr);
+    fflush(nullptr);
+    int status = proc_run_argv(argv.data(), run_use_shell);
+    diff_temp_remove_all();
+    if (status) {
+        fprintf(stderr, "external diff died, stopping at %s\n", name);
+        exit(1);
+    }
+}
+
 // The complete rewrite of a pair whose content changed too much.
 void write_rewrite(diff_settings *settings, const char *name_a, const char *name_b,
                    diff_side *one, diff_side *two, text_buf *header)
@@ -184,9 +258,8 @@ void write_rewrite(diff_settings *settings, const char *name_a, const char *name
     const char *new_prefix = reverse ? settings->old_prefix : settings->new_prefix;
     char *label_a = diff_join_quoted(old_prefix, name_a + (*name_a == '/'));
     char *label_b = diff_join_quoted(new_prefix, name_b + (*name_b == '/'));
-    mem_file a, b;
-    if (diff_side_to_mem_file(&a, one) < 0 || diff_side_to_mem_file(&b, two) < 0)
-        fatal_exit("unable to read files to diff");
+    pair_texts texts(settings, one, two);
+    const mem_file &a = texts.a, &b = texts.b;
     patch_emit_state state = {};
     state.colour = (settings->flags & diff_flag_colour) != 0;
     state.settings = settings;
@@ -522,8 +595,10 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
                           old_id.c_str(), patch_index_separator, new_id.c_str());
         }
     }
-    if (external)
-        fatal_exit("external diff programs are not available yet");
+    if (external) {
+        run_external(external, name, other, one, two, extended);
+        return;
+    }
     FILE *out = settings->out;
     if (!one || !two) {
         fputs(diff_line_prefix(settings), out);
@@ -580,7 +655,8 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
     }
 
     if (!(settings->flags & diff_flag_text) &&
-        ((one->mode && diff_side_is_binary(one)) || (two->mode && diff_side_is_binary(two)))) {
+        ((one->mode && !has_conversion(settings, one) && diff_side_is_binary(one)) ||
+         (two->mode && !has_conversion(settings, two) && diff_side_is_binary(two)))) {
         mem_file a, b;
         if (diff_side_to_mem_file(&a, one) < 0 || diff_side_to_mem_file(&b, two) < 0)
             fatal_exit("unable to read files to diff");
@@ -589,10 +665,16 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
                 fwrite(hdr.data, 1, hdr.length, out);
         } else {
             fwrite(hdr.data, 1, hdr.length, out);
-            if (settings->flags & diff_flag_binary)
-                fatal_exit("binary patches are not available yet");
-            fputs(diff_line_prefix(settings), out);
-            fprintf(out, patch_binary_differ_format, label_a, label_b);
+            if (settings->flags & diff_flag_binary) {
+                const char *line_prefix = diff_line_prefix(settings);
+                fputs(line_prefix, out);
+                fputs(patch_binary_patch_line, out);
+                diff_write_binary_hunk(out, &a, &b, line_prefix);
+                diff_write_binary_hunk(out, &b, &a, line_prefix);
+            } else {
+                fputs(diff_line_prefix(settings), out);
+                fprintf(out, patch_binary_differ_format, label_a, label_b);
+            }
             settings->found_changes = 1;
         }
         free(joined_a);
@@ -610,9 +692,8 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
         fwrite(hdr.data, 1, hdr.length, out);
         tbuf_clear(&hdr);
     }
-    mem_file a, b;
-    if (diff_side_to_mem_file(&a, one) < 0 || diff_side_to_mem_file(&b, two) < 0)
-        fatal_exit("unable to read files to diff");
+    pair_texts texts(settings, one, two);
+    const mem_file &a = texts.a, &b = texts.b;
     diff_side_load_driver(one);
     diff_side_load_driver(two);
     const diff_driver *pattern_driver =

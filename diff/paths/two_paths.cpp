@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "base/process/pager.h"
 #include "base/repo/setup.h"
@@ -131,6 +132,18 @@ std::string join_prefix(const char *prefix, const char *path)
     return std::string(prefix) + path;
 }
 
+bool inside_work_tree(const char *path)
+{
+    if (!startup_record_ptr || startup_record_ptr->inside_repository != 1 ||
+        !repo_work_tree_path() || win_root_prefix_length(path))
+        return false;
+    std::string_view rest(path);
+    if (rest == ".." || rest.substr(0, 3) == "../" || rest.find("/../") != std::string_view::npos ||
+        (rest.size() >= 3 && rest.substr(rest.size() - 3) == "/.."))
+        return false;
+    return true;
+}
+
 } // namespace
 
 int nodiff_path_outside_repo(const char *path)
@@ -242,8 +255,10 @@ bool nodiff_run(diff_settings *settings, int argc, const char **argv, int outsid
         settings->output_format = diff_output_patch;
     settings->flags |= diff_flag_exit_code | diff_flag_no_skip_count;
     diff_settings_finish(settings);
-    // The paths compared need not be paths of a work tree.
-    diff_attributes_enabled = 0;
+    // The paths compared need not be paths of a work tree: attributes (and
+    // with them diff drivers) apply only to relative paths that stay inside
+    // the work tree of the repository the command runs in.
+    diff_attributes_enabled = inside_work_tree(path_list[0]) && inside_work_tree(path_list[1]);
     if (nodiff_queue_paths(settings, path_list[0], path_list[1]) < 0) {
         diff_queue_clear(&pending_diff_queue);
         diff_settings_close_output(settings);

@@ -97,6 +97,9 @@ void diff_side_fill_worktree_id(diff_side *side);
 // no file content (missing, a directory, unreadable).
 struct content_sig;
 const content_sig *diff_side_signature(diff_side *side);
+// Whether the work-tree file holds the content of a side with a valid id
+// unchanged, so that the file can be read in its place.
+bool diff_side_worktree_stands_in(const diff_side *side);
 inline bool diff_side_exists(const diff_side *side) { return side->mode != 0; }
 inline bool diff_side_is_dir(const diff_side *side)
 {

@@ -299,6 +299,11 @@ int diff_side_to_mem_file(mem_file *out, diff_side *side)
     return 0;
 }
 
+bool diff_side_worktree_stands_in(const diff_side *side)
+{
+    return reuse_worktree(side);
+}
+
 void diff_side_load_driver(diff_side *side)
 {
     if (side->driver)

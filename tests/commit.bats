@@ -13,6 +13,7 @@ setup() {
     export VOK_AUTHOR_DATE="@1770000000 +0100" VOK_COMMITTER_DATE="@1770000000 +0100"
     vok init -q repo
     cd repo
+    vok symbolic-ref HEAD refs/heads/main
     printf 'one\n' >one.txt
     printf 'two\n' >two.txt
     vok add one.txt two.txt
@@ -200,6 +201,23 @@ SH
     [ -z "$(ls .vok/*.lock 2>/dev/null)" ]
     run --separate-stderr vok commit -q -n -m "Skipped the hook"
     assert_success
+}
+
+@test "the summary line names the branch, marks a root commit and counts the changes" {
+    run --separate-stderr vok commit -m "Start"
+    assert_success
+    id=$(vok rev-parse --short HEAD)
+    assert_output "[main (root-commit)] $id: Start
+ 2 files changed, 2 insertions(+), 0 deletions(-)
+ create mode 100644 one.txt
+ create mode 100644 two.txt"
+    printf 'more\n' >>one.txt
+    run --separate-stderr vok commit -a -m "Grow"
+    assert_line --index 0 "[main] $(vok rev-parse --short HEAD): Grow"
+    vok checkout -q --detach 2>/dev/null || vok checkout -q "$(vok rev-parse HEAD)"
+    printf 'again\n' >>one.txt
+    run --separate-stderr vok commit -a -m "Detached"
+    assert_line --index 0 --partial "[detached HEAD] "
 }
 
 @test "dry runs and status formats show what would be committed" {

@@ -856,6 +856,7 @@ void print_summary(const char *prefix, const content_id &id)
     walk.always_show_entry = 0;
     walk.abbrev = 7;
     walk.abbrev_commit = 1;
+    walk.diff_options.abbrev = 7;
     walk.root_diff = 1;
     walk.diff_options.output_format = diff_output_shortstat | diff_output_summary;
     walk.diff_options.flags |= diff_flag_recursive;

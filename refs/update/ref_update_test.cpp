@@ -227,6 +227,17 @@ TEST(RefUpdate, TheHeadAndItsBranchShareLogLines)
     EXPECT_EQ(lines_of(repo.read("logs/HEAD")), expected);
     EXPECT_EQ(lines_of(repo.read("logs/refs/heads/master")), expected);
 
+    // The unborn branch of the head, created by its own name: both logs.
+    ASSERT_EQ(ref_write_symbolic("HEAD", "refs/heads/fresh", nullptr), 0);
+    ASSERT_EQ(update("refs/heads/fresh", first, nullptr, "branch: created"), 0);
+    const std::string created = log_line(zeros, hex(first), "branch: created");
+    EXPECT_EQ(lines_of(repo.read("logs/refs/heads/fresh")), std::vector<std::string>{created});
+    EXPECT_EQ(lines_of(repo.read("logs/HEAD")).back(), created);
+    // Another unborn branch is no business of the head's.
+    ASSERT_EQ(update("refs/heads/other", second, nullptr, "branch: other"), 0);
+    EXPECT_EQ(lines_of(repo.read("logs/HEAD")).back(), created);
+    ASSERT_EQ(ref_write_symbolic("HEAD", "refs/heads/master", nullptr), 0);
+
     // Without following, the head itself becomes a value.
     ASSERT_EQ(update("HEAD", first, nullptr, "detach", ref_no_deref), 0);
     EXPECT_EQ(repo.read("HEAD"), hex(first) + "\n");

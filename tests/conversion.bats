@@ -255,3 +255,17 @@ PY
     on_windows || large_case "a clean command's output converts as well" \
         "text filter=up" "filter.up.clean=tr a-z A-Z" crlf upper-crlf-to-lf
 }
+
+@test "a refused large file leaves no spooled clean output behind" {
+    skip_on_windows "no POSIX shell can be a child of a Windows program"
+    vok init -q .
+    printf 'f text eol=crlf filter=pass\n' >.vok/info/attributes
+    vok config filter.pass.clean cat
+    vok config core.safecrlf true
+    python3 -c 'open("f", "wb").write(b"with CRLF\r\n" * 30000 + b"and a lone LF\n")'
+    mkdir spool
+    TMPDIR=$PWD/spool run --separate-stderr vok hash-object -w f
+    assert_failure 128
+    [[ "$stderr" == *"LF would be replaced by CRLF in f"* ]]
+    [ -z "$(ls -A spool)" ]
+}

@@ -5,6 +5,7 @@
 // whole content.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,12 +98,26 @@ long read_file(void *data, char *buffer, size_t size)
     return long(step);
 }
 
+// The spooled output of a clean command while it is in use, removed at
+// exit too when a fatal error ends the process first.
+struct spool_record {
+    int fd = -1;
+    std::string path;
+};
+spool_record active_spool;
+
 void drop_spool(int fd, const std::string &path)
 {
     if (path.empty())
         return;
     compat_close_descriptor(fd);
     win_remove_file(path.c_str());
+    active_spool = spool_record{};
+}
+
+void drop_spool_at_exit()
+{
+    drop_spool(active_spool.fd, active_spool.path);
 }
 
 void release_file(void *data)
@@ -160,6 +175,10 @@ int conv_stream_for_repository(const char *path, int fd, size_t length, int safe
             source = out;
             source_length = written;
             spool = name;
+            static bool exit_handler_set = false;
+            if (!exit_handler_set && !std::atexit(drop_spool_at_exit))
+                exit_handler_set = true;
+            active_spool = spool_record{out, spool};
         } else {
             compat_close_descriptor(out);
             win_remove_file(name);

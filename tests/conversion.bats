@@ -11,14 +11,11 @@ blob_id() {
     { printf 'blob %d\0' "$(wc -c <"$1")"; cat "$1"; } | sha1sum | cut -d' ' -f1
 }
 
-# conversion_case NAME ATTRIBUTES SETTINGS INPUT BLOB OUTPUT
-# ATTRIBUTES: the attributes of the file "f" (may be empty); SETTINGS:
-# key=value settings for the repository configuration, separated by ';';
-# INPUT, BLOB, OUTPUT:
-# printf formats of the working-tree file, the blob it is stored as, and
-# the file checkout-index writes back.
-conversion_case() {
-    local name=$1 attributes=$2 settings=$3 input=$4 blob=$5 output=$6
+# case_repo NAME ATTRIBUTES SETTINGS: a fresh repository for one case,
+# the current directory, with ATTRIBUTES for the file "f" (may be empty)
+# and SETTINGS, key=value pairs separated by ';', in its configuration.
+case_repo() {
+    local name=$1 attributes=$2 settings=$3
     echo "case: $name"
     rm -rf "$TEST_ROOT/case" && mkdir "$TEST_ROOT/case" && cd "$TEST_ROOT/case"
     vok init -q . >/dev/null
@@ -29,6 +26,17 @@ conversion_case() {
     for setting in "${list[@]}"; do
         vok config "${setting%%=*}" "${setting#*=}"
     done
+}
+
+# conversion_case NAME ATTRIBUTES SETTINGS INPUT BLOB OUTPUT
+# ATTRIBUTES: the attributes of the file "f" (may be empty); SETTINGS:
+# key=value settings for the repository configuration, separated by ';';
+# INPUT, BLOB, OUTPUT:
+# printf formats of the working-tree file, the blob it is stored as, and
+# the file checkout-index writes back.
+conversion_case() {
+    local name=$1 attributes=$2 settings=$3 input=$4 blob=$5 output=$6
+    case_repo "$name" "$attributes" "$settings"
     printf "$input" >f
     printf "$blob" >expected.blob
     printf "$output" >expected.out
@@ -183,16 +191,7 @@ conversion_case() {
 # lf-to-crlf: every LF of it with a CR) is what checkout-index writes back.
 large_case() {
     local name=$1 attributes=$2 settings=$3 content=$4 conversion=$5 checkout=${6:-}
-    echo "case: $name"
-    rm -rf "$TEST_ROOT/case" && mkdir "$TEST_ROOT/case" && cd "$TEST_ROOT/case"
-    vok init -q . >/dev/null
-    printf 'f %s\n' "$attributes" >.vok/info/attributes
-    local setting
-    local -a list
-    IFS=';' read -ra list <<<"$settings"
-    for setting in "${list[@]}"; do
-        vok config "${setting%%=*}" "${setting#*=}"
-    done
+    case_repo "$name" "$attributes" "$settings"
     python3 - "$content" "$conversion" "$checkout" <<'PY'
 import re, sys
 content, conversion, checkout = sys.argv[1], sys.argv[2], sys.argv[3]

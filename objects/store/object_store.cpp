@@ -213,16 +213,24 @@ int short_read(const char *path, long got)
                         got < 0 ? strerror(errno) : "the file is shorter than it was");
 }
 
+// Formats the object header for length bytes of the type (with its NUL)
+// into header and starts the hash with it: the header's length.
+size_t start_hash(int type, size_t length, char *header, sha1_state *sha)
+{
+    int header_length = snprintf(header, odb_header_size, "%s %zu", odb_type_word(type), length);
+    header_length++; // the NUL
+    sha1_start(sha);
+    sha1_feed(sha, header, size_t(header_length));
+    return size_t(header_length);
+}
+
 // Hashes length bytes read from fd in pieces, and with write set stores
 // them, read a second time while compressing: 0 / -1.
 int hash_stream(content_id *out, int fd, size_t length, int write, int type, const char *path)
 {
     char header[odb_header_size];
-    int header_length = snprintf(header, sizeof header, "%s %zu", odb_type_word(type), length);
-    header_length++; // the NUL
     sha1_state sha;
-    sha1_start(&sha);
-    sha1_feed(&sha, header, size_t(header_length));
+    size_t header_length = start_hash(type, length, header, &sha);
     char *buffer = static_cast<char *>(mem_alloc(hash_piece));
     mem_owned_text buffer_owner(buffer);
     size_t done = 0;
@@ -240,7 +248,7 @@ int hash_stream(content_id *out, int fd, size_t length, int write, int type, con
         *out = id;
     if (!write || odb_has_object(id))
         return 0;
-    return loose_write_from_fd(id, header, size_t(header_length), fd, length);
+    return loose_write_from_fd(id, header, header_length, fd, length);
 }
 
 // Hashes the content the reader produces, and with write set stores it,
@@ -248,12 +256,8 @@ int hash_stream(content_id *out, int fd, size_t length, int write, int type, con
 int hash_reader(content_id *out, odb_piece_reader *reader, int write, int type, const char *path)
 {
     char header[odb_header_size];
-    int header_length =
-        snprintf(header, sizeof header, "%s %zu", odb_type_word(type), reader->length);
-    header_length++; // the NUL
     sha1_state sha;
-    sha1_start(&sha);
-    sha1_feed(&sha, header, size_t(header_length));
+    size_t header_length = start_hash(type, reader->length, header, &sha);
     char *buffer = static_cast<char *>(mem_alloc(hash_piece));
     mem_owned_text buffer_owner(buffer);
     if (reader->restart(reader->data))
@@ -276,7 +280,7 @@ int hash_reader(content_id *out, odb_piece_reader *reader, int write, int type, 
         *out = id;
     if (!write || odb_has_object(id))
         return 0;
-    return loose_write_from_reader(id, header, size_t(header_length), reader);
+    return loose_write_from_reader(id, header, header_length, reader);
 }
 
 // Hashes or stores a large regular file that a conversion may change: in

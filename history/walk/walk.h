@@ -203,8 +203,8 @@ struct walk_simplify_slot {
 void walk_init(walk_state *walk, const char *prefix);
 // Frees what the walk holds: its lists and queues, the names it copied
 // (the source names it left in commits' extra pointers too), its path
-// limits, message patterns, children and simplification records and its
-// reference-log walk. The object records and their marks stay. The
+// limits, message patterns, children and simplification records, its
+// reference-log walk, graph and notes references. The object records and their marks stay. The
 // record is initial (walk_init with its prefix) afterwards.
 void walk_release(walk_state *walk);
 // Takes text (allocated) into the walk's keeping and returns it.

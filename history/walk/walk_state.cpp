@@ -4,9 +4,11 @@
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "base/text/name_list.h"
 #include "base/text/text_buf.h"
-#include "history/reflog_walk/reflog_walk.h"
 #include "diff/tree/tree_diff.h"
+#include "history/graph/graph.h"
+#include "history/reflog_walk/reflog_walk.h"
 #include "history/walk/walk.h"
 #include "history/walk/walk_internal.h"
 #include "objects/commit/commit.h"
@@ -86,6 +88,13 @@ void walk_release(walk_state *walk)
     release_map(&walk->simplify_slots, free);
     if (walk->reflog_walk)
         rlwalk_release(walk->reflog_walk);
+    if (walk->graph)
+        graph_free(walk->graph);
+    if (name_list *refs = walk->notes_options.refs) {
+        nlist_clear(refs, 0);
+        refs->~name_list();
+        free(refs);
+    }
     for (size_t i = 0; i < walk->owned_count; i++)
         free(walk->owned_texts[i]);
     free(walk->owned_texts);

@@ -4,7 +4,9 @@
 # peak memory, and the ratio of their speeds; the goals are a peak below
 # 64 MiB and a speed of at least 0.9 times openssl's. With -w the object is
 # also written (compressed), which openssl does not do; that figure is
-# printed for information.
+# printed for information. Last, a 1 GiB text file with CRLF line ends is
+# hashed and written where the attributes make it text, so that every CRLF
+# becomes LF on the way in; its peak memory has the same goal.
 #
 # Usage: bench/hash_object_vs_openssl.sh [path/to/vok]   (default build/stage/bin/vok)
 set -euo pipefail
@@ -44,8 +46,34 @@ line=$(cd "$work/repo" && measure "$vok" hash-object -w "$file")
 write_wall=$(field wall <<<"$line")
 write_peak=$(field peak_kib <<<"$line")
 
+# 2^24 lines of 62 characters and CRLF: exactly 1 GiB.
+text=$work/repo/text
+printf '* text\n' >"$work/repo/.vok/info/attributes"
+python3 -c '
+import sys
+line = b"a line of text that is stored with LF where it had CRLF, 62 c.\r\n"
+with open(sys.argv[1], "wb") as out:
+    for _ in range(1 << 12):
+        out.write(line * (1 << 12))
+' "$text"
+[ "$(wc -c <"$text")" -eq $((1 << 30)) ] || { echo "the text file is not 1 GiB" >&2; exit 1; }
+text_expected=$({ printf 'blob %d\0' $(((1 << 30) - (1 << 24))); tr -d '\r' <"$text"; } |
+    sha1sum | cut -d' ' -f1)
+line=$(cd "$work/repo" && measure "$vok" hash-object text)
+crlf_wall=$(field wall <<<"$line")
+crlf_peak=$(field peak_kib <<<"$line")
+line=$(cd "$work/repo" && measure "$vok" hash-object -w text)
+crlf_write_wall=$(field wall <<<"$line")
+crlf_write_peak=$(field peak_kib <<<"$line")
+[ "$(cd "$work/repo" && "$vok" hash-object text)" = "$text_expected" ] ||
+    { echo "vok hashed the CRLF text to a different id" >&2; exit 1; }
+
 printf 'openssl sha1:          %7.3f s\n' "$best_ssl"
 printf 'vok hash-object:       %7.3f s, peak %d KiB (goal: below 65536 KiB)\n' "$best_vok" "$peak"
 printf 'speed ratio:           %7.3f (goal: at least 0.9)\n' \
     "$(awk -v a="$best_ssl" -v b="$best_vok" 'BEGIN { print a / b }')"
 printf 'vok hash-object -w:    %7.3f s, peak %d KiB\n' "$write_wall" "$write_peak"
+printf 'CRLF text, converted:  %7.3f s, peak %d KiB (goal: below 65536 KiB)\n' "$crlf_wall" \
+    "$crlf_peak"
+printf 'the same, with -w:     %7.3f s, peak %d KiB (goal: below 65536 KiB)\n' \
+    "$crlf_write_wall" "$crlf_write_peak"

@@ -11,14 +11,11 @@ blob_id() {
     { printf 'blob %d\0' "$(wc -c <"$1")"; cat "$1"; } | sha1sum | cut -d' ' -f1
 }
 
-# conversion_case NAME ATTRIBUTES SETTINGS INPUT BLOB OUTPUT
-# ATTRIBUTES: the attributes of the file "f" (may be empty); SETTINGS:
-# key=value settings for the repository configuration, separated by ';';
-# INPUT, BLOB, OUTPUT:
-# printf formats of the working-tree file, the blob it is stored as, and
-# the file checkout-index writes back.
-conversion_case() {
-    local name=$1 attributes=$2 settings=$3 input=$4 blob=$5 output=$6
+# case_repo NAME ATTRIBUTES SETTINGS: a fresh repository for one case,
+# the current directory, with ATTRIBUTES for the file "f" (may be empty)
+# and SETTINGS, key=value pairs separated by ';', in its configuration.
+case_repo() {
+    local name=$1 attributes=$2 settings=$3
     echo "case: $name"
     rm -rf "$TEST_ROOT/case" && mkdir "$TEST_ROOT/case" && cd "$TEST_ROOT/case"
     vok init -q . >/dev/null
@@ -29,6 +26,17 @@ conversion_case() {
     for setting in "${list[@]}"; do
         vok config "${setting%%=*}" "${setting#*=}"
     done
+}
+
+# conversion_case NAME ATTRIBUTES SETTINGS INPUT BLOB OUTPUT
+# ATTRIBUTES: the attributes of the file "f" (may be empty); SETTINGS:
+# key=value settings for the repository configuration, separated by ';';
+# INPUT, BLOB, OUTPUT:
+# printf formats of the working-tree file, the blob it is stored as, and
+# the file checkout-index writes back.
+conversion_case() {
+    local name=$1 attributes=$2 settings=$3 input=$4 blob=$5 output=$6
+    case_repo "$name" "$attributes" "$settings"
     printf "$input" >f
     printf "$blob" >expected.blob
     printf "$output" >expected.out
@@ -172,4 +180,91 @@ conversion_case() {
     # Without the staged blob the same content is converted.
     printf 'a\r\nb\r\n' >g
     [ "$(vok hash-object g)" != "$id" ]
+}
+
+# large_case NAME ATTRIBUTES SETTINGS CONTENT CONVERSION [CHECKOUT]
+# CONTENT (crlf: only CRLF line ends; lone: a lone CR and a CR at the very
+# end besides) is written by python over several 128 KiB pieces, with a
+# CRLF split across each piece boundary; CONVERSION (none, crlf-to-lf,
+# drop-cr, upper-crlf-to-lf, collapse-crlf-to-lf) makes the expected blob
+# the same way, independently of vok. CHECKOUT (blob: the blob as it is,
+# lf-to-crlf: every LF of it with a CR) is what checkout-index writes back.
+large_case() {
+    local name=$1 attributes=$2 settings=$3 content=$4 conversion=$5 checkout=${6:-}
+    case_repo "$name" "$attributes" "$settings"
+    python3 - "$content" "$conversion" "$checkout" <<'PY'
+import re, sys
+content, conversion, checkout = sys.argv[1], sys.argv[2], sys.argv[3]
+piece = 128 * 1024
+data = bytearray()
+line = 0
+while len(data) < 3 * piece + 5000:
+    boundary = (len(data) // piece + 1) * piece
+    if boundary - len(data) < 200:
+        # The CR is the last byte of a piece, its LF the first of the next.
+        data += b"q" * (boundary - len(data) - 1) + b"\r\n"
+        if content == "lone":
+            data += b"lone CR\rhere\r\n"
+    else:
+        data += b"line %d of the quarry log, $Id: old value $\r\n" % line
+    line += 1
+if content == "lone":
+    data += b"ends in a CR\r"
+open("f", "wb").write(data)
+if conversion == "crlf-to-lf":
+    data = data.replace(b"\r\n", b"\n")
+elif conversion == "drop-cr":
+    data = data.replace(b"\r", b"")
+elif conversion == "upper-crlf-to-lf":
+    data = data.upper().replace(b"\r\n", b"\n")
+elif conversion == "collapse-crlf-to-lf":
+    data = re.sub(rb"\$Id: [^$\n]* \$", b"$Id$", data.replace(b"\r\n", b"\n"))
+open("expected.blob", "wb").write(data)
+if checkout == "lf-to-crlf":
+    data = re.sub(rb"(?<!\r)\n", b"\r\n", bytes(data))
+open("expected.out", "wb").write(data)
+PY
+    [ "$(wc -c <f)" -gt 393216 ]
+    [ "$(vok hash-object f)" = "$(blob_id expected.blob)" ]
+    id=$(vok hash-object -w f)
+    [ "$id" = "$(blob_id expected.blob)" ]
+    vok cat-file blob "$id" | cmp - expected.blob
+    [ -n "$checkout" ] || return 0
+    vok update-index --add f
+    rm f
+    vok checkout-index f
+    cmp f expected.out
+}
+
+@test "files larger than a read piece convert exactly as small ones do" {
+    large_case "text: every CRLF becomes LF, split ones too" \
+        text "" crlf crlf-to-lf blob
+    large_case "text: a lone CR and a CR at the very end stay" \
+        text "" lone crlf-to-lf blob
+    large_case "text with eol=crlf: LF in the blob, CRLF written back" \
+        "text eol=crlf" "" lone crlf-to-lf lf-to-crlf
+    large_case "auto with core.autocrlf: every CR goes, and comes back" \
+        text=auto "core.autocrlf=true" crlf drop-cr lf-to-crlf
+    large_case "auto: a lone CR anywhere leaves the file as it is" \
+        text=auto "core.autocrlf=true" lone none blob
+    large_case "binary: never touched" \
+        -text "core.autocrlf=true" crlf none blob
+    large_case "keywords collapse after the line endings" \
+        "text ident" "" crlf collapse-crlf-to-lf
+    on_windows || large_case "a clean command's output converts as well" \
+        "text filter=up" "filter.up.clean=tr a-z A-Z" crlf upper-crlf-to-lf
+}
+
+@test "a refused large file leaves no spooled clean output behind" {
+    skip_on_windows "no POSIX shell can be a child of a Windows program"
+    vok init -q .
+    printf 'f text eol=crlf filter=pass\n' >.vok/info/attributes
+    vok config filter.pass.clean cat
+    vok config core.safecrlf true
+    python3 -c 'open("f", "wb").write(b"with CRLF\r\n" * 30000 + b"and a lone LF\n")'
+    mkdir spool
+    TMPDIR=$PWD/spool run --separate-stderr vok hash-object -w f
+    assert_failure 128
+    [[ "$stderr" == *"LF would be replaced by CRLF in f"* ]]
+    [ -z "$(ls -A spool)" ]
 }

@@ -111,10 +111,28 @@ $C1 $C2 Piet Oduya <piet.oduya@example.net> 1700000600 -0230"
     assert_success
     [ ! -e .vok/refs/heads/both ]
     [ ! -e .vok/logs/refs/heads/both ]
-    [ "$(cat .vok/packed-refs)" = "$C2 refs/tags/v1" ]
+    # The header and the peeled line of the reference that stays are kept.
+    [ "$(cat .vok/packed-refs)" = "$(printf '# vok packed refs: peeled \n%s refs/tags/v1\n^%s' \
+        "$C2" "$C1")" ]
     run vok update-ref -d refs/tags/v1 "$C2"
     assert_success
-    [ ! -s .vok/packed-refs ]
+    [ "$(cat .vok/packed-refs)" = "# vok packed refs: peeled " ]
+}
+
+@test "a link to a directory inside the reference tree is never followed" {
+    skip_on_windows "symbolic links need privileges there"
+    repo_setup
+    mkdir ../elsewhere
+    printf '%s\n' "$C1" >../elsewhere/planted
+    ln -s "$PWD/../elsewhere" .vok/refs/heads/away
+    run --separate-stderr vok for-each-ref --format='%(refname)'
+    assert_success
+    [[ "$output" != *away* ]]
+    run --separate-stderr vok rev-parse --verify -q refs/heads/away/planted
+    assert_failure
+    run --separate-stderr vok update-ref refs/heads/away/new "$C2"
+    assert_failure
+    [ ! -e ../elsewhere/new ] && [ ! -e ../elsewhere/new.lock ]
 }
 
 @test "deleting a symbolic reference never removes the reference it points to" {

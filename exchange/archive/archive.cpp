@@ -228,5 +228,11 @@ int archive_write_local(int argc, const char **argv, const char *prefix, int set
                 fatal_exit("path not found: %s", *pattern);
 
     cfg_read_all(cfg_default_handler, nullptr);
-    return format->write_archive(&args);
+    int result = format->write_archive(&args);
+    if (args.patterns) {
+        for (const char **pattern = args.patterns; *pattern; pattern++)
+            free(const_cast<char *>(*pattern));
+        free(args.patterns);
+    }
+    return result;
 }

@@ -240,5 +240,6 @@ int commit_list_command(int argc, const char **argv, const char *prefix)
         else
             printf("%d\n", walk.count_left + walk.count_right);
     }
+    walk_release(&walk);
     return 0;
 }

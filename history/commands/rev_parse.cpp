@@ -620,10 +620,12 @@ int option_spec_mode(int argc, const char **argv, const char *prefix)
     usage.push_back(nullptr);
 
     std::vector<opt_desc> table;
+    std::vector<char *> option_texts; // the table's names and help texts
     while (!tbuf_read_line(&line, stdin, '\n')) {
         if (!line.length)
             continue;
         char *text = mem_dup_text(line.data);
+        option_texts.push_back(text);
         char *blank = strchr(text, ' ');
         if (!blank || blank == text) {
             char *heading = text;
@@ -677,6 +679,11 @@ int option_spec_mode(int argc, const char **argv, const char *prefix)
     tbuf_append_text(&parsed_words, " --");
     quote_shell_argv_append(&parsed_words, words, 0);
     puts(parsed_words.data);
+    tbuf_free_data(&parsed_words);
+    for (char *text : usage)
+        free(text);
+    for (char *text : option_texts)
+        free(text);
     return 0;
 }
 

@@ -32,7 +32,8 @@ int queue_reference(const char *name, const content_id &id, unsigned, void *data
     repo_object *object = obj_load_by_id(id);
     if (!object)
         fatal_exit("could not load the object %s of reference %s", hex_from_content_id(id), name);
-    walk_queue_object(static_cast<walk_state *>(data), object, mem_dup_text(name));
+    auto *walk = static_cast<walk_state *>(data);
+    walk_queue_object(walk, object, walk_own_text(walk, mem_dup_text(name)));
     return 0;
 }
 

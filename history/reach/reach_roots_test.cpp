@@ -76,6 +76,7 @@ TEST(ReachRoots, EverythingHeldOnToIsMarked)
     walk_state walk;
     walk_init(&walk, nullptr);
     reach_mark_from_roots(&walk, true);
+    walk_release(&walk);
     idx_discard(&index);
 
     for (const content_id &id : {first, second, logged, small, wide, one, two, tag, tagged_tree, three})
@@ -105,6 +106,7 @@ TEST(ReachRoots, ADetachedHeadIsARootAndLogsOnlyWhenAsked)
     walk_state walk;
     walk_init(&walk, nullptr);
     reach_mark_from_roots(&walk, false);
+    walk_release(&walk);
     default_staging_index.state &= ~idx_state_read;
 
     EXPECT_TRUE(marked_seen(kept));

@@ -91,6 +91,7 @@ TEST(MessageFilterDeathTest, APatternThatDoesNotCompileIsFatal)
     filter.regex_flags |= REG_EXTENDED;
     msgfilter_add(&filter, msgfilter_field_message, "(unclosed");
     EXPECT_EXIT(msgfilter_compile(&filter), testing::ExitedWithCode(128), "unclosed");
+    msgfilter_release(&filter);
 }
 
 } // namespace

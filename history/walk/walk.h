@@ -15,6 +15,7 @@
 // reference-log walk. A walk runs once: its marks stay on the object
 // records (history/walk marks below, in marks-field bits) for the rest of
 // the process, and a commit's extra pointer belongs to the running command.
+// walk_release gives back what the walk itself allocated.
 //
 // Single-threaded. Requires the diff settings and the tree diff (diff/),
 // the object store and records (objects/), the
@@ -181,6 +182,13 @@ struct walk_state {
     commit_chain *insert_hint;
     bool revision_given;            // a revision argument was read
     bool stdin_read;                // revisions were read from standard input
+
+    // Texts the walk made for its queued names and path limits, freed with
+    // it.
+    char **owned_texts;
+    size_t owned_count;
+    size_t owned_capacity;
+    bool path_limits_owned;         // path_limits is the walk's own array
 };
 
 // Merge simplification's per-commit record.
@@ -193,6 +201,14 @@ struct walk_simplify_slot {
 
 // Zeroes the record and sets the initial values.
 void walk_init(walk_state *walk, const char *prefix);
+// Frees what the walk holds: its lists and queues, the names it copied
+// (the source names it left in commits' extra pointers too), its path
+// limits, message patterns, children and simplification records, its
+// reference-log walk, graph and notes references. The object records and their marks stay. The
+// record is initial (walk_init with its prefix) afterwards.
+void walk_release(walk_state *walk);
+// Takes text (allocated) into the walk's keeping and returns it.
+const char *walk_own_text(walk_state *walk, char *text);
 // Queues the objects of one revision expression with the marks (0, or
 // walk_mark_excluded): 0, or -1 when the text is no revision. Fatal for a
 // range end that is no commit and, unless cannot_be_a_path, for a text

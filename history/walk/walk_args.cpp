@@ -23,6 +23,7 @@
 #include "history/graph/graph.h"
 #include "history/reflog_walk/reflog_walk.h"
 #include "history/walk/walk.h"
+#include "history/walk/walk_internal.h"
 #include "index/file/staging_index.h"
 #include "objects/commit/commit.h"
 #include "objects/hash/content_id.h"
@@ -56,7 +57,8 @@ int queue_reference(const char *name, const content_id &id, unsigned, void *data
 {
     auto *select = static_cast<selection *>(data);
     repo_object *object = walk_load_marked(name, id, select->marks);
-    walk_queue_named(select->walk, object, mem_dup_text(name), obj_no_mode);
+    walk_queue_named(select->walk, object, walk_own_text(select->walk, mem_dup_text(name)),
+                     obj_no_mode);
     return 0;
 }
 
@@ -262,7 +264,7 @@ void read_revisions_from_stdin(walk_state *walk, std::vector<const char *> &path
     bool reading_paths = false;
     while (!tbuf_read_line(&line, stdin, '\n')) {
         if (reading_paths) {
-            paths.push_back(mem_dup_text(line.data));
+            paths.push_back(walk_own_text(walk, mem_dup_text(line.data)));
             continue;
         }
         if (!line.length)
@@ -274,7 +276,7 @@ void read_revisions_from_stdin(walk_state *walk, std::vector<const char *> &path
             }
             fatal_exit("options not supported in --stdin mode");
         }
-        char *text = mem_dup_text(line.data);
+        const char *text = walk_own_text(walk, mem_dup_text(line.data));
         if (walk_parse_revision(text, walk, 0, true))
             fatal_exit("bad revision '%s'", text);
         walk->revision_given = true;
@@ -337,7 +339,9 @@ void setup_merge_conflicts(walk_state *walk)
     for (size_t i = 0; i < conflicted.size(); i++)
         limits[i] = conflicted[i];
     limits[conflicted.size()] = nullptr;
+    walk_drop_path_limits(walk);
     walk->path_limits = limits;
+    walk->path_limits_owned = true;
     walk->limited = 1;
 }
 
@@ -777,7 +781,10 @@ int walk_parse_args(int argc, const char **argv, walk_state *walk, walk_setup *s
         for (size_t i = 0; i < paths.size(); i++)
             list[i] = paths[i];
         list[paths.size()] = nullptr;
+        // Each path is replaced by a new text relative to the top.
+        walk_drop_path_limits(walk);
         walk->path_limits = repo_prefix_args(walk->prefix, list);
+        walk->path_limits_owned = true;
     }
 
     if (!walk->default_revision && setup)

@@ -62,6 +62,7 @@ TEST(WalkCherryPick, TheSourceNamesSurviveTheMarking)
     EXPECT_EQ(memcmp(shown[0]->object.id.hash, right.hash, content_id_size), 0);
     ASSERT_NE(shown[0]->extra, nullptr);
     EXPECT_EQ(std::string(static_cast<const char *>(shown[0]->extra)), hex(right));
+    walk_release(&walk);
 }
 
 } // namespace

@@ -17,3 +17,5 @@ int walk_compare_trees(walk_state *walk, tree_rec *parent_tree, tree_rec *tree);
 // Cherry-pick marking over the list a limiting pass kept: commits whose
 // change is found on the other side of a symmetric range are marked shown.
 void walk_cherry_pick_marks(walk_state *walk, commit_chain *list);
+// Frees the path limits when they are the walk's own, and forgets them.
+void walk_drop_path_limits(walk_state *walk);

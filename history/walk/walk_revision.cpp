@@ -16,12 +16,13 @@ const char range_separator[] = "..";
 const char all_parents_suffix[] = "^@";
 const char exclude_parents_suffix[] = "^!";
 
-// A persistent copy of length bytes of text, or the head's name for none.
-const char *range_end_name(const char *text, size_t length)
+// A copy of length bytes of text kept by the walk, or the head's name for
+// none.
+const char *range_end_name(walk_state *walk, const char *text, size_t length)
 {
     if (!length)
         return ref_head_name;
-    return mem_dup_bytes(text, length);
+    return walk_own_text(walk, mem_dup_bytes(text, length));
 }
 
 // A range 'a..b' or 'a...b': 1 when both ends resolved and were queued.
@@ -30,8 +31,8 @@ int parse_range(const char *text, const char *dots, walk_state *walk, unsigned m
 {
     bool symmetric = dots[2] == '.';
     const char *right_text = dots + (symmetric ? 3 : 2);
-    const char *left_name = range_end_name(text, static_cast<size_t>(dots - text));
-    const char *right_name = range_end_name(right_text, strlen(right_text));
+    const char *left_name = range_end_name(walk, text, static_cast<size_t>(dots - text));
+    const char *right_name = range_end_name(walk, right_text, strlen(right_text));
     content_id left_id, right_id;
     if (revname_to_id(left_name, &left_id) || revname_to_id(right_name, &right_id))
         return 0;
@@ -60,7 +61,8 @@ int parse_range(const char *text, const char *dots, walk_state *walk, unsigned m
 }
 
 // The commit that text without its two-character suffix names, or null.
-commit_rec *suffix_base_commit(const char *text, size_t length, const char **base_name)
+commit_rec *suffix_base_commit(walk_state *walk, const char *text, size_t length,
+                               const char **base_name)
 {
     char *base = mem_dup_bytes(text, length - 2);
     content_id id;
@@ -69,7 +71,7 @@ commit_rec *suffix_base_commit(const char *text, size_t length, const char **bas
         free(base);
         return nullptr;
     }
-    *base_name = base;
+    *base_name = walk_own_text(walk, base);
     return commit;
 }
 
@@ -87,7 +89,7 @@ int walk_parse_revision(const char *text, walk_state *walk, unsigned marks, bool
     if (length > 2 && (!strcmp(text + length - 2, all_parents_suffix) ||
                        !strcmp(text + length - 2, exclude_parents_suffix))) {
         const char *base_name = nullptr;
-        commit_rec *commit = suffix_base_commit(text, length, &base_name);
+        commit_rec *commit = suffix_base_commit(walk, text, length, &base_name);
         if (commit) {
             bool parents_only = text[length - 1] == all_parents_suffix[1];
             unsigned parent_marks = parents_only ? marks : marks ^ walk_mark_excluded;

@@ -4,9 +4,14 @@
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "base/text/name_list.h"
 #include "base/text/text_buf.h"
+#include "diff/tree/tree_diff.h"
+#include "history/graph/graph.h"
 #include "history/reflog_walk/reflog_walk.h"
 #include "history/walk/walk.h"
+#include "history/walk/walk_internal.h"
+#include "objects/commit/commit.h"
 #include "objects/store/object_store.h"
 #include "refs/names/ref_names.h"
 #include "refs/revision/revision.h"
@@ -38,6 +43,73 @@ void walk_init(walk_state *walk, const char *prefix)
     walk->prune_options.flags |= diff_flag_recursive | diff_flag_quiet;
     walk->prune_options.change_fn = walk_record_change;
     walk->prune_options.add_remove_fn = walk_record_add_remove;
+}
+
+namespace {
+
+// Frees each value of the map (through release) and the map's table.
+void release_map(object_map *map, void (*release)(void *value))
+{
+    for (unsigned i = 0; i < map->size; i++)
+        if (map->entries[i].item)
+            release(map->entries[i].value);
+    free(map->entries);
+    *map = object_map{};
+}
+
+void release_chain_value(void *value)
+{
+    commit_chain_release(static_cast<commit_chain *>(value));
+}
+
+} // namespace
+
+void walk_drop_path_limits(walk_state *walk)
+{
+    if (walk->path_limits_owned) {
+        for (const char **path = walk->path_limits; *path; path++)
+            free(const_cast<char *>(*path));
+        free(walk->path_limits);
+    }
+    walk->path_limits = nullptr;
+    walk->path_limits_owned = false;
+}
+
+void walk_release(walk_state *walk)
+{
+    commit_chain_release(walk->commits);
+    free(walk->pending.entries);
+    free(walk->boundary_parents.entries);
+    walk_drop_path_limits(walk);
+    tdiff_free_path_limits(&walk->prune_options);
+    tdiff_free_path_limits(&walk->diff_options);
+    msgfilter_release(&walk->message_filter);
+    release_map(&walk->children, release_chain_value);
+    release_map(&walk->simplify_slots, free);
+    if (walk->reflog_walk)
+        rlwalk_release(walk->reflog_walk);
+    if (walk->graph)
+        graph_free(walk->graph);
+    if (name_list *refs = walk->notes_options.refs) {
+        nlist_clear(refs, 0);
+        refs->~name_list();
+        free(refs);
+    }
+    for (size_t i = 0; i < walk->owned_count; i++)
+        free(walk->owned_texts[i]);
+    free(walk->owned_texts);
+    walk_init(walk, walk->prefix);
+}
+
+const char *walk_own_text(walk_state *walk, char *text)
+{
+    if (walk->owned_count == walk->owned_capacity) {
+        walk->owned_capacity = (walk->owned_capacity + 8) * 2;
+        walk->owned_texts = static_cast<char **>(
+            mem_resize(walk->owned_texts, walk->owned_capacity * sizeof(char *)));
+    }
+    walk->owned_texts[walk->owned_count++] = text;
+    return text;
 }
 
 void walk_queue_object(walk_state *walk, repo_object *object, const char *name)
@@ -85,7 +157,8 @@ void walk_queue_commit_chain(walk_state *walk, commit_chain *list, unsigned mark
     for (; list; list = list->next) {
         commit_rec *commit = list->item;
         commit->object.marks |= marks;
-        walk_queue_named(walk, &commit->object, mem_dup_text(hex_from_content_id(commit->object.id)),
+        walk_queue_named(walk, &commit->object,
+                         walk_own_text(walk, mem_dup_text(hex_from_content_id(commit->object.id))),
                          obj_no_mode);
     }
 }

@@ -80,9 +80,29 @@ bool is_nested(const staged_entry *entry)
     return (entry->mode & tree_mode_type_mask) == tree_mode_nested;
 }
 
-// Writes data into a new file at path, or into a new temporary file from
-// the template: 0, or -1 after an error, with nothing left behind.
-int write_new_file(const staged_entry *entry, const char *path, const char *data, size_t length,
+// What goes into a new file: length bytes of data, in the working-tree
+// form for conversion_path unless that is null.
+struct file_content {
+    const char *data;
+    size_t length;
+    const char *conversion_path;
+};
+
+// Writes the content to fd: 0, or -1 with errno set.
+int write_content(int fd, const file_content &content)
+{
+    if (content.conversion_path)
+        return conv_write_for_worktree(content.conversion_path, content.data, content.length, fd);
+    long written = io_write_full(fd, content.data, content.length);
+    if (written >= 0 && static_cast<size_t>(written) != content.length)
+        errno = ENOSPC;
+    return written >= 0 && static_cast<size_t>(written) == content.length ? 0 : -1;
+}
+
+// Writes the content into a new file at path, or into a new temporary
+// file from the template: 0, or -1 after an error, with nothing left
+// behind.
+int write_new_file(const staged_entry *entry, const char *path, const file_content &content,
                    char *temp_name, const char *temp_template)
 {
     int fd;
@@ -103,11 +123,11 @@ int write_new_file(const staged_entry *entry, const char *path, const char *data
             temp_name[0] = '\0';
         return report_error("unable to create file '%s': %s", path, strerror(error));
     }
-    long written = io_write_full(fd, data, length);
-    int write_error = written < 0 ? errno : 0;
+    int write_failed = write_content(fd, content);
+    int write_error = write_failed ? errno : 0;
     int close_failed = compat_close_descriptor(fd);
-    if (written < 0 || static_cast<size_t>(written) != length || close_failed) {
-        int error = write_error ? write_error : close_failed ? errno : ENOSPC;
+    if (write_failed || close_failed) {
+        int error = write_error ? write_error : errno;
         win_remove_file(shown);
         if (temp_name)
             temp_name[0] = '\0';
@@ -151,16 +171,12 @@ int wt_write_entry_file(staged_entry *entry, const char *path, const checkout_st
                                         strerror(errno));
                 result = 0;
             } else {
-                result = write_new_file(entry, path, data, length, temp_name, temp_link_template);
+                result = write_new_file(entry, path, {data, length, nullptr}, temp_name,
+                                        temp_link_template);
             }
         } else {
-            text_buf converted;
-            tbuf_scope converted_scope(converted);
-            if (conv_for_worktree(entry->path, data, length, &converted)) {
-                data = converted.data;
-                length = converted.length;
-            }
-            result = write_new_file(entry, path, data, length, temp_name, temp_file_template);
+            result = write_new_file(entry, path, {data, length, entry->path}, temp_name,
+                                    temp_file_template);
         }
         if (result)
             return result;

@@ -2,10 +2,13 @@
 // line-ending conversion.
 #include "index/convert/convert.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/config/settings.h"
+#include "base/files/io.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
@@ -24,14 +27,6 @@ const char input_word[] = "input";
 const char auto_word[] = "auto";
 const char lf_word[] = "lf";
 
-// What the attributes say about one path.
-struct path_rules {
-    int text_state;
-    int eol_style;          // conv_eol_ (none, LF or CRLF)
-    bool keywords;
-    const conv_driver *driver; // or null
-};
-
 int text_state_of(const char *value)
 {
     if (value == attr_value_set)
@@ -47,13 +42,15 @@ int text_state_of(const char *value)
     return conv_text_guess;
 }
 
-path_rules rules_for(const char *path)
+} // namespace
+
+conv_rules conv_rules_for(const char *path)
 {
     static attr_check checks[check_count];
     if (!checks[0].attr)
         for (int i = 0; i < check_count; i++)
             checks[i].attr = attr_intern(attribute_names[i]);
-    path_rules rules{conv_text_guess, conv_eol_none, false, nullptr};
+    conv_rules rules{conv_text_guess, conv_eol_none, false, nullptr};
     if (attr_lookup_path(path, check_count, checks))
         return rules;
     rules.text_state = text_state_of(checks[check_text].value);
@@ -73,8 +70,7 @@ path_rules rules_for(const char *path)
     return rules;
 }
 
-// The text state once the end-of-line attribute has had its say.
-int state_with_eol(const path_rules &rules)
+int conv_state_with_eol(const conv_rules &rules)
 {
     if (rules.text_state == conv_text_binary)
         return conv_text_binary;
@@ -85,9 +81,7 @@ int state_with_eol(const path_rules &rules)
     return rules.text_state;
 }
 
-// 1 when the blob that the index holds for path (its stage-0 entry, else
-// its stage-2 entry) contains a CR.
-bool index_blob_has_cr(const char *path)
+bool conv_index_blob_has_cr(const char *path)
 {
     if (!repo_dir_known())
         return false;
@@ -109,25 +103,23 @@ bool index_blob_has_cr(const char *path)
     return has_cr;
 }
 
-// Working-tree line endings to repository ones: 1 with the result in out.
-int crlf_to_repository(const char *path, const char *data, size_t length, text_buf *out,
-                       const path_rules &rules, int safety)
+bool conv_crlf_considered_for_repository(const conv_rules &rules)
 {
-    int state = state_with_eol(rules);
+    int state = conv_state_with_eol(rules);
     if (state == conv_text_binary)
-        return 0;
-    if (rules.eol_style == conv_eol_none && state == conv_text_guess && !eol_conversion_mode)
-        return 0;
-    if (!length)
-        return 0;
+        return false;
+    return !(rules.eol_style == conv_eol_none && state == conv_text_guess && !eol_conversion_mode);
+}
 
-    conv_stats stats;
-    conv_gather_stats(data, length, &stats);
+int conv_crlf_plan_for_repository(const char *path, const conv_stats &stats,
+                                  const conv_rules &rules, int safety)
+{
+    int state = conv_state_with_eol(rules);
     bool guessing = state == conv_text_auto || state == conv_text_guess;
     if (guessing && (stats.cr != stats.crlf || conv_looks_binary(stats)))
         return 0;
     // Content committed with CRs keeps them.
-    if (state == conv_text_guess && index_blob_has_cr(path))
+    if (state == conv_text_guess && conv_index_blob_has_cr(path))
         return 0;
 
     if (safety) {
@@ -146,23 +138,61 @@ int crlf_to_repository(const char *path, const char *data, size_t length, text_b
     }
     if (!stats.cr)
         return 0;
+    return guessing ? 2 : 1;
+}
+
+size_t conv_drop_crs(const char *data, size_t length, char *out, bool every_cr, bool *held_cr)
+{
+    size_t used = 0;
+    bool held = *held_cr;
+    for (size_t i = 0; i < length; i++) {
+        char c = data[i];
+        if (held) {
+            held = false;
+            if (c != '\n')
+                out[used++] = '\r';
+        }
+        if (c == '\r') {
+            if (!every_cr)
+                held = true;
+            continue;
+        }
+        out[used++] = c;
+    }
+    *held_cr = held;
+    return used;
+}
+
+namespace {
+
+// Working-tree line endings to repository ones: 1 with the result in out.
+int crlf_to_repository(const char *path, const char *data, size_t length, text_buf *out,
+                       const conv_rules &rules, int safety)
+{
+    if (!length || !conv_crlf_considered_for_repository(rules))
+        return 0;
+    conv_stats stats;
+    conv_gather_stats(data, length, &stats);
+    int plan = conv_crlf_plan_for_repository(path, stats, rules, safety);
+    if (!plan)
+        return 0;
 
     text_buf result;
     tbuf_setup(&result, length);
-    for (size_t i = 0; i < length; i++) {
-        char c = data[i];
-        if (c == '\r' && (guessing || (i + 1 < length && data[i + 1] == '\n')))
-            continue;
-        tbuf_append_byte(&result, c);
-    }
+    bool held_cr = false;
+    size_t used = conv_drop_crs(data, length, result.data, plan == 2, &held_cr);
+    if (held_cr)
+        result.data[used++] = '\r';
+    tbuf_set_length(&result, used);
     conv_take_result(out, &result);
     return 1;
 }
 
-// Repository line endings to working-tree ones: 1 with the result in out.
-int crlf_to_worktree(const char *data, size_t length, text_buf *out, const path_rules &rules)
+// Whether repository line endings become working-tree ones: the count
+// of CRs to add, or 0.
+size_t crlf_additions_for_worktree(const char *data, size_t length, const conv_rules &rules)
 {
-    int state = state_with_eol(rules);
+    int state = conv_state_with_eol(rules);
     if (!length || conv_output_eol(state) != conv_eol_crlf)
         return 0;
     conv_stats stats;
@@ -173,9 +203,17 @@ int crlf_to_worktree(const char *data, size_t length, text_buf *out, const path_
         return 0;
     if (state == conv_text_guess && (stats.cr || conv_looks_binary(stats)))
         return 0;
+    return stats.lf - stats.crlf;
+}
 
+// Repository line endings to working-tree ones: 1 with the result in out.
+int crlf_to_worktree(const char *data, size_t length, text_buf *out, const conv_rules &rules)
+{
+    size_t additions = crlf_additions_for_worktree(data, length, rules);
+    if (!additions)
+        return 0;
     text_buf result;
-    tbuf_setup(&result, length + (stats.lf - stats.crlf));
+    tbuf_setup(&result, length + additions);
     for (size_t i = 0; i < length; i++) {
         if (data[i] == '\n' && (!i || data[i - 1] != '\r'))
             tbuf_append_byte(&result, '\r');
@@ -190,7 +228,7 @@ int crlf_to_worktree(const char *data, size_t length, text_buf *out, const path_
 int to_worktree(const char *path, const char *data, size_t length, text_buf *out,
                 bool renormalize)
 {
-    path_rules rules = rules_for(path);
+    conv_rules rules = conv_rules_for(path);
     const char *smudge = rules.driver ? rules.driver->smudge : nullptr;
     text_buf work;
     tbuf_scope work_scope(work);
@@ -212,7 +250,55 @@ int to_worktree(const char *path, const char *data, size_t length, text_buf *out
     return changed;
 }
 
+// Writes all of data to fd: 0, or -1 with errno set (ENOSPC for a short
+// write).
+int write_all(int fd, const char *data, size_t length)
+{
+    long written = io_write_full(fd, data, length);
+    if (written < 0)
+        return -1;
+    if (size_t(written) != length) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
+
+int conv_write_for_worktree(const char *path, const char *data, size_t length, int fd)
+{
+    conv_rules rules = conv_rules_for(path);
+    text_buf work;
+    tbuf_scope work_scope(work);
+    if (rules.driver && rules.driver->smudge) {
+        // The smudge command is fed from memory.
+        if (to_worktree(path, data, length, &work, false))
+            return write_all(fd, work.data, work.length);
+        return write_all(fd, data, length);
+    }
+    if (rules.keywords && conv_expand_keywords(data, length, &work)) {
+        data = work.data;
+        length = work.length;
+    }
+    if (!crlf_additions_for_worktree(data, length, rules))
+        return write_all(fd, data, length);
+    // Each LF not preceded by CR gets one, a piece at a time.
+    constexpr size_t piece_size = size_t(1) << 17;
+    std::vector<char> piece(piece_size + 2);
+    size_t used = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (data[i] == '\n' && (!i || data[i - 1] != '\r'))
+            piece[used++] = '\r';
+        piece[used++] = data[i];
+        if (used >= piece_size) {
+            if (write_all(fd, piece.data(), used))
+                return -1;
+            used = 0;
+        }
+    }
+    return write_all(fd, piece.data(), used);
+}
 
 void conv_take_result(text_buf *out, text_buf *result)
 {
@@ -222,7 +308,7 @@ void conv_take_result(text_buf *out, text_buf *result)
     *out = taken;
 }
 
-void conv_gather_stats(const char *data, size_t length, conv_stats *stats)
+void conv_stats_add(conv_stats *stats, const char *data, size_t length, bool *after_cr)
 {
     // Control bytes that ordinary text holds: backspace, tab, vertical tab,
     // form feed and escape (colour sequences).
@@ -232,13 +318,15 @@ void conv_gather_stats(const char *data, size_t length, conv_stats *stats)
         false, false, false, false, false, false, false, false, // 16-23
         false, false, false, true,  false, false, false, false, // 24-31
     };
-    *stats = conv_stats{};
+    bool pending_cr = *after_cr;
     for (size_t i = 0; i < length; i++) {
         unsigned char c = static_cast<unsigned char>(data[i]);
+        if (pending_cr && c == '\n')
+            stats->crlf++;
+        pending_cr = false;
         if (c == '\r') {
             stats->cr++;
-            if (i + 1 < length && data[i + 1] == '\n')
-                stats->crlf++;
+            pending_cr = true;
             continue;
         }
         if (c == '\n') {
@@ -260,9 +348,22 @@ void conv_gather_stats(const char *data, size_t length, conv_stats *stats)
                 stats->nonprintable++;
         }
     }
+    *after_cr = pending_cr;
+}
+
+void conv_stats_end(conv_stats *stats, size_t length, unsigned char last)
+{
     // A DOS end-of-file mark at the very end is no sign of binary content.
-    if (length && data[length - 1] == '\032' && stats->nonprintable)
+    if (length && last == '\032' && stats->nonprintable)
         stats->nonprintable--;
+}
+
+void conv_gather_stats(const char *data, size_t length, conv_stats *stats)
+{
+    *stats = conv_stats{};
+    bool after_cr = false;
+    conv_stats_add(stats, data, length, &after_cr);
+    conv_stats_end(stats, length, length ? static_cast<unsigned char>(data[length - 1]) : 0);
 }
 
 int conv_looks_binary(const conv_stats &stats)
@@ -302,7 +403,7 @@ int conv_for_worktree(const char *path, const char *data, size_t length, text_bu
 int conv_for_repository(const char *path, const char *data, size_t length, text_buf *out,
                         int safety)
 {
-    path_rules rules = rules_for(path);
+    conv_rules rules = conv_rules_for(path);
     text_buf work;
     tbuf_scope work_scope(work);
     int changed = 0;
@@ -337,11 +438,8 @@ int conv_renormalize(const char *path, const char *data, size_t length, text_buf
 
 int conv_may_change_for_repository(const char *path)
 {
-    path_rules rules = rules_for(path);
+    conv_rules rules = conv_rules_for(path);
     if ((rules.driver && rules.driver->clean) || rules.keywords)
         return 1;
-    int state = state_with_eol(rules);
-    if (state == conv_text_binary)
-        return 0;
-    return !(rules.eol_style == conv_eol_none && state == conv_text_guess && !eol_conversion_mode);
+    return conv_crlf_considered_for_repository(rules);
 }

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 
+struct odb_piece_reader;
 struct text_buf;
 
 // Text states of a path.
@@ -67,6 +68,10 @@ int conv_count_keywords(const char *data, size_t length);
 // Working-tree form of repository content: 1 with the result in out, 0
 // when nothing changed (out untouched).
 int conv_for_worktree(const char *path, const char *data, size_t length, text_buf *out);
+// conv_for_worktree with the result written to the file open at fd, in
+// pieces where line endings are the only step, so that no second copy of
+// the content is held: 0, or -1 with errno set after a write error.
+int conv_write_for_worktree(const char *path, const char *data, size_t length, int fd);
 // Repository form of working-tree content, the same way. With safety 0
 // line endings that would not survive a round trip pass silently; 2 warns
 // naming the path; any other value makes that fatal.
@@ -78,6 +83,15 @@ int conv_renormalize(const char *path, const char *data, size_t length, text_buf
 // (a clean command, keyword collapsing or line-ending conversion applies),
 // else 0: content that no step touches can be hashed as it streams by.
 int conv_may_change_for_repository(const char *path);
+
+// conv_for_repository for length bytes of the regular file open at fd,
+// read in pieces by position: odb_stream_unchanged when no step changes
+// them, odb_stream_converted with *reader producing the result (in pieces,
+// again after each restart; the caller releases it), odb_stream_whole when
+// a step needs the whole content in memory (keyword collapsing), or -1
+// after an error was reported.
+int conv_stream_for_repository(const char *path, int fd, size_t length, int safety,
+                               odb_piece_reader *reader);
 
 // Runs command (null: nothing) as a filter on the content for path: 1
 // with the filter's output in out, 0 when there is no command or it failed

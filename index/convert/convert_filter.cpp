@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 #include "base/config/config.h"
 #include "base/files/io.h"
@@ -15,6 +16,7 @@
 #include "base/text/text_buf.h"
 #include "index/convert/convert.h"
 #include "index/convert/convert_steps.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -25,26 +27,61 @@ const char clean_word[] = "clean";
 conv_driver *drivers;
 bool drivers_read;
 
-// What the feeding job writes into the filter.
+// What the feeding job writes into the filter: bytes in memory, or the
+// first length bytes of the file open at fd, read by position in pieces.
 struct filter_feed {
     const char *data;
+    int fd;
     size_t length;
 };
+
+constexpr size_t filter_piece = size_t(1) << 17;
 
 int feed_filter(int, int out, void *data)
 {
     const auto *feed = static_cast<const filter_feed *>(data);
-    long written = io_write_full(out, feed->data, feed->length);
-    int failed = written < 0 || static_cast<size_t>(written) != feed->length;
+    bool failed = false;
+    if (feed->fd < 0) {
+        long written = io_write_full(out, feed->data, feed->length);
+        failed = written < 0 || static_cast<size_t>(written) != feed->length;
+    } else {
+        std::vector<char> piece(filter_piece);
+        for (size_t done = 0; done < feed->length && !failed;) {
+            size_t step = feed->length - done < filter_piece ? feed->length - done : filter_piece;
+            long got = win_read_at_offset(feed->fd, piece.data(), step, done);
+            long written = got > 0 ? io_write_full(out, piece.data(), size_t(got)) : -1;
+            failed = got <= 0 || written != got;
+            done += got > 0 ? size_t(got) : 0;
+        }
+    }
     if (close(out))
         failed = 1;
     return failed ? -1 : 0;
 }
 
-// Runs the command on the content: 1 with the output in out, 0 after an
-// error naming the command.
-int run_filter_command(const char *path, const char *data, size_t length, text_buf *out,
-                       const char *command)
+// Copies the filter's output from in to the file open at out: the bytes
+// copied, or -1.
+long copy_output(int in, int out)
+{
+    std::vector<char> piece(filter_piece);
+    size_t copied = 0;
+    for (;;) {
+        long got = io_read_full(in, piece.data(), piece.size());
+        if (got < 0)
+            return -1;
+        if (got && io_write_full(out, piece.data(), size_t(got)) != got)
+            return -1;
+        copied += size_t(got);
+        if (size_t(got) < piece.size())
+            return long(copied);
+    }
+}
+
+// Runs the command on the fed content. Its output goes into *result, or
+// with out_fd not negative to that file (its length in *written): 1, or 0
+// after an error naming the command.
+int run_filter_command(const char *path, const filter_feed &feed, text_buf *result, int out_fd,
+                       size_t *written, const char *command)
 {
     fflush(nullptr);
     // The command text goes to the shell as it was configured; the path is
@@ -57,10 +94,10 @@ int run_filter_command(const char *path, const char *data, size_t length, text_b
     if (proc_start(&child))
         return report_error("cannot run the filter '%s'", command);
 
-    filter_feed feed{data, length};
+    filter_feed job_feed = feed;
     bg_job job{};
     job.function = feed_filter;
-    job.data = &feed;
+    job.data = &job_feed;
     job.in = 0;
     job.out = child.in;
     bool failed = false;
@@ -68,12 +105,13 @@ int run_filter_command(const char *path, const char *data, size_t length, text_b
     if (!fed)
         failed = true; // the failed start closed the child's input
 
-
-    text_buf result;
-    tbuf_setup(&result, length);
-    if (tbuf_read_fd(&result, child.out, length) < 0) {
+    long got = out_fd < 0 ? tbuf_read_fd(result, child.out, feed.length)
+                          : copy_output(child.out, out_fd);
+    if (got < 0) {
         report_error("cannot read the output of the filter '%s': %s", command, strerror(errno));
         failed = true;
+    } else if (written) {
+        *written = size_t(got);
     }
     if (close(child.out)) {
         report_error("cannot close the output of the filter '%s': %s", command, strerror(errno));
@@ -91,12 +129,28 @@ int run_filter_command(const char *path, const char *data, size_t length, text_b
             report_error("the filter '%s' could not be run", command);
         failed = true;
     }
-    if (failed) {
+    return failed ? 0 : 1;
+}
+
+// run_filter_command on bytes in memory, the output replacing out's.
+int filter_in_memory(const char *path, const char *data, size_t length, text_buf *out,
+                     const char *command)
+{
+    text_buf result;
+    tbuf_setup(&result, length);
+    filter_feed feed{data, -1, length};
+    if (!run_filter_command(path, feed, &result, -1, nullptr, command)) {
         tbuf_free_data(&result);
         return 0;
     }
     conv_take_result(out, &result);
     return 1;
+}
+
+void warn_unfiltered(const char *driver, const char *path)
+{
+    report_warning("the filter '%s' failed on '%s': its content is used unfiltered", driver,
+                   path);
 }
 
 } // namespace
@@ -164,15 +218,24 @@ int conv_run_filter(const char *path, const char *data, size_t length, text_buf 
 {
     if (!command)
         return 0;
-    return run_filter_command(path, data, length, out, command);
+    return filter_in_memory(path, data, length, out, command);
 }
 
 int conv_filter_with_driver(const char *path, const char *data, size_t length, text_buf *out,
                             const char *command, const char *driver)
 {
-    if (run_filter_command(path, data, length, out, command))
+    if (filter_in_memory(path, data, length, out, command))
         return 1;
-    report_warning("the filter '%s' failed on '%s': its content is used unfiltered", driver,
-                   path);
+    warn_unfiltered(driver, path);
+    return 0;
+}
+
+int conv_filter_fd_with_driver(const char *path, int in, size_t length, int out, size_t *written,
+                               const char *command, const char *driver)
+{
+    filter_feed feed{nullptr, in, length};
+    if (run_filter_command(path, feed, nullptr, out, written, command))
+        return 1;
+    warn_unfiltered(driver, path);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+struct conv_stats;
 struct text_buf;
 
 // A filter driver from the configuration.
@@ -17,6 +18,42 @@ struct conv_driver {
     const char *smudge; // toward the working tree, or null
     const char *clean;  // toward the repository, or null
 };
+
+// What the attributes say about one path.
+struct conv_rules {
+    int text_state;
+    int eol_style;             // conv_eol_ (none, LF or CRLF)
+    bool keywords;
+    const conv_driver *driver; // or null
+};
+
+conv_rules conv_rules_for(const char *path);
+// The text state once the end-of-line attribute has had its say.
+int conv_state_with_eol(const conv_rules &rules);
+// 1 when the blob that the index holds for path (its stage-0 entry, else
+// its stage-2 entry) contains a CR.
+bool conv_index_blob_has_cr(const char *path);
+// Whether line-ending conversion toward the repository looks at content
+// under those rules at all.
+bool conv_crlf_considered_for_repository(const conv_rules &rules);
+// What it then does with non-empty content of those counts at path: 0
+// nothing, 1 drop each CR that starts a CRLF, 2 drop every CR. Runs the
+// safety check (fatal in its fatal mode).
+int conv_crlf_plan_for_repository(const char *path, const conv_stats &stats,
+                                  const conv_rules &rules, int safety);
+// Line-ending conversion toward the repository of one piece into out
+// (room for length + 1 bytes): every CR dropped, or each CR directly
+// followed by LF. *held_cr carries a CR at the end of a piece, which may
+// start a CRLF, over to the next; after the last piece a CR still held is
+// the content's last byte and stays. The bytes written.
+size_t conv_drop_crs(const char *data, size_t length, char *out, bool every_cr, bool *held_cr);
+// Counts more bytes into stats; *after_cr carries a CR at the end of one
+// piece over to the next. conv_gather_stats is conv_stats_add over the
+// whole content from a zeroed record, then conv_stats_end.
+void conv_stats_add(conv_stats *stats, const char *data, size_t length, bool *after_cr);
+// Takes back the non-printable that a DOS end-of-file mark as the last
+// byte (last) counted.
+void conv_stats_end(conv_stats *stats, size_t length, unsigned char last);
 
 // The driver of that name, reading the configuration on first use; null
 // when none is configured.
@@ -36,3 +73,9 @@ int conv_collapse_keywords(const char *data, size_t length, text_buf *out);
 // naming the driver and the path.
 int conv_filter_with_driver(const char *path, const char *data, size_t length, text_buf *out,
                             const char *command, const char *driver);
+// The same for length bytes of the file open at in (read by position),
+// the output going to the file open at out in pieces: 1 with the count of
+// bytes written in *written, 0 after the failure was reported (out then
+// holds whatever came).
+int conv_filter_fd_with_driver(const char *path, int in, size_t length, int out, size_t *written,
+                               const char *command, const char *driver);

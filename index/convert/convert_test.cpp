@@ -58,6 +58,55 @@ TEST(Convert, StatsTellTextFromBinary)
     }
 }
 
+TEST(Convert, PiecesCountAndConvertAsTheWholeDoes)
+{
+    // Every split point, a CR at the end of the first piece among them.
+    const std::string contents[] = {
+        "a\r\nb\r\n", "a\r\rb\r", "\r\n\r\n\r", "x\r", "\n\r\r\n", "text\r\n\032",
+    };
+    for (const std::string &data : contents) {
+        conv_stats whole;
+        conv_gather_stats(data.data(), data.size(), &whole);
+        for (bool every_cr : {false, true}) {
+            bool held = false;
+            std::string expected(data.size() + 1, '\0');
+            expected.resize(conv_drop_crs(data.data(), data.size(), expected.data(), every_cr,
+                                          &held));
+            if (held)
+                expected += '\r';
+            for (size_t split = 0; split <= data.size(); split++) {
+                SCOPED_TRACE(testing::Message() << "split " << split << " every CR " << every_cr
+                                                << " of " << testing::PrintToString(data));
+                conv_stats stats{};
+                bool after_cr = false;
+                conv_stats_add(&stats, data.data(), split, &after_cr);
+                conv_stats_add(&stats, data.data() + split, data.size() - split, &after_cr);
+                conv_stats_end(&stats, data.size(), static_cast<unsigned char>(data.back()));
+                EXPECT_EQ(stats.cr, whole.cr);
+                EXPECT_EQ(stats.crlf, whole.crlf);
+                EXPECT_EQ(stats.lf, whole.lf);
+                EXPECT_EQ(stats.nonprintable, whole.nonprintable);
+
+                std::string out(data.size() + 2, '\0');
+                bool carried = false;
+                size_t used = conv_drop_crs(data.data(), split, out.data(), every_cr, &carried);
+                used += conv_drop_crs(data.data() + split, data.size() - split, out.data() + used,
+                                      every_cr, &carried);
+                if (carried)
+                    out[used++] = '\r';
+                out.resize(used);
+                EXPECT_EQ(out, expected);
+            }
+        }
+    }
+    // Only the CR directly before an LF goes; a CR at the end is held over.
+    bool held = false;
+    std::string out(8, '\0');
+    out.resize(conv_drop_crs("a\r\rb\r\n\r", 7, out.data(), false, &held));
+    EXPECT_EQ(out, "a\r\rb\n");
+    EXPECT_TRUE(held);
+}
+
 TEST(Convert, OutputLineEndingByStateAndSettings)
 {
     struct eol_case {

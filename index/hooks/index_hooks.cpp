@@ -13,8 +13,8 @@
 
 namespace {
 
-const odb_blob_conversion blob_conversion = {conv_for_repository,
-                                             conv_may_change_for_repository};
+const odb_blob_conversion blob_conversion = {conv_for_repository, conv_may_change_for_repository,
+                                             conv_stream_for_repository};
 
 } // namespace
 

@@ -379,6 +379,7 @@ void walk_and_add(packgen_run *run, option_state *o)
         fatal_exit("revision walk setup failed");
     reach_mark_edge_trees(walk.commits, walk.list_edges, add_edge_tree, run);
     walk_visit_objects(&walk, add_walked_commit, add_walked_object, run);
+    walk_release(&walk);
     if (o->keep_unreachable)
         add_unreached_packed(run);
     if (o->unpack_unreachable)

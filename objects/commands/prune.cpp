@@ -133,6 +133,7 @@ int prune_command(int argc, const char **argv, const char *prefix)
     }
 
     reach_mark_from_roots(&walk, true);
+    walk_release(&walk);
 
     const char *object_dir = repo_object_dir_path();
     loose_scan(object_dir, prune_entry, directory_done, nullptr);

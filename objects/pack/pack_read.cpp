@@ -410,7 +410,8 @@ void *pack_inflate_entry(pack_handle *pack, pack_view **cursor, uint64_t positio
     return buffer;
 }
 
-uint64_t pack_delta_result_size(pack_handle *pack, pack_view **cursor, uint64_t position)
+int pack_delta_result_size(pack_handle *pack, pack_view **cursor, uint64_t position,
+                           uint64_t *size)
 {
     unsigned char head[20];
     z_stream stream;
@@ -425,10 +426,10 @@ uint64_t pack_delta_result_size(pack_handle *pack, pack_view **cursor, uint64_t 
     }
     size_t got = sizeof(head) - stream.avail_out;
     zstream_inflate_end(&stream);
-    if (status != Z_STREAM_END && got < sizeof(head)) {
-        report_error("corrupt delta data in %s", pack->name);
-        return 0;
-    }
+    // A short delta ends its stream within the first bytes; one that stops
+    // early for any other reason is damaged, whatever it produced so far.
+    if (status != Z_STREAM_END && got < sizeof(head))
+        return report_error("corrupt delta data in %s", pack->name);
     // Skip the base size, then decode the result size.
     size_t at = 0;
     while (at < got && (head[at] & 0x80))
@@ -437,11 +438,12 @@ uint64_t pack_delta_result_size(pack_handle *pack, pack_view **cursor, uint64_t 
     uint64_t value = 0;
     for (unsigned shift = 0; at < got && shift < 64; shift += 7) {
         value |= uint64_t{head[at] & 0x7fu} << shift;
-        if (!(head[at++] & 0x80))
-            return value;
+        if (!(head[at++] & 0x80)) {
+            *size = value;
+            return 0;
+        }
     }
-    report_error("corrupt delta data in %s", pack->name);
-    return 0;
+    return report_error("corrupt delta data in %s", pack->name);
 }
 
 static bool id_at_offset(pack_handle *pack, uint64_t offset, content_id *id);
@@ -484,7 +486,11 @@ int pack_entry_type_and_size(pack_handle *pack, uint64_t offset, uint64_t *size)
         }
         uint64_t base = pack_delta_base_offset(pack, &cursor, &position, type, offset);
         if (base && size && !size_known) {
-            *size = pack_delta_result_size(pack, &cursor, position);
+            // A damaged delta has no size to tell: the copy is unusable.
+            if (pack_delta_result_size(pack, &cursor, position, size)) {
+                pack_cursor_release(&cursor);
+                return -1;
+            }
             size_known = true;
         }
         pack_cursor_release(&cursor);

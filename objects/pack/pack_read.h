@@ -131,9 +131,10 @@ int pack_read_entry_header(pack_handle *pack, pack_view **cursor, uint64_t *posi
 uint64_t pack_delta_base_offset(pack_handle *pack, pack_view **cursor, uint64_t *position,
                                 int type, uint64_t entry_offset);
 void *pack_inflate_entry(pack_handle *pack, pack_view **cursor, uint64_t position, uint64_t size);
-// The result size recorded at the start of the delta data at position; 0
-// with an error when it cannot be read.
-uint64_t pack_delta_result_size(pack_handle *pack, pack_view **cursor, uint64_t position);
+// The result size recorded at the start of the delta data at position, in
+// *size: 0, or -1 with an error when the delta data is damaged.
+int pack_delta_result_size(pack_handle *pack, pack_view **cursor, uint64_t position,
+                           uint64_t *size);
 // The type (1-4) of the object at that offset, following delta bases, with
 // its size in *size when size is not null; -1 when it cannot be told.
 int pack_entry_type_and_size(pack_handle *pack, uint64_t offset, uint64_t *size);

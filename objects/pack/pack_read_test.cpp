@@ -670,6 +670,55 @@ TEST_F(PackInStore, CorruptDeltaBaseIsTakenFromAnotherCopy)
     pack_forget_by_name(pack->name);
 }
 
+TEST_F(PackInStore, ADamagedDeltaHasNoSizeAndAnotherCopyAnswers)
+{
+    build(2, false);
+    const expected_object &target = objects[3];
+    pack_handle *pack = open_handle();
+    pack_link_handle(pack);
+    ASSERT_EQ(pack_open_file(pack), 0);
+    uint64_t offset = offset_of(pack, target.id);
+    pack_view *cursor = nullptr;
+    uint64_t position = offset, delta_size = 0;
+    int kind = pack_read_entry_header(pack, &cursor, &position, &delta_size);
+    ASSERT_EQ(kind, pack_type_offset_delta);
+    ASSERT_NE(pack_delta_base_offset(pack, &cursor, &position, kind, offset), 0u);
+    pack_cursor_release(&cursor);
+    pack_forget_by_name(pack->name);
+
+    // The delta's compressed data no longer inflates.
+    std::string damaged = read_file(pack_path());
+    damaged[static_cast<size_t>(position)] = '\x01';
+    damaged[static_cast<size_t>(position) + 1] = '\x02';
+    fs::create_directories(objects_dir / "pack");
+    write_file(objects_dir / "pack" / stem.filename().concat(".pack"), damaged);
+    fs::copy_file(idx_path(), objects_dir / "pack" / stem.filename().concat(".idx"));
+
+    // The pack list is program-wide: the questions run in a fresh process.
+    child_result r = test_support::run_in_fresh_process([&] {
+        std::string report;
+        auto ask = [&](const char *label) {
+            unsigned long size = 12345;
+            int type = odb_object_type(target.id, &size);
+            report += std::string(label) + ": " + std::to_string(type);
+            if (type > 0)
+                report += " " + std::to_string(size);
+            report += "\n";
+        };
+        ask("only the damaged copy");
+        content_id loose;
+        odb_write_object(target.content.data(), target.content.size(),
+                         odb_type_word(target.type), &loose);
+        ask("with a loose copy");
+        return report;
+    });
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "only the damaged copy: -1\nwith a loose copy: " +
+                            std::to_string(target.type) + " " +
+                            std::to_string(target.content.size()) + "\n");
+    EXPECT_NE(r.errors.find("corrupt delta data"), std::string::npos) << r.errors;
+}
+
 TEST_F(PackInStore, AlternatesPacksAreReadAndLocalPacksComeFirst)
 {
     build(2, false);

@@ -101,9 +101,9 @@ void check_one(packgen_run *run, packgen_entry *entry)
         return;
     }
     if (entry->type > 0) {
-        entry->size = pack_delta_result_size(pack, &cursor, position);
+        int damaged = pack_delta_result_size(pack, &cursor, position, &entry->size);
         pack_cursor_release(&cursor);
-        if (entry->size)
+        if (!damaged && entry->size)
             return;
     }
     pack_cursor_release(&cursor);

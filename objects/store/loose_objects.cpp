@@ -453,12 +453,13 @@ namespace {
 // Where the content of an object being written comes from: memory, or an
 // open file read from its start in pieces.
 struct write_source {
-    const unsigned char *memory; // or null: read from fd
+    const unsigned char *memory; // or null: read from fd, or from reader
     int fd;
     size_t length;
     size_t offset;
     unsigned char *buffer;
     size_t buffer_size;
+    odb_piece_reader *reader;
 };
 
 constexpr size_t file_piece = size_t(1) << 17;
@@ -477,6 +478,17 @@ long next_piece(write_source *source, const unsigned char **piece)
         return static_cast<long>(step);
     }
     size_t step = left < source->buffer_size ? left : source->buffer_size;
+    if (source->reader) {
+        long got = source->reader->read(source->reader->data,
+                                        reinterpret_cast<char *>(source->buffer), step);
+        if (got < 0)
+            return -1;
+        if (!got)
+            return report_error("the content ended while being written as an object");
+        *piece = source->buffer;
+        source->offset += size_t(got);
+        return got;
+    }
     size_t got = 0;
     while (got < step) {
         long part = win_read_at_offset(source->fd, source->buffer + got, step - got,
@@ -599,7 +611,8 @@ int write_from_source(const content_id &id, const char *header, size_t header_le
 int loose_write_object(const content_id &id, const char *header, size_t header_length,
                        const void *data, size_t length, int64_t modification_time)
 {
-    write_source source{static_cast<const unsigned char *>(data), -1, length, 0, nullptr, 0};
+    write_source source{static_cast<const unsigned char *>(data), -1, length, 0, nullptr, 0,
+                        nullptr};
     return write_from_source(id, header, header_length, &source, modification_time);
 }
 
@@ -607,6 +620,16 @@ int loose_write_from_fd(const content_id &id, const char *header, size_t header_
                         size_t length)
 {
     std::vector<unsigned char> buffer(file_piece);
-    write_source source{nullptr, fd, length, 0, buffer.data(), file_piece};
+    write_source source{nullptr, fd, length, 0, buffer.data(), file_piece, nullptr};
+    return write_from_source(id, header, header_length, &source, 0);
+}
+
+int loose_write_from_reader(const content_id &id, const char *header, size_t header_length,
+                            odb_piece_reader *reader)
+{
+    if (reader->restart(reader->data))
+        return -1;
+    std::vector<unsigned char> buffer(file_piece);
+    write_source source{nullptr, -1, reader->length, 0, buffer.data(), file_piece, reader};
     return write_from_source(id, header, header_length, &source, 0);
 }

@@ -213,16 +213,24 @@ int short_read(const char *path, long got)
                         got < 0 ? strerror(errno) : "the file is shorter than it was");
 }
 
+// Formats the object header for length bytes of the type (with its NUL)
+// into header and starts the hash with it: the header's length.
+size_t start_hash(int type, size_t length, char *header, sha1_state *sha)
+{
+    int header_length = snprintf(header, odb_header_size, "%s %zu", odb_type_word(type), length);
+    header_length++; // the NUL
+    sha1_start(sha);
+    sha1_feed(sha, header, size_t(header_length));
+    return size_t(header_length);
+}
+
 // Hashes length bytes read from fd in pieces, and with write set stores
 // them, read a second time while compressing: 0 / -1.
 int hash_stream(content_id *out, int fd, size_t length, int write, int type, const char *path)
 {
     char header[odb_header_size];
-    int header_length = snprintf(header, sizeof header, "%s %zu", odb_type_word(type), length);
-    header_length++; // the NUL
     sha1_state sha;
-    sha1_start(&sha);
-    sha1_feed(&sha, header, size_t(header_length));
+    size_t header_length = start_hash(type, length, header, &sha);
     char *buffer = static_cast<char *>(mem_alloc(hash_piece));
     mem_owned_text buffer_owner(buffer);
     size_t done = 0;
@@ -240,7 +248,68 @@ int hash_stream(content_id *out, int fd, size_t length, int write, int type, con
         *out = id;
     if (!write || odb_has_object(id))
         return 0;
-    return loose_write_from_fd(id, header, size_t(header_length), fd, length);
+    return loose_write_from_fd(id, header, header_length, fd, length);
+}
+
+// Hashes the content the reader produces, and with write set stores it,
+// produced a second time while compressing: 0 / -1.
+int hash_reader(content_id *out, odb_piece_reader *reader, int write, int type, const char *path)
+{
+    char header[odb_header_size];
+    sha1_state sha;
+    size_t header_length = start_hash(type, reader->length, header, &sha);
+    char *buffer = static_cast<char *>(mem_alloc(hash_piece));
+    mem_owned_text buffer_owner(buffer);
+    if (reader->restart(reader->data))
+        return -1;
+    size_t done = 0;
+    for (;;) {
+        long got = reader->read(reader->data, buffer, hash_piece);
+        if (got < 0)
+            return -1;
+        if (!got)
+            break;
+        sha1_feed(&sha, buffer, size_t(got));
+        done += size_t(got);
+    }
+    if (done != reader->length)
+        return short_read(path, long(done));
+    content_id id;
+    sha1_finish(id.hash, &sha);
+    if (out)
+        *out = id;
+    if (!write || odb_has_object(id))
+        return 0;
+    return loose_write_from_reader(id, header, header_length, reader);
+}
+
+// Hashes or stores a large regular file that a conversion may change: in
+// pieces, unless a step of the conversion needs the whole content.
+int hash_converted(content_id *out, int fd, size_t length, int write, int type, const char *path)
+{
+    int how = odb_stream_whole;
+    odb_piece_reader reader{};
+    if (blob_conversion->stream_to_repository)
+        how = blob_conversion->stream_to_repository(path, fd, length, write ? eol_check_mode : 0,
+                                                    &reader);
+    if (how < 0)
+        return -1;
+    if (how == odb_stream_unchanged)
+        return hash_stream(out, fd, length, write, type, path);
+    if (how == odb_stream_converted) {
+        int result = hash_reader(out, &reader, write, type, path);
+        reader.release(reader.data);
+        return result;
+    }
+    char *data = static_cast<char *>(mem_alloc(length));
+    mem_owned_text data_owner(data);
+    for (size_t got = 0; got < length;) {
+        long part = win_read_at_offset(fd, data + got, length - got, got);
+        if (part <= 0)
+            return short_read(path, part < 0 ? part : long(got));
+        got += size_t(part);
+    }
+    return odb_hash_or_store_data(out, data, length, write, type, path);
 }
 
 } // namespace
@@ -264,10 +333,10 @@ int odb_hash_fd(content_id *out, int fd, const file_status &st, int write, int t
         tbuf_free_data(&buffer);
     } else if (st.size == 0) {
         result = odb_hash_or_store_data(out, "", 0, write, type, path);
-    } else if (length <= whole_read_limit ||
-               (type == obj_type_blob && path && blob_conversion &&
-                blob_conversion->may_change(path))) {
-        // Content that a conversion may change is read whole.
+    } else if (length > whole_read_limit && type == obj_type_blob && path && blob_conversion &&
+               blob_conversion->may_change(path)) {
+        result = hash_converted(out, fd, length, write, type, path);
+    } else if (length <= whole_read_limit) {
         char *data = static_cast<char *>(mem_alloc(length));
         long got = io_read_full(fd, data, length);
         if (got < 0 || size_t(got) != length)

@@ -25,6 +25,7 @@
 #include "base/text/hex.h"
 #include "platform/platform.h"
 
+struct odb_piece_reader;
 struct text_buf;
 
 // Object type numbers.
@@ -98,6 +99,11 @@ int loose_write_object(const content_id &id, const char *header, size_t header_l
 // have the id, else nothing is written. 0, or -1 after an error.
 int loose_write_from_fd(const content_id &id, const char *header, size_t header_length, int fd,
                         size_t length);
+// The same for the content the reader produces from its start (restarted
+// first); it must have the id, else nothing is written. 0, or -1 after an
+// error.
+int loose_write_from_reader(const content_id &id, const char *header, size_t header_length,
+                            odb_piece_reader *reader);
 // Writes a packed object out as a loose file with that modification time
 // (0: now); nothing to do when a loose file exists already. 0, or -1 after
 // an error (the object is in no pack, or its packed copy is corrupt).
@@ -112,6 +118,25 @@ int loose_move_into_place(const char *temp_path, const char *final_path);
 // Computes the id into *out (when not null) and stores the object unless it
 // exists already: 0 or negative.
 int odb_write_object(const void *data, size_t length, const char *type, content_id *out);
+// Content produced in pieces, again from its first byte after each
+// restart: the converted form of a file too large to hold in memory.
+struct odb_piece_reader {
+    size_t length; // the bytes it produces in all
+    void *data;
+    // Starts over at the first byte: 0 / -1.
+    int (*restart)(void *data);
+    // Up to size bytes into buffer: the count, 0 at the end, or -1 after an
+    // error was reported.
+    long (*read)(void *data, char *buffer, size_t size);
+    // Gives back what the reader holds.
+    void (*release)(void *data);
+};
+
+// What streaming conversion made of a file.
+constexpr int odb_stream_unchanged = 0; // no step changes it: hash the file as it is
+constexpr int odb_stream_converted = 1; // the reader produces the repository form
+constexpr int odb_stream_whole = 2;     // a step needs the whole content in memory
+
 // Conversion of blob content from working-tree form to repository form,
 // installed by the layer that knows the conversion rules; until then
 // content is hashed as it is.
@@ -123,6 +148,11 @@ struct odb_blob_conversion {
                          int safety);
     // 1 when to_repository may change content at the path.
     int (*may_change)(const char *path);
+    // to_repository for length bytes of the regular file open at fd (read
+    // by position, never as a whole): odb_stream_ with *reader set up for
+    // odb_stream_converted, or -1 after an error was reported.
+    int (*stream_to_repository)(const char *path, int fd, size_t length, int safety,
+                                odb_piece_reader *reader);
 };
 void odb_set_blob_conversion(const odb_blob_conversion *conversion);
 
@@ -133,8 +163,8 @@ int odb_hash_or_store_data(content_id *out, const void *data, size_t length, int
                            const char *path);
 // Hashes or stores the content read from fd (closed in every case): 0 / -1,
 // with an error when the file could not be read whole. A regular file is
-// read in pieces and never held in memory as a whole unless its content
-// is converted.
+// read in pieces and never held in memory as a whole, converted content
+// too unless a step of its conversion needs the whole content.
 int odb_hash_fd(content_id *out, int fd, const file_status &st, int write, int type,
                 const char *path);
 // Hashes or stores a working-tree path by its file type: 0 / -1.

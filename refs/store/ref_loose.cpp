@@ -46,10 +46,18 @@ ref_node *ref_loose_scan_dir(const char *nested, const char *dir, ref_node *list
         if (dir_length && dir[dir_length - 1] != '/')
             tbuf_append_byte(&name, '/');
         tbuf_append_text(&name, entry->name);
+        // A link to a file is a symbolic reference; a link to a directory
+        // is not followed, wherever it leads.
         file_status st;
-        if (win_stat_follow(full_path(nested, name.data), &st) < 0)
+        const char *path = full_path(nested, name.data);
+        if (win_stat_nofollow(path, &st) < 0)
+            continue;
+        bool linked = (st.mode & file_type_mask) == file_type_symlink;
+        if (linked && win_stat_follow(path, &st) < 0)
             continue;
         if ((st.mode & file_type_mask) == file_type_directory) {
+            if (linked)
+                continue;
             list = ref_loose_scan_dir(nested, name.data, list);
             continue;
         }

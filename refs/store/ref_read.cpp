@@ -55,6 +55,20 @@ int find_packed(const char *name, content_id *id)
     return -1;
 }
 
+// 1 when a leading directory of the name is a symbolic link: the loose
+// file would lie wherever the link leads, so it is not read (nor made).
+bool under_linked_directory(const char *name)
+{
+    for (const char *slash = strchr(name, '/'); slash; slash = strchr(slash + 1, '/')) {
+        char path[path_max_length + 1];
+        path_in_repo_into(path, sizeof path, "%.*s", static_cast<int>(slash - name), name);
+        file_status st;
+        if (!win_stat_nofollow(path, &st) && (st.mode & file_type_mask) == file_type_symlink)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const char *ref_resolve_chain(const char *name, content_id *id, int reading, unsigned *flags)
@@ -73,8 +87,9 @@ const char *ref_resolve_chain(const char *name, content_id *id, int reading, uns
         path_in_repo_into(path, sizeof path, "%s", current);
 
         file_status st;
-        if (win_stat_nofollow(path, &st) < 0) {
-            int error = errno;
+        bool linked = under_linked_directory(current);
+        if (linked || win_stat_nofollow(path, &st) < 0) {
+            int error = linked ? ENOTDIR : errno;
             if (!find_packed(current, id)) {
                 if (flags)
                     *flags |= ref_flag_packed;

@@ -121,6 +121,52 @@ TEST(RefStore, SymbolicLinksAreFollowedOnlyToNamesInsideTheRepository)
     }
 }
 
+TEST(RefStore, LinksToDirectoriesInTheReferenceTreeAreNotFollowed)
+{
+    scratch_repo repo;
+    test_support::scratch_dir outside;
+    write_file(outside.at("x"), id_c + "\n");
+    repo.write("refs/heads/master", id_a + "\n");
+    repo.write("refs/tags/v1", id_a + "\n");
+    repo.write("packed-refs", id_b + " refs/heads/out/packed\n");
+    fs::create_directories(repo.at("refs/heads"));
+    ASSERT_EQ(symlink(outside.path.c_str(), repo.at("refs/heads/out").c_str()), 0);
+    ASSERT_EQ(symlink("tags", repo.at("refs/inside").c_str()), 0);
+    ASSERT_EQ(symlink("master", repo.at("refs/heads/alias").c_str()), 0);
+    ref_caches_invalidate();
+
+    // Listing leaves out whatever lies behind a directory link; a link to
+    // a file is still a symbolic reference.
+    std::vector<seen_ref> seen;
+    ref_visit_all_with_broken(collect, &seen);
+    EXPECT_EQ(names_of(seen), (std::vector<std::string>{"refs/heads/alias", "refs/heads/master",
+                                                        "refs/heads/out/packed", "refs/tags/v1"}));
+
+    struct read_case {
+        const char *name;
+        const char *value; // in reading mode; null: refused
+    };
+    const read_case cases[] = {
+        {"refs/heads/out/x", nullptr},
+        {"refs/inside/v1", nullptr},
+        {"refs/heads/out/packed", id_b.c_str()},
+        {"refs/heads/alias", id_a.c_str()},
+    };
+    for (const read_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        content_id id{};
+        const char *end = ref_resolve_chain(c.name, &id, 1, nullptr);
+        if (!c.value) {
+            EXPECT_EQ(end, nullptr);
+            // Nor can it be made there.
+            EXPECT_EQ(ref_resolve_chain(c.name, &id, 0, nullptr), nullptr);
+            continue;
+        }
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(hex(id), c.value);
+    }
+}
+
 TEST(RefStore, FilesThatHoldNoReferenceDoNotResolve)
 {
     scratch_repo repo;

@@ -253,10 +253,11 @@ int ref_guard_write(ref_guard *guard, const content_id &new_id, const char *mess
         logged = !refhist_append_pending(guard->requested_name, guard->old_id, new_id, message);
     if (logged && strcmp(guard->requested_name, ref_head_name)) {
         // A branch that the head points at gets the same line in the head's
-        // log. A head that cannot be read is an error, not a head elsewhere.
+        // log, also the unborn branch that this update creates. A head that
+        // cannot be read is an error, not a head elsewhere.
         content_id head_id;
         unsigned head_flags = 0;
-        const char *head_end = ref_resolve_chain(ref_head_name, &head_id, 1, &head_flags);
+        const char *head_end = ref_resolve_chain(ref_head_name, &head_id, 0, &head_flags);
         if (!head_end && !resolution_found_nothing(errno)) {
             report_error("unable to read %s: %s", ref_head_name, strerror(errno));
             logged = false;

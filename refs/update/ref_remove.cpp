@@ -7,6 +7,8 @@
 #include "base/files/lock_file.h"
 #include "base/files/path_buffers.h"
 #include "base/report/report.h"
+#include "base/text/text.h"
+#include "base/text/text_buf.h"
 #include "platform/platform.h"
 #include "refs/log/ref_log.h"
 #include "refs/store/ref_store.h"
@@ -17,7 +19,16 @@ namespace {
 // The packed file's lock while a deletion rewrites it.
 lock_record packed_lock;
 
-constexpr size_t packed_line_size = 359;
+// 1 when the packed-file line (without its newline) is the reference line
+// of name: 40 hex digits, a blank and the name.
+bool is_line_of(const char *line, size_t length, const char *name)
+{
+    const size_t hex = content_id_hex_size;
+    content_id id;
+    size_t name_length = strlen(name);
+    return length == hex + 1 + name_length && byte_is_space(static_cast<unsigned char>(line[hex])) &&
+           !hex_to_content_id(line, id.hash) && !memcmp(line + hex + 1, name, name_length);
+}
 
 } // namespace
 
@@ -40,16 +51,42 @@ int ref_packed_drop(const char *name)
         lock_fail_error(packed_path, errno);
         return report_error("cannot delete '%s' from packed refs", name);
     }
-    for (const ref_node *node = list; node; node = node->next) {
-        if (node == found)
-            continue;
-        char line[packed_line_size];
-        int length = snprintf(line, sizeof line, "%s %s\n", hex_from_content_id(node->id),
-                              node->name);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof line)
-            fatal_exit("too long a refname '%s'", node->name);
-        io_write_all_or_quit(fd, line, static_cast<size_t>(length));
+    // The file is read again under the lock: another writer may have
+    // rewritten it since the list above was read. Every line but the
+    // reference's own and the peeled lines after it is kept as it is, the
+    // header and the other references' peeled values too.
+    text_buf old;
+    tbuf_scope old_scope(old);
+    tbuf_setup(&old, 0);
+    if (tbuf_read_path(&old, packed_path, 0) < 0 && errno != ENOENT) {
+        int saved = errno;
+        lock_rollback(&packed_lock);
+        return report_error("cannot delete '%s' from packed refs: %s", name, strerror(saved));
     }
+    text_buf kept;
+    tbuf_scope kept_scope(kept);
+    tbuf_setup(&kept, old.length);
+    bool dropped = false, dropping = false;
+    const char *at = old.data, *end = old.data + old.length;
+    while (at < end) {
+        const char *newline = static_cast<const char *>(memchr(at, '\n', size_t(end - at)));
+        size_t length = newline ? size_t(newline - at) : size_t(end - at);
+        if (dropping && length && at[0] == '^') {
+            // a peeled value of the dropped reference
+        } else if (is_line_of(at, length, name)) {
+            dropped = dropping = true;
+        } else {
+            dropping = false;
+            tbuf_append(&kept, at, length);
+            tbuf_append_byte(&kept, '\n');
+        }
+        at += length + (newline ? 1 : 0);
+    }
+    if (!dropped) {
+        lock_rollback(&packed_lock);
+        return 0;
+    }
+    io_write_all_or_quit(fd, kept.data, kept.length);
     if (lock_commit(&packed_lock)) {
         int saved = errno;
         lock_rollback(&packed_lock);

@@ -227,6 +227,17 @@ TEST(RefUpdate, TheHeadAndItsBranchShareLogLines)
     EXPECT_EQ(lines_of(repo.read("logs/HEAD")), expected);
     EXPECT_EQ(lines_of(repo.read("logs/refs/heads/master")), expected);
 
+    // The unborn branch of the head, created by its own name: both logs.
+    ASSERT_EQ(ref_write_symbolic("HEAD", "refs/heads/fresh", nullptr), 0);
+    ASSERT_EQ(update("refs/heads/fresh", first, nullptr, "branch: created"), 0);
+    const std::string created = log_line(zeros, hex(first), "branch: created");
+    EXPECT_EQ(lines_of(repo.read("logs/refs/heads/fresh")), std::vector<std::string>{created});
+    EXPECT_EQ(lines_of(repo.read("logs/HEAD")).back(), created);
+    // Another unborn branch is no business of the head's.
+    ASSERT_EQ(update("refs/heads/other", second, nullptr, "branch: other"), 0);
+    EXPECT_EQ(lines_of(repo.read("logs/HEAD")).back(), created);
+    ASSERT_EQ(ref_write_symbolic("HEAD", "refs/heads/master", nullptr), 0);
+
     // Without following, the head itself becomes a value.
     ASSERT_EQ(update("HEAD", first, nullptr, "detach", ref_no_deref), 0);
     EXPECT_EQ(repo.read("HEAD"), hex(first) + "\n");
@@ -323,14 +334,54 @@ TEST(RefRemove, RemovesTheLooseFileThePackedLineAndTheLog)
     EXPECT_FALSE(repo.exists("refs/heads/both"));
     EXPECT_FALSE(repo.exists("refs/heads/both.lock"));
     EXPECT_FALSE(repo.exists("logs/refs/heads/both"));
-    // Rewritten without header or peeled lines.
-    EXPECT_EQ(repo.read("packed-refs"), hex(two) + " refs/tags/keep\n");
+    // The header and the other reference's peeled line stay.
+    EXPECT_EQ(repo.read("packed-refs"),
+              "# vok packed refs: peeled \n" + hex(two) + " refs/tags/keep\n^" + hex(one) + "\n");
     content_id id;
     EXPECT_EQ(ref_read_id("refs/heads/both", &id), -1);
 
     // Packed only.
     EXPECT_EQ(ref_remove("refs/tags/keep", nullptr, 0), 0);
-    EXPECT_EQ(repo.read("packed-refs"), "");
+    EXPECT_EQ(repo.read("packed-refs"), "# vok packed refs: peeled \n");
+}
+
+TEST(RefRemove, ThePackedFileIsRewrittenFromWhatItHoldsUnderTheLock)
+{
+    const std::string one = hex(content_id{{1}}), two = hex(content_id{{2}});
+    const std::string three = hex(content_id{{3}});
+    const std::string header = "# vok packed refs: peeled \n";
+    struct rewrite {
+        const char *what;
+        std::string cached;  // the file when the packed list was read
+        std::string locked;  // the file when the deletion takes its lock
+        const char *name;
+        std::string after;
+    };
+    const rewrite cases[] = {
+        {"the dropped tag's peeled line goes, the others stay",
+         header + one + " refs/heads/a\n" + two + " refs/tags/t\n^" + three + "\n" + three +
+             " refs/tags/u\n^" + one + "\n",
+         "", "refs/tags/t",
+         header + one + " refs/heads/a\n" + three + " refs/tags/u\n^" + one + "\n"},
+        {"a reference packed after the list was read survives",
+         one + " refs/heads/a\n",
+         header + one + " refs/heads/a\n" + two + " refs/heads/late\n", "refs/heads/a",
+         header + two + " refs/heads/late\n"},
+        {"a reference already gone from the file leaves it alone",
+         one + " refs/heads/a\n" + two + " refs/heads/b\n", two + " refs/heads/b",
+         "refs/heads/a", two + " refs/heads/b"},
+    };
+    for (const rewrite &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_repo repo;
+        repo.write("packed-refs", c.cached);
+        ASSERT_NE(ref_packed_list(nullptr), nullptr);
+        if (!c.locked.empty())
+            repo.write("packed-refs", c.locked);
+        EXPECT_EQ(ref_packed_drop(c.name), 0);
+        EXPECT_EQ(repo.read("packed-refs"), c.after);
+        EXPECT_FALSE(repo.exists("packed-refs.lock"));
+    }
 }
 
 TEST(RefRemove, APackedLastLineWithoutNewlineIsKeptWhenAnotherGoes)

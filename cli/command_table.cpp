@@ -29,6 +29,7 @@
 #include "exchange/commands/upload_archive.h"
 #include "history/commands/cherry.h"
 #include "history/commands/describe.h"
+#include "history/commands/format_patch.h"
 #include "history/commands/log.h"
 #include "history/commands/name_rev.h"
 #include "history/commands/notes.h"
@@ -182,7 +183,7 @@ const command_entry command_table[] = {
     {"whatchanged", logchanges_command, S | P},
     {"show-reflog", refhist_command, S | P},
     {"show", show_command, S | P},
-    {"format-patch", pending, S},
+    {"format-patch", patchmail_command, S},
     {"name-rev", name_by_ref_command, S},
     {"notes", notes_command, S},
     {"rev-list", commit_list_command, S},

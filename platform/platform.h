@@ -133,6 +133,8 @@ int compat_sync_descriptor(int fd);
 // close(): the descriptor is released even when the result is -1 (a write
 // that failed late is reported here).
 int compat_close_descriptor(int fd);
+// dup2(): makes target a copy of source (target is closed first). 0 / -1.
+int compat_dup_to(int source, int target);
 // ftruncate(): cuts the open file to length bytes (or extends it with zero
 // bytes).
 int compat_truncate_descriptor(int fd, int64_t length);

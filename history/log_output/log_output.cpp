@@ -399,7 +399,7 @@ void logout_write_mail_headers(walk_state *walk, const commit_rec *commit, const
             digits++;
         snprintf(lead, 64, "Subject: [%s %0*d/%d] ", prefix, digits, walk->patch_number,
                  walk->patch_total);
-    } else if (*prefix) {
+    } else if (walk->patch_total == 0 && *prefix) {
         snprintf(lead, sizeof lead, "Subject: [%s] ", prefix);
     } else {
         snprintf(lead, sizeof lead, "%s", plain_subject_lead);

@@ -123,6 +123,11 @@ int compat_truncate_descriptor(int fd, int64_t length)
     return ftruncate(fd, static_cast<off_t>(length));
 }
 
+int compat_dup_to(int source, int target)
+{
+    return dup2(source, target) < 0 ? -1 : 0;
+}
+
 int compat_close_descriptor(int fd)
 {
     if (fault_seam_armed && fault_seam_fails(fault_close, nullptr)) [[unlikely]] {

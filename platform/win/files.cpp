@@ -578,6 +578,11 @@ int compat_truncate_descriptor(int fd, int64_t length)
     return 0;
 }
 
+int compat_dup_to(int source, int target)
+{
+    return _dup2(source, target) < 0 ? -1 : 0;
+}
+
 int compat_close_descriptor(int fd)
 {
     if (fault_seam_armed && fault_seam_fails(fault_close, nullptr)) [[unlikely]] {

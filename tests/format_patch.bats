@@ -1,0 +1,98 @@
+#!/usr/bin/env bats
+# format-patch: a three-commit series with a cover letter, parsed by
+# python's email package (subjects and names decoded, one address per
+# From, threading headers), split and read back by mailsplit and mailinfo,
+# and applied with apply to reproduce the tip; numbering, standard output,
+# commits already upstream, and sign-offs.
+
+load test_helper
+
+setup() {
+    common_setup
+    export VOK_AUTHOR_NAME="Zoë Marchetti" VOK_AUTHOR_EMAIL="zoe@marchetti.example"
+    export VOK_COMMITTER_NAME="Zoë Marchetti" VOK_COMMITTER_EMAIL="zoe@marchetti.example"
+    vok init -q repo
+    cd repo
+    vok symbolic-ref HEAD refs/heads/main
+    printf 'base\n' >a.txt
+    vok add a.txt
+    vok commit -q -m "Base"
+    base=$(vok rev-parse HEAD)
+    for i in 1 2 3; do
+        printf 'line %s\n' "$i" >>a.txt
+        printf 'file %s\n' "$i" >"f$i.txt"
+        vok add a.txt "f$i.txt"
+        vok commit -q -m "Café step $i" -m "Why step $i matters."
+    done
+}
+
+@test "a series with a cover letter: mail that python reads, threaded" {
+    run --separate-stderr vok format-patch -o ../out --cover-letter --thread=deep "$base"
+    assert_success
+    assert_output "../out/0001-cover-letter.patch
+../out/0002-Caf-step-1.patch
+../out/0003-Caf-step-2.patch
+../out/0004-Caf-step-3.patch"
+    python3 - ../out <<'PY'
+import email, email.header, email.utils, os, sys
+d = sys.argv[1]
+names = sorted(os.listdir(d))
+ids = []
+for n, name in enumerate(names):
+    msg = email.message_from_bytes(open(os.path.join(d, name), "rb").read())
+    subject = str(email.header.make_header(email.header.decode_header(msg["Subject"])))
+    sender = email.utils.getaddresses([msg["From"]])
+    assert len(sender) == 1, sender
+    realname = str(email.header.make_header(email.header.decode_header(sender[0][0])))
+    assert realname == "Zoë Marchetti", realname
+    assert sender[0][1] == "zoe@marchetti.example"
+    assert subject.startswith("[PATCH %d/4] " % (n + 1)), subject
+    if n:
+        assert subject.endswith("Café step %d" % n), subject
+        refs = msg["References"].split()
+        assert refs == ["<%s>" % i for i in ids], (refs, ids)
+        assert msg["In-Reply-To"] == "<%s>" % ids[-1]
+    ids.append(msg["Message-Id"].strip("<>"))
+PY
+}
+
+@test "mailsplit, mailinfo and apply of the series reproduce the tip" {
+    vok format-patch --stdout "$base" >../series.mbox
+    tip=$(vok rev-parse HEAD^{tree})
+    vok reset -q --hard "$base"
+    mkdir ../mails
+    [ "$(vok mailsplit -o../mails ../series.mbox)" = 3 ]
+    for mail in ../mails/*; do
+        vok mailinfo ../msg ../patch <"$mail" >../info
+        grep -q '^Author: Zoë Marchetti$' ../info
+        grep -q '^Subject: Café step [123]$' ../info
+        grep -q '^Why step [123] matters\.$' ../msg
+        vok apply --index ../patch
+    done
+    [ "$(vok write-tree)" = "$tip" ]
+}
+
+@test "numbering, single patches, standard output and commits already upstream" {
+    run --separate-stderr vok format-patch --stdout -1
+    assert_success
+    assert_line "Subject: [PATCH] =?UTF-8?q?Caf=C3=A9=20step=203?="
+    run --separate-stderr vok format-patch --stdout -n -1
+    assert_line --partial "Subject: [PATCH 1/1]"
+    run --separate-stderr vok format-patch --stdout -k -1
+    assert_line --partial "Subject: =?UTF-8?q?Caf=C3=A9=20step=203?="
+    run --separate-stderr vok format-patch --stdout -n -k -1
+    assert_failure 128
+    # The second change made again upstream is left out.
+    vok checkout -q -b upstream "$base"
+    printf 'line 1\n' >>a.txt
+    printf 'file 1\n' >f1.txt
+    vok add a.txt f1.txt
+    vok commit -q -m "The first step, upstream"
+    run --separate-stderr vok format-patch --stdout --ignore-if-in-upstream upstream..main
+    assert_success
+    [ "$(printf '%s\n' "$output" | grep -c '^From [0-9a-f]\{40\} ')" = 2 ]
+    run --separate-stderr vok format-patch --stdout -s -1 main
+    assert_line "Signed-off-by: Zoë Marchetti <zoe@marchetti.example>"
+    run --separate-stderr vok format-patch --stdout -o x -1
+    assert_failure 128
+}

@@ -16,6 +16,7 @@
 #include "objects/hash/content_id.h"
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
+#include "platform/platform.h"
 #include "refs/store/ref_store.h"
 
 const char notes_ref_variable[] = "VOK_NOTES_REF";
@@ -272,7 +273,7 @@ void notes_load_subtree_in_slot(note_trie *trie, note_slot *slot, note_node *nod
 
 const char *notes_default_ref_name()
 {
-    const char *variable = getenv(notes_ref_variable);
+    const char *variable = win_env_get(notes_ref_variable);
     if (variable && *variable)
         return variable;
     if (notes_ref_cfg && *notes_ref_cfg)

@@ -15,6 +15,7 @@
 #include "history/notes/notes_display.h"
 #include "objects/commit/commit.h"
 #include "objects/hash/content_id.h"
+#include "platform/platform.h"
 #include "refs/store/ref_store.h"
 #include "refs/update/ref_update.h"
 
@@ -116,13 +117,13 @@ notes_remap_state *notes_remap_begin(const char *command)
     auto *state = new notes_remap_state;
     state->command = command;
     state->refs.owns_texts = 1;
-    if (const char *mode = getenv(notes_rewrite_mode_variable)) {
+    if (const char *mode = win_env_get(notes_rewrite_mode_variable)) {
         state->combine = notes_combine_by_name(mode);
         if (!state->combine)
             report_error("%s: no combination named '%s'", notes_rewrite_mode_variable, mode);
         state->mode_from_environment = true;
     }
-    if (const char *refs = getenv(notes_rewrite_ref_variable)) {
+    if (const char *refs = win_env_get(notes_rewrite_ref_variable)) {
         notes_add_display_refs_list(&state->refs, refs);
         state->refs_from_environment = true;
     }

@@ -15,6 +15,7 @@
 #include "base/text/utf8.h"
 #include "history/notes/note_trie.h"
 #include "objects/store/object_store.h"
+#include "platform/platform.h"
 #include "refs/store/ref_store.h"
 
 const char notes_display_variable[] = "VOK_NOTES_DISPLAY_REF";
@@ -107,7 +108,7 @@ void notes_init_display(unsigned flags, const name_list *extra_refs)
     display_config config{&list, false};
     if (!(flags & notes_display_no_default)) {
         nlist_append(&list, notes_default_ref_name());
-        const char *variable = getenv(notes_display_variable);
+        const char *variable = win_env_get(notes_display_variable);
         if (variable)
             notes_add_display_refs_list(&list, variable);
         else

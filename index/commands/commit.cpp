@@ -544,8 +544,8 @@ bool is_trailer_line(const std::string &line, bool first_of_paragraph)
 
 void append_committer_trailer(std::string &text)
 {
-    const char *name = getenv("VOK_COMMITTER_NAME");
-    const char *email = getenv("VOK_COMMITTER_EMAIL");
+    const char *name = win_env_get("VOK_COMMITTER_NAME");
+    const char *email = win_env_get("VOK_COMMITTER_EMAIL");
     std::string trailer = std::string(trailer_prefix) + ident_name_email(name, email) + "\n";
     while (!text.empty() && text.back() == '\n' && text.size() >= 2 &&
            text[text.size() - 2] == '\n')
@@ -670,9 +670,9 @@ int commit_prepare_message(const std::string &index_file, const char *prefix, st
     if (fwrite(text.data(), 1, text.size(), out) != text.size())
         fatal_exit("could not write commit template: %s", strerror(errno));
 
-    settings.author_name = getenv("VOK_AUTHOR_NAME") ? getenv("VOK_AUTHOR_NAME") : "";
-    settings.author_email = getenv("VOK_AUTHOR_EMAIL") ? getenv("VOK_AUTHOR_EMAIL") : "";
-    settings.author_date = getenv("VOK_AUTHOR_DATE") ? getenv("VOK_AUTHOR_DATE") : "";
+    settings.author_name = win_env_get("VOK_AUTHOR_NAME") ? win_env_get("VOK_AUTHOR_NAME") : "";
+    settings.author_email = win_env_get("VOK_AUTHOR_EMAIL") ? win_env_get("VOK_AUTHOR_EMAIL") : "";
+    settings.author_date = win_env_get("VOK_AUTHOR_DATE") ? win_env_get("VOK_AUTHOR_DATE") : "";
     if (settings.reuse && !settings.reset_author)
         set_author_from_reused();
     if (settings.author_override) {
@@ -907,7 +907,7 @@ int commit_command(int argc, const char **argv, const char *prefix)
         return 1;
     }
 
-    const char *action = getenv(reflog_action_variable);
+    const char *action = win_env_get(reflog_action_variable);
     std::string reflog_text = action ? action
                               : settings.initial ? "commit (initial)"
                               : settings.amend   ? "commit (amend)"

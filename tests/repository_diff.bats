@@ -282,3 +282,19 @@ d80/f0001
 d99/f0002
 d99/f0998"
 }
+
+@test "renames are found in repository diffs, and log statistics agree with diffstat" {
+    vok update-index --remove gone.txt edit.txt
+    C=$(echo next | vok commit-tree "$(vok write-tree)" -p "$B")
+    vok update-ref refs/heads/main "$C"
+    vok mv keep.txt kept.txt
+    run --separate-stderr vok diff --cached -M --name-status
+    assert_success
+    assert_output "R100	keep.txt	kept.txt"
+    run --separate-stderr vok diff-index --cached -M --raw --no-abbrev main
+    assert_output --regexp "^:100644 100644 $(blob_id kept.txt) $(blob_id kept.txt) R100	keep.txt	kept.txt$"
+    # The statistics of a commit's patch are what diffstat counts in it.
+    vok log -1 -p --format=tformat: main >../c.patch
+    [ "$(vok log -1 --numstat --format=tformat: main | awk '{a += $1; d += $2} END {print a, d}')" = \
+      "$(diffstat -p1 -t ../c.patch | awk -F, 'NR > 1 {a += $1; d += $2} END {print a, d}')" ]
+}

@@ -202,6 +202,7 @@ void build_fake_ancestor(const patch_list &patches, const char *file)
     if (fd < 0 || idx_write_fd(&ancestor, fd) || compat_close_descriptor(fd))
         fatal_errno_exit("could not write temporary index to %s", file);
     idx_discard(&ancestor);
+    free(ancestor.entries);
 }
 
 void apply_one_input(int fd, const std::string &display)

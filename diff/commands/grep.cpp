@@ -53,6 +53,8 @@ struct grep_run {
     int or_word = 0;
     int ext_word = 0;
     name_list collected;
+    // Texts the patterns and paths point into, freed when the search ends.
+    std::vector<char *> owned_texts;
 };
 
 grep_run run;
@@ -122,6 +124,7 @@ int cb_patterns_from_file(const opt_desc *option, const char *argument, int)
     if (!stream)
         fatal_exit("cannot open '%s': %s", argument, strerror(errno));
     char *origin = mem_dup_text(argument);
+    run.owned_texts.push_back(origin);
     text_buf line;
     tbuf_setup(&line, 0);
     int number = 0;
@@ -129,9 +132,10 @@ int cb_patterns_from_file(const opt_desc *option, const char *argument, int)
         number++;
         if (!line.length)
             continue;
-        // The pattern owns its text: it lives until the process ends.
+        // The pattern's text lives until the search ends.
         size_t length = line.length;
         char *text = tbuf_take_data(&line, nullptr);
+        run.owned_texts.push_back(text);
         grep_append_pattern(settings, text, length, origin, number, grep_kind_pattern);
         run.pattern_given = 1;
     }
@@ -540,6 +544,8 @@ int search_command(int argc, const char **argv, const char *prefix)
     if (!path_words.empty()) {
         path_words.push_back(nullptr);
         paths = repo_prefix_args(prefix, path_words.data());
+        for (const char **at = paths; *at; at++)
+            run.owned_texts.push_back(const_cast<char *>(*at));
     } else {
         paths = repo_prefix_args(settings->prefix, nullptr);
     }
@@ -608,11 +614,12 @@ int search_command(int argc, const char **argv, const char *prefix)
     if (run.threads)
         hit |= grep_workers_finish();
 
-    if (!hit || !run.open_program) {
-        grep_release_settings(settings);
-        return hit ? 0 : 1;
-    }
-    int status = run_open_program(settings, settings->prefix);
+    int status = hit ? 0 : 1;
+    if (hit && run.open_program)
+        status = run_open_program(settings, settings->prefix);
     grep_release_settings(settings);
+    for (char *text : run.owned_texts)
+        free(text);
+    run.owned_texts.clear();
     return status;
 }

@@ -18,9 +18,7 @@ const char bundle_usage[] = "vok bundle (create <file> <rev-list-args> | verify 
                             "            list-heads <file> [<refname>...] |\n"
                             "            unbundle <file> [<refname>...])";
 
-} // namespace
-
-int bundle_command(int argc, const char **argv, const char *prefix)
+int run_bundle(int argc, const char **argv, const char *prefix, bundle_header &header)
 {
     if (argc < 3)
         usage_exit(bundle_usage);
@@ -34,7 +32,6 @@ int bundle_command(int argc, const char **argv, const char *prefix)
                  !strcmp(word, "list-heads") || !strcmp(word, "unbundle");
     if (!known)
         usage_exit(bundle_usage);
-    bundle_header header{};
     int fd = -1;
     if (strcmp(word, "create")) {
         fd = bundle_parse_header(path.c_str(), &header);
@@ -62,4 +59,14 @@ int bundle_command(int argc, const char **argv, const char *prefix)
     if (bundle_feed_pack(&header, fd))
         return 1;
     return bundle_print_refs(&header, argc - 2, argv + 2);
+}
+
+} // namespace
+
+int bundle_command(int argc, const char **argv, const char *prefix)
+{
+    bundle_header header{};
+    int result = run_bundle(argc, argv, prefix, header);
+    bundle_header_release(&header);
+    return result;
 }

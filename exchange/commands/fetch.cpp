@@ -443,6 +443,7 @@ int fetch_do(remote_site *remote, int count, const char **texts)
     if (!channel->get_refs || !channel->fetch)
         fatal_exit("don't know how to fetch from %s", shown_url.c_str());
     if (!settings.append && !settings.dry_run && result_file_prepare()) {
+        refmap_free_array(mappings, mapping_count);
         xfer_close(channel);
         current_channel = nullptr;
         return 1;
@@ -547,6 +548,7 @@ int fetch_do(remote_site *remote, int count, const char **texts)
         }
     }
     remote_ref_free_list(list);
+    refmap_free_array(mappings, mapping_count);
     xfer_close(channel);
     current_channel = nullptr;
     return result;

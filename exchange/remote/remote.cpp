@@ -151,10 +151,21 @@ void read_branches_file(remote_site *remote)
     remote->tag_option = remote_tags_legacy;
 }
 
+// Parses the mapping texts once; the texts only grow, so a list is parsed
+// again (and the old one freed) only when texts were added since.
 void parse_mappings(remote_site *remote)
 {
-    remote->fetch_mappings = refmap_parse(remote->fetch_mapping_count, remote->fetch_texts, 1, 0);
-    remote->push_mappings = refmap_parse(remote->push_mapping_count, remote->push_texts, 0, 0);
+    if (!remote->fetch_mappings || remote->fetch_parsed_count != remote->fetch_mapping_count) {
+        refmap_free_array(remote->fetch_mappings, remote->fetch_parsed_count);
+        remote->fetch_mappings =
+            refmap_parse(remote->fetch_mapping_count, remote->fetch_texts, 1, 0);
+        remote->fetch_parsed_count = remote->fetch_mapping_count;
+    }
+    if (!remote->push_mappings || remote->push_parsed_count != remote->push_mapping_count) {
+        refmap_free_array(remote->push_mappings, remote->push_parsed_count);
+        remote->push_mappings = refmap_parse(remote->push_mapping_count, remote->push_texts, 0, 0);
+        remote->push_parsed_count = remote->push_mapping_count;
+    }
 }
 
 } // namespace
@@ -328,9 +339,25 @@ const char *url_rewrite(const char *url, int push)
 
 void remote_add_url(remote_site *remote, const char *url)
 {
-    append(remote->urls, remote->url_count, remote->url_capacity, url_rewrite(url, 0));
+    const char *rewritten = url_rewrite(url, 0);
+    append(remote->urls, remote->url_count, remote->url_capacity, rewritten);
     remote_add_push_url_if_rewritten(remote, url);
+    if (rewritten != url)
+        free(const_cast<char *>(url));
 }
+
+namespace {
+
+// Replaces an owned URL by its rewritten form, freeing the old text.
+void rewrite_in_place(const char **slot)
+{
+    const char *rewritten = url_rewrite(*slot, 0);
+    if (rewritten != *slot)
+        free(const_cast<char *>(*slot));
+    *slot = rewritten;
+}
+
+} // namespace
 
 void remote_add_push_url_if_rewritten(remote_site *remote, const char *url)
 {
@@ -356,12 +383,12 @@ void remote_config_load()
     for (remote_site *remote : s->remotes) {
         bool had_push_urls = remote->push_url_count > 0;
         for (size_t i = 0; i < remote->push_url_count; i++)
-            remote->push_urls[i] = url_rewrite(remote->push_urls[i], 0);
+            rewrite_in_place(&remote->push_urls[i]);
         if (!had_push_urls)
             for (size_t i = 0; i < remote->url_count; i++)
                 remote_add_push_url_if_rewritten(remote, remote->urls[i]);
         for (size_t i = 0; i < remote->url_count; i++)
-            remote->urls[i] = url_rewrite(remote->urls[i], 0);
+            rewrite_in_place(&remote->urls[i]);
     }
 }
 
@@ -383,7 +410,7 @@ remote_site *remote_site_get(const char *name)
     if (!remote->url_count && !remote->transport_program) {
         if (!explicit_name)
             return nullptr;
-        remote_add_url(remote, remote->name);
+        remote_add_url(remote, mem_dup_text(remote->name));
     }
     parse_mappings(remote);
     return remote;
@@ -429,7 +456,7 @@ branch_setting *branch_setting_get(const char *name)
         branch = branch_setting_lookup_or_add(name, 0);
     if (branch && branch->remote_name) {
         branch->remote = remote_site_get(branch->remote_name);
-        if (branch->merge_count) {
+        if (branch->merge_count && !branch->merge_mappings) {
             branch->merge_mappings = static_cast<ref_mapping **>(
                 mem_alloc_zeroed(static_cast<size_t>(branch->merge_count), sizeof(ref_mapping *)));
             for (int i = 0; i < branch->merge_count; i++) {

@@ -45,6 +45,7 @@ struct remote_site {
     size_t fetch_text_capacity;
     ref_mapping *fetch_mappings;
     int fetch_mapping_count;
+    int fetch_parsed_count, push_parsed_count; // texts behind the parsed lists
     int tag_option;
     int mirror;
     int skip_default_update;
@@ -93,6 +94,7 @@ int remote_tracking_counts(const branch_setting *branch, int *ahead, int *behind
 // or 0 when there is nothing to say.
 int remote_tracking_sentence(const branch_setting *branch, text_buf *out);
 
+// Takes url (an allocated text), stored as it is or, when rewritten, freed.
 void remote_add_url(remote_site *remote, const char *url);
 void remote_add_push_url_if_rewritten(remote_site *remote, const char *url);
 // The URL rewritten by the fetch-side (push 0) or push-side table: url

@@ -330,6 +330,7 @@ void xfer_release_pack_lock(xfer_channel *channel)
 int xfer_close(xfer_channel *channel)
 {
     int result = channel->disconnect ? channel->disconnect(channel) : 0;
+    remote_ref_free_list(channel->advertised);
     free(channel);
     return result;
 }

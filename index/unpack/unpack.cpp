@@ -99,9 +99,12 @@ void free_rejected(unpack_settings *s)
     }
 }
 
+// The result's entries are its own copies, handed to nobody yet.
 void discard_result(unpack_settings *s)
 {
     idx_name_hash_free(&s->result);
+    for (uint32_t i = 0; i < s->result.count; i++)
+        free(s->result.entries[i]);
     free(s->result.entries);
     s->result.entries = nullptr;
     s->result.count = s->result.capacity = 0;
@@ -592,6 +595,14 @@ int verify_uptodate_as(const staged_entry *entry, unpack_settings *s, int kind);
 int verify_absent_as(const staged_entry *entry, int kind, unpack_settings *s);
 
 ignore_list sparse_list;
+char *sparse_text; // the file text the rules of sparse_list point into
+
+void release_sparse_list()
+{
+    ign_list_release(&sparse_list);
+    free(sparse_text);
+    sparse_text = nullptr;
+}
 
 int sparse_pass(unpack_settings *s)
 {
@@ -741,9 +752,8 @@ void read_sparse_patterns(unpack_settings *s)
     if (s->skip_sparse)
         return;
     std::string path = std::string(repo_dir_path()) + "/" + sparse_file_name;
-    char *buffer = nullptr;
-    ign_list_release(&sparse_list);
-    if (ign_read_rules_file(path.c_str(), "", 0, &buffer, &sparse_list, 0) < 0)
+    release_sparse_list();
+    if (ign_read_rules_file(path.c_str(), "", 0, &sparse_text, &sparse_list, 0) < 0)
         s->skip_sparse = 1;
     else
         s->sparse_patterns = &sparse_list;
@@ -777,7 +787,8 @@ int unpack_add_entry(unpack_settings *s, const staged_entry *entry, uint32_t set
 {
     size_t length = idx_entry_path_length(entry);
     size_t size = idx_entry_alloc_size(length);
-    auto *copy = static_cast<staged_entry *>(mem_alloc(size));
+    // An index entry like any other: the index that takes it keeps it.
+    staged_entry *copy = idx_entry_alloc(length);
     memcpy(copy, entry, size);
     copy->hash_next = nullptr;
     copy->flags &= ~(walk_marks | idx_flag_unpacked);
@@ -1078,7 +1089,7 @@ int unpack_into_index(int count, const tree_reader *readers, unpack_settings *s)
             s->result.cache_tree = nullptr;
             discard_result(s);
         }
-        ign_list_release(&sparse_list);
+        release_sparse_list();
         s->sparse_patterns = nullptr;
         return result;
     }
@@ -1088,7 +1099,7 @@ failed:
     if (s->show_all_errors && report_rejected(s))
         puts("Nothing was changed.");
     free_rejected(s);
-    ign_list_release(&sparse_list);
+    release_sparse_list();
     s->sparse_patterns = nullptr;
     return unpack_fail(s, nullptr);
 }

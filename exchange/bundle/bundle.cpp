@@ -254,9 +254,10 @@ int bundle_feed_pack(const bundle_header *header, int fd)
     return 0;
 }
 
-int bundle_write_file(bundle_header *header, const char *path, int argc, const char **argv)
+namespace {
+
+int write_bundle(walk_state &walk, const char *path, int argc, const char **argv)
 {
-    (void)header;
     bool to_stdout = !strcmp(path, "-");
     lock_record *lock = nullptr;
     int out = 1;
@@ -267,8 +268,6 @@ int bundle_write_file(bundle_header *header, const char *path, int argc, const c
     if (!io_write_all_or_report(out, bundle_signature, signature_length, path))
         return -1;
     keep_commit_texts = 0;
-    walk_state walk;
-    walk_init(&walk, nullptr);
 
     // The boundary of the walk becomes the prerequisites.
     std::vector<const char *> list_argv{"rev-list", "--boundary", "--pretty=oneline"};
@@ -310,7 +309,8 @@ int bundle_write_file(bundle_header *header, const char *path, int argc, const c
         if (!object)
             continue;
         object->marks |= walk_mark_excluded;
-        walk_queue_object(&walk, object, mem_dup_text(boundary_names[i].c_str()));
+        walk_queue_object(&walk, object,
+                          walk_own_text(&walk, mem_dup_text(boundary_names[i].c_str())));
     }
     int left = walk_parse_args(argc, argv, &walk, nullptr);
     if (left > 1) {
@@ -415,4 +415,16 @@ int bundle_write_file(bundle_header *header, const char *path, int argc, const c
     if (lock_commit(lock))
         fatal_errno_exit("cannot create '%s'", path);
     return 0;
+}
+
+} // namespace
+
+int bundle_write_file(bundle_header *header, const char *path, int argc, const char **argv)
+{
+    (void)header;
+    walk_state walk;
+    walk_init(&walk, nullptr);
+    int result = write_bundle(walk, path, argc, argv);
+    walk_release(&walk);
+    return result;
 }

@@ -513,6 +513,7 @@ int remote_tracking_counts(const branch_setting *branch, int *ahead, int *behind
         else
             (*behind)++;
     }
+    walk_release(&walk);
     commit_unmark_ancestry(ours, walk_marks_all);
     commit_unmark_ancestry(upstream, walk_marks_all);
     return 1;

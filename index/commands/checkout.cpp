@@ -230,7 +230,6 @@ int merge_worktree(branch_info *old_side, tree_rec *new_tree)
     } else {
         unpack_settings settings;
         unpack_settings_init(&settings);
-        unpack_set_command_messages(&settings, command_word);
         idx_refresh_all(the_index, idx_refresh_all_quiet, nullptr, nullptr, nullptr);
         if (idx_has_unmerged(the_index)) {
             report_error("you need to resolve your current index first");
@@ -261,7 +260,9 @@ int merge_worktree(branch_info *old_side, tree_rec *new_tree)
         if (tree_load(new_tree))
             return 128;
         treerd_init(&readers[1], new_tree->buffer, new_tree->size);
+        unpack_set_command_messages(&settings, command_word);
         int result = unpack_into_index(2, readers, &settings);
+        unpack_settings_release(&settings);
         if (result == -1) {
             if (opts.merge && old_side->commit)
                 report_error("carrying local changes over with a merge (-m) is not available "

@@ -1104,6 +1104,16 @@ failed:
     return unpack_fail(s, nullptr);
 }
 
+void unpack_settings_release(unpack_settings *s)
+{
+    for (int kind = 0; kind < unpack_error_kinds; kind++) {
+        if (s->messages[kind] == s->owned_messages[kind])
+            s->messages[kind] = nullptr;
+        free(s->owned_messages[kind]);
+        s->owned_messages[kind] = nullptr;
+    }
+}
+
 void unpack_set_command_messages(unpack_settings *s, const char *command)
 {
     const char *shown = !strcmp(command, "checkout") ? "changing branch" : command;

@@ -95,6 +95,8 @@ int unpack_into_index(int count, const tree_reader *readers, unpack_settings *se
 
 // Fills the messages for a command word and turns on show_all_errors.
 void unpack_set_command_messages(unpack_settings *settings, const char *command);
+// Frees the messages the settings own.
+void unpack_settings_release(unpack_settings *settings);
 
 // Operations for merge rules.
 // Adds a copy of the entry with flags (flags & ~clear) | set: 0, or -1 when

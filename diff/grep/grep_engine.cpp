@@ -766,9 +766,19 @@ void grep_push_pattern(search_settings *settings, const char *text, const char *
     grep_append_pattern(settings, text, strlen(text), origin, line, kind);
 }
 
+// Header patterns are shared by the worker copies of the settings: they
+// live as long as the run, held here.
+std::vector<grep_pattern *> &header_patterns()
+{
+    // (Never destroyed, so that the patterns stay reachable until the end.)
+    static auto *patterns = new std::vector<grep_pattern *>;
+    return *patterns;
+}
+
 void grep_push_header_field(search_settings *settings, int field, const char *text)
 {
     grep_pattern *p = static_cast<grep_pattern *>(mem_alloc_zeroed(1, sizeof *p));
+    header_patterns().push_back(p);
     p->origin = header_origin;
     p->kind = grep_kind_header;
     p->text = text;

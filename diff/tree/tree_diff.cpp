@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "base/report/memory.h"
@@ -10,6 +11,19 @@
 #include "diff/queue/diff_queue.h"
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
+
+namespace {
+
+// The names that following a path moved the limits to: each lives as long
+// as the run, held here.
+std::vector<char *> &followed_names()
+{
+    // (Never destroyed, so that the names stay reachable until the end.)
+    static auto *names = new std::vector<char *>;
+    return *names;
+}
+
+} // namespace
 
 namespace {
 
@@ -141,7 +155,9 @@ void follow_renames(const content_id &old_id, const content_id &new_id, diff_set
     if (found) {
         // The limits are the caller's array: its first entry now names the
         // source, in a copy that lives as long as the run.
-        settings->paths[0] = mem_dup_text(found->one->path);
+        char *copy = mem_dup_text(found->one->path);
+        followed_names().push_back(copy);
+        settings->paths[0] = copy;
         tdiff_set_path_limits(settings->paths, settings);
         settings->follow_found = 1;
         diff_pair_free(creation);

@@ -271,3 +271,20 @@ A  two.txt"
     run --separate-stderr vok notes show HEAD
     assert_failure
 }
+
+@test "a named path behind a symbolic link is committed as removed, never read from outside" {
+    skip_on_windows "symbolic links"
+    mkdir sub
+    printf 'inside\n' >sub/f.txt
+    vok add sub/f.txt
+    vok commit -q -m "Start"
+    mkdir ../outside
+    printf 'outside secret\n' >../outside/f.txt
+    rm -rf sub
+    ln -s ../outside sub
+    vok commit -q -m "Only sub/f.txt" sub/f.txt
+    run vok ls-tree -r --name-only HEAD
+    refute_line "sub/f.txt"
+    # Nothing of the outside file reached the object store.
+    ! vok cat-file -e "$(printf 'outside secret\n' | vok hash-object --stdin)"
+}

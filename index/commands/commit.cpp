@@ -46,6 +46,7 @@
 #include "index/unpack/unpack.h"
 #include "index/unpack/unpack_rules.h"
 #include "index/worktree/dir_scan.h"
+#include "index/worktree/leading_path.h"
 #include "index/worktree/unmatched_patterns.h"
 #include "objects/commit/commit.h"
 #include "objects/hash/content_id.h"
@@ -193,8 +194,11 @@ void commit_update_paths(const name_list *list)
         const name_list_item &item = list->items[i];
         if (item.extra)
             continue;
+        // A path behind a symbolic link in a leading directory counts as
+        // removed: its file lies outside the work tree.
         file_status st;
-        if (win_stat_nofollow(item.text, &st) < 0) {
+        if (wt_path_crosses_symlink(item.text, strlen(item.text)) ||
+            win_stat_nofollow(item.text, &st) < 0) {
             idx_remove_path(index, item.text);
             continue;
         }

@@ -80,14 +80,16 @@ int status_command(int argc, const char **argv, const char *prefix)
         words[argc] = nullptr;
         report.patterns = repo_prefix_args(prefix, words);
     }
+    // The lock is tried before the index is read, so that a refreshed copy
+    // written back never undoes what another command wrote meanwhile; a
+    // busy lock only means nothing is written back.
+    static lock_record lock;
+    int fd = lock_take_index(&lock, 0);
     staging_index *index = &default_staging_index;
     if (preload_load_index(index, report.patterns) < 0)
         fatal_exit("index file corrupt");
     idx_refresh_all(index, idx_refresh_all_quiet | idx_refresh_all_unmerged_ok, report.patterns,
                     nullptr, nullptr);
-
-    static lock_record lock;
-    int fd = lock_take_index(&lock, 0);
     if (fd >= 0) {
         if (!index->changed || idx_write_fd(index, fd) || lock_commit_index(&lock))
             lock_rollback(&lock);

@@ -35,6 +35,7 @@
 #include "history/walk/walk.h"
 #include "objects/commit/commit.h"
 #include "objects/hash/content_id.h"
+#include "objects/store/object_store.h"
 #include "platform/platform.h"
 
 namespace {
@@ -239,7 +240,10 @@ void write_cover_letter(walk_state *walk, commit_rec *head, const std::vector<co
     std::string fake_text = std::string("tree ") + hex_from_content_id(head->object.id) +
                             "\nauthor " + committer + "\ncommitter " + committer +
                             "\n\ncover letter\n";
+    // A stand-in commit for the file name: its text is all there is to it.
     commit_rec fake{};
+    fake.object.parsed = 1;
+    fake.object.type = obj_type_commit;
     fake.text = const_cast<char *>(fake_text.c_str());
     fake.object.id = head->object.id;
     if (!settings.use_stdout && open_patch_file(settings.numbered_files ? nullptr : &fake, walk))

@@ -950,8 +950,11 @@ int commit_command(int argc, const char **argv, const char *prefix)
                 fatal_exit("could not read MERGE_MODE: %s", strerror(errno));
             keep_all = !strcmp(mode.data, keep_all_parents_word);
         }
-        if (!keep_all)
-            parents = commit_drop_reachable_heads(parents);
+        if (!keep_all) {
+            commit_chain *reduced = commit_drop_reachable_heads(parents);
+            commit_chain_release(parents);
+            parents = reduced;
+        }
     } else {
         commit_chain_push(commit_from_id_or_error(settings.head), tail);
     }
@@ -987,6 +990,7 @@ int commit_command(int argc, const char **argv, const char *prefix)
         commit_rollback_index();
         fatal_exit("failed to write commit object");
     }
+    parents = nullptr; // consumed by the object writer
 
     ref_guard *guard = ref_guard_take_checked("HEAD", settings.initial ? nullptr : &settings.head, 0);
     size_t first_line = text.find('\n');

@@ -44,6 +44,30 @@ class PackBody:
         return pack + hashlib.sha1(pack).digest()
 
 
+def add_commit(pack, root_id, parents, when, message):
+    """Adds a commit of the root tree with the parents, dated when."""
+    text = b"tree " + root_id.hex().encode() + b"\n"
+    for parent in parents:
+        text += b"parent " + parent.hex().encode() + b"\n"
+    text += b"author %s %d +0000\ncommitter %s %d +0000\n\n%s\n" % (
+        IDENTITY, when, IDENTITY, when, message)
+    return pack.add(1, text)
+
+
+def store_pack(object_dir, pack):
+    """Writes the pack and its index under OBJECT_DIR/pack, named by the
+    pack's trailer."""
+    pack_dir = os.path.join(object_dir, "pack")
+    os.makedirs(pack_dir, exist_ok=True)
+    stem = os.path.join(pack_dir, "pack-bench")
+    write_pack_and_index(stem, 2, pack)
+    with open(stem + ".pack", "rb") as f:
+        f.seek(-20, os.SEEK_END)
+        name = f.read().hex()
+    for suffix in (".pack", ".idx"):
+        os.rename(stem + suffix, os.path.join(pack_dir, "pack-" + name + suffix))
+
+
 def tree(entries):
     return b"".join(mode + b" " + name + b"\0" + oid for mode, name, oid in entries)
 
@@ -59,12 +83,7 @@ def main():
         return pack.add(2, tree([(b"40000", b"d%d" % d, dirs[d]) for d in range(10)]))
 
     def commit(root_id, parents, when, message):
-        text = b"tree " + root_id.hex().encode() + b"\n"
-        for parent in parents:
-            text += b"parent " + parent.hex().encode() + b"\n"
-        text += b"author %s %d +0000\ncommitter %s %d +0000\n\n%s\n" % (
-            IDENTITY, when, IDENTITY, when, message)
-        return pack.add(1, text)
+        return add_commit(pack, root_id, parents, when, message)
 
     line = []       # (commit id, root tree id) of the commits on the line
     written = 0
@@ -85,15 +104,7 @@ def main():
         change += 1
         line.append((oid, root_id))
 
-    pack_dir = os.path.join(object_dir, "pack")
-    os.makedirs(pack_dir, exist_ok=True)
-    stem = os.path.join(pack_dir, "pack-bench")
-    write_pack_and_index(stem, 2, pack)
-    with open(stem + ".pack", "rb") as f:
-        f.seek(-20, os.SEEK_END)
-        name = f.read().hex()
-    for suffix in (".pack", ".idx"):
-        os.rename(stem + suffix, os.path.join(pack_dir, "pack-" + name + suffix))
+    store_pack(object_dir, pack)
     print(line[-1][0].hex())
 
 

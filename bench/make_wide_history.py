@@ -13,10 +13,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_history import IDENTITY, PackBody, tree  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "support"))
-from make_pack import write_pack_and_index  # noqa: E402
+from make_history import PackBody, add_commit, store_pack, tree  # noqa: E402
 
 
 def main():
@@ -39,12 +36,7 @@ def main():
         return pack.add(2, tree([(b"40000", b"d%d" % d, middles[d]) for d in range(10)]))
 
     def commit(root_id, parents, when, message):
-        text = b"tree " + root_id.hex().encode() + b"\n"
-        for parent in parents:
-            text += b"parent " + parent.hex().encode() + b"\n"
-        text += b"author %s %d +0000\ncommitter %s %d +0000\n\n%s\n" % (
-            IDENTITY, when, IDENTITY, when, message)
-        return pack.add(1, text)
+        return add_commit(pack, root_id, parents, when, message)
 
     line = []
     written = 0
@@ -67,15 +59,7 @@ def main():
         change += 1
         line.append((oid, root_id))
 
-    pack_dir = os.path.join(object_dir, "pack")
-    os.makedirs(pack_dir, exist_ok=True)
-    stem = os.path.join(pack_dir, "pack-bench")
-    write_pack_and_index(stem, 2, pack)
-    with open(stem + ".pack", "rb") as f:
-        f.seek(-20, os.SEEK_END)
-        name = f.read().hex()
-    for suffix in (".pack", ".idx"):
-        os.rename(stem + suffix, os.path.join(pack_dir, "pack-" + name + suffix))
+    store_pack(object_dir, pack)
     print(line[-1][0].hex())
 
 

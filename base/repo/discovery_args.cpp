@@ -123,3 +123,15 @@ const char **repo_prefix_args(const char *prefix, const char **paths)
         *at = repo_join_prefix_strict(prefix, prefix_length, *at);
     return paths;
 }
+
+const char **repo_prefix_arg_list(const char *prefix, int count, const char *const *args)
+{
+    if (count <= 0)
+        return nullptr;
+    auto **list =
+        static_cast<const char **>(mem_alloc((static_cast<size_t>(count) + 1) * sizeof(char *)));
+    for (int i = 0; i < count; i++)
+        list[i] = args[i];
+    list[count] = nullptr;
+    return repo_prefix_args(prefix, list);
+}

@@ -184,6 +184,9 @@ char *repo_join_prefix_strict(const char *prefix, size_t prefix_length, const ch
 // repo_join_prefix_strict; without entries, a static {prefix, null} when
 // there is a prefix, else null.
 const char **repo_prefix_args(const char *prefix, const char **paths);
+// The count arguments joined to the prefix as repo_prefix_args does, in a
+// new null-terminated array of new texts (free both); null when count is 0.
+const char **repo_prefix_arg_list(const char *prefix, int count, const char *const *args);
 
 // ---------------------------------------------------------------------------
 // Real paths. (path_make_absolute, which keeps the logical current

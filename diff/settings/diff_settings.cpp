@@ -68,6 +68,26 @@ bool read_unsigned(const char *&at, int *value)
     return true;
 }
 
+// The value of a suffixed stat form at *at (which starts at the suffix):
+// attached after '=' or, with nothing after the suffix, the next argument
+// (*consumed becomes 2). False when it is no such form or no number.
+bool read_suffixed_value(const char **argv, int remaining, const char *suffix, const char **at,
+                         int *consumed, int *value)
+{
+    *at += strlen(suffix);
+    if (**at == '=') {
+        (*at)++;
+    } else if (!**at) {
+        if (remaining < 2)
+            fatal_exit("%s%s requires a value", opt_stat, suffix);
+        *at = argv[1];
+        *consumed = 2;
+    } else {
+        return false;
+    }
+    return read_unsigned(*at, value);
+}
+
 // The stat option and its forms; 0 when the argument is no stat option.
 int take_stat_option(diff_settings *settings, const char **argv, int remaining)
 {
@@ -84,32 +104,11 @@ int take_stat_option(diff_settings *settings, const char **argv, int remaining)
                 return 0;
         }
     } else if (!strncmp(at, opt_stat_name_width_suffix, strlen(opt_stat_name_width_suffix))) {
-        at += strlen(opt_stat_name_width_suffix);
-        if (*at == '=') {
-            at++;
-        } else if (!*at) {
-            if (remaining < 2)
-                fatal_exit("%s%s requires a value", opt_stat, opt_stat_name_width_suffix);
-            at = argv[1];
-            consumed = 2;
-        } else {
-            return 0;
-        }
-        if (!read_unsigned(at, &name_width))
+        if (!read_suffixed_value(argv, remaining, opt_stat_name_width_suffix, &at, &consumed,
+                                 &name_width))
             return 0;
     } else if (!strncmp(at, opt_stat_width_suffix, strlen(opt_stat_width_suffix))) {
-        at += strlen(opt_stat_width_suffix);
-        if (*at == '=') {
-            at++;
-        } else if (!*at) {
-            if (remaining < 2)
-                fatal_exit("%s%s requires a value", opt_stat, opt_stat_width_suffix);
-            at = argv[1];
-            consumed = 2;
-        } else {
-            return 0;
-        }
-        if (!read_unsigned(at, &width))
+        if (!read_suffixed_value(argv, remaining, opt_stat_width_suffix, &at, &consumed, &width))
             return 0;
     }
     if (*at)

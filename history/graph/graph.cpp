@@ -253,19 +253,27 @@ graph_column new_column_or_plain(const graph_state *graph, int index)
     return {nullptr, colour_count};
 }
 
+// The column at place i of a line through the commit: the columns in order,
+// then the commit's own place when no column held it; false when the line
+// is done.
+bool line_column(const graph_state *graph, int i, bool seen_commit, graph_column *column)
+{
+    if (i < graph->num_columns) {
+        *column = graph->columns[i];
+        return true;
+    }
+    if (seen_commit || i > graph->num_columns)
+        return false;
+    *column = {graph->commit, colour_count};
+    return true;
+}
+
 void emit_commit(graph_state *graph, text_buf *buffer)
 {
     int visible = 0;
     bool seen_commit = false;
-    for (int i = 0; i <= graph->num_columns; i++) {
-        graph_column column;
-        if (i == graph->num_columns) {
-            if (seen_commit)
-                break;
-            column = {graph->commit, colour_count};
-        } else {
-            column = graph->columns[i];
-        }
+    graph_column column;
+    for (int i = 0; line_column(graph, i, seen_commit, &column); i++) {
         if (column.commit == graph->commit) {
             seen_commit = true;
             write_column(buffer, column, commit_mark(graph));
@@ -320,15 +328,8 @@ void emit_after_merge(graph_state *graph, text_buf *buffer)
 
     int visible = 0;
     bool seen_commit = false;
-    for (int i = 0; i <= graph->num_columns; i++) {
-        graph_column column;
-        if (i == graph->num_columns) {
-            if (seen_commit)
-                break;
-            column = {graph->commit, colour_count};
-        } else {
-            column = graph->columns[i];
-        }
+    graph_column column;
+    for (int i = 0; line_column(graph, i, seen_commit, &column); i++) {
         if (column.commit == graph->commit) {
             seen_commit = true;
             // The first parent goes straight down, or left when it has a

@@ -108,14 +108,7 @@ void stage_tracked_cb(diff_queue *queue, diff_settings *, void *data)
 // through a symbolic link is refused, named as the user wrote it.
 const char **stage_validate_patterns(int argc, const char **argv, const char *prefix)
 {
-    if (!argc)
-        return nullptr;
-    // (The list may come back as it went in: it lives as long as the run.)
-    auto **words = static_cast<const char **>(mem_alloc((static_cast<size_t>(argc) + 1) * sizeof(char *)));
-    for (int i = 0; i < argc; i++)
-        words[i] = argv[i];
-    words[argc] = nullptr;
-    const char **patterns = repo_prefix_args(prefix, words);
+    const char **patterns = repo_prefix_arg_list(prefix, argc, argv);
     if (!patterns)
         return nullptr;
     for (int i = 0; patterns[i]; i++)

@@ -218,13 +218,7 @@ const char **run_patterns;
 
 const char **make_patterns(int argc, const char **argv, const char *prefix)
 {
-    if (!argc)
-        return nullptr;
-    auto **words = static_cast<const char **>(mem_alloc((static_cast<size_t>(argc) + 1) * sizeof(char *)));
-    for (int i = 0; i < argc; i++)
-        words[i] = argv[i];
-    words[argc] = nullptr;
-    run_patterns = repo_prefix_args(prefix, words);
+    run_patterns = repo_prefix_arg_list(prefix, argc, argv);
     return run_patterns;
 }
 

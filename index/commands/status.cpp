@@ -72,14 +72,8 @@ int status_command(int argc, const char **argv, const char *prefix)
     report.verbose = verbose;
     report.nested_ignore_mode = nested_mode;
 
-    if (argc) {
-        static const char **words;
-        words = static_cast<const char **>(mem_alloc((static_cast<size_t>(argc) + 1) * sizeof(char *)));
-        for (int i = 0; i < argc; i++)
-            words[i] = argv[i];
-        words[argc] = nullptr;
-        report.patterns = repo_prefix_args(prefix, words);
-    }
+    // (report is static: the patterns stay reachable for the run.)
+    report.patterns = repo_prefix_arg_list(prefix, argc, argv);
     // The lock is tried before the index is read, so that a refreshed copy
     // written back never undoes what another command wrote meanwhile; a
     // busy lock only means nothing is written back.

@@ -18,6 +18,8 @@
 #include "diff/commands/grep.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
+#include "diff/commands/merge.h"
+#include "diff/commands/merge_ours.h"
 #include "diff/commands/patch_id.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/bundle.h"
@@ -29,6 +31,7 @@
 #include "exchange/commands/upload_archive.h"
 #include "history/commands/cherry.h"
 #include "history/commands/describe.h"
+#include "history/commands/fmt_merge_msg.h"
 #include "history/commands/format_patch.h"
 #include "history/commands/log.h"
 #include "history/commands/name_rev.h"
@@ -158,11 +161,11 @@ const command_entry command_table[] = {
     {"grep", search_command, G},
     {"mailinfo", mail_parse_command, 0},
     {"mailsplit", mbox_split_command, 0},
-    {"merge", pending, S | W},
+    {"merge", merge_command, S | W},
     {"merge-base", pending, S},
     {"merge-file", pending, 0},
     {"merge-index", pending, S},
-    {"merge-ours", pending, S},
+    {"merge-ours", keep_ours_strategy_command, S},
     {"merge-recursive", pending, S | W},
     {"merge-subtree", pending, S | W},
     {"merge-tree", pending, S},
@@ -177,7 +180,7 @@ const command_entry command_table[] = {
     {"bisect--helper", pending, S},
     {"describe", nearest_tag_command, S},
     {"fast-export", pending, S},
-    {"fmt-merge-msg", pending, S},
+    {"fmt-merge-msg", merge_message_command, S},
     {"cherry", branchcmp_command, S},
     {"log", loglist_command, S | P},
     {"whatchanged", logchanges_command, S | P},

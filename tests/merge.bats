@@ -1,0 +1,252 @@
+#!/usr/bin/env bats
+# The merge command: nothing to do, fast-forwards, merges inside the index,
+# the keep-ours strategy, strategies found on the search path (never
+# through a relative entry), squashing, a merge stopped before its commit
+# and concluded by the commit command, and the hook that follows a merge.
+
+load test_helper
+
+setup() {
+    common_setup
+    export VOK_AUTHOR_NAME="Orla Minsk" VOK_AUTHOR_EMAIL="orla@minsk.example"
+    export VOK_COMMITTER_NAME="Orla Minsk" VOK_COMMITTER_EMAIL="orla@minsk.example"
+    export VOK_AUTHOR_DATE="@1780000000 +0200" VOK_COMMITTER_DATE="@1780000000 +0200"
+    vok init -q repo
+    cd repo
+    printf 'alpha\n' >a.txt
+    printf 'beta\n' >b.txt
+    vok add a.txt b.txt
+    vok commit -q -m "Start"
+    vok branch topic
+    printf 'alpha, main side\n' >a.txt
+    vok commit -q -a -m "Main edits a"
+    vok checkout -q topic
+    printf 'beta, topic side\n' >b.txt
+    vok commit -q -a -m "Topic edits b"
+    vok checkout -q master
+    vok branch behind master~1
+}
+
+# The parents of a commit, one id a line, read from the object itself.
+parents_of() {
+    vok cat-file commit "$1" | sed -n 's/^parent //p'
+}
+
+state_files() {
+    ls .vok | grep -E '^(MERGE_HEAD|MERGE_MSG|MERGE_MODE|SQUASH_MSG)$' || true
+}
+
+@test "merging what the branch contains writes nothing" {
+    vok merge -q topic
+    before_index=$(sha1sum <.vok/index)
+    before_objects=$(find .vok/objects -type f | sort)
+    head=$(vok rev-parse HEAD)
+    run vok merge topic
+    assert_success
+    assert_output "Already up to date."
+    [ "$(vok rev-parse HEAD)" = "$head" ]
+    [ "$(sha1sum <.vok/index)" = "$before_index" ]
+    [ "$(find .vok/objects -type f | sort)" = "$before_objects" ]
+    [ -z "$(state_files)" ]
+    # Several heads, all contained.
+    run vok merge topic master~1
+    assert_success
+    assert_output "Already up to date. Yeeah!"
+}
+
+@test "a fast-forward moves the branch, the files and the log" {
+    vok checkout -q behind
+    base=$(vok rev-parse HEAD)
+    target=$(vok rev-parse master)
+    run vok merge --no-stat master
+    assert_success
+    assert_line --index 0 "Updating ${base:0:7}..${target:0:7}"
+    assert_line --index 1 "Fast-forward"
+    [ "$(vok rev-parse HEAD)" = "$target" ]
+    [ "$(vok rev-parse ORIG_HEAD)" = "$base" ]
+    [ "$(cat a.txt)" = "alpha, main side" ]
+    [ "$(cat b.txt)" = "beta" ]
+    [ "$(vok rev-parse refs/heads/master)" = "$target" ]
+    run vok status --short -uno
+    assert_output ""
+    [[ "$(tail -1 .vok/logs/refs/heads/behind)" == *"merge master: Fast-forward" ]]
+    [ -z "$(state_files)" ]
+}
+
+@test "a fast-forward with a message, even an empty one, still moves the head" {
+    vok checkout -q behind
+    target=$(vok rev-parse master)
+    run vok merge --no-stat -m "" master
+    assert_success
+    assert_line "Fast-forward (no commit created; -m option ignored)"
+    [ "$(vok rev-parse HEAD)" = "$target" ]
+    [ "$(cat a.txt)" = "alpha, main side" ]
+}
+
+@test "a fast-forward refused by a local change leaves everything in place" {
+    vok checkout -q behind
+    head=$(vok rev-parse HEAD)
+    printf 'local\n' >a.txt
+    run vok merge master
+    assert_failure 1
+    [ "$(vok rev-parse HEAD)" = "$head" ]
+    [ "$(cat a.txt)" = "local" ]
+}
+
+@test "changes to different files merge inside the index into a two-parent commit" {
+    main=$(vok rev-parse HEAD)
+    topic=$(vok rev-parse topic)
+    run vok merge topic
+    assert_success
+    assert_line --index 0 "Trying really trivial in-index merge..."
+    assert_line "Wonderful."
+    [ "$(parents_of HEAD)" = "$(printf '%s\n%s' "$main" "$topic")" ]
+    [ "$(vok log -1 --format=%s)" = "Merge branch 'topic'" ]
+    [ "$(vok cat-file blob HEAD:a.txt)" = "alpha, main side" ]
+    [ "$(vok cat-file blob HEAD:b.txt)" = "beta, topic side" ]
+    [ "$(cat b.txt)" = "beta, topic side" ]
+    run vok status --short -uno
+    assert_output ""
+    # --ff-only refuses what is no fast-forward, before touching anything.
+    vok reset -q --hard "$main"
+    run vok merge --ff-only topic
+    assert_failure 128
+    [ "$(vok rev-parse HEAD)" = "$main" ]
+}
+
+@test "the keep-ours strategy records the other side and keeps our tree" {
+    main=$(vok rev-parse HEAD)
+    topic=$(vok rev-parse topic)
+    run vok merge -s ours topic
+    assert_success
+    assert_line "Merge made by the 'ours' strategy."
+    [ "$(parents_of HEAD)" = "$(printf '%s\n%s' "$main" "$topic")" ]
+    [ "$(vok rev-parse HEAD^{tree})" = "$(vok rev-parse "$main^{tree}")" ]
+    [ "$(cat b.txt)" = "beta" ]
+    # Staged changes make the strategy give up, and the merge with it.
+    vok reset -q --hard "$main"
+    printf 'staged\n' >b.txt
+    vok add b.txt
+    run vok merge -s ours topic
+    assert_failure 2
+    [ "$(vok rev-parse HEAD)" = "$main" ]
+}
+
+@test "an unknown strategy is a usage error that lists the strategies" {
+    head=$(vok rev-parse HEAD)
+    run --separate-stderr vok merge -s nosuch topic
+    assert_failure 129
+    [[ "$stderr" == *"Could not find merge strategy 'nosuch'."* ]]
+    [[ "$stderr" == *"Available strategies are: recursive ours subtree."* ]]
+    [ "$(vok rev-parse HEAD)" = "$head" ]
+    [ -z "$(state_files)" ]
+}
+
+@test "strategy programs come from absolute search-path entries only" {
+    skip_on_windows "the strategy programs are stand-ins started by path"
+    mkdir -p ../tools
+    stub_program ../tools/vok-merge-mine "out $TEST_ROOT/mine.args" "args %s" "exit 0"
+    stub_program vok-merge-dotted "out $TEST_ROOT/dotted.args" "args %s" "exit 0"
+    topic=$(vok rev-parse topic)
+    base=$(vok rev-parse topic~1)
+    PATH="$TEST_ROOT/tools:$PATH" run vok merge --no-stat -s mine topic
+    assert_success
+    assert_line "Merge made by the 'mine' strategy."
+    [ "$(cat ../mine.args)" = "$(printf '%s\n--\nHEAD\n%s' "$base" "$topic")" ]
+    # A program in the current directory is not found through "." or "".
+    vok reset -q --hard HEAD~1
+    for entry in . "" tools/..; do
+        PATH="$entry:$PATH" run --separate-stderr vok merge -s dotted topic
+        assert_failure 129
+        [[ "$stderr" == *"Could not find merge strategy 'dotted'."* ]]
+    done
+    [ ! -e ../dotted.args ]
+    # The links of our own commands in the exec directory are no strategies.
+    run --separate-stderr vok merge -s base topic
+    assert_failure 129
+    [[ "$stderr" != *" tree "* ]]
+}
+
+@test "squashing prepares the content and the message without moving the head" {
+    vok checkout -q behind
+    head=$(vok rev-parse HEAD)
+    run vok merge --squash master
+    assert_success
+    assert_line "Squash commit -- not updating HEAD"
+    [ "$(vok rev-parse HEAD)" = "$head" ]
+    [ "$(cat a.txt)" = "alpha, main side" ]
+    [ ! -e .vok/MERGE_HEAD ]
+    [ "$(head -1 .vok/SQUASH_MSG)" = "Squashed commit of the following:" ]
+    grep -qx "commit $(vok rev-parse master)" .vok/SQUASH_MSG
+    grep -q "Main edits a" .vok/SQUASH_MSG
+    # The commit that follows has one parent and removes the message file.
+    vok commit -q -m "Squashed main"
+    [ "$(parents_of HEAD)" = "$head" ]
+    [ "$(vok cat-file blob HEAD:a.txt)" = "alpha, main side" ]
+    [ ! -e .vok/SQUASH_MSG ]
+    # Squash and no fast-forward do not go together.
+    run vok merge --squash --no-ff master
+    assert_failure 128
+}
+
+@test "a merge stopped before its commit leaves the state for the commit command" {
+    main=$(vok rev-parse HEAD)
+    topic=$(vok rev-parse topic)
+    run --separate-stderr vok merge --no-commit -s ours topic
+    assert_success
+    [[ "$stderr" == *"stopped before committing as requested"* ]]
+    [ "$(vok rev-parse HEAD)" = "$main" ]
+    [ "$(cat .vok/MERGE_HEAD)" = "$topic" ]
+    [ "$(head -1 .vok/MERGE_MSG)" = "Merge branch 'topic'" ]
+    [ "$(wc -c <.vok/MERGE_MODE)" -eq 5 ]
+    # A second merge is refused while the first is open.
+    run --separate-stderr vok merge topic
+    assert_failure 128
+    [[ "$stderr" == *"MERGE_HEAD exists"* ]]
+    # The commit concludes it with both parents.
+    vok commit -q --no-edit 2>/dev/null || vok commit -q -F .vok/MERGE_MSG
+    [ "$(parents_of HEAD)" = "$(printf '%s\n%s' "$main" "$topic")" ]
+    [ -z "$(state_files)" ]
+}
+
+@test "the head of an unborn branch is set to the merged commit" {
+    topic=$(vok rev-parse topic)
+    vok symbolic-ref HEAD refs/heads/fresh
+    vok rm -q --cached a.txt b.txt
+    rm a.txt b.txt
+    run vok merge topic master
+    assert_failure 128
+    run vok merge --squash topic
+    assert_failure 128
+    run vok merge topic
+    assert_success
+    [ "$(vok rev-parse refs/heads/fresh)" = "$topic" ]
+    [ "$(cat b.txt)" = "beta, topic side" ]
+    run vok status --short
+    assert_output ""
+}
+
+@test "the hook after a merge learns whether it was a squash" {
+    skip_on_windows "the hook is a stand-in started by path"
+    mkdir -p .vok/hooks
+    stub_program .vok/hooks/post-merge "out $TEST_ROOT/hook.args" "args %s"
+    vok merge -q topic
+    [ "$(cat ../hook.args)" = "0" ]
+    vok reset -q --hard HEAD~1
+    vok checkout -q behind
+    vok merge -q --squash master
+    [ "$(cat ../hook.args)" = "1" ]
+}
+
+@test "bad uses are refused before anything changes" {
+    head=$(vok rev-parse HEAD)
+    run vok merge
+    assert_failure 129
+    run vok merge --no-ff --ff-only topic
+    assert_failure 128
+    run --separate-stderr vok merge no-such-branch
+    assert_failure 128
+    [[ "$stderr" == *"no-such-branch"* ]]
+    [ "$(vok rev-parse HEAD)" = "$head" ]
+    [ -z "$(state_files)" ]
+}

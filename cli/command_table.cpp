@@ -18,6 +18,7 @@
 #include "diff/commands/grep.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
+#include "diff/commands/merge_file.h"
 #include "diff/commands/patch_id.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/bundle.h"
@@ -160,7 +161,7 @@ const command_entry command_table[] = {
     {"mailsplit", mbox_split_command, 0},
     {"merge", pending, S | W},
     {"merge-base", pending, S},
-    {"merge-file", pending, 0},
+    {"merge-file", file_merge_command, G},
     {"merge-index", pending, S},
     {"merge-ours", pending, S},
     {"merge-recursive", pending, S | W},

@@ -19,6 +19,7 @@
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
 #include "diff/commands/merge.h"
+#include "diff/commands/merge_file.h"
 #include "diff/commands/merge_ours.h"
 #include "diff/commands/patch_id.h"
 #include "exchange/commands/archive.h"
@@ -163,7 +164,7 @@ const command_entry command_table[] = {
     {"mailsplit", mbox_split_command, 0},
     {"merge", merge_command, S | W},
     {"merge-base", pending, S},
-    {"merge-file", pending, 0},
+    {"merge-file", file_merge_command, G},
     {"merge-index", pending, S},
     {"merge-ours", keep_ours_strategy_command, S},
     {"merge-recursive", pending, S | W},

@@ -18,6 +18,8 @@
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "base/text/text_buf.h"
+#include "diff/glue/ldiff.h"
+#include "diff/merge/merge_driver.h"
 #include "index/checkout/checkout.h"
 #include "index/entry/entry_refresh.h"
 #include "index/entry/entry_status.h"
@@ -33,6 +35,7 @@
 #include "index/worktree/unmatched_patterns.h"
 #include "index/worktree/worktree_ops.h"
 #include "objects/commit/commit.h"
+#include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
 #include "platform/platform.h"
 #include "refs/log/ref_log.h"
@@ -431,6 +434,47 @@ int switch_branches(branch_info *new_side, tree_rec *source_tree)
 // ---------------------------------------------------------------------------
 // Restoring paths.
 
+// Writes the three-way merge of an unmerged path's stages into its file,
+// conflict markers and all; the index keeps the stages. 0, or 1 after an
+// error naming the path.
+int write_merged_stages(staged_entry *const *stages, uint32_t count, const checkout_state *state)
+{
+    const staged_entry *versions[4] = {};
+    for (uint32_t i = 0; i < count; i++)
+        versions[idx_entry_stage(stages[i])] = stages[i];
+    const char *path = stages[0]->path;
+    if (!versions[1] || !versions[2] || !versions[3])
+        return report_error("path '%s' does not have all three versions", path), 1;
+
+    mem_file base, ours, theirs, result{};
+    ldiff_read_blob_buffer(&base, versions[1]->id);
+    ldiff_read_blob_buffer(&ours, versions[2]->id);
+    ldiff_read_blob_buffer(&theirs, versions[3]->id);
+    int status = fmerge_run_driver(&result, path, &base, "base", &ours, "ours", &theirs,
+                                   "theirs", 0);
+    ldiff_free_buffer(&base);
+    ldiff_free_buffer(&ours);
+    ldiff_free_buffer(&theirs);
+    if (status < 0 || !result.data) {
+        ldiff_free_buffer(&result);
+        return report_error("path '%s': cannot merge", path), 1;
+    }
+    content_id id;
+    if (odb_write_object(result.data, result.size, "blob", &id))
+        fatal_exit("Unable to add merge result for '%s'", path);
+    ldiff_free_buffer(&result);
+
+    uint32_t mode = versions[2]->mode;
+    if ((mode & tree_mode_type_mask) == tree_mode_regular)
+        mode = (mode & tree_mode_owner_execute) ? tree_mode_executable : tree_mode_file;
+    else if (tree_mode_is_dir(mode))
+        mode = tree_mode_nested;
+    staged_entry *merged = idx_entry_new(mode, id, path, 2, 0);
+    int written = wt_write_staged_entry(merged, state, nullptr);
+    free(merged);
+    return written < 0 ? 1 : 0;
+}
+
 int restore_paths(const char *prefix, const char **paths, tree_rec *source_tree)
 {
     const char **patterns = repo_prefix_args(prefix, paths);
@@ -496,9 +540,13 @@ int restore_paths(const char *prefix, const char **paths, tree_rec *source_tree)
                     errors = 1;
                 }
             } else if (opts.merge) {
-                report_error("restoring the merged contents of '%s' (-m) is not available yet",
-                             entry->path);
-                errors = 1;
+                int stages = 0;
+                for (uint32_t j = i; j < end; j++)
+                    stages |= 1 << idx_entry_stage(the_index->entries[j]);
+                if (stages != 0xe) {
+                    report_error("path '%s' does not have all necessary versions", entry->path);
+                    errors = 1;
+                }
             } else {
                 report_error("path '%s' is unmerged", entry->path);
                 errors = 1;
@@ -525,6 +573,8 @@ int restore_paths(const char *prefix, const char **paths, tree_rec *source_tree)
                     if (idx_entry_stage(the_index->entries[j]) == opts.write_stage &&
                         wt_write_staged_entry(the_index->entries[j], &state, nullptr) < 0)
                         errors = 1;
+            } else if (opts.merge) {
+                errors |= write_merged_stages(the_index->entries + i, end - i, &state);
             }
         }
         i = end;

@@ -16,6 +16,7 @@
 #include "diff/commands/diff_index.h"
 #include "diff/commands/diff_tree.h"
 #include "diff/commands/grep.h"
+#include "diff/commands/merge_recursive.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
 #include "diff/commands/patch_id.h"
@@ -163,8 +164,8 @@ const command_entry command_table[] = {
     {"merge-file", pending, 0},
     {"merge-index", pending, S},
     {"merge-ours", pending, S},
-    {"merge-recursive", pending, S | W},
-    {"merge-subtree", pending, S | W},
+    {"merge-recursive", recursive_strategy_command, S | W},
+    {"merge-subtree", recursive_strategy_command, S | W},
     {"merge-tree", pending, S},
     {"patch-id", patchid_stream_command, 0},
     {"rerere", pending, S},

@@ -19,6 +19,7 @@
 #include "diff/commands/merge_recursive.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
+#include "diff/commands/merge_file.h"
 #include "diff/commands/patch_id.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/bundle.h"
@@ -161,7 +162,7 @@ const command_entry command_table[] = {
     {"mailsplit", mbox_split_command, 0},
     {"merge", pending, S | W},
     {"merge-base", pending, S},
-    {"merge-file", pending, 0},
+    {"merge-file", file_merge_command, G},
     {"merge-index", pending, S},
     {"merge-ours", pending, S},
     {"merge-recursive", recursive_strategy_command, S | W},

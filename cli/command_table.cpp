@@ -16,6 +16,7 @@
 #include "diff/commands/diff_index.h"
 #include "diff/commands/diff_tree.h"
 #include "diff/commands/grep.h"
+#include "diff/commands/merge_recursive.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
 #include "diff/commands/merge.h"
@@ -167,8 +168,8 @@ const command_entry command_table[] = {
     {"merge-file", file_merge_command, G},
     {"merge-index", pending, S},
     {"merge-ours", keep_ours_strategy_command, S},
-    {"merge-recursive", pending, S | W},
-    {"merge-subtree", pending, S | W},
+    {"merge-recursive", recursive_strategy_command, S | W},
+    {"merge-subtree", recursive_strategy_command, S | W},
     {"merge-tree", pending, S},
     {"patch-id", patchid_stream_command, 0},
     {"rerere", pending, S},

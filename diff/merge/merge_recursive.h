@@ -146,6 +146,12 @@ tree_rec *merge_subtree_shift(tree_rec *head, tree_rec *other, const char *prefi
 // unpack's failure status.
 int merge_unpack_three(int call_depth, tree_rec *common, tree_rec *head, tree_rec *merge);
 
+// The renames of the side tree against the common tree (a list keyed by
+// source path, items merge_rename), their records found or added in the
+// entries list. 0.
+int merge_detect_renames(merge_settings *settings, tree_rec *side, tree_rec *common,
+                         tree_rec *head, tree_rec *merge, name_list *entries, name_list **out);
+
 // Messages.
 void merge_output(merge_settings *settings, int level, const char *format, ...)
     VOK_PRINTF(3, 4);

@@ -11,6 +11,7 @@
 #include "cli/commands/var.h"
 #include "cli/commands/version.h"
 #include "diff/commands/apply.h"
+#include "diff/commands/cherry_pick.h"
 #include "diff/commands/diff.h"
 #include "diff/commands/diff_files.h"
 #include "diff/commands/diff_index.h"
@@ -23,6 +24,7 @@
 #include "diff/commands/merge_file.h"
 #include "diff/commands/merge_ours.h"
 #include "diff/commands/patch_id.h"
+#include "diff/commands/revert.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/bundle.h"
 #include "exchange/commands/fetch.h"
@@ -173,8 +175,8 @@ const command_entry command_table[] = {
     {"merge-tree", pending, S},
     {"patch-id", patchid_stream_command, 0},
     {"rerere", pending, S},
-    {"revert", pending, S | W},
-    {"cherry-pick", pending, S | W},
+    {"revert", revert_command, S | W},
+    {"cherry-pick", reapply_command, S | W},
 
     // History: history/commands/.
     {"blame", pending, S},

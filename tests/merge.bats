@@ -204,7 +204,7 @@ state_files() {
     assert_failure 128
     [[ "$stderr" == *"MERGE_HEAD exists"* ]]
     # The commit concludes it with both parents.
-    vok commit -q --no-edit 2>/dev/null || vok commit -q -F .vok/MERGE_MSG
+    vok commit -q -F .vok/MERGE_MSG
     [ "$(parents_of HEAD)" = "$(printf '%s\n%s' "$main" "$topic")" ]
     [ -z "$(state_files)" ]
 }

@@ -25,6 +25,7 @@
 #include "base/text/hex.h"
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"
+#include "diff/merge/merge_recursive.h"
 #include "diff/merge_run/merge_run.h"
 #include "diff/output/diff_emit.h"
 #include "diff/queue/diff_queue.h"
@@ -34,7 +35,7 @@
 #include "history/merge_msg/merge_msg.h"
 #include "history/walk/walk.h"
 #include "index/entry/entry_refresh.h"
-#include "index/entry/entry_stage.h"
+#include "index/commands/add.h"
 #include "index/entry/entry_status.h"
 #include "index/file/cached_tree.h"
 #include "index/file/resolve_undo.h"
@@ -375,21 +376,7 @@ void save_state()
     idx_refresh_all(the_index, idx_refresh_all_quiet, nullptr, nullptr, nullptr);
     if (merge_write_index_tree(&saved_index_tree))
         fatal_exit("could not save the index before merging");
-    for (uint32_t i = 0; i < the_index->count; i++) {
-        staged_entry *entry = the_index->entries[i];
-        if (entry->flags & idx_flag_uptodate)
-            continue;
-        file_status st;
-        if (win_stat_nofollow(entry->path, &st)) {
-            idx_remove_at(the_index, static_cast<int>(i));
-            i--;
-            continue;
-        }
-        std::string path = entry->path;
-        if (idx_entry_modified(the_index, entry, st, 0) &&
-            idx_stage_worktree_file(the_index, path.c_str(), st, 0))
-            fatal_exit("could not save the local change of '%s'", path.c_str());
-    }
+    stage_tracked_changes(nullptr, nullptr, 0);
     if (merge_write_index_tree(&saved_work_tree))
         fatal_exit("could not save the local changes before merging");
     idx_discard(the_index);
@@ -421,14 +408,56 @@ void restore_state()
 
 // The internal merges (recursive, subtree): 0 clean, 1 conflicts, 2 cannot
 // handle.
-int try_internal_strategy(const merge_strategy *strategy, commit_chain *, const char *)
+int try_internal_strategy(const merge_strategy *strategy, commit_chain *bases,
+                          const char *head_argument)
 {
-    if (remote_heads && remote_heads->next) {
+    if (remote_heads->next) {
         report_error("Not handling anything other than two heads merge.");
         return 2;
     }
-    report_error("the '%s' strategy is not available yet", strategy->name);
-    return 2;
+    merge_settings settings;
+    merge_settings_init(&settings);
+    if (!strcmp(strategy->name, "subtree"))
+        settings.subtree_prefix = "";
+    if (renormalise)
+        settings.options |= merge_opt_renormalise;
+    settings.branch1 = head_argument;
+    settings.branch2 = static_cast<const char *>(remote_heads->item->extra);
+    for (const auto &option : *strategy_options) {
+        if (option == "ours")
+            settings.side_preference = merge_prefer_ours;
+        else if (option == "theirs")
+            settings.side_preference = merge_prefer_theirs;
+        else if (option == "subtree")
+            settings.subtree_prefix = "";
+        else if (!option.compare(0, 8, "subtree="))
+            settings.subtree_prefix = option.c_str() + 8;
+        else if (option == "renormalize")
+            settings.options |= merge_opt_renormalise;
+        else if (option == "no-renormalize")
+            settings.options &= ~merge_opt_renormalise;
+        else
+            fatal_exit("Unknown option for merge-recursive: -X%s", option.c_str());
+    }
+
+    commit_chain *ancestors = nullptr;
+    for (commit_chain *base = bases; base; base = base->next)
+        commit_chain_push(base->item, &ancestors);
+    static lock_record lock;
+    int fd = lock_take_index(&lock, 1);
+    commit_rec *result = nullptr;
+    int clean = merge_recursive_commits(&settings, commit_from_id_or_error(head_id),
+                                        remote_heads->item, ancestors, &result);
+    if (the_index->changed) {
+        if (idx_write_fd(the_index, fd) || lock_commit_index(&lock))
+            fatal_exit("Unable to write %s", path_in_repo("index"));
+    } else {
+        lock_rollback(&lock);
+    }
+    merge_settings_release(&settings);
+    if (clean < 0)
+        return 2;
+    return clean ? 0 : 1;
 }
 
 // 0 clean, 1 conflicts, 2 cannot handle, -1 the index cannot be written.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/config/config.h"
+#include "index/commands/add.h"
 #include "base/config/settings.h"
 #include "base/files/lock_file.h"
 #include "base/options/options.h"
@@ -20,6 +21,7 @@
 #include "base/text/text_buf.h"
 #include "diff/glue/ldiff.h"
 #include "diff/merge/merge_driver.h"
+#include "diff/merge/merge_recursive.h"
 #include "index/checkout/checkout.h"
 #include "index/entry/entry_refresh.h"
 #include "index/entry/entry_status.h"
@@ -216,7 +218,7 @@ void show_local_changes(tree_rec *tree)
 
 // Moves the index and the working tree from the old commit to the new one:
 // 0, or 1 when the switch is refused (nothing changed).
-int merge_worktree(branch_info *old_side, tree_rec *new_tree)
+int merge_worktree(branch_info *old_side, const char *new_side_name, tree_rec *new_tree)
 {
     static lock_record lock;
     int fd = lock_take_index(&lock, 1);
@@ -264,13 +266,37 @@ int merge_worktree(branch_info *old_side, tree_rec *new_tree)
             return 128;
         treerd_init(&readers[1], new_tree->buffer, new_tree->size);
         unpack_set_command_messages(&settings, command_word);
+        if (opts.merge && old_side->commit) {
+            // A refusal is no error here: the changes are carried by a merge.
+            settings.gently = 1;
+            settings.show_all_errors = 0;
+        }
         int result = unpack_into_index(2, readers, &settings);
         unpack_settings_release(&settings);
         if (result == -1) {
-            if (opts.merge && old_side->commit)
-                report_error("carrying local changes over with a merge (-m) is not available "
-                             "yet; nothing was changed");
-            return 1;
+            if (!opts.merge || !old_side->commit)
+                return 1;
+            // Carry the local changes over: the working tree as a tree,
+            // merged into the new commit against the old one.
+            stage_tracked_changes(nullptr, nullptr, 0);
+            merge_settings merge;
+            merge_settings_init(&merge);
+            merge.verbosity = 0;
+            tree_rec *local = merge_index_to_tree(&merge);
+            result = reset_tree(new_tree, 1, 0);
+            if (result) {
+                merge_settings_release(&merge);
+                return result;
+            }
+            merge.ancestor_label = old_side->name.c_str();
+            merge.branch1 = new_side_name;
+            merge.branch2 = "local";
+            tree_rec *ignored = nullptr;
+            merge_tree_triple(&merge, new_tree, local, old_tree, &ignored);
+            merge_settings_release(&merge);
+            result = reset_tree(new_tree, 0, 0);
+            if (result)
+                return result;
         }
         if (result == -2)
             opts.write_out_error = 1;
@@ -418,7 +444,7 @@ int switch_branches(branch_info *new_side, tree_rec *source_tree)
     if (!new_tree)
         fatal_exit("commit %s has no tree", hex_from_content_id(new_side->commit->object.id));
 
-    int result = merge_worktree(&old_side, new_tree);
+    int result = merge_worktree(&old_side, new_side->name.c_str(), new_tree);
     if (result)
         return result;
     if (!opts.quiet && old_side.full.empty() && old_side.commit &&

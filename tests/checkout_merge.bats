@@ -1,6 +1,8 @@
 #!/usr/bin/env bats
-# checkout -m: restoring the merged contents of unmerged paths, conflict
-# markers and all, with the stages kept; paths missing a version.
+# checkout -m: local changes carried to another branch by a merge, cleanly
+# or with the conflict left in the file; restoring the merged contents of
+# unmerged paths, conflict markers and all, with the stages kept; paths
+# missing a version.
 
 load test_helper
 
@@ -53,4 +55,44 @@ unmerged() {
     assert_failure 1
     [[ "$stderr" == *"f.txt"* ]]
     [ "$(cat f.txt)" = "kept" ]
+}
+
+@test "a local change is carried across branches by a merge" {
+    seq 1 9 >g.txt
+    vok add g.txt
+    vok commit -q -m "Nine lines"
+    vok branch other
+    sed -i 's/^5$/main five/' g.txt
+    vok commit -q -a -m "Main edits five"
+    vok checkout -q other
+    sed -i 's/^9$/other nine/' g.txt
+    vok commit -q -a -m "Other edits nine"
+    vok checkout -q master
+    # A local edit of a file that the switch changes: refused without -m.
+    sed -i 's/^1$/local one/' g.txt
+    run vok checkout other
+    assert_failure 1
+    [ "$(vok symbolic-ref HEAD)" = "refs/heads/master" ]
+    [ "$(head -1 g.txt)" = "local one" ]
+    # With -m the edit lands on the other branch's content.
+    run vok checkout -m other
+    assert_success
+    [ "$(vok symbolic-ref HEAD)" = "refs/heads/other" ]
+    [ "$(sed -n '1p;5p;9p' g.txt | tr '\n' '|')" = "local one|5|other nine|" ]
+    [ "$(vok cat-file blob :g.txt)" = "$(vok cat-file blob other:g.txt)" ]
+    run vok status --short -uno
+    assert_output " M g.txt"
+}
+
+@test "a carried change that collides leaves the conflict in the file" {
+    vok branch other
+    printf 'one\nmain two\nthree\n' >f.txt
+    vok commit -q -a -m "Main edits two"
+    printf 'one\nlocal two\nthree\n' >f.txt
+    run vok checkout -m other
+    assert_success
+    [ "$(vok symbolic-ref HEAD)" = "refs/heads/other" ]
+    [ "$(cat f.txt)" = "$(printf 'one\n<<<<<<< other\ntwo\n=======\nlocal two\n>>>>>>> local\nthree')" ]
+    run vok ls-files -u f.txt
+    [ "${#lines[@]}" -eq 3 ]
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bats
 # The merge command: nothing to do, fast-forwards, merges inside the index,
-# the keep-ours strategy, strategies found on the search path (never
-# through a relative entry), squashing, a merge stopped before its commit
-# and concluded by the commit command, and the hook that follows a merge.
+# conflicts left for the commit command, the keep-ours strategy, several
+# strategies with the best one re-run, strategies found on the search path
+# (never through a relative entry), squashing, a merge stopped before its
+# commit, and the hook that follows a merge.
 
 load test_helper
 
@@ -25,6 +26,15 @@ setup() {
     vok commit -q -a -m "Topic edits b"
     vok checkout -q master
     vok branch behind master~1
+    export VOK_EDITOR=true
+}
+
+# clash: a branch "clash" whose edit of a.txt overlaps the one of master.
+clash() {
+    vok checkout -q -b clash master~1
+    printf 'alpha, clash side\n' >a.txt
+    vok commit -q -a -m "Clash edits a"
+    vok checkout -q master
 }
 
 # The parents of a commit, one id a line, read from the object itself.
@@ -249,4 +259,92 @@ state_files() {
     [[ "$stderr" == *"no-such-branch"* ]]
     [ "$(vok rev-parse HEAD)" = "$head" ]
     [ -z "$(state_files)" ]
+}
+
+@test "a conflicted merge leaves the heads, the message and the stages" {
+    clash
+    main=$(vok rev-parse HEAD)
+    other=$(vok rev-parse clash)
+    run vok merge clash
+    assert_failure 1
+    assert_line "CONFLICT (content): Merge conflict in a.txt"
+    assert_line "Automatic merge failed; fix conflicts and then commit the result."
+    [ "$(vok rev-parse HEAD)" = "$main" ]
+    [ "$(cat .vok/MERGE_HEAD)" = "$other" ]
+    [ "$(cat .vok/MERGE_MSG)" = "$(printf "Merge branch 'clash'\n\nConflicts:\n\ta.txt")" ]
+    [ "$(wc -c <.vok/MERGE_MODE)" -eq 0 ]
+    run vok ls-files -s -u
+    [ "${#lines[@]}" -eq 3 ]
+    [[ "${lines[0]}" == *" 1"$'\t'"a.txt" ]] && [[ "${lines[2]}" == *" 3"$'\t'"a.txt" ]]
+    grep -qx '<<<<<<< HEAD' a.txt
+    grep -qx '>>>>>>> clash' a.txt
+    # No second merge over an open one, even once the index is resolved.
+    printf 'alpha, both\n' >a.txt
+    vok add a.txt
+    run --separate-stderr vok merge behind
+    assert_failure 128
+    [[ "$stderr" == *"MERGE_HEAD exists"* ]]
+    vok commit -q -F .vok/MERGE_MSG
+    [ "$(parents_of HEAD)" = "$(printf '%s\n%s' "$main" "$other")" ]
+    [ "$(vok cat-file blob HEAD:a.txt)" = "alpha, both" ]
+    [ -z "$(state_files)" ]
+}
+
+@test "with several strategies the one with the fewest problems prepares the result" {
+    clash
+    main=$(vok rev-parse HEAD)
+    printf 'unrelated local edit\n' >b.txt
+    # recursive leaves a conflict; ours then succeeds and is committed, and
+    # the local edit is carried through the rewinding.
+    run vok merge -s recursive -s ours clash
+    assert_success
+    assert_line "Trying merge strategy recursive..."
+    assert_line "Rewinding the tree to pristine..."
+    assert_line "Trying merge strategy ours..."
+    assert_line "Merge made by the 'ours' strategy."
+    [ "$(vok rev-parse HEAD^1)" = "$main" ]
+    [ "$(vok cat-file blob HEAD:a.txt)" = "alpha, main side" ]
+    [ "$(cat a.txt)" = "alpha, main side" ]
+    [ "$(cat b.txt)" = "unrelated local edit" ]
+}
+
+@test "a strategy that gives up makes the best one run again for resolving by hand" {
+    skip_on_windows "the strategy program is a stand-in started by path"
+    clash
+    mkdir -p ../tools
+    stub_program ../tools/vok-merge-giveup "exit 2"
+    printf 'unrelated local edit\n' >b.txt
+    PATH="$TEST_ROOT/tools:$PATH" run vok merge -s recursive -s giveup clash
+    assert_failure 1
+    assert_line "Using the recursive to prepare resolving by hand."
+    [ "$(cat .vok/MERGE_HEAD)" = "$(vok rev-parse clash)" ]
+    grep -qx '<<<<<<< HEAD' a.txt
+    [ "$(cat b.txt)" = "unrelated local edit" ]
+    run vok ls-files -u
+    [ "${#lines[@]}" -eq 3 ]
+    # Alone, a strategy that gives up fails the merge and leaves no state.
+    vok reset -q --hard
+    PATH="$TEST_ROOT/tools:$PATH" run --separate-stderr vok merge -s giveup clash
+    assert_failure 2
+    [[ "$stderr" == *"Merge with strategy giveup failed."* ]]
+    [ -z "$(state_files)" ]
+}
+
+@test "a diverged merge without conflicts through the recursive strategy" {
+    vok checkout -q -b left behind
+    seq 1 9 >c.txt
+    vok add c.txt
+    vok commit -q -m "Nine lines"
+    vok checkout -q -b right
+    sed -i 's/^9$/nine/' c.txt
+    vok commit -q -a -m "Right edits the end"
+    vok checkout -q left
+    sed -i 's/^1$/one/' c.txt
+    vok commit -q -a -m "Left edits the start"
+    run vok merge --no-stat right
+    assert_success
+    assert_line "Merge made by the 'recursive' strategy."
+    [ "$(vok cat-file blob HEAD:c.txt | sed -n '1p;9p' | tr '\n' ' ')" = "one nine " ]
+    [ "$(vok log -1 --format=%s)" = "Merge branch 'right' into left" ]
+    [ "$(parents_of HEAD | wc -l)" -eq 2 ]
 }

@@ -18,6 +18,8 @@
 #include "diff/commands/grep.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
+#include "diff/commands/merge_base.h"
+#include "diff/commands/merge_index.h"
 #include "diff/commands/patch_id.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/bundle.h"
@@ -159,9 +161,9 @@ const command_entry command_table[] = {
     {"mailinfo", mail_parse_command, 0},
     {"mailsplit", mbox_split_command, 0},
     {"merge", pending, S | W},
-    {"merge-base", pending, S},
+    {"merge-base", common_ancestors_command, S},
     {"merge-file", pending, 0},
-    {"merge-index", pending, S},
+    {"merge-index", merge_per_path_command, S},
     {"merge-ours", pending, S},
     {"merge-recursive", pending, S | W},
     {"merge-subtree", pending, S | W},

@@ -19,6 +19,7 @@
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
 #include "diff/commands/merge_base.h"
+#include "diff/commands/merge_file.h"
 #include "diff/commands/merge_index.h"
 #include "diff/commands/patch_id.h"
 #include "exchange/commands/archive.h"
@@ -162,7 +163,7 @@ const command_entry command_table[] = {
     {"mailsplit", mbox_split_command, 0},
     {"merge", pending, S | W},
     {"merge-base", common_ancestors_command, S},
-    {"merge-file", pending, 0},
+    {"merge-file", file_merge_command, G},
     {"merge-index", merge_per_path_command, S},
     {"merge-ours", pending, S},
     {"merge-recursive", pending, S | W},

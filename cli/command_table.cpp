@@ -22,6 +22,7 @@
 #include "diff/commands/merge_file.h"
 #include "diff/commands/merge_index.h"
 #include "diff/commands/patch_id.h"
+#include "diff/commands/rerere.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/bundle.h"
 #include "exchange/commands/fetch.h"
@@ -170,7 +171,7 @@ const command_entry command_table[] = {
     {"merge-subtree", pending, S | W},
     {"merge-tree", pending, S},
     {"patch-id", patchid_stream_command, 0},
-    {"rerere", pending, S},
+    {"rerere", resolve_command, S},
     {"revert", pending, S | W},
     {"cherry-pick", pending, S | W},
 

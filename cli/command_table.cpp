@@ -21,6 +21,7 @@
 #include "diff/commands/merge_base.h"
 #include "diff/commands/merge_file.h"
 #include "diff/commands/merge_index.h"
+#include "diff/commands/merge_tree.h"
 #include "diff/commands/patch_id.h"
 #include "diff/commands/rerere.h"
 #include "exchange/commands/archive.h"
@@ -169,7 +170,7 @@ const command_entry command_table[] = {
     {"merge-ours", pending, S},
     {"merge-recursive", pending, S | W},
     {"merge-subtree", pending, S | W},
-    {"merge-tree", pending, S},
+    {"merge-tree", tree_merge_show_command, S},
     {"patch-id", patchid_stream_command, 0},
     {"rerere", resolve_command, S},
     {"revert", pending, S | W},

@@ -75,6 +75,18 @@ conflict() {
     done
 }
 
+@test "the commit that resolves a conflict records its resolution" {
+    conflict colours.txt ours theirs
+    vok rerere 2>/dev/null
+    cp ../resolved colours.txt
+    vok add colours.txt
+    run --separate-stderr vok commit -q -m resolved
+    assert_success
+    [[ "$stderr" =~ "Recorded resolution for 'colours.txt'" ]]
+    cmp ../resolved ".vok/rr-cache/$id/postimage"
+    [ -z "$(vok rerere status)" ]
+}
+
 @test "automatic staging: the option or the setting stages the replayed file" {
     conflict colours.txt ours theirs
     vok rerere 2>/dev/null
@@ -187,6 +199,7 @@ conflict() {
 @test "off when disabled, or unset without the record directory; the directory switches it on" {
     conflict colours.txt ours theirs
     vok config rerere.enabled false
+    rm -rf .vok/rr-cache .vok/MERGE_RR
     run --separate-stderr vok rerere
     assert_success
     [ ! -e .vok/rr-cache ] && [ ! -e .vok/MERGE_RR ]

@@ -50,16 +50,6 @@ int64_t record_time(const char *id_hex, const char *file_name)
     return st.modification_time;
 }
 
-bool is_record_name(const char *name)
-{
-    if (strlen(name) != 40)
-        return false;
-    for (const char *c = name; *c; c++)
-        if (!strchr("0123456789abcdef", *c))
-            return false;
-    return true;
-}
-
 void expire_records()
 {
     cfg_read_all(expiry_config, nullptr);
@@ -73,7 +63,7 @@ void expire_records()
     std::vector<std::string> expired;
     while (dir_entry *entry = win_dir_next_entry(dir)) {
         // Only record directories; anything else in there is not ours.
-        if (!is_record_name(entry->name))
+        if (!resolve_is_record_name(entry->name, strlen(entry->name)))
             continue;
         int64_t then = record_time(entry->name, resolve_post_image);
         int64_t limit = resolved_limit;

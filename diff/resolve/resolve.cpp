@@ -68,16 +68,6 @@ bool feature_enabled()
     return true;
 }
 
-bool is_hex_id(const char *text, size_t length)
-{
-    if (length != 40)
-        return false;
-    for (size_t i = 0; i < length; i++)
-        if (!strchr("0123456789abcdef", text[i]))
-            return false;
-    return true;
-}
-
 void set_entry_id(name_list_item *item, const char *id_hex)
 {
     free(item->extra);
@@ -177,6 +167,16 @@ const char *resolve_record_path(const char *id_hex, const char *file_name)
     return path_in_repo("%s/%s/%s", resolve_record_dir, id_hex, file_name);
 }
 
+int resolve_is_record_name(const char *text, size_t length)
+{
+    if (length != 40)
+        return 0;
+    for (size_t i = 0; i < length; i++)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
+            return 0;
+    return 1;
+}
+
 int resolve_has_resolution(const char *id_hex)
 {
     return file_exists(record_path(id_hex, resolve_post_image));
@@ -203,7 +203,7 @@ void resolve_read_state(name_list *state)
     while (at < text.length) {
         const char *record = text.data + at;
         size_t left = text.length - at;
-        if (left < 42 || !is_hex_id(record, 40) || record[40] != '\t')
+        if (left < 42 || !resolve_is_record_name(record, 40) || record[40] != '\t')
             fatal_exit("corrupt %s", resolve_state_file);
         const char *name = record + 41;
         const char *end = static_cast<const char *>(memchr(name, '\0', left - 41));

@@ -16,6 +16,8 @@
 // its resolve-undo list, lock files, configuration and base/files/io.h.
 #pragma once
 
+#include <cstddef>
+
 #include "base/text/name_list.h"
 #include "objects/hash/content_id.h"
 
@@ -63,6 +65,8 @@ int resolve_regions_from_stages(const char *path, content_id *id, const char *ou
 // The path of a file of the id's record ("" for the directory itself), in
 // a buffer that the next few calls reuse.
 const char *resolve_record_path(const char *id_hex, const char *file_name);
+// 1 when the text is a record's name: 40 lower-case hex digits.
+int resolve_is_record_name(const char *text, size_t length);
 // 1 when the id's post-image exists.
 int resolve_has_resolution(const char *id_hex);
 // Removes the id's three files and its directory.

@@ -191,9 +191,31 @@ conflict() {
     assert_success
     [[ "$stderr" =~ "Recorded resolution for '$long'" ]]
 
-    printf 'nothex\tpath\0' >.vok/MERGE_RR
-    run --separate-stderr vok rerere status
-    assert_failure 128
+    for bad in "nothex\tpath" "$id\t../outside.txt" "$id\t.vok/config" "$id path"; do
+        printf "$bad\0" >.vok/MERGE_RR
+        run --separate-stderr vok rerere status
+        assert_failure 128
+        [[ "$stderr" =~ "corrupt MERGE_RR" ]]
+    done
+}
+
+@test "a conflicted path behind a symbolic link is neither replayed nor recorded" {
+    skip_on_windows "symbolic links"
+    conflict colours.txt ours theirs
+    vok rerere 2>/dev/null
+    cp ../resolved colours.txt
+    vok rerere 2>/dev/null
+    # The same conflict at a path whose directory leads out of the tree.
+    mkdir ../outside
+    ln -s ../outside linked
+    conflict linked/colours.txt ours theirs
+    cp linked/colours.txt ../conflicted
+    run --separate-stderr vok rerere
+    assert_success
+    [[ "$stderr" =~ "beyond a symbolic link" ]]
+    [[ ! "$stderr" =~ "Resolved" ]]
+    cmp ../conflicted ../outside/colours.txt
+    [ -z "$(vok rerere status)" ]
 }
 
 @test "off when disabled, or unset without the record directory; the directory switches it on" {

@@ -25,6 +25,7 @@
 #include "index/file/resolve_undo.h"
 #include "index/file/staging_index.h"
 #include "index/worktree/dir_scan.h"
+#include "index/worktree/leading_path.h"
 #include "platform/platform.h"
 
 const char resolve_record_dir[] = "rr-cache";
@@ -83,6 +84,16 @@ bool file_exists(const std::string &path)
 {
     file_status st;
     return win_stat_nofollow(path.c_str(), &st) == 0;
+}
+
+// Whether the working-tree file may be read and replaced: not when a
+// leading directory is a symbolic link, which would lead outside the tree.
+bool worktree_path_usable(const char *path)
+{
+    if (!wt_path_crosses_symlink(path, strlen(path)))
+        return true;
+    report_error("'%s' is beyond a symbolic link; left alone", path);
+    return false;
 }
 
 // Writes the merged text over the working-tree file through a lock file
@@ -209,7 +220,10 @@ void resolve_read_state(name_list *state)
         const char *end = static_cast<const char *>(memchr(name, '\0', left - 41));
         if (!end)
             fatal_exit("corrupt %s", resolve_state_file);
-        // Paths of any length: whatever the writer wrote is read back.
+        // Paths of any length: whatever the writer wrote is read back. The
+        // writer takes its paths from the index; anything else is damage.
+        if (!idx_path_is_valid(name))
+            fatal_exit("corrupt %s: bad path '%s'", resolve_state_file, name);
         std::string id(record, 40);
         name_list_item *item = nlist_insert_sorted(state, name);
         set_entry_id(item, id.c_str());
@@ -321,7 +335,7 @@ int resolve_after_merge(int flags)
     resolve_find_conflicts(&conflicts);
     for (uint32_t i = 0; i < conflicts.count; i++) {
         const char *path = conflicts.items[i].text;
-        if (nlist_has(&state, path))
+        if (nlist_has(&state, path) || !worktree_path_usable(path))
             continue;
         content_id id;
         if (resolve_hash_file(path, &id, nullptr) < 1)
@@ -347,7 +361,7 @@ int resolve_after_merge(int flags)
         const char *id_hex = static_cast<const char *>(item.extra);
         if (!id_hex || !resolve_has_resolution(id_hex))
             continue;
-        if (!replay_resolution(item.text, id_hex))
+        if (!worktree_path_usable(item.text) || !replay_resolution(item.text, id_hex))
             continue;
         replayed[i] = true;
         if (auto_stage) {
@@ -364,7 +378,7 @@ int resolve_after_merge(int flags)
         const char *id_hex = static_cast<const char *>(item.extra);
         if (!id_hex || replayed[i])
             continue;
-        if (resolve_hash_file(item.text, nullptr, nullptr) != 0)
+        if (!worktree_path_usable(item.text) || resolve_hash_file(item.text, nullptr, nullptr) != 0)
             continue;
         std::string post_image = record_path(id_hex, resolve_post_image);
         win_remove_file(post_image.c_str());

@@ -11,7 +11,9 @@
 // its lock). The feature is on when rerere.enabled says so, or while that
 // is unset when rr-cache exists; rerere.autoupdate stages replayed files.
 // A replayed file is written through a lock file and renamed into place,
-// so a failed write leaves the conflicted file and the entry open. Requires
+// so a failed write leaves the conflicted file and the entry open; a path
+// whose leading directory is a symbolic link is left alone, and the
+// merge-state file holds only paths the index could hold. Requires
 // the file merge drivers (diff/merge/merge_driver.h), the staging index and
 // its resolve-undo list, lock files, configuration and base/files/io.h.
 #pragma once

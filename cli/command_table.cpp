@@ -21,9 +21,13 @@
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
 #include "diff/commands/merge.h"
+#include "diff/commands/merge_base.h"
 #include "diff/commands/merge_file.h"
+#include "diff/commands/merge_index.h"
 #include "diff/commands/merge_ours.h"
+#include "diff/commands/merge_tree.h"
 #include "diff/commands/patch_id.h"
+#include "diff/commands/rerere.h"
 #include "diff/commands/revert.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/bundle.h"
@@ -166,15 +170,15 @@ const command_entry command_table[] = {
     {"mailinfo", mail_parse_command, 0},
     {"mailsplit", mbox_split_command, 0},
     {"merge", merge_command, S | W},
-    {"merge-base", pending, S},
+    {"merge-base", common_ancestors_command, S},
     {"merge-file", file_merge_command, G},
-    {"merge-index", pending, S},
+    {"merge-index", merge_per_path_command, S},
     {"merge-ours", keep_ours_strategy_command, S},
     {"merge-recursive", recursive_strategy_command, S | W},
     {"merge-subtree", recursive_strategy_command, S | W},
-    {"merge-tree", pending, S},
+    {"merge-tree", tree_merge_show_command, S},
     {"patch-id", patchid_stream_command, 0},
-    {"rerere", pending, S},
+    {"rerere", resolve_command, S},
     {"revert", revert_command, S | W},
     {"cherry-pick", reapply_command, S | W},
 

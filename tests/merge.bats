@@ -348,3 +348,18 @@ state_files() {
     [ "$(vok log -1 --format=%s)" = "Merge branch 'right' into left" ]
     [ "$(parents_of HEAD | wc -l)" -eq 2 ]
 }
+
+@test "a recorded resolution is replayed when the same conflict comes back" {
+    clash
+    vok config rerere.enabled true
+    main=$(vok rev-parse HEAD)
+    run vok merge clash
+    assert_failure 1
+    printf 'alpha, both\n' >a.txt
+    vok add a.txt
+    vok commit -q -F .vok/MERGE_MSG
+    vok reset -q --hard "$main"
+    run vok merge clash
+    assert_failure 1
+    [ "$(cat a.txt)" = "alpha, both" ]
+}

@@ -29,6 +29,7 @@
 #include "diff/merge_run/merge_run.h"
 #include "diff/output/diff_emit.h"
 #include "diff/queue/diff_queue.h"
+#include "diff/resolve/resolve.h"
 #include "diff/settings/diff_settings.h"
 #include "diff/tree/tree_diff.h"
 #include "history/format/pretty.h"
@@ -78,6 +79,7 @@ int fast_forward_only = 0;
 int allow_trivial = 1;
 int verbosity = 0;
 int renormalise = 0;
+int rerere_flags = 0;
 std::vector<const merge_strategy *> strategies;
 std::vector<std::string> *strategy_options = new std::vector<std::string>;
 text_buf merge_message;
@@ -171,7 +173,7 @@ const opt_desc *option_table()
         opt_entry_bool(0, "commit", &option_commit, "perform a commit if the merge succeeds (default)"),
         opt_entry_bool(0, "ff", &allow_fast_forward, "allow fast-forward (default)"),
         opt_entry_bool(0, "ff-only", &fast_forward_only, "abort if fast-forward is not possible"),
-        {opt_type_set_int, 0, "rerere-autoupdate", nullptr, nullptr,
+        {opt_type_set_int, 0, "rerere-autoupdate", &rerere_flags, nullptr,
          "update the index with reused conflict resolution if possible",
          opt_flag_no_arg | opt_flag_hidden, nullptr, 1},
         {opt_type_callback, 's', "strategy", nullptr, "strategy", "merge strategy to use", 0,
@@ -931,6 +933,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
     }
     if (fclose(stream))
         fatal_exit("Could not write to '%s'", merge_message_file);
+    resolve_after_merge(rerere_flags);
     printf("Automatic merge failed; fix conflicts and then commit the result.\n");
     return 1;
 }

@@ -21,6 +21,7 @@
 #include "diff/index_diff/index_diff.h"
 #include "diff/merge/merge_recursive.h"
 #include "diff/merge_run/merge_run.h"
+#include "diff/resolve/resolve.h"
 #include "history/walk/walk.h"
 #include "index/file/staging_index.h"
 #include "objects/commit/commit.h"
@@ -50,6 +51,7 @@ struct pick_settings {
     int allow_fast_forward = 0;
     int mainline = 0;
     int ignored = 0;
+    int rerere_flags = 0;
     const char *strategy = nullptr;
 };
 
@@ -278,6 +280,7 @@ int pick_commit(commit_rec *commit)
                 advise("and commit the result with 'vok commit -c %s'",
                        revname_shortest_abbrev(commit->object.id, 7));
         }
+        resolve_after_merge(opts.rerere_flags);
         free(const_cast<char *>(message_path));
         return result;
     }
@@ -343,7 +346,7 @@ int merge_pick_run(int action, int argc, const char **argv, const char *prefix)
         opt_entry_bool('r', nullptr, &opts.ignored, "no-op (backward compatibility)"),
         opt_entry_bool('s', "signoff", &opts.signoff, "add Signed-off-by:"),
         opt_entry_integer('m', "mainline", &opts.mainline, "n", "parent number"),
-        {opt_type_set_int, 0, "rerere-autoupdate", &opts.ignored, nullptr,
+        {opt_type_set_int, 0, "rerere-autoupdate", &opts.rerere_flags, nullptr,
          "update the index with reused conflict resolution if possible", opt_flag_no_arg,
          nullptr, 1},
         opt_entry_text(0, "strategy", &opts.strategy, "strategy", "merge strategy"),

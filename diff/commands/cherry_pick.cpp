@@ -1,7 +1,7 @@
 // The cherry-pick command.
 #include "diff/commands/cherry_pick.h"
 
-#include "diff/merge_run/merge_pick.h"
+#include "diff/commands/merge_pick.h"
 
 int reapply_command(int argc, const char **argv, const char *prefix)
 {

@@ -80,7 +80,8 @@ int allow_trivial = 1;
 int verbosity = 0;
 int renormalise = 0;
 int rerere_flags = 0;
-std::vector<const merge_strategy *> strategies;
+// Process-lifetime lists.
+std::vector<const merge_strategy *> &strategies = *new std::vector<const merge_strategy *>;
 std::vector<std::string> *strategy_options = new std::vector<std::string>;
 text_buf merge_message;
 int have_message = 0;
@@ -730,7 +731,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
     }
 
     commit_rec *head = commit_from_id_or_error(head_id);
-    commit_chain *bases;
+    static commit_chain *bases;
     if (remote_heads->next) {
         std::vector<commit_rec *> others;
         for (commit_chain *remote = remote_heads; remote; remote = remote->next)

@@ -1,7 +1,7 @@
 // The revert command.
 #include "diff/commands/revert.h"
 
-#include "diff/merge_run/merge_pick.h"
+#include "diff/commands/merge_pick.h"
 
 int revert_command(int argc, const char **argv, const char *prefix)
 {

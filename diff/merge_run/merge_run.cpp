@@ -144,10 +144,15 @@ const merge_strategy *merge_strategy_find(const char *name)
     for (auto *list : {main_list, other_list})
         for (const auto &program : *list)
             if (program.name == name) {
-                auto *record = new merge_strategy{mem_dup_text(program.name.c_str()),
-                                                  merge_strategy_no_trivial, nullptr,
-                                                  mem_dup_text(program.path.c_str())};
-                return record;
+                // Kept for the whole run: the records are handed out.
+                static auto *found = new std::vector<merge_strategy *>;
+                for (const merge_strategy *record : *found)
+                    if (program.name == record->name)
+                        return record;
+                found->push_back(new merge_strategy{mem_dup_text(program.name.c_str()),
+                                                    merge_strategy_no_trivial, nullptr,
+                                                    mem_dup_text(program.path.c_str())});
+                return found->back();
             }
 
     fprintf(stderr, "Could not find merge strategy '%s'.\n", name);

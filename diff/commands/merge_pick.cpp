@@ -1,5 +1,5 @@
 // Reverting and re-applying commits.
-#include "diff/merge_run/merge_pick.h"
+#include "diff/commands/merge_pick.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -390,6 +390,7 @@ int merge_pick_run(int action, int argc, const char **argv, const char *prefix)
     std::vector<commit_rec *> picks;
     while (commit_rec *commit = walk_next(&walk))
         picks.push_back(commit);
+    walk_release(&walk);
     if (picks.empty())
         fatal_exit("empty commit set passed");
     for (commit_rec *commit : picks) {

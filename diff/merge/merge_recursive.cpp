@@ -320,6 +320,17 @@ int merge_unpack_three(int call_depth, tree_rec *common, tree_rec *head, tree_re
     settings.src_index = &default_staging_index;
     settings.dst_index = &default_staging_index;
     unpack_set_command_messages(&settings, "merge");
+    // The cached tree of the index tells which directories the index holds
+    // unchanged, so that directories no side touched are taken over without
+    // reading their trees. Computing it only hashes the index's entries.
+    staging_index *index = &default_staging_index;
+    if (!call_depth && !index->cache_tree && !idx_has_unmerged(index)) {
+        idx_batch_end(index);
+        index->cache_tree = ctree_node_new();
+        if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 1,
+                          1) < 0)
+            ctree_release(&index->cache_tree);
+    }
     tree_rec *trees[3] = {common, head, merge};
     tree_reader readers[3];
     for (int i = 0; i < 3; i++) {

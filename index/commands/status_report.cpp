@@ -111,7 +111,7 @@ void apply_nested_mode(const status_report *report, diff_settings *settings)
     if (!report->nested_ignore_mode)
         return;
     settings->flags |= diff_flag_link_mode_given;
-    diff_link_ignore_parse(&settings->flags, report->nested_ignore_mode);
+    sublink_parse_ignore_mode(&settings->flags, report->nested_ignore_mode);
 }
 
 void collect_worktree(status_report *report)

@@ -92,3 +92,14 @@ short() {
     assert_line " M lib/two"
     refute_line --partial "lib/one"
 }
+
+@test "the nested summary is handed to its own command, whose absence does not fail status" {
+    vok config status.submodulesummary 3
+    run --separate-stderr vok status
+    assert_success
+    assert_line --regexp $'^#\tmodified: +lib/one \\(modified content\\)$'
+    [ "$(printf '%s\n' "$stderr" | grep -c "'submodule' is not a vok command")" = 2 ]
+    run --separate-stderr vok status --ignore-submodules=all
+    assert_success
+    [ -z "$stderr" ]
+}

@@ -476,17 +476,10 @@ int commit_parse_options(int argc, const char **argv, const char *prefix, status
 
 int commit_config(const char *key, const char *value, void *data)
 {
-    auto *report = static_cast<status_report *>(data);
     if (!strcmp(key, "commit.template"))
         return cfg_take_path(&settings.template_file, key, value);
     if (!strcmp(key, "commit.status")) {
         settings.status_in_template = cfg_parse_bool(key, value);
-        return 0;
-    }
-    if (!strcmp(key, "status.submodulesummary")) {
-        int is_bool = 0;
-        int number = cfg_parse_bool_or_int(key, value, &is_bool);
-        report->nested_summary_limit = is_bool && number ? -1 : number;
         return 0;
     }
     return status_config(key, value, data);

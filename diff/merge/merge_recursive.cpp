@@ -13,6 +13,7 @@
 #include "base/files/lock_file.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "base/report/trace.h"
 #include "diff/glue/ldiff.h"
 #include "diff/queue/diff_queue.h"
 #include "diff/settings/diff_settings.h"
@@ -265,6 +266,8 @@ int merge_recursive_commits(merge_settings *settings, commit_rec *head, commit_r
         *out = result;
     }
     merge_output_flush(settings);
+    if (!settings->call_depth)
+        trace_message("merge: rename detection took %.6f s\n", settings->rename_seconds);
     return clean;
 }
 

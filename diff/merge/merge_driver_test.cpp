@@ -196,7 +196,7 @@ TEST_F(MergeDriver, ExternalDriverTemplate)
     write_file(dir.at(".vok/config"),
                "[merge \"tool\"]\n"
                "\tdriver = \"for a in %O %A %B %L %% %x; do printf '[%s]' \\\"$a\\\"; done > args;"
-               " cat %B > %A; exit 1\"\n"
+               " stat -c %%a %O > mode; cat %B > %A; exit 1\"\n"
                "[merge \"gone\"]\n\tdriver = rm %A\n"
                "[merge \"bare\"]\n\tdriver = exit 3\n");
     restart();
@@ -213,6 +213,7 @@ TEST_F(MergeDriver, ExternalDriverTemplate)
         at = args.find(']', at) + 1;
     }
     EXPECT_EQ(args.substr(at), "[7][%][%x]");
+    EXPECT_EQ(test_support::read_file(dir.at("mode")), "600\n");
     EXPECT_TRUE(std::filesystem::is_empty(temp_dir)) << "the temporary files are removed";
 
     // A driver that leaves no result file fails; it is never an empty,

@@ -13,6 +13,7 @@
 #include "base/files/lock_file.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "base/report/trace.h"
 #include "diff/glue/ldiff.h"
 #include "diff/queue/diff_queue.h"
 #include "diff/settings/diff_settings.h"
@@ -265,6 +266,8 @@ int merge_recursive_commits(merge_settings *settings, commit_rec *head, commit_r
         *out = result;
     }
     merge_output_flush(settings);
+    if (!settings->call_depth)
+        trace_message("merge: rename detection took %.6f s\n", settings->rename_seconds);
     return clean;
 }
 
@@ -320,6 +323,17 @@ int merge_unpack_three(int call_depth, tree_rec *common, tree_rec *head, tree_re
     settings.src_index = &default_staging_index;
     settings.dst_index = &default_staging_index;
     unpack_set_command_messages(&settings, "merge");
+    // The cached tree of the index tells which directories the index holds
+    // unchanged, so that directories no side touched are taken over without
+    // reading their trees. Computing it only hashes the index's entries.
+    staging_index *index = &default_staging_index;
+    if (!call_depth && !index->cache_tree && !idx_has_unmerged(index)) {
+        idx_batch_end(index);
+        index->cache_tree = ctree_node_new();
+        if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 1,
+                          1) < 0)
+            ctree_release(&index->cache_tree);
+    }
     tree_rec *trees[3] = {common, head, merge};
     tree_reader readers[3];
     for (int i = 0; i < 3; i++) {

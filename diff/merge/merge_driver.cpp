@@ -337,7 +337,7 @@ int fmerge_union_driver(const file_merge_driver *driver, mem_file *result, const
 
 void fmerge_temp_file_from(const mem_file *file, char *name, size_t capacity)
 {
-    int fd = temp_make_in_tmpdir(name, capacity, temp_pattern);
+    int fd = temp_make_in_tmpdir_suffixed(name, capacity, temp_pattern, 0);
     if (fd < 0)
         fatal_errno_exit("unable to create a temporary file for the merge");
     if (io_write_full(fd, file->data, file->size) < 0) {

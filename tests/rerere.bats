@@ -179,8 +179,7 @@ conflict() {
     assert_failure 129
 }
 
-@test "the merge-state file: long paths round-trip, a corrupt file is fatal" {
-    skip_on_windows "paths beyond the Windows path length limit"
+@test "the merge-state file holds paths longer than 258 bytes" {
     long=$(printf 'folder-%02d/' $(seq 1 30))colours.txt
     [ "${#long}" -gt 258 ]
     conflict "$long" ours theirs
@@ -190,7 +189,9 @@ conflict() {
     run --separate-stderr vok rerere
     assert_success
     [[ "$stderr" =~ "Recorded resolution for '$long'" ]]
+}
 
+@test "a corrupt merge-state file is fatal" {
     for bad in "nothex\tpath" "$id\t../outside.txt" "$id\t.vok/config" "$id path"; do
         printf "$bad\0" >.vok/MERGE_RR
         run --separate-stderr vok rerere status

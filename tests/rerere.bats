@@ -112,20 +112,30 @@ conflict() {
 }
 
 @test "forget removes the resolution and opens the conflict again" {
-    conflict colours.txt ours theirs
-    vok rerere 2>/dev/null
-    cp ../resolved colours.txt
-    vok rerere 2>/dev/null
-    conflict colours.txt ours theirs
-    run --separate-stderr vok rerere forget colours.txt
-    assert_success
-    [[ "$stderr" =~ "Forgot resolution for 'colours.txt'" ]]
-    [ ! -e ".vok/rr-cache/$id/postimage" ]
-    [ -f ".vok/rr-cache/$id/preimage" ]
-    [ "$(vok rerere status)" = colours.txt ]
-    # Nothing left to forget; a merged path has no regions.
-    run --separate-stderr vok rerere forget colours.txt
-    [[ "$stderr" =~ "no remembered resolution for 'colours.txt'" ]]
+    # The conflict in the index's stages, or resolved and staged (its stages
+    # kept in the index's resolve-undo record).
+    for how in stages staged; do
+        conflict colours.txt ours theirs
+        vok rerere 2>/dev/null
+        cp ../resolved colours.txt
+        vok rerere 2>/dev/null
+        [ -f ".vok/rr-cache/$id/postimage" ]
+        if [ $how = stages ]; then
+            conflict colours.txt ours theirs
+        else
+            vok add colours.txt
+        fi
+        run --separate-stderr vok rerere forget colours.txt
+        assert_success
+        [[ "$stderr" =~ "Forgot resolution for 'colours.txt'" ]] || { echo "$how: $stderr"; false; }
+        [ ! -e ".vok/rr-cache/$id/postimage" ]
+        [ -f ".vok/rr-cache/$id/preimage" ]
+        [ "$(vok rerere status)" = colours.txt ]
+        # Nothing left to forget.
+        run --separate-stderr vok rerere forget colours.txt
+        [[ "$stderr" =~ "no remembered resolution for 'colours.txt'" ]]
+        rm -rf .vok/rr-cache/* .vok/MERGE_RR
+    done
     run --separate-stderr vok rerere forget
     assert_failure 129
 }

@@ -337,3 +337,26 @@ want = {"": sys.argv[1], "d": sys.argv[2], "d/e": sys.argv[3]}
 assert trees == want, (trees, want)
 PY
 }
+
+@test "with the trees kept, staged changes below unchanged-looking directories still show" {
+    mkdir -p a/b c
+    for f in a/one a/b/two a/b/three c/four; do printf '%s\n' "$f" >"$f"; done
+    vok add a c
+    vok commit -q -m "dirs"
+    blob=$(printf 'other\n' | vok hash-object -w --stdin)
+    # how the index is changed | the expected name-status line
+    local cases=(
+        "printf 'x\n' >>a/b/two; vok add a/b/two|M	a/b/two"
+        "vok update-index --cacheinfo 100644 $blob a/b/three|M	a/b/three"
+        "vok rm -q --cached c/four|D	c/four"
+        "vok mv a/one a/b/one|R100	a/one	a/b/one"
+        "printf 'n\n' >a/b/new; vok add a/b/new|A	a/b/new"
+    )
+    for c in "${cases[@]}"; do
+        vok reset -q --hard
+        eval "${c%%|*}"
+        got=$(vok diff-index --cached -M --name-status HEAD)
+        [ "$got" = "${c#*|}" ] || { echo "${c%%|*}: got '$got'"; return 1; }
+        [ "$(vok status --porcelain -uno | wc -l)" -ge 1 ]
+    done
+}

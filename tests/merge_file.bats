@@ -67,6 +67,50 @@ sys.exit(1 if failed else 0)
 PY
 }
 
+@test "random edits of distinct lines agree with diff3 -m" {
+    command -v diff3 >/dev/null || skip "diff3 is not installed"
+    python3 - "$VOK_BIN" <<'PY'
+import random, re, subprocess, sys
+
+vok = sys.argv[1]
+rng = random.Random(23)
+failed = 0
+for trial in range(100):
+    pool = [b"line %d\n" % i for i in range(1000)]
+    rng.shuffle(pool)
+    base = pool[:rng.randint(0, 30)]
+    fresh = iter(pool[30:])
+    def edit(lines):
+        out = list(lines)
+        for _ in range(rng.randint(0, 4)):
+            op, at = rng.choice("idc"), rng.randint(0, len(out))
+            if op == "i":
+                out[at:at] = [next(fresh) for _ in range(rng.randint(1, 3))]
+            elif op == "d":
+                del out[at:at + rng.randint(1, 2)]
+            elif at < len(out):
+                out[at] = next(fresh)
+        return out
+    texts = [b"".join(edit(base)), b"".join(base), b"".join(edit(base))]
+    if rng.random() < 0.3:
+        texts = [t[:-1] for t in texts]
+    for name, text in zip(("ours", "base", "theirs"), texts):
+        with open(name, "wb") as f:
+            f.write(text)
+    for style, reference_style in (([], ["-E"]), (["--diff3"], [])):
+        ref = subprocess.run(["diff3", "-m"] + reference_style + ["ours", "base", "theirs"], capture_output=True)
+        if b"<<<<<<< base\n" in ref.stdout:
+            continue  # diff3 -m brackets changes that both sides made alike; we take them once
+        ours = subprocess.run([vok, "merge-file", "-p"] + style + ["ours", "base", "theirs"], capture_output=True)
+        # diff3 glues a marker to an open last line; we end the line first
+        expected = re.sub(rb"(?<=[^\n])(\|{7} |={7}\n|>{7} )", rb"\n\1", ref.stdout)
+        if ours.stdout != expected or ours.returncode != ref.returncode:
+            failed += 1
+            print("trial %d %s: %r gave %r (%d), diff3 %r (%d)" % (trial, style, texts, ours.stdout, ours.returncode, expected, ref.returncode))
+sys.exit(1 if failed else 0)
+PY
+}
+
 @test "the result goes over the current file, labelled with the file names" {
     printf 'a\nb\nc\n' > base
     printf 'a\nB\nc\n' > current

@@ -295,6 +295,10 @@ void unpack_tree_against_index(const content_id &tree_id, tree_run *run)
     unpack_settings_init(&unpack);
     unpack.merge = 1;
     unpack.index_only = run->cached;
+    // Against the index alone, entries are taken in order, so a directory
+    // whose cached tree equals the tree's is passed over unread; the work
+    // tree comparison must look at every entry.
+    unpack.index_in_order = run->cached;
     unpack.skip_unmerged = 0;
     unpack.merge_fn = idiff_tree_entry;
     unpack.src_index = &default_staging_index;

@@ -112,20 +112,30 @@ conflict() {
 }
 
 @test "forget removes the resolution and opens the conflict again" {
-    conflict colours.txt ours theirs
-    vok rerere 2>/dev/null
-    cp ../resolved colours.txt
-    vok rerere 2>/dev/null
-    conflict colours.txt ours theirs
-    run --separate-stderr vok rerere forget colours.txt
-    assert_success
-    [[ "$stderr" =~ "Forgot resolution for 'colours.txt'" ]]
-    [ ! -e ".vok/rr-cache/$id/postimage" ]
-    [ -f ".vok/rr-cache/$id/preimage" ]
-    [ "$(vok rerere status)" = colours.txt ]
-    # Nothing left to forget; a merged path has no regions.
-    run --separate-stderr vok rerere forget colours.txt
-    [[ "$stderr" =~ "no remembered resolution for 'colours.txt'" ]]
+    # The conflict in the index's stages, or resolved and staged (its stages
+    # kept in the index's resolve-undo record).
+    for how in stages staged; do
+        conflict colours.txt ours theirs
+        vok rerere 2>/dev/null
+        cp ../resolved colours.txt
+        vok rerere 2>/dev/null
+        [ -f ".vok/rr-cache/$id/postimage" ]
+        if [ $how = stages ]; then
+            conflict colours.txt ours theirs
+        else
+            vok add colours.txt
+        fi
+        run --separate-stderr vok rerere forget colours.txt
+        assert_success
+        [[ "$stderr" =~ "Forgot resolution for 'colours.txt'" ]] || { echo "$how: $stderr"; false; }
+        [ ! -e ".vok/rr-cache/$id/postimage" ]
+        [ -f ".vok/rr-cache/$id/preimage" ]
+        [ "$(vok rerere status)" = colours.txt ]
+        # Nothing left to forget.
+        run --separate-stderr vok rerere forget colours.txt
+        [[ "$stderr" =~ "no remembered resolution for 'colours.txt'" ]]
+        rm -rf .vok/rr-cache/* .vok/MERGE_RR
+    done
     run --separate-stderr vok rerere forget
     assert_failure 129
 }
@@ -179,8 +189,7 @@ conflict() {
     assert_failure 129
 }
 
-@test "the merge-state file: long paths round-trip, a corrupt file is fatal" {
-    skip_on_windows "paths beyond the Windows path length limit"
+@test "the merge-state file holds paths longer than 258 bytes" {
     long=$(printf 'folder-%02d/' $(seq 1 30))colours.txt
     [ "${#long}" -gt 258 ]
     conflict "$long" ours theirs
@@ -190,7 +199,9 @@ conflict() {
     run --separate-stderr vok rerere
     assert_success
     [[ "$stderr" =~ "Recorded resolution for '$long'" ]]
+}
 
+@test "a corrupt merge-state file is fatal" {
     for bad in "nothex\tpath" "$id\t../outside.txt" "$id\t.vok/config" "$id path"; do
         printf "$bad\0" >.vok/MERGE_RR
         run --separate-stderr vok rerere status

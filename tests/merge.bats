@@ -153,7 +153,6 @@ state_files() {
 }
 
 @test "strategy programs come from absolute search-path entries only" {
-    skip_on_windows "the strategy programs are stand-ins started by path"
     mkdir -p ../tools
     stub_program ../tools/vok-merge-mine "out $TEST_ROOT/mine.args" "args %s" "exit 0"
     stub_program vok-merge-dotted "out $TEST_ROOT/dotted.args" "args %s" "exit 0"
@@ -237,7 +236,6 @@ state_files() {
 }
 
 @test "the hook after a merge learns whether it was a squash" {
-    skip_on_windows "the hook is a stand-in started by path"
     mkdir -p .vok/hooks
     stub_program .vok/hooks/post-merge "out $TEST_ROOT/hook.args" "args %s"
     vok merge -q topic
@@ -309,7 +307,6 @@ state_files() {
 }
 
 @test "a strategy that gives up makes the best one run again for resolving by hand" {
-    skip_on_windows "the strategy program is a stand-in started by path"
     clash
     mkdir -p ../tools
     stub_program ../tools/vok-merge-giveup "exit 2"

@@ -154,3 +154,16 @@ CASES
     run vok revert no-such-commit
     assert_failure 128
 }
+
+@test "a message kept in another encoding is converted for the repeat" {
+    vok checkout -q -b work base
+    sed -i 's/^5$/five/' n.txt
+    printf 'Caf\xe9 five\n' >msg
+    vok -c i18n.commitencoding=ISO-8859-1 commit -q -a -F msg
+    vok cat-file commit HEAD | grep -qx 'encoding ISO-8859-1'
+    vok checkout -q -b target base
+    vok cherry-pick work
+    vok cat-file commit HEAD >picked
+    ! grep -q '^encoding ' picked
+    python3 -c 'import sys; t = open("picked", "rb").read(); sys.exit(0 if t.endswith("Café five\n".encode()) else 1)'
+}

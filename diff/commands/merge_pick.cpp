@@ -1,6 +1,7 @@
 // Reverting and re-applying commits.
 #include "diff/commands/merge_pick.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,9 @@
 #include "base/process/run_command.h"
 #include "base/report/advice.h"
 #include "base/report/report.h"
+#include "base/config/settings.h"
 #include "base/text/hex.h"
+#include "base/text/utf8.h"
 #include "diff/index_diff/index_diff.h"
 #include "diff/merge/merge_recursive.h"
 #include "diff/merge_run/merge_run.h"
@@ -69,9 +72,18 @@ void advise(const char *format, const char *argument = nullptr)
     fprintf(stderr, "\n");
 }
 
-std::string subject_of(const commit_rec *commit)
+bool same_name_ignoring_case(const std::string &a, const char *b)
 {
-    const char *body = strstr(commit->text, "\n\n");
+    size_t i = 0;
+    for (; i < a.size() && b[i]; i++)
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && !b[i];
+}
+
+std::string subject_of(const char *text)
+{
+    const char *body = strstr(text, "\n\n");
     if (!body)
         return "";
     body += 2;
@@ -89,18 +101,18 @@ tree_rec *commit_tree(commit_rec *commit)
 }
 
 // The author of a commit into the environment of the commit that repeats it.
-void take_author(const commit_rec *commit)
+void take_author(const commit_rec *commit, const char *text)
 {
-    std::string header = commit->text;
+    std::string header = text;
     size_t header_end = header.find("\n\n");
     if (header_end != std::string::npos)
         header.erase(header_end + 1);
     const char *line = nullptr;
     size_t at = header.compare(0, 7, "author ") ? header.find("\nauthor ") : std::string::npos;
     if (!header.compare(0, 7, "author "))
-        line = commit->text + 7;
+        line = text + 7;
     else if (at != std::string::npos)
-        line = commit->text + at + 8;
+        line = text + at + 8;
     std::string hex = hex_from_content_id(commit->object.id);
     if (!line)
         fatal_exit("Could not extract author information from %s", hex.c_str());
@@ -185,8 +197,25 @@ int pick_commit(commit_rec *commit)
                    hex_from_content_id(parent->object.id));
     if (!commit->text)
         fatal_exit("Cannot get commit message for %s", hex.c_str());
+    // The message in the configured encoding; as it stands when it cannot
+    // be converted.
+    std::string header(commit->text, strstr(commit->text, "\n\n")
+                                         ? strstr(commit->text, "\n\n") - commit->text + 1
+                                         : strlen(commit->text));
+    std::string encoding = "UTF-8";
+    size_t encoding_at = header.find("\nencoding ");
+    if (encoding_at != std::string::npos) {
+        size_t start = encoding_at + 10;
+        encoding = header.substr(start, header.find('\n', start) - start);
+    }
+    const char *wanted = commit_encoding_cfg ? commit_encoding_cfg : "UTF-8";
+    char *converted = nullptr;
+    if (!same_name_ignoring_case(encoding, wanted) &&
+        !(utf8_encoding_is_utf8(encoding.c_str()) && utf8_encoding_is_utf8(wanted)))
+        converted = utf8_convert_charset(commit->text, wanted, encoding.c_str());
+    const char *text = converted ? converted : commit->text;
 
-    std::string subject = subject_of(commit);
+    std::string subject = subject_of(text);
     std::string description = std::string(revname_shortest_abbrev(commit->object.id, 7)) + "... " + subject;
     std::string parent_description = parent_prefix + description;
 
@@ -210,8 +239,8 @@ int pick_commit(commit_rec *commit)
         next = commit;
         base_label = parent_description.c_str();
         next_label = description.c_str();
-        take_author(commit);
-        const char *body = strstr(commit->text, "\n\n");
+        take_author(commit, text);
+        const char *body = strstr(text, "\n\n");
         if (body)
             tbuf_append_text(&message, body + 2);
         else
@@ -282,6 +311,7 @@ int pick_commit(commit_rec *commit)
         }
         resolve_after_merge(opts.rerere_flags);
         free(const_cast<char *>(message_path));
+        free(converted);
         return result;
     }
 
@@ -297,6 +327,7 @@ int pick_commit(commit_rec *commit)
         result = proc_run_argv(argv.data(), run_own_command);
     }
     free(const_cast<char *>(message_path));
+    free(converted);
     return result;
 }
 

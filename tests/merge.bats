@@ -360,3 +360,30 @@ state_files() {
     assert_failure 1
     [ "$(cat a.txt)" = "alpha, both" ]
 }
+
+@test "messages: the old form, a given message, the short log and branch options" {
+    main=$(vok rev-parse HEAD)
+    # The old form: message, HEAD, then the commits to merge.
+    vok merge -q "Joined by the old form" HEAD topic
+    [ "$(vok log -1 --format=%B)" = "Joined by the old form" ]
+    # A given message, and the short log added to it.
+    vok reset -q --hard "$main"
+    vok merge -q --log -m "Take topic" topic
+    [ "$(vok log -1 --format=%B)" = "$(printf "Take topic\n\n* branch 'topic':\n  Topic edits b")" ]
+    # The options configured for the branch apply; the command line wins.
+    vok reset -q --hard "$main"
+    vok config -- branch.master.mergeoptions "--no-commit -s ours"
+    run vok merge topic
+    assert_success
+    [ "$(vok rev-parse HEAD)" = "$main" ]
+    [ -e .vok/MERGE_HEAD ]
+    vok reset -q --hard "$main"
+    rm -f .vok/MERGE_HEAD .vok/MERGE_MSG .vok/MERGE_MODE
+    vok merge -q --commit topic
+    [ "$(parents_of HEAD | wc -l)" -eq 2 ]
+    [ "$(vok rev-parse HEAD^{tree})" = "$(vok rev-parse "$main^{tree}")" ]
+    vok config branch.master.mergeoptions '"unclosed'
+    run --separate-stderr vok merge topic
+    assert_failure 128
+    [[ "$stderr" == *"branch.master.mergeoptions"* ]]
+}

@@ -17,6 +17,7 @@
 #include "base/ident/ident.h"
 #include "base/options/options.h"
 #include "base/output/color.h"
+#include "base/process/alias.h"
 #include "base/process/env_var.h"
 #include "base/process/hooks.h"
 #include "base/process/run_command.h"
@@ -196,16 +197,17 @@ void parse_branch_options(const char *value)
 {
     char *copy = mem_dup_text(value);
     const char **words = nullptr;
-    int count = 0, capacity = 0;
-    if (quote_shell_words_to_argv(copy, &words, &count, &capacity) < 0)
-        fatal_exit("Bad branch.%s.mergeoptions string", branch_name.c_str());
+    int count = proc_split_command_line(copy, &words);
+    if (count < 0)
+        fatal_exit("Bad branch.%s.mergeoptions string: %s", branch_name.c_str(),
+                   proc_split_error_text(count));
     std::vector<const char *> argv;
     argv.push_back("branch.mergeoptions");
     for (int i = 0; i < count; i++)
         argv.push_back(words[i]);
     argv.push_back(nullptr);
     opt_parse_args(static_cast<int>(argv.size()) - 1, argv.data(), nullptr, option_table(),
-                   usage_lines, 0);
+                   usage_lines, opt_parse_keep_command);
     free(words);
     free(copy);
 }

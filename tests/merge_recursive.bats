@@ -148,6 +148,23 @@ TABLE
     [ "$(cat poem.txt)" = "$(printf 'M1\nl2\nX3\nl4\nl5\nl6\nS7')" ]
 }
 
+@test "a side name the path rule refuses leaves the path conflicted, never gone" {
+    commit_on main dir 'mkdir spot && echo inner >spot/in.txt'
+    commit_on side file 'echo file >spot'
+    vok checkout -q main
+    # The merge command's name for the other side holds a ':', which the
+    # Windows rules (in force with case folding) refuse in a path.
+    vok config core.ignorecase true
+    side=$(vok rev-parse side)
+    export "VOK_HEAD_$side=they:re"
+    run vok merge-recursive "$BASE" -- main "$side"
+    [ "$status" -eq 1 ]
+    [[ "$output" == *"spot~they:re"* ]]
+    [ ! -e "spot~they:re" ]
+    [ "$(vok ls-files -u | awk '{print $3 " " $4}')" = "3 spot" ]
+    grep -qx inner spot/in.txt
+}
+
 @test "no common base: the sides merge against the empty tree" {
     vok checkout -q --orphan other 2>/dev/null || { vok symbolic-ref HEAD refs/heads/other; }
     vok rm -q --cached -r . >/dev/null

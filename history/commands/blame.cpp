@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <regex.h>
 #include <string>
 
 #include "base/config/config.h"
@@ -37,6 +36,7 @@
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
 #include "platform/platform.h"
+#include "platform/regex.h"
 #include "refs/store/ref_store.h"
 
 namespace {
@@ -593,5 +593,10 @@ int line_origin_command(int argc, const char **argv, const char *prefix)
         printf("num commits: %lu\n", origin_stats.commits_examined);
     }
     authormap_clear(&authors);
+    if (origin_is_worktree_commit(final_commit)) {
+        origin_release(static_cast<origin_record *>(final_commit->extra));
+        final_commit->extra = nullptr;
+    }
+    walk_release(&walk);
     return 0;
 }

@@ -146,6 +146,13 @@ origins_by_name() {
     vok blame -s tail.txt >"$BATS_TEST_TMPDIR/tail"
     rm tail.txt
     printf '00000000 1) no newline at the end\n' | cmp - "$BATS_TEST_TMPDIR/tail"
+    # An empty file gives no output in any layout.
+    : >empty.txt
+    local layout
+    for layout in -s -p --incremental -c; do
+        [ -z "$(vok blame "$layout" empty.txt)" ] || { echo "$layout"; rm empty.txt; return 1; }
+    done
+    rm empty.txt
 }
 
 @test "default layout: boundary marks, blank boundary, long ids, names, numbers, e-mail" {

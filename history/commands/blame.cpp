@@ -570,7 +570,9 @@ int line_origin_command(int argc, const char **argv, const char *prefix)
     first.origin_line = static_cast<int32_t>(bottom);
     first.count = static_cast<int32_t>(top - bottom);
     first.origin = origin;
-    origin_entry_insert(&board, &first);
+    // An empty range has nothing to annotate and prints nothing.
+    if (first.count > 0)
+        origin_entry_insert(&board, &first);
     origin_release(origin);
 
     static author_map authors;

@@ -14,7 +14,8 @@ load test_helper
 #   C  300  B   main.c: the block moved below the tail
 #   S  350  C   main.c: the first tail line changed (side branch)
 #   D  400  C   main.c: util.c's lines and lib.c's lines copied in below
-#              the head; util.c gains a line, lib.c stays as it is
+#              the head; util.c gains a line, lib.c stays as it is; new.c
+#              made of lib.c's lines and one of its own
 #   M  500  D S the merge, built with commit-tree; main and HEAD
 # and then, uncommitted, the second tail line changed in the working tree.
 setup_file() {
@@ -31,7 +32,7 @@ setup_file() {
         local offset=$1 message=$2 parents=() p
         shift 2
         for p in "$@"; do parents+=(-p "$p"); done
-        "$VOK_BIN" update-index --add util.c lib.c main.c >/dev/null
+        "$VOK_BIN" update-index --add ./*.c >/dev/null
         VOK_AUTHOR_DATE="@$((1760000000 + offset)) +0200" \
             VOK_COMMITTER_DATE="@$((1760000000 + offset)) +0200" \
             "$VOK_BIN" commit-tree "$("$VOK_BIN" write-tree)" "${parents[@]}" <<<"$message"
@@ -68,6 +69,7 @@ setup_file() {
     printf '%s\n' "${util[@]}" 'util_gains_one_more_line(h);' >util.c
     printf '%s\n' "$head" "${util[@]}" "${lib[@]}" "$middle_edited" "${tail[@]}" "${block[@]}" \
         >main.c
+    printf '%s\n' "${lib[@]}" 'new_file_line_of_its_own(i);' >new.c
     D=$(snap 400 'copy the helpers in' "$C")
     printf '%s\n' "$head" "${util[@]}" "${lib[@]}" "$middle_edited" "$tail_side" "${tail[@]:1}" \
         "${block[@]}" >main.c
@@ -124,6 +126,15 @@ origins_by_name() {
         # shellcheck disable=SC2086
         got=$(origins_by_name main.c $options main.c)
         [ "$got" = "$expected" ] || { echo "$options: $got, expected $expected"; return 1; }
+    done
+    # new.c is new in D: -C -C already offers the files D left alone.
+    cases=('none|DDDD' '-C|DDDD' '-C -C|AAAD' '-C -C -C|AAAD')
+    for row in "${cases[@]}"; do
+        options=${row%%|*} expected=${row#*|}
+        [ "$options" = none ] && options=
+        # shellcheck disable=SC2086
+        got=$(origins_by_name new.c $options main -- new.c)
+        [ "$got" = "$expected" ] || { echo "new.c $options: $got, expected $expected"; return 1; }
     done
     # A named revision: the committed file, without the working-tree line.
     got=$(origins_by_name <(vok cat-file blob "$(awk '$1=="M"{print $2}' ../ids):main.c") \

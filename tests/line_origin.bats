@@ -200,7 +200,7 @@ origins_by_name() {
     grep -qx 'summary Version of main.c from main.c' "$BATS_TEST_TMPDIR/out"
     grep -qx "previous $(awk '$1=="M"{print $2}' ../ids) main.c" "$BATS_TEST_TMPDIR/out"
     printf 'first line from elsewhere\n' >"$BATS_TEST_TMPDIR/other"
-    run vok blame -s --contents "$BATS_TEST_TMPDIR/other" main.c
+    run vok blame -s --contents "$(host_path "$BATS_TEST_TMPDIR/other")" main.c
     assert_output "00000000 1) first line from elsewhere"
     run vok blame -s --contents - main.c <<<'int head_of_the_program_with_words = 1;'
     assert_output --regexp '^\^[0-9a-f]{7} 1\) int head_of_the_program_with_words = 1;$'
@@ -311,6 +311,15 @@ PY
     run vok blame main side -- main.c
     assert_failure 128
     run vok blame --contents main.c main -- main.c
+    assert_failure 128
+    # An ancestry file cuts the history at C: what is older is C's, as a
+    # boundary.
+    local C
+    C=$(awk '$1=="C"{print $2}' ../ids)
+    printf '%s\n' "$C" >"$BATS_TEST_TMPDIR/grafts"
+    run vok blame -s -S "$(host_path "$BATS_TEST_TMPDIR/grafts")" -L 1,1 main -- main.c
+    assert_output "^${C:0:7} 1) int head_of_the_program_with_words = 1;"
+    run vok blame -S "$(host_path "$BATS_TEST_TMPDIR/no-such-file")" main -- main.c
     assert_failure 128
     run vok blame --show-stats main -- main.c
     assert_success

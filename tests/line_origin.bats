@@ -202,6 +202,15 @@ origins_by_name() {
     printf 'first line from elsewhere\n' >"$BATS_TEST_TMPDIR/other"
     run vok blame -s --contents "$(host_path "$BATS_TEST_TMPDIR/other")" main.c
     assert_output "00000000 1) first line from elsewhere"
+    # From a subdirectory the contents file and the path are both relative
+    # to it.
+    mkdir -p sub
+    printf 'from a subdirectory\n' >sub/c.txt
+    cd sub
+    run vok blame -s --contents c.txt ../main.c
+    cd ..
+    rm -r sub
+    assert_output "00000000 1) from a subdirectory"
     run vok blame -s --contents - main.c <<<'int head_of_the_program_with_words = 1;'
     assert_output --regexp '^\^[0-9a-f]{7} 1\) int head_of_the_program_with_words = 1;$'
     vok blame -p --contents - main.c <<<'x' | grep -qx 'summary Version of main.c from standard input'

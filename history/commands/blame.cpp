@@ -413,10 +413,6 @@ int line_origin_command(int argc, const char **argv, const char *prefix)
         origin_output.date_mode = walk.date_mode;
         origin_output.date_width = date_width_of(walk.date_mode);
     }
-    if (settings.output_bits & origin_out_compat) {
-        origin_output.date_mode = date_mode_iso;
-        origin_output.date_width = 25;
-    }
     origin_output.bits = static_cast<unsigned>(settings.output_bits);
 
     if (walk.diff_options.flags & diff_flag_copies_harder)

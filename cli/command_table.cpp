@@ -28,6 +28,8 @@
 #include "exchange/commands/tar_tree.h"
 #include "exchange/commands/update_server_info.h"
 #include "exchange/commands/upload_archive.h"
+#include "history/commands/annotate.h"
+#include "history/commands/blame.h"
 #include "history/commands/cherry.h"
 #include "history/commands/describe.h"
 #include "history/commands/format_patch.h"
@@ -173,8 +175,8 @@ const command_entry command_table[] = {
     {"cherry-pick", pending, S | W},
 
     // History: history/commands/.
-    {"blame", pending, S},
-    {"annotate", pending, S},
+    {"blame", line_origin_command, S},
+    {"annotate", line_origin_compat_command, S},
     {"bisect--helper", pending, S},
     {"describe", nearest_tag_command, S},
     {"fast-export", pending, S},
@@ -213,7 +215,7 @@ const command_entry command_table[] = {
     {"repo-config", config_command, G},
     {"fsck-objects", integrity_check_command, S},
     {"stage", stage_command, S | W},
-    {"pickaxe", pending, S},
+    {"pickaxe", line_origin_command, S},
     {"peek-remote", remote_list_refs_command, G},
     {"upload-tar", archive_upload_command, 0},
 };

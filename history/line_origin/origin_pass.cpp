@@ -40,14 +40,6 @@ int take_score(const char *argument, unsigned *score)
     return 0;
 }
 
-bool has_unsettled(const origin_board *board, const origin_record *origin)
-{
-    for (const origin_entry *e = board->entries; e; e = e->next)
-        if (!e->settled && origin_same(e->origin, origin))
-            return true;
-    return false;
-}
-
 // The largest end (origin line + count) of o's unsettled entries, or -1.
 int32_t last_unsettled_line(const origin_board *board, const origin_record *origin)
 {

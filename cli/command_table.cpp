@@ -18,8 +18,12 @@
 #include "diff/commands/grep.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
+#include "diff/commands/merge_base.h"
 #include "diff/commands/merge_file.h"
+#include "diff/commands/merge_index.h"
+#include "diff/commands/merge_tree.h"
 #include "diff/commands/patch_id.h"
+#include "diff/commands/rerere.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/bundle.h"
 #include "exchange/commands/fetch.h"
@@ -162,15 +166,15 @@ const command_entry command_table[] = {
     {"mailinfo", mail_parse_command, 0},
     {"mailsplit", mbox_split_command, 0},
     {"merge", pending, S | W},
-    {"merge-base", pending, S},
+    {"merge-base", common_ancestors_command, S},
     {"merge-file", file_merge_command, G},
-    {"merge-index", pending, S},
+    {"merge-index", merge_per_path_command, S},
     {"merge-ours", pending, S},
     {"merge-recursive", pending, S | W},
     {"merge-subtree", pending, S | W},
-    {"merge-tree", pending, S},
+    {"merge-tree", tree_merge_show_command, S},
     {"patch-id", patchid_stream_command, 0},
-    {"rerere", pending, S},
+    {"rerere", resolve_command, S},
     {"revert", pending, S | W},
     {"cherry-pick", pending, S | W},
 

@@ -29,6 +29,7 @@
 #include "base/text/text_buf.h"
 #include "base/text/utf8.h"
 #include "diff/index_diff/index_diff.h"
+#include "diff/resolve/resolve.h"
 #include "diff/settings/diff_settings.h"
 #include "history/format/pretty.h"
 #include "history/format/user_format.h"
@@ -1033,6 +1034,8 @@ int commit_command(int argc, const char **argv, const char *prefix)
         lock_rollback(&commit_partial_lock);
     }
 
+    // Conflicts this commit resolved: their resolutions are recorded.
+    resolve_after_merge(0);
     proc_run_hook(repo_index_file_path(), hook_post_commit, nullptr);
 
     if (settings.amend && !settings.no_post_rewrite) {

@@ -58,7 +58,8 @@ protected:
                                              "*.bare merge=bare\n"
                                              "*.wide conflict-marker-size=12\n"
                                              "*.zero conflict-marker-size=0\n"
-                                             "*.junk conflict-marker-size=12x\n");
+                                             "*.junk conflict-marker-size=12x\n"
+                                             "*.txt text\n");
         write_file(dir.at(".vok/config"), "[merge]\n\tdefault = union\n"
                                           "[merge \"tool\"]\n\tname = a tool\n"
                                           "\trecursive = binary\n");
@@ -160,6 +161,19 @@ TEST_F(MergeDriver, BinaryContentInTheTextDriverKeepsOurs)
     outcome out = merge("a.set", base_text, binary, their_text);
     EXPECT_EQ(out.text, binary);
     EXPECT_EQ(out.status, 1);
+}
+
+TEST_F(MergeDriver, RenormalisingFirstIgnoresLineEndingChanges)
+{
+    const std::string base = "a\nb\nc\nd\ne\n";
+    const std::string ours = "A\r\nb\r\nc\r\nd\r\ne\r\n";
+    const std::string theirs = "a\nb\nc\nd\nE\n";
+    write_file(dir.at(".vok/config"), "");
+    restart();
+    EXPECT_EQ(merge("f.txt", base, ours, theirs).status, 1);
+    outcome out = merge("f.txt", base, ours, theirs, fmerge_renormalise_flag);
+    EXPECT_EQ(out.text, "A\nb\nc\nd\nE\n");
+    EXPECT_EQ(out.status, 0);
 }
 
 TEST_F(MergeDriver, ConfigurationKeys)

@@ -17,7 +17,6 @@
 #include "diff/commands/diff_index.h"
 #include "diff/commands/diff_tree.h"
 #include "diff/commands/grep.h"
-#include "diff/commands/merge_recursive.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
 #include "diff/commands/merge.h"
@@ -25,6 +24,7 @@
 #include "diff/commands/merge_file.h"
 #include "diff/commands/merge_index.h"
 #include "diff/commands/merge_ours.h"
+#include "diff/commands/merge_recursive.h"
 #include "diff/commands/merge_tree.h"
 #include "diff/commands/patch_id.h"
 #include "diff/commands/rerere.h"
@@ -37,6 +37,8 @@
 #include "exchange/commands/tar_tree.h"
 #include "exchange/commands/update_server_info.h"
 #include "exchange/commands/upload_archive.h"
+#include "history/commands/annotate.h"
+#include "history/commands/blame.h"
 #include "history/commands/cherry.h"
 #include "history/commands/describe.h"
 #include "history/commands/fmt_merge_msg.h"
@@ -183,8 +185,8 @@ const command_entry command_table[] = {
     {"cherry-pick", reapply_command, S | W},
 
     // History: history/commands/.
-    {"blame", pending, S},
-    {"annotate", pending, S},
+    {"blame", line_origin_command, S},
+    {"annotate", line_origin_compat_command, S},
     {"bisect--helper", pending, S},
     {"describe", nearest_tag_command, S},
     {"fast-export", pending, S},
@@ -223,7 +225,7 @@ const command_entry command_table[] = {
     {"repo-config", config_command, G},
     {"fsck-objects", integrity_check_command, S},
     {"stage", stage_command, S | W},
-    {"pickaxe", pending, S},
+    {"pickaxe", line_origin_command, S},
     {"peek-remote", remote_list_refs_command, G},
     {"upload-tar", archive_upload_command, 0},
 };

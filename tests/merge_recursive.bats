@@ -70,18 +70,20 @@ TABLE
 
 @test "a branch name with a slash gives its side name with '_', and a taken name a counter" {
     vok branch -m side topic/x
+    # A file of that name is tracked already on both sides.
     echo taken >spot~topic_x
     vok add spot~topic_x
     vok commit -qm taken
-    vok checkout -q topic/x
-    mkdir spot && echo inner >spot/in.txt && vok add spot/in.txt && vok commit -qm dir
-    vok checkout -q main
-    echo file >spot && vok add spot && vok commit -qm file
-    vok checkout -q topic/x
+    BASE=$(vok rev-parse HEAD)
+    vok branch -f topic/x
+    commit_on main dir 'mkdir spot && echo inner >spot/in.txt'
+    commit_on topic/x file 'echo file >spot'
     run vok merge-recursive "$BASE" -- topic/x main
     [ "$status" -eq 1 ]
-    grep -qx file spot~main
-    vok checkout -f -q main 2>/dev/null || true
+    [[ "$output" == *"Adding spot as spot~topic_x_0"* ]]
+    grep -qx file spot~topic_x_0
+    grep -qx taken spot~topic_x
+    grep -qx inner spot/in.txt
 }
 
 @test "criss-cross history: two bases merged into a virtual ancestor" {
@@ -117,6 +119,50 @@ TABLE
     [ "$status" -eq 0 ]
     [[ "$output" == *"found 2 common ancestors"* ]]
     [ "$(cat poem.txt)" = "$(printf 'M1\nl2\nM3\nl4\nS5\nl6\nS7')" ]
+}
+
+@test "criss-cross bases that conflict with each other: the conflicted text is the virtual base" {
+    commit_on main m1 'sed -i.bak 3s/l3/M3/ poem.txt && rm poem.txt.bak'
+    commit_on side s1 'sed -i.bak 3s/l3/S3/ poem.txt && rm poem.txt.bak'
+    m1=$(vok rev-parse main) s1=$(vok rev-parse side)
+    # Both sides resolve the clash of m1 and s1 the same way.
+    for pair in "main $m1 $s1" "side $s1 $m1"; do
+        set -- $pair
+        vok checkout -q "$1"
+        run vok merge-recursive "$BASE" -- "$1" "$3"
+        [ "$status" -eq 1 ]
+        printf 'l1\nl2\nX3\nl4\nl5\nl6\nl7\n' >poem.txt
+        vok add poem.txt
+        merged=$(echo "merge" | vok commit-tree "$(vok write-tree)" -p "$2" -p "$3")
+        vok update-ref "refs/heads/$1" "$merged"
+        vok reset -q --hard "$1"
+    done
+    commit_on main m2 'sed -i.bak 1s/l1/M1/ poem.txt && rm poem.txt.bak'
+    commit_on side s2 'sed -i.bak 7s/l7/S7/ poem.txt && rm poem.txt.bak'
+    vok checkout -q main
+    VOK_MERGE_VERBOSITY=5 run vok merge-recursive "$m1" "$s1" -- main side
+    [ "$status" -eq 0 ]
+    # The inner merge of the bases met the conflict and went on.
+    [[ "$output" == *"  CONFLICT (content): Merge conflict in poem.txt"* ]]
+    [ -z "$(vok ls-files -u)" ]
+    [ "$(cat poem.txt)" = "$(printf 'M1\nl2\nX3\nl4\nl5\nl6\nS7')" ]
+}
+
+@test "a side name the path rule refuses leaves the path conflicted, never gone" {
+    commit_on main dir 'mkdir spot && echo inner >spot/in.txt'
+    commit_on side file 'echo file >spot'
+    vok checkout -q main
+    # The merge command's name for the other side holds a ':', which the
+    # Windows rules (in force with case folding) refuse in a path.
+    vok config core.ignorecase true
+    side=$(vok rev-parse side)
+    export "VOK_HEAD_$side=they:re"
+    run vok merge-recursive "$BASE" -- main "$side"
+    [ "$status" -eq 1 ]
+    [[ "$output" == *"spot~they:re"* ]]
+    [ ! -e "spot~they:re" ]
+    [ "$(vok ls-files -u | awk '{print $3 " " $4}')" = "3 spot" ]
+    grep -qx inner spot/in.txt
 }
 
 @test "no common base: the sides merge against the empty tree" {

@@ -795,7 +795,9 @@ int merge_decide_dir_file(merge_settings *settings, const char *path,
         merge_output(settings, 1,
                      "CONFLICT (%s): There is a directory with name %s in %s. Adding %s as %s",
                      ours ? "file/directory" : "directory/file", path, other, path, unique);
-        merge_remove_path(settings, 0, path, 0);
+        // The directory there is the other side's: only the index entry
+        // goes (above depth 0), the directory stays in the working tree.
+        merge_remove_path(settings, 0, path, 1);
         merge_write_path(settings, 0, added.id, added.mode, unique);
         free(unique);
         return 0;

@@ -23,9 +23,10 @@ parsed parse(const std::string &text, int marker_size = 7)
     long size = ftell(out);
     rewind(out);
     result.normalised.resize(static_cast<size_t>(size));
-    if (size)
+    if (size) {
         EXPECT_EQ(fread(result.normalised.data(), 1, result.normalised.size(), out),
                   static_cast<size_t>(size));
+    }
     fclose(out);
     return result;
 }

@@ -366,7 +366,9 @@ std::string find_author(const char *text)
     tbuf_scope release(out);
     pretty_context context{};
     pretty_expand_user_format(commit, "%an <%ae>", &out, &context);
-    return std::string(out.data, out.length);
+    std::string author(out.data, out.length);
+    walk_release(&walk);
+    return author;
 }
 
 int commit_parse_options(int argc, const char **argv, const char *prefix, status_report *report)
@@ -892,6 +894,7 @@ void print_summary(const char *prefix, const content_id &id)
         walk.diff_options.output_format = diff_output_none;
         logout_show_commit(&walk, commit);
     }
+    walk_release(&walk);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -10,6 +11,7 @@
 #include "base/repo/setup.h"
 #include "objects/commit/commit.h"
 #include "objects/store/object_store.h"
+#include "refs/revision/revision.h"
 #include "platform/platform.h"
 
 int sublink_add_object_store(const char *path)
@@ -80,4 +82,97 @@ int sublink_try_merge(content_id *result, const char *path, const content_id &ba
         return 1;
     warn_not_merged(path, "neither side contains the other");
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The history summary of a changed link.
+
+namespace {
+
+// Commits on the first-parent line from tip that the bases do not reach,
+// newest first.
+void first_parent_line(commit_rec *tip, commit_chain *bases, std::vector<commit_rec *> *out)
+{
+    for (commit_rec *commit = tip; commit;) {
+        bool reached = false;
+        for (commit_chain *base = bases; base && !reached; base = base->next) {
+            commit_rec *held = base->item;
+            reached = commit == held || commit_is_ancestor_of(commit, &held, 1);
+        }
+        if (reached || commit_load(commit))
+            break;
+        out->push_back(commit);
+        commit = commit->parents ? commit->parents->item : nullptr;
+    }
+}
+
+std::string subject_of(commit_rec *commit)
+{
+    const char *start = nullptr;
+    int length = commit->text ? commit_first_body_line(commit->text, &start) : 0;
+    return length > 0 ? std::string(start, static_cast<size_t>(length)) : std::string();
+}
+
+} // namespace
+
+void sublink_print_summary(FILE *stream, const char *path, const content_id &old_id,
+                           const content_id &new_id, unsigned worktree_state,
+                           const char *left_prefix, const char *right_prefix,
+                           const char *line_end)
+{
+    const char *reason = nullptr;
+    commit_rec *left = nullptr;
+    commit_rec *right = nullptr;
+    bool fast_forward = false, rewind = false;
+    commit_chain *bases = nullptr;
+    if (id_is_zero(new_id))
+        reason = " (link deleted)";
+    else if (sublink_add_object_store(path))
+        reason = " (not checked out)";
+    else if (id_is_zero(old_id))
+        reason = " (new link)";
+    else if (!(left = commit_from_id_peeled(old_id, 1)) ||
+             !(right = commit_from_id_peeled(new_id, 1)))
+        reason = " (commits not present)";
+    else {
+        bases = commit_common_ancestors_two(left, right, 1);
+        if (bases && bases->item == left)
+            fast_forward = true;
+        else if (bases && bases->item == right)
+            rewind = true;
+    }
+    if (worktree_state == 1)
+        fprintf(stream, "Nested repository %s contains untracked content\n", path);
+    else if (worktree_state == 2)
+        fprintf(stream, "Nested repository %s contains modified content\n", path);
+    if (!memcmp(old_id.hash, new_id.hash, content_id_size)) {
+        commit_chain_release(bases);
+        return;
+    }
+    std::string header = "Nested repository ";
+    header += path;
+    header += ' ';
+    header += revname_shortest_abbrev(old_id, 7);
+    header += "..";
+    if (reason || !fast_forward && !rewind)
+        header += '.';
+    header += revname_shortest_abbrev(new_id, 7);
+    if (reason) {
+        fprintf(stream, "%s%s\n", header.c_str(), reason);
+        return;
+    }
+    fprintf(stream, "%s%s:\n", header.c_str(), rewind ? " (rewind)" : "");
+    std::vector<commit_rec *> added, dropped;
+    first_parent_line(right, bases, &added);
+    first_parent_line(left, bases, &dropped);
+    commit_chain_release(bases);
+    // Newest first across both sides, as a walk by date gives them.
+    size_t i = 0, j = 0;
+    while (i < added.size() || j < dropped.size()) {
+        bool take_right = j >= dropped.size() ||
+                          (i < added.size() && added[i]->date >= dropped[j]->date);
+        commit_rec *commit = take_right ? added[i++] : dropped[j++];
+        fprintf(stream, "%s%s%s\n", take_right ? right_prefix : left_prefix,
+                subject_of(commit).c_str(), line_end);
+    }
 }

@@ -1,6 +1,7 @@
-// Nested-repository links: reading the nested repository's objects and
-// merging a link that changed on both sides when one side contains the
-// other.
+// Nested-repository links: reading the nested repository's objects, the
+// summary of a link's history for diffs (the first-parent lines of both
+// sides down to their merge bases, newest first), and merging a link that
+// changed on both sides when one side contains the other.
 //
 // The nested repository's object directory is added as an alternate object
 // store of the running process, so that its commits can be loaded and
@@ -10,10 +11,19 @@
 // link file of a nested repository).
 #pragma once
 
+#include <cstdio>
+
 #include "base/text/hex.h"
 
 // Adds the object store of the nested repository at path: 0 / -1.
 int sublink_add_object_store(const char *path);
+// Prints the header line of the change and one line per commit, the left
+// prefix for commits only the old side holds, the right prefix for those of
+// the new side. worktree_state 1: untracked content, 2: modified content.
+void sublink_print_summary(FILE *stream, const char *path, const content_id &old_id,
+                           const content_id &new_id, unsigned worktree_state,
+                           const char *left_prefix, const char *right_prefix,
+                           const char *line_end);
 // 1 merged (*result set), 0 not merged (*result = ours).
 int sublink_try_merge(content_id *result, const char *path, const content_id &base,
                       const content_id &ours, const content_id &theirs);

@@ -33,6 +33,7 @@
 #include "exchange/commands/update_server_info.h"
 #include "exchange/commands/upload_archive.h"
 #include "history/commands/annotate.h"
+#include "history/commands/bisect__helper.h"
 #include "history/commands/blame.h"
 #include "history/commands/cherry.h"
 #include "history/commands/describe.h"
@@ -181,7 +182,7 @@ const command_entry command_table[] = {
     // History: history/commands/.
     {"blame", line_origin_command, S},
     {"annotate", line_origin_compat_command, S},
-    {"bisect--helper", pending, S},
+    {"bisect--helper", bisect_step_command, S},
     {"describe", nearest_tag_command, S},
     {"fast-export", pending, S},
     {"fmt-merge-msg", pending, S},

@@ -37,6 +37,7 @@
 #include "history/commands/blame.h"
 #include "history/commands/cherry.h"
 #include "history/commands/describe.h"
+#include "history/commands/fast_export.h"
 #include "history/commands/format_patch.h"
 #include "history/commands/log.h"
 #include "history/commands/name_rev.h"
@@ -184,7 +185,7 @@ const command_entry command_table[] = {
     {"annotate", line_origin_compat_command, S},
     {"bisect--helper", bisect_step_command, S},
     {"describe", nearest_tag_command, S},
-    {"fast-export", pending, S},
+    {"fast-export", history_export_command, S},
     {"fmt-merge-msg", pending, S},
     {"cherry", branchcmp_command, S},
     {"log", loglist_command, S | P},

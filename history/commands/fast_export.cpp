@@ -36,7 +36,7 @@
 
 namespace {
 
-const char *const export_usage[] = {"vok fast-export [rev-list-opts]", nullptr};
+const char *const export_usage[] = {"vok fast-export [<walk options>] [<revision>...] [-- <path>...]", nullptr};
 
 constexpr int signed_abort = 0;
 constexpr int signed_verbatim = 1;
@@ -624,7 +624,7 @@ int history_export_command(int argc, const char **argv, const char *prefix)
         opt_entry_bool(0, "fake-missing-tagger", &s->fake_missing_tagger,
                        "fake a tagger when tags lack one"),
         opt_entry_bool(0, "full-tree", &s->full_tree, "output full tree for each commit"),
-        {opt_type_negbit, 0, "data", &s->no_data, nullptr, "skip output of blob data",
+        {opt_type_negbit, 0, "data", &s->no_data, nullptr, "write blob data (--no-data: name blobs by id)",
          opt_flag_no_arg, nullptr, 1},
         opt_entry_end(),
     };

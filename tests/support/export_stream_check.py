@@ -121,9 +121,11 @@ def check(stream_path, marks_path, object_dir, known_path):
     with open(stream_path, "rb") as f:
         reader = Reader(f.read())
     defined = set()
+    known = set()
     if known_path:
         with open(known_path) as f:
-            defined.update(int(line.split()[0][1:]) for line in f if line.strip())
+            known.update(int(line.split()[0][1:]) for line in f if line.strip())
+        defined.update(known)
     blobs = {}
     commits = {}
     summary = []
@@ -186,7 +188,7 @@ def check(stream_path, marks_path, object_dir, known_path):
                 reader.line()
                 if kind in ("from", "merge"):
                     parent = use(nxt.split(" ", 1)[1])
-                    if parent is None or parent not in commits:
+                    if parent is None or (parent not in commits and parent not in known):
                         raise StreamError("parent of :%d is no exported commit" % mark)
                     parents.append(parent)
                 elif kind == "change":

@@ -46,6 +46,7 @@
 #include "history/commands/rev_parse.h"
 #include "history/commands/shortlog.h"
 #include "history/commands/show.h"
+#include "history/commands/show_branch.h"
 #include "history/commands/show_reflog.h"
 #include "history/commands/whatchanged.h"
 #include "index/commands/add.h"
@@ -198,7 +199,7 @@ const command_entry command_table[] = {
     {"rev-list", commit_list_command, S},
     {"rev-parse", rev_args_command, 0},
     {"shortlog", author_summary_command, G | P},
-    {"show-branch", pending, S},
+    {"show-branch", branch_graph_command, S},
 
     // Repository exchange: exchange/commands/.
     {"archive", archive_command, 0},

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "base/config/config.h"
@@ -111,7 +110,7 @@ std::string join_good_ids()
 bool regular_file_exists(const char *path)
 {
     file_status st;
-    return !win_stat_follow(path, &st) && S_ISREG(st.mode);
+    return !win_stat_follow(path, &st) && (st.mode & file_type_mask) == file_type_regular;
 }
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fnmatch.h>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "objects/commit/commit.h"
 #include "objects/hash/content_id.h"
 #include "objects/records/object_table.h"
+#include "platform/fnmatch.h"
 #include "platform/platform.h"
 #include "refs/log/ref_log.h"
 #include "refs/revision/revision.h"

@@ -427,6 +427,15 @@ void mark_common(commit_chain *seen, unsigned all_revs)
     }
 }
 
+// Frees the seen list on every way out of the command.
+struct seen_list_owner {
+    commit_chain *list = nullptr;
+    seen_list_owner() = default;
+    seen_list_owner(const seen_list_owner &) = delete;
+    seen_list_owner &operator=(const seen_list_owner &) = delete;
+    ~seen_list_owner() { commit_chain_release(list); }
+};
+
 struct reflog_choice {
     int count = 0;
     const char *base = nullptr;
@@ -613,7 +622,8 @@ int branch_graph_command(int argc, const char **argv, const char *prefix)
     commit_rec *revisions[max_revisions];
     unsigned recorded[max_revisions];
     commit_chain *work = nullptr;
-    commit_chain *seen = nullptr;
+    seen_list_owner seen_owner;
+    commit_chain *&seen = seen_owner.list;
     for (int i = 0; i < count; i++) {
         const char *name = s->names[static_cast<size_t>(i)];
         content_id id;

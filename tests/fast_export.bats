@@ -214,7 +214,6 @@ sys.stdout.buffer.write(out)' "$a" "$c" "$d" "$nl" | vok hash-object -w -t tree 
 }
 
 @test "bad marks files: a corrupt line is fatal, an unwritable file fails and keeps the old one" {
-    skip_on_windows "file size limits and signal dispositions are POSIX"
     build_history
     printf ':0 %s\n' "$c1" >../bad-marks
     run vok fast-export --import-marks=../bad-marks trunk
@@ -224,6 +223,7 @@ sys.stdout.buffer.write(out)' "$a" "$c" "$d" "$nl" | vok hash-object -w -t tree 
     run vok fast-export --import-marks=../bad-marks trunk
     [ "$status" -eq 128 ]
 
+    skip_on_windows "file size limits and signal dispositions are POSIX"
     printf ':1 %s\n' "$c1" >../marks
     cp ../marks ../marks.before
     # Writes to files are refused past zero bytes; standard output is a pipe.

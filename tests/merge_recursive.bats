@@ -195,8 +195,8 @@ mk_tree() {
     python3 - "$@" <<'PY'
 import hashlib, os, sys, zlib
 body = b""
-for spec in sys.argv[1:]:
-    mode, name, hexid = spec.split(" ")
+for line in sys.argv[1:]:
+    mode, name, hexid = line.split(" ")
     body += mode.encode() + b" " + name.encode() + b"\0" + bytes.fromhex(hexid)
 data = b"tree %d\0" % len(body) + body
 digest = hashlib.sha1(data).hexdigest()

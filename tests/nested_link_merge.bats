@@ -92,7 +92,18 @@ point_link() {
     run vok merge-recursive "$BASE" -- main side
     [ "$status" -eq 1 ]
     [[ "$output" == *"failed to merge the nested repository lib"* ]]
+    [[ "$output" == *"no merge containing both"* ]]
     [ "$(vok ls-files -u lib | awk '{print $3}' | tr -d '\n')" = 123 ]
+
+    # A merge in the nested repository that holds both sides is suggested.
+    M=$(cd lib && echo "join both" | vok commit-tree "$D^{tree}" -p "$D" -p "$C3")
+    (cd lib && vok update-ref refs/heads/joined "$M")
+    vok reset -q --hard main
+    run vok merge-recursive "$BASE" -- main side
+    [ "$status" -eq 1 ]
+    [[ "$output" == *"possible merge resolution"* ]]
+    [[ "$output" == *"${M:0:7}: join both"* ]]
+    [[ "$output" == *"--cacheinfo 160000 $M \"lib\""* ]]
 
     # Without the nested repository's objects the link is not merged.
     vok reset -q --hard main

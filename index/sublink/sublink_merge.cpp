@@ -1,6 +1,7 @@
 // Nested-repository object stores and link merging.
 #include "index/sublink/sublink_merge.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,11 +11,16 @@
 #include "base/files/path.h"
 #include "base/repo/setup.h"
 #include "objects/commit/commit.h"
+#include "objects/records/object_table.h"
 #include "objects/store/object_store.h"
 #include "refs/revision/revision.h"
+#include "refs/store/ref_store.h"
 #include "platform/platform.h"
 
-int sublink_add_object_store(const char *path)
+namespace {
+
+// The repository directory of the nested repository at path, or empty.
+std::string nested_repo_dir(const char *path)
 {
     std::string repo = std::string(path) + "/.vok";
     file_status st;
@@ -22,11 +28,24 @@ int sublink_add_object_store(const char *path)
         (st.mode & file_type_mask) == file_type_regular) {
         char *target = repo_read_link_file(repo.c_str());
         if (!target)
-            return -1;
+            return std::string();
         repo = target;
         free(target);
     }
+    if (win_stat_follow(repo.c_str(), &st) || (st.mode & file_type_mask) != file_type_directory)
+        return std::string();
+    return repo;
+}
+
+} // namespace
+
+int sublink_add_object_store(const char *path)
+{
+    std::string repo = nested_repo_dir(path);
+    if (repo.empty())
+        return -1;
     std::string objects = repo + "/objects";
+    file_status st;
     if (win_stat_follow(objects.c_str(), &st) ||
         (st.mode & file_type_mask) != file_type_directory)
         return -1;
@@ -48,6 +67,13 @@ bool id_is_zero(const content_id &id)
 void warn_not_merged(const char *path, const char *reason)
 {
     report_warning("failed to merge the nested repository %s (%s)", path, reason);
+}
+
+std::string subject_of(commit_rec *commit)
+{
+    const char *start = nullptr;
+    int length = commit->text ? commit_first_body_line(commit->text, &start) : 0;
+    return length > 0 ? std::string(start, static_cast<size_t>(length)) : std::string();
 }
 
 } // namespace
@@ -80,8 +106,96 @@ int sublink_try_merge(content_id *result, const char *path, const content_id &ba
     }
     if (commit_is_ancestor_of(their_commit, &our_commit, 1))
         return 1;
-    warn_not_merged(path, "neither side contains the other");
+    object_vector candidates{};
+    int count = sublink_find_merge_candidates(&candidates, path, our_commit, their_commit);
+    if (!count) {
+        warn_not_merged(path, "no merge containing both was found");
+    } else if (count == 1) {
+        warn_not_merged(path, "a possible merge resolution was found");
+        fprintf(stderr, "Found a possible merge resolution for the nested repository:\n");
+        commit_rec *candidate = reinterpret_cast<commit_rec *>(candidates.entries[0].item);
+        sublink_print_candidate(candidate);
+        fprintf(stderr,
+                "If this is correct, add it to the index, for example with:\n\n"
+                "  vok update-index --cacheinfo 160000 %s \"%s\"\n\n"
+                "which accepts this suggestion.\n",
+                hex_from_content_id(candidate->object.id), path);
+    } else {
+        warn_not_merged(path, "several merges containing both were found");
+        for (int i = 0; i < count; i++)
+            sublink_print_candidate(reinterpret_cast<commit_rec *>(candidates.entries[i].item));
+    }
+    free(candidates.entries);
     return 0;
+}
+
+namespace {
+
+struct tip_list {
+    std::vector<commit_rec *> tips;
+};
+
+int collect_tip(const char *name, const content_id &id, unsigned flags, void *data)
+{
+    (void)name;
+    (void)flags;
+    if (commit_rec *commit = commit_from_id_peeled(id, 1))
+        static_cast<tip_list *>(data)->tips.push_back(commit);
+    return 0;
+}
+
+bool contains(commit_rec *descendant, commit_rec *ancestor)
+{
+    return commit_is_ancestor_of(ancestor, &descendant, 1) == 1;
+}
+
+} // namespace
+
+int sublink_find_merge_candidates(object_vector *result, const char *path, commit_rec *ours,
+                                  commit_rec *theirs)
+{
+    std::string repo = nested_repo_dir(path);
+    if (repo.empty())
+        return 0;
+    repo += '/';
+    tip_list tips;
+    ref_visit_core(repo.c_str(), "refs/", 5, 0, collect_tip, &tips);
+    // The merges that descend from ours, found from the tips down to ours;
+    // those that contain theirs are candidates.
+    std::vector<commit_rec *> pending = tips.tips, seen, found;
+    while (!pending.empty()) {
+        commit_rec *commit = pending.back();
+        pending.pop_back();
+        if (std::find(seen.begin(), seen.end(), commit) != seen.end() || commit_load(commit))
+            continue;
+        seen.push_back(commit);
+        if (commit == ours || !contains(commit, ours))
+            continue;
+        if (commit->parents && commit->parents->next && contains(commit, theirs))
+            found.push_back(commit);
+        for (commit_chain *parent = commit->parents; parent; parent = parent->next)
+            pending.push_back(parent->item);
+    }
+    std::sort(found.begin(), found.end(),
+              [](commit_rec *a, commit_rec *b) { return a->date > b->date; });
+    int count = 0;
+    for (commit_rec *candidate : found) {
+        bool holds_other = false;
+        for (commit_rec *other : found)
+            if (other != candidate && contains(candidate, other))
+                holds_other = true;
+        if (holds_other)
+            continue;
+        obj_vector_append(&candidate->object, nullptr, result);
+        count++;
+    }
+    return count;
+}
+
+void sublink_print_candidate(commit_rec *commit)
+{
+    fprintf(stderr, "  %s: %s\n", revname_shortest_abbrev(commit->object.id, 7),
+            subject_of(commit).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -104,13 +218,6 @@ void first_parent_line(commit_rec *tip, commit_chain *bases, std::vector<commit_
         out->push_back(commit);
         commit = commit->parents ? commit->parents->item : nullptr;
     }
-}
-
-std::string subject_of(commit_rec *commit)
-{
-    const char *start = nullptr;
-    int length = commit->text ? commit_first_body_line(commit->text, &start) : 0;
-    return length > 0 ? std::string(start, static_cast<size_t>(length)) : std::string();
 }
 
 } // namespace

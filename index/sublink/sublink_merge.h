@@ -15,6 +15,9 @@
 
 #include "base/text/hex.h"
 
+struct commit_rec;
+struct object_vector;
+
 // Adds the object store of the nested repository at path: 0 / -1.
 int sublink_add_object_store(const char *path);
 // Prints the header line of the change and one line per commit, the left
@@ -24,6 +27,15 @@ void sublink_print_summary(FILE *stream, const char *path, const content_id &old
                            const content_id &new_id, unsigned worktree_state,
                            const char *left_prefix, const char *right_prefix,
                            const char *line_end);
-// 1 merged (*result set), 0 not merged (*result = ours).
+// 1 merged (*result set), 0 not merged (*result = ours). When neither side
+// contains the other, merges of the nested repository that contain both are
+// named as a hint.
 int sublink_try_merge(content_id *result, const char *path, const content_id &base,
                       const content_id &ours, const content_id &theirs);
+// The merges reachable from the nested repository's references that
+// descend from ours and contain theirs, less those that contain another
+// such merge, newest first: their number, appended to result.
+int sublink_find_merge_candidates(object_vector *result, const char *path, commit_rec *ours,
+                                  commit_rec *theirs);
+// One line naming the commit on the error stream.
+void sublink_print_candidate(commit_rec *commit);

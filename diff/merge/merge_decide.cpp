@@ -59,11 +59,6 @@ merge_side side_of_pair(const diff_side *side)
     return {side->path, side->mode, side->id};
 }
 
-bool sides_same(const merge_side &a, const merge_side &b)
-{
-    return a.mode == b.mode && ids_equal(a.id, b.id);
-}
-
 // The path may be written: held to the path rule, and no leading
 // directory is a symbolic link. Reports why not.
 bool path_is_writable(const char *path)

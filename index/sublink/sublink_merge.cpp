@@ -261,7 +261,7 @@ void sublink_print_summary(FILE *stream, const char *path, const content_id &old
     header += ' ';
     header += revname_shortest_abbrev(old_id, 7);
     header += "..";
-    if (reason || !fast_forward && !rewind)
+    if (reason || (!fast_forward && !rewind))
         header += '.';
     header += revname_shortest_abbrev(new_id, 7);
     if (reason) {

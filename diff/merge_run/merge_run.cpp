@@ -24,10 +24,6 @@
 #include "objects/tree/tree.h"
 #include "platform/platform.h"
 
-const char merge_heads_file[] = "MERGE_HEAD";
-const char merge_message_file[] = "MERGE_MSG";
-const char merge_mode_file[] = "MERGE_MODE";
-const char prepared_message_file[] = "SQUASH_MSG";
 const char merge_keep_all_word[] = "no-ff";
 
 namespace {

@@ -12,12 +12,8 @@
 #pragma once
 
 #include "objects/records/object_table.h"
+#include "refs/names/merge_state_names.h"
 
-// Files of an unfinished merge in the repository directory.
-extern const char merge_heads_file[];     // one 40-hex id a line, in argument order
-extern const char merge_message_file[];   // the prepared message
-extern const char merge_mode_file[];      // empty, or merge_keep_all_word
-extern const char prepared_message_file[]; // the squash message
 // Merge-mode word: keep every parent, also those reachable from others.
 extern const char merge_keep_all_word[];
 

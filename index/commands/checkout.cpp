@@ -43,6 +43,7 @@
 #include "platform/platform.h"
 #include "refs/log/ref_log.h"
 #include "refs/names/branch_names.h"
+#include "refs/names/merge_state_names.h"
 #include "refs/names/ref_names.h"
 #include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
@@ -62,7 +63,8 @@ const char branch_prefix[] = "refs/heads/";
 const char remotes_prefix[] = "refs/remotes/";
 const char hook_name[] = "post-checkout";
 // Files of an operation in progress, removed once the head has moved.
-const char *const operation_state_files[] = {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", nullptr};
+const char *const operation_state_files[] = {merge_heads_file, merge_message_file, merge_mode_file,
+                                             nullptr};
 
 struct switch_options {
     int quiet = 0;

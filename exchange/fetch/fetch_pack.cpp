@@ -10,6 +10,8 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/files/temp_file.h"
+#include "base/repo/setup.h"
 #include "base/process/bg_job.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
@@ -494,6 +496,30 @@ std::string host_name_text()
     return name;
 }
 
+// With shallow commits known in this process: a temporary graft file of the
+// repository's grafts and every shallow commit as a commit without parents;
+// else an empty text.
+std::string shallow_graft_file()
+{
+    text_buf shallow;
+    tbuf_scope shallow_scope(shallow);
+    if (!commit_emit_shallow_ids(&shallow, 0))
+        return "";
+    char path[4096];
+    int fd = temp_make_in_tmpdir(path, sizeof(path), "vok-fetch-grafts-XXXXXX");
+    if (fd < 0)
+        fatal_errno_exit("cannot make a temporary graft file");
+    text_buf text;
+    tbuf_scope text_scope(text);
+    tbuf_read_path(&text, repo_graft_file_path(), 0);
+    if (text.length && text.data[text.length - 1] != '\n')
+        tbuf_append_byte(&text, '\n');
+    tbuf_append(&text, shallow.data, shallow.length);
+    if (io_write_full(fd, text.data, text.length) < 0 || compat_close_descriptor(fd))
+        fatal_errno_exit("cannot write the temporary graft file");
+    return path;
+}
+
 void receive_pack(int fds[2], char **lock_path)
 {
     int pack_fd = fds[0];
@@ -546,8 +572,16 @@ void receive_pack(int fds[2], char **lock_path)
         argv.push_back(word.c_str());
     argv.push_back(nullptr);
 
+    // The strict check of the child must see the new shallow boundary,
+    // which reaches the shallow file only once the pack is in.
+    std::string grafts = shallow_graft_file();
+    std::string graft_setting = std::string(graft_file_variable) + "=" + grafts;
+    const char *environment[] = {graft_setting.c_str(), nullptr};
+
     child_spec child{};
     child.argv = argv.data();
+    if (!grafts.empty())
+        child.environment_changes = environment;
     child.in = dup(pack_fd);
     child.out = keep && lock_path ? -1 : 0;
     child.flags = child_own_command;
@@ -558,6 +592,8 @@ void receive_pack(int fds[2], char **lock_path)
         compat_close_descriptor(child.out);
     }
     int status = proc_wait(&child);
+    if (!grafts.empty())
+        unlink(grafts.c_str());
     if (band_mode) {
         compat_close_descriptor(demux.out);
         if (job_finish(&demux))

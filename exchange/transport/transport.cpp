@@ -105,12 +105,10 @@ void native_close_connection(xfer_native_options *native)
 {
     compat_close_descriptor(native->fd_in);
     compat_close_descriptor(native->fd_out);
-    int result = conn_finish(native->connection);
+    conn_finish(native->connection);
     native->connection = nullptr;
     native->connected = 0;
     native->refs_read = 0;
-    if (result)
-        native->refs_read = 0;
 }
 
 remote_ref *native_get_refs(xfer_channel *channel, int for_push)

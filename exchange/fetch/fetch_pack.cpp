@@ -316,8 +316,10 @@ void read_shallow_answer(int fd)
         repo_object *object = obj_load_by_id(id);
         if (!object || object->type != obj_type_commit)
             fatal_exit("object not found: %s", hex);
-        if (commit_graft_remove(id))
+        graft_entry *graft = commit_graft_lookup(id);
+        if (!graft || graft->parent_count >= 0 || commit_graft_remove(id))
             fatal_exit("no shallow found: %s", hex);
+        free(graft); // removing leaves the entry to its holder
         // The commit gets its parents back on its next parse.
         object->parsed = 0;
         commit_rec *commit = reinterpret_cast<commit_rec *>(object);

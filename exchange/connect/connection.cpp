@@ -58,6 +58,7 @@ const char heads_namespace[] = "heads/";
 const char tags_namespace[] = "tags/";
 
 constexpr size_t command_limit = 1024;
+constexpr int child_exit_signal = 17;
 constexpr size_t line_buffer_size = 1000;
 
 char *server_capabilities = nullptr;
@@ -358,7 +359,8 @@ void conn_free_argv(char **argv)
 
 child_spec *conn_open(int fds[2], const char *url, const char *program, unsigned flags)
 {
-    win_set_signal_handler(SIGCHLD, SIG_DFL);
+    // Children must be waited for: the child-exit signal gets its default.
+    win_set_signal_handler(child_exit_signal, SIG_DFL);
     conn_target target;
     conn_parse_target(url, &target);
 

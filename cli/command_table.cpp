@@ -34,9 +34,11 @@
 #include "exchange/commands/update_server_info.h"
 #include "exchange/commands/upload_archive.h"
 #include "history/commands/annotate.h"
+#include "history/commands/bisect__helper.h"
 #include "history/commands/blame.h"
 #include "history/commands/cherry.h"
 #include "history/commands/describe.h"
+#include "history/commands/fast_export.h"
 #include "history/commands/format_patch.h"
 #include "history/commands/log.h"
 #include "history/commands/name_rev.h"
@@ -45,6 +47,7 @@
 #include "history/commands/rev_parse.h"
 #include "history/commands/shortlog.h"
 #include "history/commands/show.h"
+#include "history/commands/show_branch.h"
 #include "history/commands/show_reflog.h"
 #include "history/commands/whatchanged.h"
 #include "index/commands/add.h"
@@ -182,9 +185,9 @@ const command_entry command_table[] = {
     // History: history/commands/.
     {"blame", line_origin_command, S},
     {"annotate", line_origin_compat_command, S},
-    {"bisect--helper", pending, S},
+    {"bisect--helper", bisect_step_command, S},
     {"describe", nearest_tag_command, S},
-    {"fast-export", pending, S},
+    {"fast-export", history_export_command, S},
     {"fmt-merge-msg", pending, S},
     {"cherry", branchcmp_command, S},
     {"log", loglist_command, S | P},
@@ -197,7 +200,7 @@ const command_entry command_table[] = {
     {"rev-list", commit_list_command, S},
     {"rev-parse", rev_args_command, 0},
     {"shortlog", author_summary_command, G | P},
-    {"show-branch", pending, S},
+    {"show-branch", branch_graph_command, S},
 
     // Repository exchange: exchange/commands/.
     {"archive", archive_command, 0},

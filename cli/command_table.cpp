@@ -23,6 +23,7 @@
 #include "exchange/commands/bundle.h"
 #include "exchange/commands/fetch.h"
 #include "exchange/commands/get_tar_commit_id.h"
+#include "exchange/commands/clone.h"
 #include "exchange/commands/ls_remote.h"
 #include "exchange/commands/tar_tree.h"
 #include "exchange/commands/update_server_info.h"
@@ -194,7 +195,7 @@ const command_entry command_table[] = {
     // Repository exchange: exchange/commands/.
     {"archive", archive_command, 0},
     {"bundle", bundle_command, G},
-    {"clone", pending, 0},
+    {"clone", repo_copy_command, 0},
     {"fetch-pack", pending, S},
     {"fetch", fetch_command, S},
     {"ls-remote", remote_list_refs_command, G},

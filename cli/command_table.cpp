@@ -25,6 +25,7 @@
 #include "exchange/commands/get_tar_commit_id.h"
 #include "exchange/commands/clone.h"
 #include "exchange/commands/ls_remote.h"
+#include "exchange/commands/remote.h"
 #include "exchange/commands/tar_tree.h"
 #include "exchange/commands/update_server_info.h"
 #include "exchange/commands/upload_archive.h"
@@ -201,7 +202,7 @@ const command_entry command_table[] = {
     {"ls-remote", remote_list_refs_command, G},
     {"push", pending, S},
     {"receive-pack", pending, 0},
-    {"remote", pending, S},
+    {"remote", remote_command, S},
     {"send-pack", pending, S},
     {"tar-tree", tar_tree_command, 0},
     {"get-tar-commit-id", tar_commit_id_command, 0},

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "base/config/config.h"
 #include "base/files/lock_file.h"
@@ -140,6 +141,22 @@ bool is_empty_dir(const char *path)
     return empty;
 }
 
+// The directories this run made, outermost first.
+std::vector<std::string> &made_dirs()
+{
+    static auto *list = new std::vector<std::string>;
+    return *list;
+}
+
+// Notes again what this run made: the repository creation ends the notes
+// it takes part in, and the copy is not finished then.
+void renote_made_dirs()
+{
+    repo_undo_begin();
+    for (const std::string &path : made_dirs())
+        repo_undo_note(path.c_str());
+}
+
 // Makes path and its leading directories, noting for removal on failure
 // what did not exist before.
 void make_dirs_noted(const std::string &path)
@@ -153,6 +170,7 @@ void make_dirs_noted(const std::string &path)
         if (at.empty() || names_directory(at))
             continue;
         repo_undo_note(at.c_str());
+        made_dirs().push_back(at);
         if (win_make_dir(at.c_str(), 0777) && errno != EEXIST)
             fatal_errno_exit("could not create work tree dir '%s'", at.c_str());
     }
@@ -357,6 +375,7 @@ int repo_copy_command(int argc, const char **argv, const char *prefix)
     env_set_var(repo_dir_variable, repo_dir.c_str(), 1);
     repo_set_dir(repo_dir.c_str());
     repo_create_or_reinit(settings.template_dir, settings.verbosity < 0 ? repo_create_quiet : 0);
+    renote_made_dirs();
     cfg_read_all(cfg_default_handler, nullptr);
 
     // The remote's configuration.

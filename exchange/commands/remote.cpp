@@ -139,12 +139,25 @@ void read_branch_config()
 // ---------------------------------------------------------------------------
 // Small helpers.
 
+// 1 when name is a remote of the configuration or of the per-remote
+// files, not a name that merely stands for a URL or that a branch setting
+// mentions.
+bool remote_is_defined(const char *name)
+{
+    if (remote_site_exists(name)) {
+        remote_site *known = remote_site_lookup_or_add(name, strlen(name));
+        if (known->url_count || known->fetch_mapping_count || known->transport_program)
+            return true;
+    }
+    remote_site *remote = remote_site_get(name);
+    return remote && remote->origin != remote_origin_config;
+}
+
 remote_site *existing_remote(const char *name)
 {
-    remote_site *remote = remote_site_get(name);
-    if (!remote || !remote_site_exists(name))
+    if (!remote_is_defined(name))
         fatal_exit("No such remote: '%s'", name);
-    return remote;
+    return remote_site_get(name);
 }
 
 bool valid_remote_name(const char *name)
@@ -430,7 +443,7 @@ int remote_add(int argc, const char **argv)
         opt_usage_exit(add_usage, options);
     const char *name = argv[0];
     const char *url = argv[1];
-    if (remote_site_exists(name)) {
+    if (remote_is_defined(name)) {
         remote_site *remote = remote_site_get(name);
         if (remote->url_count > 1 || (remote->url_count == 1 && strcmp(remote->urls[0], name)) ||
             remote->fetch_mapping_count)
@@ -505,7 +518,7 @@ int remote_rename(int argc, const char **argv)
     const char *new_name = argv[1];
     remote_site *old_remote = existing_remote(old_name);
     if (strcmp(old_name, new_name) || old_remote->origin == remote_origin_config) {
-        if (remote_site_exists(new_name)) {
+        if (remote_is_defined(new_name)) {
             remote_site *other = remote_site_get(new_name);
             if (other->url_count > 1 || other->fetch_mapping_count)
                 fatal_exit("remote %s already exists.", new_name);
@@ -759,7 +772,7 @@ int remote_set_url(int argc, const char **argv)
     const char *name = argv[0];
     const char *new_url = argv[1];
     const char *pattern = remove ? new_url : argc == 3 ? argv[2] : nullptr;
-    if (!remote_site_exists(name))
+    if (!remote_is_defined(name))
         fatal_exit("No such remote '%s'", name);
     remote_site *remote = remote_site_get(name);
     if (remote->origin != remote_origin_config)

@@ -379,9 +379,9 @@ int win_net_listen(int fd, int backlog);
 int win_net_accept(int fd, net_address *peer);
 // getsockname(): the address the socket is bound to; 0, or -1.
 int win_net_local_address(int fd, net_address *address);
-// Reads and writes on the socket fail after seconds without progress (also
-// in a child that inherits it); 0, or -1 with errno set.
-int win_net_set_timeouts(int fd, int seconds);
+// Reads and writes on the socket fail after milliseconds without progress
+// (also in a child that inherits it); 0, or -1 with errno set.
+int win_net_set_timeouts(int fd, int milliseconds);
 
 // ---------------------------------------------------------------------------
 // Directories: listing, symbolic links, and the hidden mark of a new

@@ -143,7 +143,7 @@ void serve_connection(slot *connection)
 {
     service *s = connection->owner;
     int fd = connection->fd;
-    win_net_set_timeouts(fd, s->timeout);
+    win_net_set_timeouts(fd, s->timeout * 1000);
     char payload[request_room];
     std::string reason;
     long length = read_request(fd, payload, &reason);
@@ -319,6 +319,12 @@ int tcp_service_command(int argc, const char **argv, const char *prefix)
                     break;
                 }
         if (!free_slot) {
+            // What the client sent already is read first: closing with
+            // unread input would reset the connection and lose the answer.
+            char ignored[request_room];
+            std::string unused;
+            win_net_set_timeouts(fd, 200);
+            read_request(fd, ignored, &unused);
             log_line(&s, peer_text, "refused: too many connections");
             send_error(fd, "too many connections, try again later");
             compat_close_descriptor(fd);

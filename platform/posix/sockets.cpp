@@ -148,10 +148,11 @@ int win_net_local_address(int fd, net_address *address)
     return 0;
 }
 
-int win_net_set_timeouts(int fd, int seconds)
+int win_net_set_timeouts(int fd, int milliseconds)
 {
     timeval limit{};
-    limit.tv_sec = seconds;
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) ||
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)))
         return -1;

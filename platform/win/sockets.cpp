@@ -421,12 +421,12 @@ int win_net_local_address(int fd, net_address *address)
     return 0;
 }
 
-int win_net_set_timeouts(int fd, int seconds)
+int win_net_set_timeouts(int fd, int milliseconds)
 {
     SOCKET socket = socket_of(fd);
     if (socket == INVALID_SOCKET)
         return -1;
-    DWORD limit = static_cast<DWORD>(seconds) * 1000;
+    DWORD limit = static_cast<DWORD>(milliseconds);
     if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&limit),
                    sizeof(limit)) ||
         setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&limit),

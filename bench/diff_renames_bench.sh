@@ -12,6 +12,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/timing.sh"
 vok=$(realpath "${1:-$here/build/stage/bin/vok}")
 [ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
 
@@ -38,27 +39,12 @@ if ! cmp -s found-renames.txt expected; then
 fi
 echo "found all $(wc -l <expected) renames"
 
-# best COMMAND...: the best wall time of five runs, in seconds.
-best() {
-    local best= start end seconds
-    for run in 1 2 3 4 5; do
-        start=$(date +%s%N)
-        "$@" >/dev/null 2>&1 || true
-        end=$(date +%s%N)
-        seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
-        if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$seconds
-        fi
-    done
-    echo "$best"
-}
-
 printf '%-12s %10s %10s %8s\n' output "plain s" "-M s" ratio
 for format in patch name-status; do
     options=()
     [ "$format" = patch ] || options=(--name-status)
-    plain=$(best "$vok" diff "${options[@]}" old new)
-    renames=$(best "$vok" diff "${detect[@]}" "${options[@]}" old new)
+    plain=$(best_of quietly "$vok" diff "${options[@]}" old new)
+    renames=$(best_of quietly "$vok" diff "${detect[@]}" "${options[@]}" old new)
     awk -v f="$format" -v a="$plain" -v b="$renames" \
         'BEGIN { printf "%-12s %10.3f %10.3f %8.2f\n", f, a, b, (a > 0 ? b / a : 0) }'
 done

@@ -18,6 +18,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/timing.sh"
 vok=$(realpath "${1:-$here/build/stage/bin/vok}")
 files=${2:-20000}
 [ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
@@ -27,29 +28,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 exec 3>&1
 
-# best NAME COMMAND...: the best wall time of three runs, and the peak KiB
-# of that run; sets best_seconds.
-best() {
-    local name=$1
-    shift
-    local run start end seconds peak
-    best_seconds=
-    for run in 1 2 3; do
-        start=$(date +%s.%N)
-        /usr/bin/time -f '%M' -o "$work/time" "$@"
-        end=$(date +%s.%N)
-        seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
-        if [ -z "$best_seconds" ] || awk -v a="$seconds" -v b="$best_seconds" 'BEGIN { exit !(a < b) }'; then
-            best_seconds=$seconds
-            peak=$(tail -n 1 "$work/time")
-        fi
-    done
-    printf '%-44s %8s s %10s KiB\n' "$name" "$best_seconds" "$peak" >&3
-}
-
-ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'
-}
 
 echo "building the tree ($files files)..."
 "$vok" init -q "$work/repo" 2>/dev/null

@@ -12,6 +12,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/timing.sh"
 vok=$(realpath "${1:-$here/build/stage/bin/vok}")
 commits=${2:-100000}
 tags=${3:-1000}
@@ -22,19 +23,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export VOK_CONFIG_NOSYSTEM=1 HOME="$work"
 
-best_of_three() {
-    local best="" run start end took
-    for run in 1 2 3; do
-        start=$(date +%s.%N)
-        "$@" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; echo "failed"; return; }
-        end=$(date +%s.%N)
-        took=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
-        if [ -z "$best" ] || awk -v a="$took" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$took
-        fi
-    done
-    echo "$best"
-}
 
 repo=$work/repo
 "$vok" init -q "$repo" 2>/dev/null

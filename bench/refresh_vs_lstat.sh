@@ -12,6 +12,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/timing.sh"
 vok=${1:-$here/build/stage/bin/vok}
 [ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
 
@@ -47,8 +48,6 @@ with open(os.path.join(work, "shuffled.list"), "w") as out:
 PY
 "$vok" init -q .
 
-now() { date +%s.%N; }
-elapsed() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; }
 
 start=$(now)
 "$vok" update-index --add --info-only --stdin <"$work/shuffled.list"
@@ -61,16 +60,6 @@ staged=$(elapsed "$start")
 
 # Settle once, then time.
 "$vok" update-index --refresh
-best_of() {
-    local best="" t
-    for _ in 1 2 3 4 5; do
-        start=$(now)
-        "$@" >/dev/null
-        t=$(elapsed "$start")
-        best=$(awk -v t="$t" -v b="$best" 'BEGIN { print (b == "" || t < b) ? t : b }')
-    done
-    printf '%s' "$best"
-}
 walk=$("$work/lstat_walk" "$work/sorted.list" 5 | cut -d' ' -f1)
 plain=$(best_of "$vok" -c core.preloadindex=false update-index --refresh)
 preload=$(best_of "$vok" -c core.preloadindex=true update-index --refresh)

@@ -12,6 +12,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/timing.sh"
 vok=$(realpath "${1:-$here/build/stage/bin/vok}")
 [ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
 
@@ -50,18 +51,6 @@ PY
 for d in $(seq 0 3 897); do printf 'changed\n' >>"d$(printf %03d "$d")/f007.txt"; done
 for d in $(seq 0 5 995); do printf 'new\n' >"d$(printf %03d "$d")/new.txt"; done
 
-now() { date +%s.%N; }
-elapsed() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; }
-best_of() {
-    local best="" t start
-    for _ in 1 2 3 4 5; do
-        start=$(now)
-        "$@" >/dev/null
-        t=$(elapsed "$start")
-        best=$(awk -v t="$t" -v b="$best" 'BEGIN { print (b == "" || t < b) ? t : b }')
-    done
-    printf '%s' "$best"
-}
 "$vok" status >/dev/null
 walk=$("$work/lstat_walk" "$work/sorted.list" 5 --list-dirs | cut -d' ' -f1)
 plain=$(best_of "$vok" -c core.preloadindex=false status)

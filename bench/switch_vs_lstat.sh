@@ -13,6 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/timing.sh"
 vok=${1:-$here/build/stage/bin/vok}
 [ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
 
@@ -57,18 +58,6 @@ twin=$(printf 'twin\n' | "$vok" commit-tree "$("$vok" rev-parse "one^{tree}")" -
 "$vok" checkout -q -f one
 "$vok" update-index --refresh >/dev/null || true
 
-now() { date +%s.%N; }
-elapsed() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; }
-best_of() {
-    local best="" t start
-    for _ in 1 2 3 4 5; do
-        start=$(now)
-        "$@" >/dev/null
-        t=$(elapsed "$start")
-        best=$(awk -v t="$t" -v b="$best" 'BEGIN { print (b == "" || t < b) ? t : b }')
-    done
-    printf '%s' "$best"
-}
 switch_pair() { "$vok" "$@" checkout -q two && "$vok" "$@" checkout -q one; }
 write_files() { while read -r path; do printf 'again %s\n' "$path" >"$work/scratch"; done <"$work/changed.list"; }
 

@@ -288,3 +288,75 @@ A  two.txt"
     # Nothing of the outside file reached the object store.
     ! vok cat-file -e "$(printf 'outside secret\n' | vok hash-object --stdin)"
 }
+
+@test "the index a commit writes keeps the trees of what it committed" {
+    mkdir -p d/e
+    printf 'deep\n' >d/e/f.txt
+    vok add d
+    vok commit -q -m "first"
+    printf 'more\n' >>two.txt
+    vok commit -q -a -m "second"
+    # The index's tree extension, read by python: the root's id is the
+    # commit's tree, and every directory's id is its tree.
+    python3 - "$(vok rev-parse HEAD^{tree})" "$(vok rev-parse HEAD:d)" "$(vok rev-parse HEAD:d/e)" <<'PY'
+import struct, sys
+data = open(".vok/index", "rb").read()
+count = struct.unpack(">I", data[8:12])[0]
+pos = 12
+for _ in range(count):
+    flags = struct.unpack(">H", data[pos + 60:pos + 62])[0]
+    end = data.index(b"\0", pos + 62)
+    pos += (end - pos + 8) // 8 * 8
+trees = {}
+while pos < len(data) - 20:
+    sig, size = data[pos:pos + 4], struct.unpack(">I", data[pos + 4:pos + 8])[0]
+    body = data[pos + 8:pos + 8 + size]
+    pos += 8 + size
+    if sig != b"TREE":
+        continue
+    at, stack = 0, []
+    while at < len(body):
+        nul = body.index(b"\0", at)
+        name = body[at:nul].decode()
+        nl = body.index(b"\n", nul)
+        entries, subtrees = map(int, body[nul + 1:nl].split())
+        at = nl + 1
+        tid = None
+        if entries >= 0:
+            tid = body[at:at + 20].hex()
+            at += 20
+        while stack and stack[-1][1] == 0:
+            stack.pop()
+        prefix = "/".join(s[0] for s in stack if s[0])
+        path = (prefix + "/" + name if prefix else name)
+        if stack:
+            stack[-1][1] -= 1
+        trees[path] = tid
+        stack.append([name, subtrees])
+want = {"": sys.argv[1], "d": sys.argv[2], "d/e": sys.argv[3]}
+assert trees == want, (trees, want)
+PY
+}
+
+@test "with the trees kept, staged changes below unchanged-looking directories still show" {
+    mkdir -p a/b c
+    for f in a/one a/b/two a/b/three c/four; do printf '%s\n' "$f" >"$f"; done
+    vok add a c
+    vok commit -q -m "dirs"
+    blob=$(printf 'other\n' | vok hash-object -w --stdin)
+    # how the index is changed | the expected name-status line
+    local cases=(
+        "printf 'x\n' >>a/b/two; vok add a/b/two|M	a/b/two"
+        "vok update-index --cacheinfo 100644 $blob a/b/three|M	a/b/three"
+        "vok rm -q --cached c/four|D	c/four"
+        "vok mv a/one a/b/one|R100	a/one	a/b/one"
+        "printf 'n\n' >a/b/new; vok add a/b/new|A	a/b/new"
+    )
+    for c in "${cases[@]}"; do
+        vok reset -q --hard
+        eval "${c%%|*}"
+        got=$(vok diff-index --cached -M --name-status HEAD)
+        [ "$got" = "${c#*|}" ] || { echo "${c%%|*}: got '$got'"; return 1; }
+        [ "$(vok status --porcelain -uno | wc -l)" -ge 1 ]
+    done
+}

@@ -96,3 +96,40 @@ PY
     run --separate-stderr vok format-patch --stdout -o x -1
     assert_failure 128
 }
+
+@test "names with specials are quoted, long subjects fold into short words, both read back" {
+    long="Überarbeitung der Zeilenlogik für sehr lange Betreffzeilen mit Umlauten äöü und noch mehr Text"
+    printf 'more\n' >>a.txt
+    vok add a.txt
+    VOK_AUTHOR_NAME="Okafor, Mira (QA)" VOK_AUTHOR_EMAIL="mira@okafor.example" \
+        vok commit -q -m "Plain subject"
+    printf 'again\n' >>a.txt
+    vok add a.txt
+    VOK_AUTHOR_NAME='Jörg "Jo" Brenner' VOK_AUTHOR_EMAIL="jo@brenner.example" \
+        vok commit -q -m "$long"
+    vok format-patch -o ../out -2 >/dev/null
+    LONG="$long" python3 - ../out <<'PY'
+import email, email.header, email.utils, os, sys
+d = sys.argv[1]
+want = [("Okafor, Mira (QA)", "mira@okafor.example", "Plain subject"),
+        ('Jörg "Jo" Brenner', "jo@brenner.example", os.environ["LONG"])]
+for n, (name, (wname, waddr, wsubject)) in enumerate(zip(sorted(os.listdir(d)), want)):
+    raw = open(os.path.join(d, name), "rb").read()
+    head = raw.split(b"\n\n", 1)[0]
+    for line in head.split(b"\n"):
+        assert b"\r" not in line
+        for word in line.split():
+            if word.startswith(b"=?"):
+                assert len(word) <= 75, word
+    msg = email.message_from_bytes(raw)
+    sender = email.utils.getaddresses([msg["From"]])
+    assert len(sender) == 1, sender
+    realname = str(email.header.make_header(email.header.decode_header(sender[0][0])))
+    assert (realname, sender[0][1]) == (wname, waddr), (realname, sender)
+    subject = str(email.header.make_header(email.header.decode_header(msg["Subject"])))
+    assert subject == "[PATCH %d/2] %s" % (n + 1, wsubject), subject
+PY
+    vok mailinfo ../msg ../patch <"$(ls ../out/*.patch | tail -1)" >../info
+    grep -qx "Subject: $long" ../info
+    grep -qx 'Author: Jörg "Jo" Brenner' ../info
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "diff/settings/sublink_config.h"
 #include "base/config/config.h"
 #include "base/files/lock_file.h"
 #include "base/output/color.h"
@@ -165,6 +166,7 @@ void refresh_index_quietly()
 int diff_command(int argc, const char **argv, const char *prefix)
 {
     bool inside = startup_record_ptr && startup_record_ptr->inside_repository == 1;
+    sublink_load_config_file();
     cfg_read_all(diff_config_user_keys, nullptr);
     if (diff_colour_mode == -1)
         diff_colour_mode = default_colour_mode;

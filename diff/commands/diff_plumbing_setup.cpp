@@ -3,12 +3,14 @@
 
 #include <cstring>
 
+#include "diff/settings/sublink_config.h"
 #include "base/config/config.h"
 #include "diff/settings/diff_settings.h"
 #include "history/walk/walk.h"
 
 int diff_plumbing_setup(walk_state *walk, int argc, const char **argv, walk_setup *setup)
 {
+    sublink_load_config_file();
     cfg_read_all(diff_config_plumbing_keys, nullptr);
     walk->abbrev = 0;
     walk->diff_options.abbrev = 0;

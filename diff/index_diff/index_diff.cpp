@@ -17,6 +17,8 @@
 #include "index/file/staging_index.h"
 #include "index/unpack/unpack.h"
 #include "index/worktree/leading_path.h"
+#include "diff/index_diff/sublink_state.h"
+#include "diff/settings/sublink_config.h"
 #include "objects/hash/content_id.h"
 #include "objects/tree/tree.h"
 #include "refs/revision/revision.h"
@@ -64,12 +66,19 @@ unsigned idiff_stat_changed(diff_settings *settings, const staged_entry *entry,
 {
     unsigned changed = idx_entry_check_stat(&default_staging_index, entry, st, options);
     if (is_nested_link(entry->mode)) {
-        if (settings->flags & diff_flag_ignore_links)
+        // A link's configured ignore mode applies to this link alone, and
+        // only when the caller gave none.
+        unsigned flags = settings->flags;
+        if (!(flags & diff_flag_link_mode_given))
+            sublink_apply_configured_ignore(&flags, entry->path);
+        if (flags & diff_flag_ignore_links)
             return 0;
-        // The nested repository is compared by its head; whether its own
-        // work tree is dirty is not asked.
-        if (dirty)
+        if (dirty) {
             *dirty = 0;
+            if (!(flags & diff_flag_ignore_link_dirty))
+                *dirty = sublink_worktree_dirty(entry->path,
+                                                flags & diff_flag_ignore_link_untracked);
+        }
     }
     return changed;
 }
@@ -286,6 +295,10 @@ void unpack_tree_against_index(const content_id &tree_id, tree_run *run)
     unpack_settings_init(&unpack);
     unpack.merge = 1;
     unpack.index_only = run->cached;
+    // Against the index alone, entries are taken in order, so a directory
+    // whose cached tree equals the tree's is passed over unread; the work
+    // tree comparison must look at every entry.
+    unpack.index_in_order = run->cached;
     unpack.skip_unmerged = 0;
     unpack.merge_fn = idiff_tree_entry;
     unpack.src_index = &default_staging_index;

@@ -11,6 +11,7 @@
 #include "diff/output/patch_words.h"
 #include "diff/queue/diff_queue.h"
 #include "diff/settings/link_ignore.h"
+#include "diff/settings/sublink_config.h"
 #include "diff/settings/option_words.h"
 #include "index/file/staging_index.h"
 
@@ -463,7 +464,7 @@ int diff_settings_take_option(diff_settings *s, const char **argv, int remaining
         diff_link_ignore_parse(&s->flags, link_ignore_all_word);
     } else if (starts(opt_ignore_links_eq)) {
         s->flags |= diff_flag_link_mode_given;
-        diff_link_ignore_parse(&s->flags, arg + strlen(opt_ignore_links_eq));
+        sublink_parse_ignore_mode(&s->flags, arg + strlen(opt_ignore_links_eq));
     } else if (is(opt_link_log)) {
         s->flags |= diff_flag_link_log;
     } else if (starts(opt_link_log_eq)) {
@@ -622,6 +623,8 @@ int diff_config_user_keys(const char *key, const char *value, void *data)
 
 int diff_config_plumbing_keys(const char *key, const char *value, void *data)
 {
+    if (!strncmp(key, sublink_section_prefix, strlen(sublink_section_prefix)))
+        return sublink_config_entry(key, value);
     if (!strcmp(key, key_rename_limit)) {
         diff_rename_limit_default = cfg_parse_int(key, value);
         return 0;

@@ -314,8 +314,10 @@ void conn_parse_target(const char *url, conn_target *target)
     if (kind == conn_kind_shell && end_of_scheme) {
         size_t colon = host_text.rfind(':');
         size_t bracket = host_text.rfind(']');
-        if (colon != std::string::npos && (bracket == std::string::npos || bracket < colon) &&
-            is_port_text(host_text.c_str() + colon + 1)) {
+        bool port_place = colon != std::string::npos && (bracket == std::string::npos || bracket < colon);
+        if (port_place && host_text[colon + 1] == '-')
+            fatal_exit("refusing remote-shell port '%s': it begins with '-'", host_text.c_str() + colon + 1);
+        if (port_place && is_port_text(host_text.c_str() + colon + 1)) {
             target->port = mem_dup_text(host_text.c_str() + colon + 1);
             host_text.erase(colon);
         }
@@ -401,10 +403,19 @@ child_spec *conn_open(int fds[2], const char *url, const char *program, unsigned
     if (target.kind == conn_kind_shell) {
         char **argv = conn_shell_argv(target.host, target.port, command.data);
         child = start_child(const_cast<const char **>(argv), 0, nullptr);
-    } else {
+    } else if (strpbrk(program, shell_special_characters)) {
+        // A configured program with words of its own is a command text.
         const char **argv = static_cast<const char **>(mem_alloc_zeroed(2, sizeof(char *)));
         argv[0] = mem_dup_text(command.data);
         child = start_child(argv, child_use_shell, local_env_removals);
+    } else {
+        // A plain program name is run directly: the path reaches it as one
+        // word, whatever it holds.
+        const char **argv = static_cast<const char **>(mem_alloc_zeroed(4, sizeof(char *)));
+        argv[0] = mem_dup_text(program);
+        argv[1] = mem_dup_text(end_of_options);
+        argv[2] = mem_dup_text(target.path);
+        child = start_child(argv, 0, local_env_removals);
     }
     fds[0] = child->out;
     fds[1] = child->in;

@@ -224,6 +224,12 @@ void answer_depth(upload_state *state)
         shallow_boundary(&heads, state->depth, shallow_mark, not_shallow_mark);
     free(heads.entries);
     for (commit_chain *p = boundary; p; p = p->next) {
+        // A commit that another head reaches within the depth keeps its
+        // parents.
+        if (p->item->object.marks & not_shallow_mark) {
+            p->item->object.marks &= ~shallow_mark;
+            continue;
+        }
         state->new_boundary.push_back(p->item);
         pkt_write_fmt(1, "%s%s\n", upload_word_shallow, hex_from_content_id(p->item->object.id));
     }
@@ -335,7 +341,9 @@ void send_data(const upload_state *state, int band, const char *data, size_t siz
 
 int send_pack(const upload_state *state)
 {
-    std::vector<const char *> argv{"pack-objects", "--revs", "--stdout", "-q"};
+    // The dashed name of the exec directory, which is on the search path of
+    // this program wherever it was started from.
+    std::vector<const char *> argv{"vok-pack-objects", "--revs", "--stdout", "-q"};
     if (!state->no_progress && state->band) {
         argv.back() = "--progress";
         argv.push_back("--all-progress-implied");
@@ -357,7 +365,6 @@ int send_pack(const upload_state *state)
     child.in = -1;
     child.out = -1;
     child.err = state->band ? -1 : 0;
-    child.flags = child_own_command;
     if (!grafts.empty())
         child.environment_changes = environment;
     if (proc_start(&child)) {

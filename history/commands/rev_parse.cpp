@@ -20,6 +20,7 @@
 #include "base/text/text_buf.h"
 #include "base/time/date.h"
 #include "objects/commit/commit.h"
+#include "objects/store/local_env.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"
@@ -689,13 +690,8 @@ int option_spec_mode(int argc, const char **argv, const char *prefix)
 
 void print_local_env_names()
 {
-    const char *const names[] = {
-        repo_dir_variable,      work_tree_variable,      object_dir_variable,
-        index_file_variable,    graft_file_variable,     cfg_parameters_variable,
-        replace_off_variable,   alternates_variable,
-    };
-    for (const char *name : names)
-        puts(name);
+    for (const char *const *name = local_env_names; *name; name++)
+        puts(*name);
 }
 
 } // namespace

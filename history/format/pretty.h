@@ -87,7 +87,13 @@ void pretty_append_identity(const char *label, int kind, text_buf *buffer, const
                             int date_mode, const char *charset);
 // The message lines from *text, each after indent blanks.
 void pretty_append_body(int kind, const char **text, text_buf *buffer, int indent);
-// Bytes as an RFC 2047 encoded word in the charset when they need it,
-// else unchanged.
+// Bytes as RFC 2047 encoded words in the charset when they need it (8-bit
+// or control bytes, or "=?"), else unchanged. Each encoded word is at most
+// 75 characters; words are joined by folding white space.
 void pretty_append_q_encoded(text_buf *buffer, const char *bytes, size_t count,
+                             const char *charset);
+// A display name for a mail address header: encoded words when it needs
+// encoding, a quoted string when it holds a special character, else as it
+// stands.
+void pretty_append_mail_name(text_buf *buffer, const char *bytes, size_t count,
                              const char *charset);

@@ -32,6 +32,12 @@ const char mime_format[] =
 const char q_opening[] = "=?%s?q?";
 const char q_byte_format[] = "=%02X";
 const char q_closing[] = "?=";
+const char fold_text[] = "\n ";
+// Marks allowed unencoded inside an encoded word of a display name.
+const char q_phrase_marks[] = "!*+-/";
+// Characters that make a display name a quoted string.
+const char mail_specials[] = "()<>[]:;@\\,.\"";
+constexpr size_t max_encoded_word = 75;
 constexpr size_t parent_line_length = 48; // "parent ", 40 digits, '\n'
 constexpr unsigned char escape_byte = 27;
 
@@ -170,28 +176,107 @@ const char *pretty_join_paragraph(text_buf *buffer, const char *text, const char
     return text;
 }
 
+namespace {
+
+// A mail header value must not carry raw control bytes, 8-bit bytes, or
+// text a reader would take for the start of an encoded word.
+bool mail_byte_needs_encoding(const char *bytes, size_t count, size_t i)
+{
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    return c >= 0x80 || (c < 0x20 && c != '\t') || c == 0x7f || (c == '=' && i + 1 < count && bytes[i + 1] == '?');
+}
+
+bool mail_text_needs_encoding(const char *bytes, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        if (mail_byte_needs_encoding(bytes, count, i))
+            return true;
+    return false;
+}
+
+// Bytes that stand for themselves inside an encoded word: in free text
+// everything printable but the word's own delimiters; in a display name
+// only letters, digits and a few marks.
+bool q_byte_is_plain(unsigned char c, bool phrase)
+{
+    if (c >= 0x80 || c < 0x21 || c == 0x7f || c == '=' || c == '?' || c == '_')
+        return false;
+    if (!phrase)
+        return true;
+    return byte_is_alnum(c) || strchr(q_phrase_marks, c) != nullptr;
+}
+
+// Encoded words of at most max_encoded_word characters each, split only
+// between characters and joined by folding white space.
+void append_encoded_words(text_buf *buffer, const char *bytes, size_t count, const char *charset,
+                          bool phrase)
+{
+    size_t frame = strlen(charset) + strlen(q_opening) - 2 + strlen(q_closing);
+    size_t room = max_encoded_word > frame + 12 ? max_encoded_word - frame : 12;
+    size_t i = 0;
+    while (i < count) {
+        if (i)
+            tbuf_append_text(buffer, fold_text);
+        tbuf_printf(buffer, q_opening, charset);
+        size_t used = 0;
+        while (i < count) {
+            // The next character: a lead byte and its continuation bytes.
+            size_t end = i + 1;
+            while (end < count && (static_cast<unsigned char>(bytes[end]) & 0xc0) == 0x80 &&
+                   end - i < 4)
+                end++;
+            size_t width = 0;
+            for (size_t k = i; k < end; k++)
+                width += q_byte_is_plain(static_cast<unsigned char>(bytes[k]), phrase) ? 1 : 3;
+            if (used && used + width > room)
+                break;
+            for (size_t k = i; k < end; k++) {
+                unsigned char c = static_cast<unsigned char>(bytes[k]);
+                if (q_byte_is_plain(c, phrase))
+                    tbuf_append_byte(buffer, static_cast<char>(c));
+                else
+                    tbuf_printf(buffer, q_byte_format, c);
+            }
+            used += width;
+            i = end;
+        }
+        tbuf_append_text(buffer, q_closing);
+    }
+}
+
+} // namespace
+
 void pretty_append_q_encoded(text_buf *buffer, const char *bytes, size_t count,
                              const char *charset)
 {
-    bool plain = true;
-    for (size_t i = 0; i < count && plain; i++) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x80 || c == escape_byte || (c == '=' && i + 1 < count && bytes[i + 1] == '?'))
-            plain = false;
-    }
-    if (plain) {
+    if (!mail_text_needs_encoding(bytes, count)) {
         tbuf_append(buffer, bytes, count);
         return;
     }
-    tbuf_printf(buffer, q_opening, charset);
-    for (size_t i = 0; i < count; i++) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x80 || c == escape_byte || c == ' ' || c == '=' || c == '?' || c == '_')
-            tbuf_printf(buffer, q_byte_format, c);
-        else
-            tbuf_append_byte(buffer, static_cast<char>(c));
+    append_encoded_words(buffer, bytes, count, charset, false);
+}
+
+void pretty_append_mail_name(text_buf *buffer, const char *bytes, size_t count,
+                             const char *charset)
+{
+    if (mail_text_needs_encoding(bytes, count)) {
+        append_encoded_words(buffer, bytes, count, charset, true);
+        return;
     }
-    tbuf_append_text(buffer, q_closing);
+    bool special = false;
+    for (size_t i = 0; i < count && !special; i++)
+        special = strchr(mail_specials, bytes[i]) != nullptr;
+    if (!special) {
+        tbuf_append(buffer, bytes, count);
+        return;
+    }
+    tbuf_append_byte(buffer, '"');
+    for (size_t i = 0; i < count; i++) {
+        if (bytes[i] == '"' || bytes[i] == '\\')
+            tbuf_append_byte(buffer, '\\');
+        tbuf_append_byte(buffer, bytes[i]);
+    }
+    tbuf_append_byte(buffer, '"');
 }
 
 void pretty_append_title(int kind, const char **text, text_buf *buffer, const char *subject,
@@ -242,7 +327,7 @@ void pretty_append_identity(const char *label, int kind, text_buf *buffer, const
         const char *name_end = open ? open : close;
         size_t name_length = trimmed_length(identity, name_end);
         tbuf_append_text(buffer, sender_label);
-        pretty_append_q_encoded(buffer, identity, name_length, charset);
+        pretty_append_mail_name(buffer, identity, name_length, charset);
         if (open) {
             tbuf_append_byte(buffer, ' ');
             tbuf_append(buffer, open, static_cast<size_t>(close + 1 - open));

@@ -33,6 +33,66 @@ TEST(PrettyQEncoding, OnlyTextThatNeedsItIsEncoded)
         EXPECT_EQ(q_encoded(c.bytes), c.encoded) << c.bytes;
 }
 
+std::string mail_name(const std::string &bytes)
+{
+    text_buf buffer;
+    tbuf_scope release(buffer);
+    pretty_append_mail_name(&buffer, bytes.data(), bytes.size(), "UTF-8");
+    return std::string(buffer.data, buffer.length);
+}
+
+TEST(PrettyQEncoding, ControlBytesAreNeverRaw)
+{
+    EXPECT_EQ(q_encoded("line\rbreak"), "=?UTF-8?q?line=0Dbreak?=");
+    EXPECT_EQ(q_encoded("tab\tstays"), "tab\tstays");
+}
+
+TEST(PrettyQEncoding, LongTextIsSplitIntoShortWordsBetweenCharacters)
+{
+    std::string text;
+    for (int i = 0; i < 40; i++)
+        text += "\xc3\xa5"; // a two-byte character, six bytes encoded
+    std::string encoded = q_encoded(text);
+    size_t start = 0, words = 0;
+    std::string decoded;
+    while (start < encoded.size()) {
+        size_t end = encoded.find("\n ", start);
+        if (end == std::string::npos)
+            end = encoded.size();
+        std::string word = encoded.substr(start, end - start);
+        EXPECT_LE(word.size(), 75u) << word;
+        ASSERT_EQ(word.rfind("=?UTF-8?q?", 0), 0u) << word;
+        ASSERT_EQ(word.substr(word.size() - 2), "?=");
+        // Every word holds whole characters.
+        EXPECT_EQ((word.size() - 12) % 6, 0u) << word;
+        for (size_t i = 10; i + 2 < word.size(); i += 3)
+            decoded += static_cast<char>(std::stoi(word.substr(i + 1, 2), nullptr, 16));
+        words++;
+        start = end == encoded.size() ? end : end + 2;
+    }
+    EXPECT_GT(words, 1u);
+    EXPECT_EQ(decoded, text);
+}
+
+TEST(PrettyMailName, SpecialsAreQuotedAndEightBitNamesEncoded)
+{
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"Mira Okafor", "Mira Okafor"},
+        {"Okafor, Mira", "\"Okafor, Mira\""},
+        {"M. Okafor", "\"M. Okafor\""},
+        {"Mira \"Mo\" Okafor", "\"Mira \\\"Mo\\\" Okafor\""},
+        {"back\\slash (home)", "\"back\\\\slash (home)\""},
+        // Inside an encoded word of a name only letters, digits and a few
+        // marks stand for themselves.
+        {"S\xc3\xb8ren, Jr.", "=?UTF-8?q?S=C3=B8ren=2C=20Jr=2E?="},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(mail_name(c.name), c.shown) << c.name;
+}
+
 TEST(PrettyParagraph, TheFirstParagraphIsJoinedAndTrimmed)
 {
     const struct {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diff/settings/sublink_config.h"
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/files/lock_file.h"
@@ -580,6 +581,15 @@ int resolve_side(const char *arg, branch_info *side, tree_rec **source_tree)
     return 1;
 }
 
+// Link settings come after the link configuration file, so the ordinary
+// configuration's values replace its values.
+int checkout_config(const char *key, const char *value, void *data)
+{
+    if (!strncmp(key, sublink_section_prefix, strlen(sublink_section_prefix)))
+        return sublink_config_entry(key, value);
+    return cfg_default_handler(key, value, data);
+}
+
 } // namespace
 
 int switch_command(int argc, const char **argv, const char *prefix)
@@ -605,7 +615,8 @@ int switch_command(int argc, const char **argv, const char *prefix)
          opt_flag_no_arg | opt_flag_hidden, nullptr, 0},
         opt_entry_end(),
     };
-    cfg_read_all(cfg_default_handler, nullptr);
+    sublink_load_config_file();
+    cfg_read_all(checkout_config, nullptr);
     argc = opt_parse_args(argc, argv, prefix, options, usage_lines, opt_parse_keep_dashdash);
 
     if (opts.new_branch && opts.new_branch_force)

@@ -163,6 +163,27 @@ void commit_refresh_index(int flags)
         fatal_unmerged_files("commit");
 }
 
+// The trees of the index are built before it is written, so that the index
+// file keeps them: the later build of the commit's tree, and the next
+// commit, then find every unchanged directory done. A failure has been
+// reported and ends the commit when its tree is built.
+bool cache_trees_failed;
+
+void commit_cache_trees(bool status_only)
+{
+    staging_index *index = &default_staging_index;
+    if (status_only)
+        return;
+    if (!index->cache_tree)
+        index->cache_tree = ctree_node_new();
+    if (ctree_all_valid(index->cache_tree))
+        return;
+    if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 0, 0) < 0)
+        cache_trees_failed = true;
+    else
+        index->changed = 1;
+}
+
 void commit_reset_index_to_head()
 {
     staging_index *index = &default_staging_index;
@@ -246,12 +267,14 @@ std::string commit_prepare_index(int argc, const char **argv, const char *prefix
     if (settings.all || (settings.include && argc)) {
         stage_tracked_changes(settings.include ? prefix : nullptr, patterns, 0);
         commit_refresh_index(refresh_flags);
+        commit_cache_trees(status_only);
         write_index_into(&commit_index_lock, fd, "new index file");
         settings.style = 2;
         return commit_index_lock.name;
     }
     if (!argc) {
         commit_refresh_index(refresh_flags);
+        commit_cache_trees(status_only);
         if (index->changed) {
             if (idx_write_fd(index, fd) || lock_commit_index(&commit_index_lock))
                 fatal_exit("unable to write new index file");
@@ -476,17 +499,10 @@ int commit_parse_options(int argc, const char **argv, const char *prefix, status
 
 int commit_config(const char *key, const char *value, void *data)
 {
-    auto *report = static_cast<status_report *>(data);
     if (!strcmp(key, "commit.template"))
         return cfg_take_path(&settings.template_file, key, value);
     if (!strcmp(key, "commit.status")) {
         settings.status_in_template = cfg_parse_bool(key, value);
-        return 0;
-    }
-    if (!strcmp(key, "status.submodulesummary")) {
-        int is_bool = 0;
-        int number = cfg_parse_bool_or_int(key, value, &is_bool);
-        report->nested_summary_limit = is_bool && number ? -1 : number;
         return 0;
     }
     return status_config(key, value, data);
@@ -764,8 +780,9 @@ int commit_prepare_message(const std::string &index_file, const char *prefix, st
         fatal_exit("cannot read the index to commit");
     if (!index->cache_tree)
         index->cache_tree = ctree_node_new();
-    if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 0, 0) <
-        0) {
+    if (cache_trees_failed ||
+        ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 0, 0) <
+            0) {
         report_error("error building trees");
         return 0;
     }

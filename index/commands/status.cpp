@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diff/settings/sublink_config.h"
 #include "base/config/config.h"
 #include "base/files/lock_file.h"
 #include "base/files/path_buffers.h"
@@ -56,6 +57,7 @@ int status_command(int argc, const char **argv, const char *prefix)
     };
 
     status_report_init(&report);
+    sublink_load_config_file();
     cfg_read_all(status_config, &report);
     file_status st;
     report.in_merge = win_stat_nofollow(path_in_repo("%s", merge_heads_file), &st) == 0;

@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "base/output/color.h"
+#include "base/process/run_command.h"
+#include "base/repo/setup.h"
 #include "base/report/advice.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
@@ -44,6 +47,16 @@ const char *const unmerged_labels[7] = {
     "deleted by us:   ", "both added:      ", "both modified:   ",
 };
 const char *const unmerged_codes[7] = {"DD", "AU", "UD", "UA", "DU", "AA", "UU"};
+
+// The nested-repository summary is another program's: a command of its
+// own that lists the commits a link moved by.
+const char nested_command_word[] = "submodule";
+const char nested_summary_word[] = "summary";
+const char nested_staged_option[] = "--cached";
+const char nested_unstaged_option[] = "--files";
+const char nested_layout_option[] = "--for-status";
+const char nested_limit_option[] = "--summary-limit";
+const char rewrite_base[] = "HEAD^";
 
 const char *colour_of(const status_report *report, int slot)
 {
@@ -233,6 +246,34 @@ void print_other_item(bool nul, const char *path, const status_report *report, c
     printf(" %s\n", shown_path(report, path).c_str());
 }
 
+// Runs the nested-repository summary for the staged (0) or unstaged (1)
+// side into the report's stream; its failures are ignored.
+void status_run_nested_summary(status_report *report, int which)
+{
+    std::string limit = std::to_string(report->nested_summary_limit);
+    const char *argv[8];
+    int n = 0;
+    argv[n++] = nested_command_word;
+    argv[n++] = nested_summary_word;
+    argv[n++] = which ? nested_unstaged_option : nested_staged_option;
+    argv[n++] = nested_layout_option;
+    argv[n++] = nested_limit_option;
+    argv[n++] = limit.c_str();
+    if (!which)
+        argv[n++] = report->rewrite ? rewrite_base : "HEAD";
+    argv[n] = nullptr;
+    std::string index_variable = std::string(index_file_variable) + "=" +
+                                 report->index_file;
+    const char *environment[] = {index_variable.c_str(), nullptr};
+    fflush(report->stream);
+    child_spec child{};
+    child.argv = argv;
+    child.out = dup(fileno(report->stream));
+    child.environment_changes = environment;
+    child.flags = child_no_stdin | child_own_command;
+    proc_run(&child);
+}
+
 } // namespace
 
 void status_print_long(status_report *report)
@@ -320,6 +361,12 @@ void status_print_long(status_report *report)
                 status_print_change(report, 2, report->changes.items[i]);
         }
         empty_comment(report);
+    }
+
+    if (report->nested_summary_limit &&
+        !(report->nested_ignore_mode && !strcmp(report->nested_ignore_mode, "all"))) {
+        status_run_nested_summary(report, 0);
+        status_run_nested_summary(report, 1);
     }
 
     if (!report->untracked_mode) {

@@ -38,6 +38,7 @@ const char key_status_colour[] = "status.color";
 const char colour_prefix_status[] = "color.status.";
 const char colour_prefix_short[] = "status.color.";
 const char key_relative_paths[] = "status.relativepaths";
+const char key_nested_summary[] = "status.submodulesummary";
 const char key_untracked_files[] = "status.showuntrackedfiles";
 
 struct slot_word {
@@ -111,7 +112,7 @@ void apply_nested_mode(const status_report *report, diff_settings *settings)
     if (!report->nested_ignore_mode)
         return;
     settings->flags |= diff_flag_link_mode_given;
-    diff_link_ignore_parse(&settings->flags, report->nested_ignore_mode);
+    sublink_parse_ignore_mode(&settings->flags, report->nested_ignore_mode);
 }
 
 void collect_worktree(status_report *report)
@@ -277,6 +278,12 @@ int status_config(const char *key, const char *value, void *data)
             color_read_spec(value, key, report->colours[entry.slot]);
             return 0;
         }
+        return 0;
+    }
+    if (!strcmp(key, key_nested_summary)) {
+        int is_bool = 0;
+        int number = cfg_parse_bool_or_int(key, value, &is_bool);
+        report->nested_summary_limit = is_bool && number ? -1 : number;
         return 0;
     }
     if (!strcmp(key, key_relative_paths)) {

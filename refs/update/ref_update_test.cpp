@@ -250,7 +250,7 @@ TEST(RefUpdate, NamesThatAreNotStorableAreNeverLockedOrRemoved)
     content_id commit = repo.commit("c");
     repo.write("config", "[core]\n");
     repo.write("refs/heads/link", "ref: config\n");
-    const char *const refused[] = {"config", "index", "../x", "refs/heads/a..b",
+    const char *const refused[] = {"config", "index", "../ref-escape-probe", "refs/heads/a..b",
                                    "refs/heads/a@{1}", "refs/heads/x.lock", "refs/heads/.x",
                                    "refs/heads/a\x01", "refs/heads/a b", "refs/heads/*",
                                    "refs/heads/link", ""};
@@ -262,7 +262,7 @@ TEST(RefUpdate, NamesThatAreNotStorableAreNeverLockedOrRemoved)
     }
     EXPECT_EQ(repo.read("config"), "[core]\n");
     EXPECT_FALSE(repo.exists("index"));
-    EXPECT_FALSE(repo.exists("../x"));
+    EXPECT_FALSE(repo.exists("../ref-escape-probe"));
     EXPECT_EQ(repo.read("refs/heads/link"), "ref: config\n");
     // Capital one-level names like the head are storable.
     EXPECT_EQ(update("ORIG_HEAD", commit, nullptr, nullptr), 0);

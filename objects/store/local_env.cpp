@@ -1,0 +1,12 @@
+#include "objects/store/local_env.h"
+
+#include "base/config/config.h"
+#include "base/repo/replace_setting.h"
+#include "base/repo/setup.h"
+#include "objects/store/object_store.h"
+
+const char *const local_env_names[] = {
+    repo_dir_variable,     work_tree_variable,  object_dir_variable,
+    index_file_variable,   graft_file_variable, cfg_parameters_variable,
+    replace_off_variable,  alternates_variable, nullptr,
+};

@@ -114,3 +114,30 @@ CASES
     run vok serve --base=nowhere
     assert_failure 128
 }
+
+@test "clones over TCP: the same objects, a whole repository, and a shallow one" {
+    vok init -q pub/long
+    (cd pub/long && make_chain refs/heads/master 10 14) >/dev/null
+    touch pub/long/.vok/vok-serve-ok
+    start_service
+    run timeout 60 "$VOK_BIN" clone "vok://127.0.0.1:$PORT/open" copy
+    assert_success
+    diff <(cd pub/open && vok rev-list --all --objects | sort) <(cd copy && vok rev-list --all --objects | sort)
+    (cd copy && vok fsck)
+    [ "$(cat copy/step.txt)" = "step 2" ]
+    [ "$(cd copy && vok config remote.origin.url)" = "vok://127.0.0.1:$PORT/open" ]
+    run timeout 60 "$VOK_BIN" clone -q --depth 1 "vok://127.0.0.1:$PORT/long" thin
+    assert_success
+    # Fewer commits than the source, all of them the source's, cut at the
+    # recorded boundary.
+    [ "$(cd thin && vok rev-list --all | head -1)" = "$(id_of 14)" ]
+    [ "$(cd thin && vok rev-list --all | wc -l)" -lt 5 ]
+    [ -s thin/.vok/shallow ]
+    for id in $(cat thin/.vok/shallow); do grep -qx "$id" <(cd pub/long && vok rev-list --all); done
+    (cd thin && vok fsck)
+    run timeout 60 "$VOK_BIN" clone "vok://127.0.0.1:$PORT/closed.vok" refused
+    assert_failure 128
+    assert_output --partial "repository not found or not served"
+    [ ! -e refused ]
+    grep -q "'/long' served from" serve.log
+}

@@ -430,6 +430,10 @@ int repo_copy_command(int argc, const char **argv, const char *prefix)
         advertised = list_local_source(source);
     } else {
         channel = xfer_channel_make(remote, source.url.c_str());
+        // No native connection uses a password: it is not handed on, so
+        // that no message of the connection can show it.
+        if (channel->native)
+            channel->url = recorded.text;
         if (!channel->get_refs || !channel->fetch)
             fatal_exit("don't know how to clone %s", recorded.text);
         xfer_set_option(channel, "keep", "yes");

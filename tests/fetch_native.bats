@@ -46,14 +46,19 @@ SCRIPT
 # url_for KIND: the URL of the source repository for one way of reaching it.
 url_for() {
     case $1 in
-    local) printf '%s' "$SRC" ;;
+    local) host_path "$SRC" ;;
     shell) printf 'peer:%s' "$SRC" ;;
     shell-url) printf 'ssh://peer:2222%s' "$SRC" ;;
     proxy) printf 'vok://peer.test:7070%s' "$SRC" ;;
     esac
 }
 
+# The remote shell and the proxy here are shell scripts, which no Windows
+# program can start.
 KINDS=(local shell shell-url proxy)
+if on_windows; then
+    KINDS=(local)
+fi
 
 # new_clone KIND: an empty repository dst-KIND whose origin is the source
 # reached that way; tracking branches under refs/remotes/origin.
@@ -194,7 +199,7 @@ fsck_clean() {
     (cd "$SRC" && make_chain refs/heads/master 121 130 "$(id_of 120)")
     in_dst local config transfer.unpacklimit 1
     before=$(ls "$TEST_ROOT"/dst-local/.vok/objects/pack/*.pack | sort)
-    run in_dst local fetch-pack -v "$SRC" refs/heads/master
+    run in_dst local fetch-pack -v "$(host_path "$SRC")" refs/heads/master
     assert_success
     assert_line "$(id_of 130) refs/heads/master"
     haves=$(grep -c '^have ' <<<"$stderr$output" || true)
@@ -225,9 +230,10 @@ fsck_clean() {
 
 @test "the serving side's error line reaches the user as its message" {
     new_clone local
-    run in_dst local ls-remote "$TEST_ROOT/no such repository"
+    missing=$(host_path "$TEST_ROOT/no such repository")
+    run in_dst local ls-remote "$missing"
     assert_failure 128
-    assert_output --partial "remote error: '$TEST_ROOT/no such repository' does not appear to be a repository"
+    assert_output --partial "remote error: '$missing' does not appear to be a repository"
 }
 
 @test "a received pack with a tree entry no working tree may hold moves no reference" {
@@ -261,9 +267,14 @@ PY
 
 @test "the serving program refuses wants it did not advertise and malformed requests" {
     blob=$(cd "$SRC" && echo "not a ref" | vok hash-object -w --stdin)
-    upload="$VOK_BUILD_DIR/stage/libexec/vok-core/vok-upload-pack$(exe_suffix)"
+    upload="$(dirname "$(program_under_test)")/../libexec/vok-core/vok-upload-pack$(exe_suffix)"
     request() {
-        python3 "$SUPPORT/pkt_request.py" "$@" | timeout 20 "$upload" "$SRC"
+        if on_windows; then
+            python3 "$SUPPORT/pkt_request.py" "$@" |
+                VOK_TEST_PROGRAM=$upload timeout 60 "$VOK_BIN" "$(host_path "$SRC")"
+        else
+            python3 "$SUPPORT/pkt_request.py" "$@" | timeout 20 "$upload" "$SRC"
+        fi
     }
     run request "want $blob" flush
     assert_failure
@@ -286,7 +297,7 @@ PY
 
 @test "fetch-pack reports a name the other side does not have" {
     new_clone local
-    run in_dst local fetch-pack "$SRC" refs/heads/master refs/heads/none refs/heads/master
+    run in_dst local fetch-pack "$(host_path "$SRC")" refs/heads/master refs/heads/none refs/heads/master
     assert_failure 1
     assert_output --partial "no such remote ref refs/heads/none"
     assert_line "$(id_of 6) refs/heads/master"

@@ -12,7 +12,6 @@
 
 #include "base/config/config.h"
 #include "base/process/run_command.h"
-#include "base/repo/replace_setting.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -21,7 +20,7 @@
 #include "exchange/pkt_line.h"
 #include "exchange/transport/transport.h"
 #include "exchange/wire/side_band.h"
-#include "objects/store/object_store.h"
+#include "objects/store/local_env.h"
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"
 
@@ -59,6 +58,7 @@ const char heads_namespace[] = "heads/";
 const char tags_namespace[] = "tags/";
 
 constexpr size_t command_limit = 1024;
+constexpr int child_exit_signal = 17;
 constexpr size_t line_buffer_size = 1000;
 
 char *server_capabilities = nullptr;
@@ -141,13 +141,6 @@ bool is_plain_shell_program(const char *program)
             base = p + 1;
     return !strcasecmp(base, "ssh") || !strcasecmp(base, "ssh.exe");
 }
-
-// The local child must find the other repository by its path alone.
-const char *const local_env_removals[] = {
-    repo_dir_variable,     work_tree_variable,      object_dir_variable, index_file_variable,
-    graft_file_variable,   cfg_parameters_variable, replace_off_variable, alternates_variable,
-    nullptr,
-};
 
 child_spec *start_child(const char **argv, unsigned flags, const char *const *environment)
 {
@@ -366,7 +359,8 @@ void conn_free_argv(char **argv)
 
 child_spec *conn_open(int fds[2], const char *url, const char *program, unsigned flags)
 {
-    win_set_signal_handler(SIGCHLD, SIG_DFL);
+    // Children must be waited for: the child-exit signal gets its default.
+    win_set_signal_handler(child_exit_signal, SIG_DFL);
     conn_target target;
     conn_parse_target(url, &target);
 
@@ -407,7 +401,7 @@ child_spec *conn_open(int fds[2], const char *url, const char *program, unsigned
         // A configured program with words of its own is a command text.
         const char **argv = static_cast<const char **>(mem_alloc_zeroed(2, sizeof(char *)));
         argv[0] = mem_dup_text(command.data);
-        child = start_child(argv, child_use_shell, local_env_removals);
+        child = start_child(argv, child_use_shell, local_env_names);
     } else {
         // A plain program name is run directly: the path reaches it as one
         // word, whatever it holds.
@@ -415,7 +409,7 @@ child_spec *conn_open(int fds[2], const char *url, const char *program, unsigned
         argv[0] = mem_dup_text(program);
         argv[1] = mem_dup_text(end_of_options);
         argv[2] = mem_dup_text(target.path);
-        child = start_child(argv, 0, local_env_removals);
+        child = start_child(argv, 0, local_env_names);
     }
     fds[0] = child->out;
     fds[1] = child->in;

@@ -266,6 +266,16 @@ void mark_complete_down_to(uint32_t cutoff)
     complete_heap.clear();
 }
 
+// The other side's error line, wherever it comes, is its message.
+void refuse_error_line(char *line, size_t length)
+{
+    size_t prefix = strlen(conn_error_prefix);
+    if (length < prefix || strncmp(line, conn_error_prefix, prefix))
+        return;
+    band_sanitize_text(line + prefix, length - prefix);
+    fatal_exit("remote error: %s", line + prefix);
+}
+
 void send_request(int fd, text_buf *buffer)
 {
     if (options.mode & fetch_pack_stateless) {
@@ -297,6 +307,7 @@ void read_shallow_answer(int fd)
             return;
         if (line[length - 1] == '\n')
             line[--length] = '\0';
+        refuse_error_line(line, length);
         content_id id;
         const char *hex;
         bool make = !strncmp(line, upload_word_shallow, strlen(upload_word_shallow));
@@ -316,8 +327,10 @@ void read_shallow_answer(int fd)
         repo_object *object = obj_load_by_id(id);
         if (!object || object->type != obj_type_commit)
             fatal_exit("object not found: %s", hex);
-        if (commit_graft_remove(id))
+        graft_entry *graft = commit_graft_lookup(id);
+        if (!graft || graft->parent_count >= 0 || commit_graft_remove(id))
             fatal_exit("no shallow found: %s", hex);
+        free(graft); // removing leaves the entry to its holder
         // The commit gets its parents back on its next parse.
         object->parsed = 0;
         commit_rec *commit = reinterpret_cast<commit_rec *>(object);
@@ -640,6 +653,7 @@ int fetch_pack_read_ack(int fd, content_id *id)
         fatal_exit("fetch-pack: expected ACK/NAK, got a flush packet");
     if (line[length - 1] == '\n')
         line[--length] = '\0';
+    refuse_error_line(line, length);
     if (!strcmp(line, upload_word_nak))
         return 0;
     size_t prefix = strlen(upload_word_ack);

@@ -50,13 +50,18 @@ TEST(FetchPackAck, KindsOfAcknowledgement)
 
 TEST(FetchPackAck, AnythingElseIsFatal)
 {
-    for (const std::string line : {"NAKED\n", "ACK 1234\n", "ERR refused\n"}) {
+    for (const std::string line : {"NAKED\n", "ACK 1234\n", "ACK\n"}) {
         int fd = descriptor_with(line);
         content_id got{};
         EXPECT_EXIT(fetch_pack_read_ack(fd, &got), testing::ExitedWithCode(128), "expected ACK/NAK")
             << line;
         close(fd);
     }
+    int refused = descriptor_with("ERR not our reference\n");
+    content_id none{};
+    EXPECT_EXIT(fetch_pack_read_ack(refused, &none), testing::ExitedWithCode(128),
+                "remote error: not our reference");
+    close(refused);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], "0000", 4), 4);

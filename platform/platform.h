@@ -377,6 +377,9 @@ int win_net_listen(int fd, int backlog);
 // accept(): the new connection's descriptor and, when peer is given, its
 // address (family, length and storage); -1 with errno set.
 int win_net_accept(int fd, net_address *peer);
+// Waits until the socket has something to read (or its peer has gone): 1,
+// 0 when milliseconds passed first, -1 with errno set.
+int win_net_wait_readable(int fd, int milliseconds);
 // getsockname(): the address the socket is bound to; 0, or -1.
 int win_net_local_address(int fd, net_address *address);
 // Reads and writes on the socket fail after milliseconds without progress

@@ -55,6 +55,8 @@ same_history() {
 
 @test "from a local path with blanks and quotes: objects hard-linked, history whole" {
     dir="$TEST_ROOT/my \"odd\" 'place'"
+    # Windows allows no double quote in a file name.
+    if on_windows; then dir="$TEST_ROOT/my odd 'place'"; fi
     mkdir -p "$dir"
     cp -r src "$dir/src"
     # One pack and one loose object.

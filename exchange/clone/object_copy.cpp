@@ -121,6 +121,16 @@ int repocopy_verify_packs(const char *object_dir)
             pack_open_file(pack)) {
             report_error("copied pack '%s' is damaged", index.c_str());
             failed++;
+            // Nothing of it stays open: the copy is about to be removed,
+            // and Windows removes no open file.
+            if (pack) {
+                pack_close_windows(pack);
+                packidx_unmap(pack);
+                if (pack->fd >= 0) {
+                    compat_close_descriptor(pack->fd);
+                    pack->fd = -1;
+                }
+            }
         }
     }
     return failed;

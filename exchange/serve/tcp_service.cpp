@@ -84,10 +84,13 @@ void send_error(int fd, const std::string &message)
     }
 }
 
-// Reads exactly count bytes: 0, or -1 (end, error or time-out).
-int read_exact(int fd, char *buffer, size_t count)
+// Reads exactly count bytes, waiting at most milliseconds for each part:
+// 0, or -1 (end, error or time-out).
+int read_exact(int fd, char *buffer, size_t count, int milliseconds)
 {
     while (count) {
+        if (win_net_wait_readable(fd, milliseconds) != 1)
+            return -1;
         long got = read(fd, buffer, count);
         if (got < 0 && errno == EINTR)
             continue;
@@ -111,10 +114,10 @@ int hex_value(char c)
 }
 
 // The payload of the first packet line: its length, or -1 with *reason.
-long read_request(int fd, char *payload, std::string *reason)
+long read_request(int fd, char *payload, std::string *reason, int milliseconds)
 {
     char header[4];
-    if (read_exact(fd, header, sizeof header)) {
+    if (read_exact(fd, header, sizeof header, milliseconds)) {
         *reason = "no request (closed or timed out)";
         return -1;
     }
@@ -132,7 +135,7 @@ long read_request(int fd, char *payload, std::string *reason)
         return -1;
     }
     length -= 4;
-    if (read_exact(fd, payload, static_cast<size_t>(length))) {
+    if (read_exact(fd, payload, static_cast<size_t>(length), milliseconds)) {
         *reason = "short request (closed or timed out)";
         return -1;
     }
@@ -146,7 +149,7 @@ void serve_connection(slot *connection)
     win_net_set_timeouts(fd, s->timeout * 1000);
     char payload[request_room];
     std::string reason;
-    long length = read_request(fd, payload, &reason);
+    long length = read_request(fd, payload, &reason, s->timeout * 1000);
     serve_request request;
     if (length < 0 || serve_parse_request(payload, static_cast<size_t>(length), &request, &reason)) {
         log_line(s, connection->peer, "refused: " + reason);
@@ -323,8 +326,7 @@ int tcp_service_command(int argc, const char **argv, const char *prefix)
             // unread input would reset the connection and lose the answer.
             char ignored[request_room];
             std::string unused;
-            win_net_set_timeouts(fd, 200);
-            read_request(fd, ignored, &unused);
+            read_request(fd, ignored, &unused, 200);
             log_line(&s, peer_text, "refused: too many connections");
             send_error(fd, "too many connections, try again later");
             compat_close_descriptor(fd);

@@ -6,8 +6,9 @@
 // reads the request line within the idle time-out, refuses anything but a
 // fetch (a push is never offered: the peer is anonymous), confines the
 // requested path to the base directory (exchange/serve/serve_request.h),
-// and hands the connection to vok-upload-pack for the repository found;
-// reads and writes that stall longer than the time-out end the connection.
+// and hands the connection to vok-upload-pack for the repository found,
+// whose socket reads and writes time out too where the platform applies
+// socket time-outs to a child's descriptors (not on Windows).
 // At most the configured number of connections are served at once; one
 // more is told so and closed. One line per request goes to the standard
 // error stream. Requires the platform's sockets and threads, child

@@ -2,6 +2,7 @@
 // results copied into the platform's address records.
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -157,4 +158,16 @@ int win_net_set_timeouts(int fd, int milliseconds)
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)))
         return -1;
     return 0;
+}
+
+int win_net_wait_readable(int fd, int milliseconds)
+{
+    pollfd watched{};
+    watched.fd = fd;
+    watched.events = POLLIN;
+    int result;
+    do
+        result = poll(&watched, 1, milliseconds);
+    while (result < 0 && errno == EINTR);
+    return result < 0 ? -1 : result > 0 ? 1 : 0;
 }

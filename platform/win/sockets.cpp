@@ -436,3 +436,22 @@ int win_net_set_timeouts(int fd, int milliseconds)
     }
     return 0;
 }
+
+int win_net_wait_readable(int fd, int milliseconds)
+{
+    SOCKET socket = socket_of(fd);
+    if (socket == INVALID_SOCKET)
+        return -1;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    timeval limit;
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    int result = select(0, &readable, nullptr, nullptr, &limit);
+    if (result == SOCKET_ERROR) {
+        errno = errno_from_socket_error(WSAGetLastError());
+        return -1;
+    }
+    return result > 0 ? 1 : 0;
+}

@@ -61,7 +61,7 @@ same_history() {
     cp -r src "$dir/src"
     # One pack and one loose object.
     (cd "$dir/src" && vok repack -q -a -d && printf 'lonely\n' | vok hash-object -w --stdin >/dev/null)
-    run vok clone "$dir/src" copy
+    run vok clone "$(host_path "$dir/src")" copy
     assert_success
     diff -r -x .vok src copy
     [ "$(cd copy && vok config remote.origin.url)" = "$(host_path "$dir/src")" ]

@@ -18,7 +18,12 @@
 #include "diff/commands/grep.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
+#include "diff/commands/merge_base.h"
+#include "diff/commands/merge_file.h"
+#include "diff/commands/merge_index.h"
+#include "diff/commands/merge_tree.h"
 #include "diff/commands/patch_id.h"
+#include "diff/commands/rerere.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/bundle.h"
 #include "exchange/commands/fetch.h"
@@ -30,8 +35,12 @@
 #include "exchange/commands/tar_tree.h"
 #include "exchange/commands/update_server_info.h"
 #include "exchange/commands/upload_archive.h"
+#include "history/commands/annotate.h"
+#include "history/commands/bisect__helper.h"
+#include "history/commands/blame.h"
 #include "history/commands/cherry.h"
 #include "history/commands/describe.h"
+#include "history/commands/fast_export.h"
 #include "history/commands/format_patch.h"
 #include "history/commands/log.h"
 #include "history/commands/name_rev.h"
@@ -40,6 +49,7 @@
 #include "history/commands/rev_parse.h"
 #include "history/commands/shortlog.h"
 #include "history/commands/show.h"
+#include "history/commands/show_branch.h"
 #include "history/commands/show_reflog.h"
 #include "history/commands/whatchanged.h"
 #include "index/commands/add.h"
@@ -162,24 +172,24 @@ const command_entry command_table[] = {
     {"mailinfo", mail_parse_command, 0},
     {"mailsplit", mbox_split_command, 0},
     {"merge", pending, S | W},
-    {"merge-base", pending, S},
-    {"merge-file", pending, 0},
-    {"merge-index", pending, S},
+    {"merge-base", common_ancestors_command, S},
+    {"merge-file", file_merge_command, G},
+    {"merge-index", merge_per_path_command, S},
     {"merge-ours", pending, S},
     {"merge-recursive", pending, S | W},
     {"merge-subtree", pending, S | W},
-    {"merge-tree", pending, S},
+    {"merge-tree", tree_merge_show_command, S},
     {"patch-id", patchid_stream_command, 0},
-    {"rerere", pending, S},
+    {"rerere", resolve_command, S},
     {"revert", pending, S | W},
     {"cherry-pick", pending, S | W},
 
     // History: history/commands/.
-    {"blame", pending, S},
-    {"annotate", pending, S},
-    {"bisect--helper", pending, S},
+    {"blame", line_origin_command, S},
+    {"annotate", line_origin_compat_command, S},
+    {"bisect--helper", bisect_step_command, S},
     {"describe", nearest_tag_command, S},
-    {"fast-export", pending, S},
+    {"fast-export", history_export_command, S},
     {"fmt-merge-msg", pending, S},
     {"cherry", branchcmp_command, S},
     {"log", loglist_command, S | P},
@@ -192,7 +202,7 @@ const command_entry command_table[] = {
     {"rev-list", commit_list_command, S},
     {"rev-parse", rev_args_command, 0},
     {"shortlog", author_summary_command, G | P},
-    {"show-branch", pending, S},
+    {"show-branch", branch_graph_command, S},
 
     // Repository exchange: exchange/commands/.
     {"archive", archive_command, 0},
@@ -215,7 +225,7 @@ const command_entry command_table[] = {
     {"repo-config", config_command, G},
     {"fsck-objects", integrity_check_command, S},
     {"stage", stage_command, S | W},
-    {"pickaxe", pending, S},
+    {"pickaxe", line_origin_command, S},
     {"peek-remote", remote_list_refs_command, G},
     {"upload-tar", archive_upload_command, 0},
 };

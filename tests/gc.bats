@@ -158,11 +158,17 @@ loose_objects() {
     old=$(echo "unreachable and old" | vok hash-object -w --stdin)
     young=$(echo "unreachable and young" | vok hash-object -w --stdin)
     touch -d '30 days ago' ".vok/objects/${old:0:2}/${old:2}"
+    # Recorded resolutions, tidied last: an unresolved one past its expiry
+    # and a fresh one.
+    stale=$(printf '%040d' 7) fresh=$(printf '%040d' 8)
+    mkdir -p .vok/rr-cache/$stale .vok/rr-cache/$fresh
+    printf 'x\n' >.vok/rr-cache/$stale/preimage
+    printf 'x\n' >.vok/rr-cache/$fresh/preimage
+    touch -d '20 days ago' .vok/rr-cache/$stale/preimage
 
     run --separate-stderr vok gc -q
-    # Recorded resolutions are tidied last, by a command that may not be
-    # there yet; everything before it must have run.
-    [ "$status" -eq 0 ] || [[ "$stderr" =~ "failed to run rerere" ]]
+    assert_success
+    [ "$(ls .vok/rr-cache)" = "$fresh" ]
     [ -s .vok/packed-refs ]
     [ ! -e .vok/refs/heads/master ] && [ ! -e .vok/refs/tags/v1 ]
     [ "$(ls .vok/objects/pack/*.pack | wc -l)" -eq 1 ]
@@ -175,7 +181,7 @@ loose_objects() {
     assert_success
     assert_output "dangling blob $young"
     # With an immediate expiry the young one goes too.
-    vok gc --prune=now -q 2>/dev/null || true
+    vok gc --prune=now -q
     ! vok cat-file -e "$young" 2>/dev/null
     run --separate-stderr vok fsck
     assert_success

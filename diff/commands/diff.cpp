@@ -334,5 +334,6 @@ int diff_command(int argc, const char **argv, const char *prefix)
     if (settings->skip_unchanged_count > 1)
         refresh_index_quietly();
     diff_settings_close_output(settings);
+    walk_release(&walk);
     return result;
 }

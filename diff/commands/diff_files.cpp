@@ -46,5 +46,7 @@ int index_worktree_diff_command(int argc, const char **argv, const char *prefix)
                           stage, false};
     int result = idiff_worktree_index_run(&walk.diff_options, &choices,
                                           silent ? idiff_silent_on_removed : 0);
-    return diff_exit_status(&walk.diff_options, result);
+    int status = diff_exit_status(&walk.diff_options, result);
+    walk_release(&walk);
+    return status;
 }

@@ -44,5 +44,7 @@ int index_tree_diff_command(int argc, const char **argv, const char *prefix)
                                      walk.pending.entries[0].item->id, cached);
     if (result < 0)
         report_error("'%s' names no tree", walk.pending.entries[0].name);
-    return diff_exit_status(&walk.diff_options, result);
+    int status = diff_exit_status(&walk.diff_options, result);
+    walk_release(&walk);
+    return status;
 }

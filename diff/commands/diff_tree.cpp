@@ -140,8 +140,11 @@ int tree_tree_diff_command(int argc, const char **argv, const char *prefix)
     } else if (count == 0 && !read_stdin) {
         usage_exit(diff_tree_usage);
     }
-    if (!read_stdin)
-        return diff_exit_status(settings, 0);
+    if (!read_stdin) {
+        int status = diff_exit_status(settings, 0);
+        walk_release(&walk);
+        return status;
+    }
 
     if (settings->rename_mode)
         settings->caller_flags |= diff_caller_load_index | diff_caller_tree_renames;
@@ -149,5 +152,7 @@ int tree_tree_diff_command(int argc, const char **argv, const char *prefix)
     tbuf_scope release(line);
     while (tbuf_read_line(&line, stdin, '\n') != EOF)
         take_stdin_line(&walk, line);
-    return diff_exit_status(settings, 0);
+    int status = diff_exit_status(settings, 0);
+    walk_release(&walk);
+    return status;
 }

@@ -14,8 +14,9 @@
 
 namespace {
 
-// The names that following a path moved the limits to: each lives as long
-// as the run, held here.
+// The names that following a path moved the limits to, and the names they
+// replaced: each lives as long as the run, held here (the limits are the
+// caller's array, which may or may not free what it holds at the end).
 std::vector<char *> &followed_names()
 {
     // (Never destroyed, so that the names stay reachable until the end.)
@@ -157,6 +158,7 @@ void follow_renames(const content_id &old_id, const content_id &new_id, diff_set
         // source, in a copy that lives as long as the run.
         char *copy = mem_dup_text(found->one->path);
         followed_names().push_back(copy);
+        followed_names().push_back(const_cast<char *>(settings->paths[0]));
         settings->paths[0] = copy;
         tdiff_set_path_limits(settings->paths, settings);
         settings->follow_found = 1;

@@ -217,11 +217,12 @@ int bundle_check_prerequisites(const bundle_header *header, int verbose)
             }
         for (repo_object *start : starts) {
             repo_object *peeled = start;
-            while (peeled && peeled->type == 4)
+            while (peeled && peeled->type == obj_type_tag)
                 peeled = reinterpret_cast<tag_rec *>(peeled)->tagged;
-            if (peeled && peeled->type == 1)
+            if (peeled && peeled->type == obj_type_commit)
                 commit_unmark_ancestry(reinterpret_cast<commit_rec *>(peeled), walk_marks_all);
         }
+        walk_release(&walk);
     }
     if (verbose) {
         size_t count = header->references.count;

@@ -90,6 +90,7 @@ void patchid_collect_upstream(walk_state *walk, patchid_table *table, const char
     commit_unmark_ancestry(reinterpret_cast<commit_rec *>(two), end_marks);
     one->marks = one_marks;
     two->marks = two_marks;
+    walk_release(&upstream);
 }
 
 int branchcmp_command(int argc, const char **argv, const char *prefix)
@@ -135,8 +136,10 @@ int branchcmp_command(int argc, const char **argv, const char *prefix)
     walk.diff_options.flags |= diff_flag_recursive;
     queue_or_die(head_name, &walk, 0);
     queue_or_die(upstream_name, &walk, walk_mark_excluded);
-    if (!content_id_compare(walk.pending.entries[0].item->id, walk.pending.entries[1].item->id))
+    if (!content_id_compare(walk.pending.entries[0].item->id, walk.pending.entries[1].item->id)) {
+        walk_release(&walk);
         return 0;
+    }
 
     static patchid_table ids;
     patchid_collect_upstream(&walk, &ids, prefix);
@@ -168,5 +171,6 @@ int branchcmp_command(int argc, const char **argv, const char *prefix)
     }
     commit_chain_release(list);
     patchid_table_release(&ids);
+    walk_release(&walk);
     return 0;
 }

@@ -566,5 +566,6 @@ int patchmail_command(int argc, const char **argv, const char *prefix)
     if (ids_ready)
         patchid_table_release(&ids);
     nlist_clear(&references, 0);
+    walk_release(&walk);
     return 0;
 }

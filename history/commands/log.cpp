@@ -12,5 +12,7 @@ int loglist_command(int argc, const char **argv, const char *prefix)
     walk.always_show_entry = 1;
     walk_setup setup{"HEAD", nullptr, nullptr};
     log_setup(argc, argv, &walk, &setup);
-    return log_run_walk(&walk);
+    int result = log_run_walk(&walk);
+    walk_release(&walk);
+    return result;
 }

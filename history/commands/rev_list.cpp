@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <string>
 
 #include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
+#include "history/bisect/bisect.h"
 #include "history/decorate/decorations.h"
 #include "history/format/pretty.h"
 #include "history/graph/graph.h"
@@ -21,7 +24,7 @@
 namespace {
 
 const char rev_list_usage[] =
-    "usage: vok rev-list [OPTION] <commit-id>... [ -- paths... ]\n"
+    "vok rev-list [OPTION] <commit-id>... [ -- paths... ]\n"
     "  limiting output:\n"
     "    --max-count=<n>\n"
     "    --max-age=<epoch>\n"
@@ -48,11 +51,18 @@ const char rev_list_usage[] =
     "    --abbrev-commit\n"
     "    --left-right\n"
     "    --count\n"
-    "    --timestamp";
+    "    --timestamp\n"
+    "  bisection:\n"
+    "    --bisect\n"
+    "    --bisect-vars\n"
+    "    --bisect-all";
 
 const char header_word[] = "--header";
 const char timestamp_word[] = "--timestamp";
-const char *const bisection_words[] = {"--bisect-all", "--bisect-vars"};
+const char bisect_word[] = "--bisect";
+const char bisect_all_word[] = "--bisect-all";
+const char bisect_vars_word[] = "--bisect-vars";
+const char vars_separator[] = "------";
 const char entry_prefix[] = "commit ";
 const char standard_output[] = "standard output";
 
@@ -61,6 +71,7 @@ struct list_info {
     bool show_time;
     const char *header_prefix;
     char header_terminator;
+    bool show_all_candidates;
 };
 
 void release_commit(commit_rec *commit)
@@ -178,6 +189,33 @@ void show_edge(commit_rec *commit, void *)
     printf("-%s\n", hex_from_content_id(commit->object.id));
 }
 
+// The bisection state as shell assignments for a driving script.
+int show_bisect_vars(list_info *info, int reaches, int all)
+{
+    walk_state *walk = info->walk;
+    if (!walk->commits)
+        return 1;
+    commit_chain *tried = nullptr;
+    int count = 0, skipped_first = 0;
+    walk->commits = bisect_filter_skipped(walk->commits, &tried, info->show_all_candidates,
+                                          &count, &skipped_first);
+    commit_chain_release(tried);
+    std::string hex = walk->commits ? hex_from_content_id(walk->commits->item->object.id) : "";
+    if (info->show_all_candidates) {
+        walk_visit_objects(walk, show_commit, show_object, info);
+        printf("%s\n", vars_separator);
+    }
+    printf("bisect_candidate='%s'\n"
+           "bisect_remaining=%d\n"
+           "bisect_if_good=%d\n"
+           "bisect_if_bad=%d\n"
+           "bisect_total=%d\n"
+           "bisect_steps=%d\n",
+           hex.c_str(), std::max(all - reaches, reaches) - 1, all - reaches - 1, reaches - 1, all,
+           bisect_estimate_steps(all));
+    return 0;
+}
+
 } // namespace
 
 int commit_list_command(int argc, const char **argv, const char *prefix)
@@ -189,24 +227,30 @@ int commit_list_command(int argc, const char **argv, const char *prefix)
     walk.commit_format = walk_format_unset;
     int left = walk_parse_args(argc, argv, &walk, nullptr);
 
-    list_info info{&walk, false, nullptr, '\0'};
+    list_info info{&walk, false, nullptr, '\0', false};
+    bool bisect_list = walk.bisect;
+    bool find_all = false;
+    bool bisect_vars = false;
     for (int i = 1; i < left; i++) {
         const char *word = argv[i];
         if (!strcmp(word, header_word)) {
             walk.verbose_header = 1;
-            continue;
-        }
-        if (!strcmp(word, timestamp_word)) {
+        } else if (!strcmp(word, timestamp_word)) {
             info.show_time = true;
-            continue;
+        } else if (!strcmp(word, bisect_word)) {
+            bisect_list = true;
+        } else if (!strcmp(word, bisect_all_word)) {
+            bisect_list = true;
+            find_all = true;
+            info.show_all_candidates = true;
+            walk.decorate = 1;
+        } else if (!strcmp(word, bisect_vars_word)) {
+            bisect_list = true;
+            bisect_vars = true;
+        } else {
+            usage_exit(rev_list_usage);
         }
-        for (const char *bisection : bisection_words)
-            if (!strcmp(word, bisection))
-                fatal_exit("bisection is not available yet");
-        usage_exit(rev_list_usage);
     }
-    if (walk.bisect)
-        fatal_exit("bisection is not available yet");
 
     if (walk.commit_format != walk_format_unset) {
         info.header_terminator = '\n';
@@ -221,11 +265,23 @@ int commit_list_command(int argc, const char **argv, const char *prefix)
         usage_exit(rev_list_usage);
 
     keep_commit_texts = walk.verbose_header || msgfilter_has_patterns(&walk.message_filter);
+    if (bisect_list)
+        walk.limited = 1;
 
     if (walk_start(&walk))
         fatal_exit("revision walk setup failed");
     if (walk.list_trees)
         reach_mark_edge_trees(walk.commits, walk.list_edges, show_edge, nullptr);
+
+    if (bisect_list) {
+        int reaches = 0, all = 0;
+        walk.commits = bisect_find(walk.commits, &reaches, &all, find_all);
+        if (bisect_vars) {
+            int result = show_bisect_vars(&info, reaches, all);
+            walk_release(&walk);
+            return result;
+        }
+    }
 
     // A quiet walk only checks what it lists, and says nothing.
     bool quiet = walk.diff_options.flags & diff_flag_quiet;

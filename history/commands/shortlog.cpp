@@ -101,5 +101,6 @@ int author_summary_command(int argc, const char **argv, const char *prefix)
         authsum_read_log(&state);
     }
     authsum_print(&state);
+    walk_release(&walk);
     return 0;
 }

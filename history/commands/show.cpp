@@ -127,5 +127,6 @@ int show_command(int argc, const char **argv, const char *prefix)
         }
     }
     free(pending.entries);
+    walk_release(&walk);
     return result;
 }

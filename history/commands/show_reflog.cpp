@@ -19,5 +19,7 @@ int refhist_command(int argc, const char **argv, const char *prefix)
     walk.commit_format = pretty_kind_oneline;
     walk.always_show_entry = 1;
     walk.use_terminator = 1;
-    return log_run_walk(&walk);
+    int result = log_run_walk(&walk);
+    walk_release(&walk);
+    return result;
 }

@@ -16,5 +16,7 @@ int logchanges_command(int argc, const char **argv, const char *prefix)
     log_setup(argc, argv, &walk, &setup);
     if (!walk.diff_options.output_format)
         walk.diff_options.output_format = diff_output_raw;
-    return log_run_walk(&walk);
+    int result = log_run_walk(&walk);
+    walk_release(&walk);
+    return result;
 }

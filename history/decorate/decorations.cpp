@@ -91,10 +91,13 @@ void decor_load(int style)
     ref_visit_head(visit_reference, &style);
 }
 
+void decor_add_front(const repo_object *object, int kind, char *name)
+{
+    add_decoration(object, kind, name);
+}
+
 const ref_decoration *decor_lookup(const repo_object *object)
 {
-    if (!decorations_loaded)
-        return nullptr;
     return static_cast<const ref_decoration *>(obj_map_get(&decorations, object));
 }
 

@@ -39,6 +39,8 @@ constexpr int decor_style_short = 1;
 // Fills the map unless it was filled already (in whichever style came
 // first).
 void decor_load(int style);
+// Puts a decoration (taking name) at the head of the object's chain.
+void decor_add_front(const repo_object *object, int kind, char *name);
 // The first decoration of the object, or null.
 const ref_decoration *decor_lookup(const repo_object *object);
 // The kind of a full reference name.

@@ -172,6 +172,7 @@ int edit_mode(int argc, const char **argv, const char *prefix)
     if (proc_run_argv(apply, run_own_command))
         fatal_exit("could not apply '%s'", patch_file.c_str());
     win_remove_file(patch_file.c_str());
+    walk_release(&walk);
     return 0;
 }
 

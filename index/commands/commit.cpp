@@ -29,6 +29,7 @@
 #include "base/text/text_buf.h"
 #include "base/text/utf8.h"
 #include "diff/index_diff/index_diff.h"
+#include "diff/resolve/resolve.h"
 #include "diff/settings/diff_settings.h"
 #include "history/format/pretty.h"
 #include "history/format/user_format.h"
@@ -365,7 +366,9 @@ std::string find_author(const char *text)
     tbuf_scope release(out);
     pretty_context context{};
     pretty_expand_user_format(commit, "%an <%ae>", &out, &context);
-    return std::string(out.data, out.length);
+    std::string author(out.data, out.length);
+    walk_release(&walk);
+    return author;
 }
 
 int commit_parse_options(int argc, const char **argv, const char *prefix, status_report *report)
@@ -891,6 +894,7 @@ void print_summary(const char *prefix, const content_id &id)
         walk.diff_options.output_format = diff_output_none;
         logout_show_commit(&walk, commit);
     }
+    walk_release(&walk);
 }
 
 } // namespace
@@ -1030,6 +1034,8 @@ int commit_command(int argc, const char **argv, const char *prefix)
         lock_rollback(&commit_partial_lock);
     }
 
+    // Conflicts this commit resolved: their resolutions are recorded.
+    resolve_after_merge(0);
     proc_run_hook(repo_index_file_path(), hook_post_commit, nullptr);
 
     if (settings.amend && !settings.no_post_rewrite) {

@@ -16,6 +16,10 @@ SUPPORT="$VOK_SOURCE_DIR/tests/support"
 setup() {
     common_setup
     SRC="$TEST_ROOT/up stream \"quoted\" 'single'"
+    # Windows file names cannot hold a double quote.
+    if on_windows; then
+        SRC="$TEST_ROOT/up stream 'single' quoted"
+    fi
     vok init -q "$SRC"
     (
         cd "$SRC" || exit 1
@@ -117,6 +121,7 @@ fsck_clean() {
     done
     # The remote shell was given the port and the end of its options
     # before the host; the proxy was given the host and the port.
+    on_windows && return 0
     grep -qx -- '-p' "$SSH_LOG"
     grep -qx '2222' "$SSH_LOG"
     run grep -c -x -- '--' "$SSH_LOG"

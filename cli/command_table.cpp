@@ -11,6 +11,7 @@
 #include "cli/commands/var.h"
 #include "cli/commands/version.h"
 #include "diff/commands/apply.h"
+#include "diff/commands/cherry_pick.h"
 #include "diff/commands/diff.h"
 #include "diff/commands/diff_files.h"
 #include "diff/commands/diff_index.h"
@@ -18,12 +19,16 @@
 #include "diff/commands/grep.h"
 #include "diff/commands/mailinfo.h"
 #include "diff/commands/mailsplit.h"
+#include "diff/commands/merge.h"
 #include "diff/commands/merge_base.h"
 #include "diff/commands/merge_file.h"
 #include "diff/commands/merge_index.h"
+#include "diff/commands/merge_ours.h"
+#include "diff/commands/merge_recursive.h"
 #include "diff/commands/merge_tree.h"
 #include "diff/commands/patch_id.h"
 #include "diff/commands/rerere.h"
+#include "diff/commands/revert.h"
 #include "exchange/commands/archive.h"
 #include "exchange/commands/bundle.h"
 #include "exchange/commands/fetch.h"
@@ -41,6 +46,7 @@
 #include "history/commands/cherry.h"
 #include "history/commands/describe.h"
 #include "history/commands/fast_export.h"
+#include "history/commands/fmt_merge_msg.h"
 #include "history/commands/format_patch.h"
 #include "history/commands/log.h"
 #include "history/commands/name_rev.h"
@@ -171,18 +177,18 @@ const command_entry command_table[] = {
     {"grep", search_command, G},
     {"mailinfo", mail_parse_command, 0},
     {"mailsplit", mbox_split_command, 0},
-    {"merge", pending, S | W},
+    {"merge", merge_command, S | W},
     {"merge-base", common_ancestors_command, S},
     {"merge-file", file_merge_command, G},
     {"merge-index", merge_per_path_command, S},
-    {"merge-ours", pending, S},
-    {"merge-recursive", pending, S | W},
-    {"merge-subtree", pending, S | W},
+    {"merge-ours", keep_ours_strategy_command, S},
+    {"merge-recursive", recursive_strategy_command, S | W},
+    {"merge-subtree", recursive_strategy_command, S | W},
     {"merge-tree", tree_merge_show_command, S},
     {"patch-id", patchid_stream_command, 0},
     {"rerere", resolve_command, S},
-    {"revert", pending, S | W},
-    {"cherry-pick", pending, S | W},
+    {"revert", revert_command, S | W},
+    {"cherry-pick", reapply_command, S | W},
 
     // History: history/commands/.
     {"blame", line_origin_command, S},
@@ -190,7 +196,7 @@ const command_entry command_table[] = {
     {"bisect--helper", bisect_step_command, S},
     {"describe", nearest_tag_command, S},
     {"fast-export", history_export_command, S},
-    {"fmt-merge-msg", pending, S},
+    {"fmt-merge-msg", merge_message_command, S},
     {"cherry", branchcmp_command, S},
     {"log", loglist_command, S | P},
     {"whatchanged", logchanges_command, S | P},

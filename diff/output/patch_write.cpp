@@ -1,4 +1,5 @@
 #include "diff/output/patch_write.h"
+#include "index/sublink/sublink_merge.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -552,6 +553,16 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
                         const char *attr_path, diff_side *one, diff_side *two,
                         text_buf *header, diff_settings *settings, diff_pair *pair)
 {
+    if ((settings->flags & diff_flag_link_log) && one && two && (one->mode || two->mode) &&
+        (!one->mode || (one->mode & diff_mode_type_mask) == diff_mode_link) &&
+        (!two->mode || (two->mode & diff_mode_type_mask) == diff_mode_link)) {
+        unsigned state = (two->side_flags & side_link_modified)    ? 2
+                         : (two->side_flags & side_link_untracked) ? 1
+                                                                   : 0;
+        fflush(settings->out);
+        sublink_print_summary(settings->out, name, one->id, two->id, state, "  < ", "  > ", "");
+        return;
+    }
     bool rewrite = pair->status == 'M' && pair->score;
     if (!(settings->flags & diff_flag_allow_external))
         external = nullptr;

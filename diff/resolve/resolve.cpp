@@ -32,7 +32,6 @@ const char resolve_record_dir[] = "rr-cache";
 const char resolve_pre_image[] = "preimage";
 const char resolve_post_image[] = "postimage";
 const char resolve_this_image[] = "thisimage";
-const char resolve_state_file[] = "MERGE_RR";
 
 namespace {
 

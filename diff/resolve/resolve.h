@@ -22,6 +22,7 @@
 
 #include "base/text/name_list.h"
 #include "objects/hash/content_id.h"
+#include "refs/names/merge_state_names.h"
 
 // Flag bits of resolve_after_merge and resolve_setup.
 constexpr int resolve_auto_stage = 1;    // stage replayed files
@@ -32,7 +33,6 @@ extern const char resolve_record_dir[];  // "rr-cache"
 extern const char resolve_pre_image[];   // "preimage"
 extern const char resolve_post_image[];  // "postimage"
 extern const char resolve_this_image[];  // "thisimage"
-extern const char resolve_state_file[];  // "MERGE_RR"
 
 // The post-merge pass: 0, or the result of writing the merge-state file;
 // 0 at once when the feature is off.

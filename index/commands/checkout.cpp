@@ -9,6 +9,7 @@
 
 #include "diff/settings/sublink_config.h"
 #include "base/config/config.h"
+#include "index/commands/add.h"
 #include "base/config/settings.h"
 #include "base/files/lock_file.h"
 #include "base/options/options.h"
@@ -19,6 +20,9 @@
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "base/text/text_buf.h"
+#include "diff/glue/ldiff.h"
+#include "diff/merge/merge_driver.h"
+#include "diff/merge/merge_recursive.h"
 #include "index/checkout/checkout.h"
 #include "index/entry/entry_refresh.h"
 #include "index/entry/entry_status.h"
@@ -34,10 +38,12 @@
 #include "index/worktree/unmatched_patterns.h"
 #include "index/worktree/worktree_ops.h"
 #include "objects/commit/commit.h"
+#include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
 #include "platform/platform.h"
 #include "refs/log/ref_log.h"
 #include "refs/names/branch_names.h"
+#include "refs/names/merge_state_names.h"
 #include "refs/names/ref_names.h"
 #include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
@@ -57,7 +63,8 @@ const char branch_prefix[] = "refs/heads/";
 const char remotes_prefix[] = "refs/remotes/";
 const char hook_name[] = "post-checkout";
 // Files of an operation in progress, removed once the head has moved.
-const char *const operation_state_files[] = {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", nullptr};
+const char *const operation_state_files[] = {merge_heads_file, merge_message_file, merge_mode_file,
+                                             nullptr};
 
 struct switch_options {
     int quiet = 0;
@@ -214,7 +221,7 @@ void show_local_changes(tree_rec *tree)
 
 // Moves the index and the working tree from the old commit to the new one:
 // 0, or 1 when the switch is refused (nothing changed).
-int merge_worktree(branch_info *old_side, tree_rec *new_tree)
+int merge_worktree(branch_info *old_side, const char *new_side_name, tree_rec *new_tree)
 {
     static lock_record lock;
     int fd = lock_take_index(&lock, 1);
@@ -262,13 +269,37 @@ int merge_worktree(branch_info *old_side, tree_rec *new_tree)
             return 128;
         treerd_init(&readers[1], new_tree->buffer, new_tree->size);
         unpack_set_command_messages(&settings, command_word);
+        if (opts.merge && old_side->commit) {
+            // A refusal is no error here: the changes are carried by a merge.
+            settings.gently = 1;
+            settings.show_all_errors = 0;
+        }
         int result = unpack_into_index(2, readers, &settings);
         unpack_settings_release(&settings);
         if (result == -1) {
-            if (opts.merge && old_side->commit)
-                report_error("carrying local changes over with a merge (-m) is not available "
-                             "yet; nothing was changed");
-            return 1;
+            if (!opts.merge || !old_side->commit)
+                return 1;
+            // Carry the local changes over: the working tree as a tree,
+            // merged into the new commit against the old one.
+            stage_tracked_changes(nullptr, nullptr, 0);
+            merge_settings merge;
+            merge_settings_init(&merge);
+            merge.verbosity = 0;
+            tree_rec *local = merge_index_to_tree(&merge);
+            result = reset_tree(new_tree, 1, 0);
+            if (result) {
+                merge_settings_release(&merge);
+                return result;
+            }
+            merge.ancestor_label = old_side->name.c_str();
+            merge.branch1 = new_side_name;
+            merge.branch2 = "local";
+            tree_rec *ignored = nullptr;
+            merge_tree_triple(&merge, new_tree, local, old_tree, &ignored);
+            merge_settings_release(&merge);
+            result = reset_tree(new_tree, 0, 0);
+            if (result)
+                return result;
         }
         if (result == -2)
             opts.write_out_error = 1;
@@ -416,7 +447,7 @@ int switch_branches(branch_info *new_side, tree_rec *source_tree)
     if (!new_tree)
         fatal_exit("commit %s has no tree", hex_from_content_id(new_side->commit->object.id));
 
-    int result = merge_worktree(&old_side, new_tree);
+    int result = merge_worktree(&old_side, new_side->name.c_str(), new_tree);
     if (result)
         return result;
     if (!opts.quiet && old_side.full.empty() && old_side.commit &&
@@ -431,6 +462,47 @@ int switch_branches(branch_info *new_side, tree_rec *source_tree)
 
 // ---------------------------------------------------------------------------
 // Restoring paths.
+
+// Writes the three-way merge of an unmerged path's stages into its file,
+// conflict markers and all; the index keeps the stages. 0, or 1 after an
+// error naming the path.
+int write_merged_stages(staged_entry *const *stages, uint32_t count, const checkout_state *state)
+{
+    const staged_entry *versions[4] = {};
+    for (uint32_t i = 0; i < count; i++)
+        versions[idx_entry_stage(stages[i])] = stages[i];
+    const char *path = stages[0]->path;
+    if (!versions[1] || !versions[2] || !versions[3])
+        return report_error("path '%s' does not have all three versions", path), 1;
+
+    mem_file base, ours, theirs, result{};
+    ldiff_read_blob_buffer(&base, versions[1]->id);
+    ldiff_read_blob_buffer(&ours, versions[2]->id);
+    ldiff_read_blob_buffer(&theirs, versions[3]->id);
+    int status = fmerge_run_driver(&result, path, &base, "base", &ours, "ours", &theirs,
+                                   "theirs", 0);
+    ldiff_free_buffer(&base);
+    ldiff_free_buffer(&ours);
+    ldiff_free_buffer(&theirs);
+    if (status < 0 || !result.data) {
+        ldiff_free_buffer(&result);
+        return report_error("path '%s': cannot merge", path), 1;
+    }
+    content_id id;
+    if (odb_write_object(result.data, result.size, "blob", &id))
+        fatal_exit("Unable to add merge result for '%s'", path);
+    ldiff_free_buffer(&result);
+
+    uint32_t mode = versions[2]->mode;
+    if ((mode & tree_mode_type_mask) == tree_mode_regular)
+        mode = (mode & tree_mode_owner_execute) ? tree_mode_executable : tree_mode_file;
+    else if (tree_mode_is_dir(mode))
+        mode = tree_mode_nested;
+    staged_entry *merged = idx_entry_new(mode, id, path, 2, 0);
+    int written = wt_write_staged_entry(merged, state, nullptr);
+    free(merged);
+    return written < 0 ? 1 : 0;
+}
 
 int restore_paths(const char *prefix, const char **paths, tree_rec *source_tree)
 {
@@ -497,9 +569,13 @@ int restore_paths(const char *prefix, const char **paths, tree_rec *source_tree)
                     errors = 1;
                 }
             } else if (opts.merge) {
-                report_error("restoring the merged contents of '%s' (-m) is not available yet",
-                             entry->path);
-                errors = 1;
+                int stages = 0;
+                for (uint32_t j = i; j < end; j++)
+                    stages |= 1 << idx_entry_stage(the_index->entries[j]);
+                if (stages != 0xe) {
+                    report_error("path '%s' does not have all necessary versions", entry->path);
+                    errors = 1;
+                }
             } else {
                 report_error("path '%s' is unmerged", entry->path);
                 errors = 1;
@@ -526,6 +602,8 @@ int restore_paths(const char *prefix, const char **paths, tree_rec *source_tree)
                     if (idx_entry_stage(the_index->entries[j]) == opts.write_stage &&
                         wt_write_staged_entry(the_index->entries[j], &state, nullptr) < 0)
                         errors = 1;
+            } else if (opts.merge) {
+                errors |= write_merged_stages(the_index->entries + i, end - i, &state);
             }
         }
         i = end;

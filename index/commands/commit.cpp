@@ -54,6 +54,7 @@
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
 #include "platform/platform.h"
+#include "refs/names/merge_state_names.h"
 #include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
 #include "refs/update/ref_update.h"
@@ -64,10 +65,6 @@ const char *const commit_usage[] = {"vok commit [<options>] [--] [<path>...]", n
 
 // Files of the repository directory.
 const char message_file_name[] = "COMMIT_EDITMSG";
-const char merge_heads_file[] = "MERGE_HEAD";
-const char merge_mode_file[] = "MERGE_MODE";
-const char merge_message_file[] = "MERGE_MSG";
-const char prepared_message_file[] = "SQUASH_MSG";
 const char temporary_index_prefix[] = "next-index-";
 
 const char keep_all_parents_word[] = "no-ff";

@@ -25,6 +25,7 @@
 #include "objects/commit/commit.h"
 #include "objects/tree/tree.h"
 #include "platform/platform.h"
+#include "refs/names/merge_state_names.h"
 #include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
 #include "refs/update/ref_update.h"
@@ -47,14 +48,14 @@ const char *const mode_words[] = {"mixed", "soft", "hard", "merge", "keep"};
 
 const char saved_head_name[] = "ORIG_HEAD";
 const char action_variable[] = "VOK_REFLOG_ACTION";
-const char merge_head_file[] = "MERGE_HEAD";
-const char *const operation_state_files[] = {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", nullptr};
+const char *const operation_state_files[] = {merge_heads_file, merge_message_file, merge_mode_file,
+                                             nullptr};
 
 staging_index *const the_index = &default_staging_index;
 
 void refuse_in_merge(int mode)
 {
-    std::string path = std::string(repo_dir_path()) + "/" + merge_head_file;
+    std::string path = std::string(repo_dir_path()) + "/" + merge_heads_file;
     bool unmerged = false;
     if (!wt_path_exists(path.c_str())) {
         idx_load(the_index);

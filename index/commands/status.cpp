@@ -20,12 +20,12 @@
 #include "index/preload/preload.h"
 #include "objects/hash/content_id.h"
 #include "platform/platform.h"
+#include "refs/names/merge_state_names.h"
 #include "refs/revision/revision.h"
 
 namespace {
 
 const char *const status_usage[] = {"vok status [<options>] [--] [<path>...]", nullptr};
-const char merge_heads_file[] = "MERGE_HEAD";
 
 } // namespace
 

@@ -567,6 +567,22 @@ int64_t visit_path(int count, uint32_t mask, uint32_t dir_mask, const tree_item 
             if (kept)
                 return mask;
         }
+        // A three-way merge of a directory that no tree changed, while the
+        // index's cached tree says the index holds just that directory:
+        // the index entries stand, and the trees need not be read.
+        if (s->merge && count == 3 && dir_mask == 7 && mask == 7 && !conflicts &&
+            s->merge_fn == unpack_merge_three_way && s->head_index == 2 &&
+            s->skip_sparse && !s->debug_unpack && !s->index_in_order &&
+            s->src_index->cache_tree &&
+            !memcmp(items[0].id, items[1].id, sizeof(content_id)) &&
+            !memcmp(items[1].id, items[2].id, sizeof(content_id)) &&
+            ctree_matches_traversal(s->src_index->cache_tree, *name_item, info) > 0) {
+            int kept = keep_unchanged_dir(s, info, *name_item);
+            if (kept < 0)
+                return unpack_fail(s, nullptr);
+            if (kept)
+                return mask;
+        }
         if (walk_below(count, dir_mask, items, info, *name_item, conflicts) < 0)
             return -1;
     }

@@ -18,6 +18,7 @@
 #include "objects/commit/commit.h"
 #include "platform/platform.h"
 #include "refs/names/branch_names.h"
+#include "refs/names/merge_state_names.h"
 #include "refs/names/ref_names.h"
 #include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
@@ -33,7 +34,8 @@ constexpr size_t longest_tracked_name = 1009;
 // The state files an operation in progress leaves in the repository
 // directory, in the order they are removed.
 const char *const operation_state_files[] = {
-    "MERGE_HEAD", "MERGE_RR", "MERGE_MSG", "MERGE_MODE", "SQUASH_MSG",
+    merge_heads_file, resolve_state_file, merge_message_file, merge_mode_file,
+    prepared_message_file,
 };
 
 // Every fetch mapping of every configured remote, in configuration order.

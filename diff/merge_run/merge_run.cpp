@@ -1,0 +1,278 @@
+// Merge-state files, merge strategies, fast-forward checkout, hard reset.
+#include "diff/merge_run/merge_run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/files/lock_file.h"
+#include "base/files/path.h"
+#include "base/process/command_names.h"
+#include "base/process/exec_path.h"
+#include "base/process/run_command.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "base/text/hex.h"
+#include "index/entry/entry_refresh.h"
+#include "index/file/cached_tree.h"
+#include "index/file/resolve_undo.h"
+#include "index/file/staging_index.h"
+#include "index/unpack/unpack.h"
+#include "index/unpack/unpack_rules.h"
+#include "index/worktree/dir_scan.h"
+#include "objects/tree/tree.h"
+#include "platform/platform.h"
+
+const char merge_keep_all_word[] = "no-ff";
+
+namespace {
+
+const char strategy_prefix[] = "vok-merge-";
+
+// The built-in rows. The octopus and resolve rows have no command of their
+// own, so they are never offered; they stay so that the names keep their
+// meaning and are not taken by a program found on the search path.
+const merge_strategy builtin_strategies[] = {
+    {"recursive", merge_strategy_default_one, nullptr, nullptr},
+    {"octopus", merge_strategy_default_many, nullptr, nullptr},
+    {"resolve", 0, nullptr, nullptr},
+    {"ours", merge_strategy_no_fast_forward | merge_strategy_no_trivial, "merge-ours", nullptr},
+    {"subtree", merge_strategy_no_fast_forward | merge_strategy_no_trivial, nullptr, nullptr},
+};
+
+merge_command_word_fn own_command_filter = nullptr;
+
+bool offered(const merge_strategy &row)
+{
+    return !strcmp(row.name, "recursive") || !strcmp(row.name, "subtree") || row.command;
+}
+
+struct found_program {
+    std::string name;
+    std::string path;
+};
+
+void scan_directory(const char *directory, std::vector<found_program> *found)
+{
+    cmdname_list names;
+    help_cmdlist_scan_dir(&names, directory, strategy_prefix);
+    for (int i = 0; i < names.count; i++) {
+        std::string name(names.entries[i]->name, static_cast<size_t>(names.entries[i]->length));
+        bool known = false;
+        for (const auto &program : *found)
+            known = known || program.name == name;
+        for (const auto &row : builtin_strategies)
+            known = known || name == row.name;
+        if (own_command_filter && own_command_filter(("merge-" + name).c_str()))
+            known = true;
+        if (known)
+            continue;
+        std::string path = std::string(directory) + "/" + strategy_prefix + name;
+        file_status st;
+        if (win_stat_follow(path.c_str(), &st)) {
+            std::string with_suffix = path + ".exe";
+            if (!win_stat_follow(with_suffix.c_str(), &st))
+                path = with_suffix;
+        }
+        found->push_back({name, path});
+    }
+    help_cmdlist_free(&names);
+}
+
+// Strategy programs of the exec directory and of the absolute directories
+// of the search path, once per process.
+void collect_programs(std::vector<found_program> *main_list, std::vector<found_program> *others)
+{
+    const char *exec_dir = exec_dir_path();
+    if (exec_dir && path_is_absolute(exec_dir))
+        scan_directory(exec_dir, main_list);
+    const char *search_path = win_env_get(exec_search_path_variable);
+    if (!search_path)
+        return;
+    std::string list = search_path;
+    size_t start = 0;
+    for (;;) {
+        size_t end = list.find(compat_path_list_separator, start);
+        std::string entry = list.substr(start, end == std::string::npos ? end : end - start);
+        if (!entry.empty() && path_is_absolute(entry.c_str()) &&
+            (!exec_dir || entry != exec_dir)) {
+            std::vector<found_program> here;
+            scan_directory(entry.c_str(), &here);
+            for (auto &program : here) {
+                bool known = false;
+                for (const auto &seen : *main_list)
+                    known = known || seen.name == program.name;
+                for (const auto &seen : *others)
+                    known = known || seen.name == program.name;
+                if (!known)
+                    others->push_back(program);
+            }
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+void merge_strategy_set_command_filter(merge_command_word_fn is_own_command)
+{
+    own_command_filter = is_own_command;
+}
+
+const merge_strategy *merge_strategy_find(const char *name)
+{
+    if (!name)
+        return nullptr;
+    for (const auto &row : builtin_strategies)
+        if (offered(row) && !strcmp(row.name, name))
+            return &row;
+
+    static auto *main_list = new std::vector<found_program>;
+    static auto *other_list = new std::vector<found_program>;
+    static bool collected = false;
+    if (!collected) {
+        collect_programs(main_list, other_list);
+        collected = true;
+    }
+    for (auto *list : {main_list, other_list})
+        for (const auto &program : *list)
+            if (program.name == name) {
+                // Kept for the whole run: the records are handed out.
+                static auto *found = new std::vector<merge_strategy *>;
+                for (const merge_strategy *record : *found)
+                    if (program.name == record->name)
+                        return record;
+                found->push_back(new merge_strategy{mem_dup_text(program.name.c_str()),
+                                                    merge_strategy_no_trivial, nullptr,
+                                                    mem_dup_text(program.path.c_str())});
+                return found->back();
+            }
+
+    fprintf(stderr, "Could not find merge strategy '%s'.\n", name);
+    fprintf(stderr, "Available strategies are:");
+    for (const auto &row : builtin_strategies)
+        if (offered(row))
+            fprintf(stderr, " %s", row.name);
+    for (const auto &program : *main_list)
+        fprintf(stderr, " %s", program.name.c_str());
+    fprintf(stderr, ".\n");
+    if (!other_list->empty()) {
+        fprintf(stderr, "Available custom strategies are:");
+        for (const auto &program : *other_list)
+            fprintf(stderr, " %s", program.name.c_str());
+        fprintf(stderr, ".\n");
+    }
+    exit(129);
+}
+
+int merge_strategy_is_internal(const merge_strategy *strategy)
+{
+    return !strategy->command && !strategy->program;
+}
+
+int merge_run_strategy_command(const merge_strategy *strategy, const char *const *options,
+                               commit_chain *bases, const char *head_argument,
+                               commit_chain *remotes)
+{
+    std::vector<std::string> words;
+    if (strategy->program)
+        words.push_back(strategy->program);
+    else if (strategy->command)
+        words.push_back(strategy->command);
+    else
+        words.push_back(std::string("merge-") + strategy->name);
+    for (const char *const *option = options; option && *option; option++)
+        words.push_back(std::string("--") + *option);
+    for (commit_chain *base = bases; base; base = base->next)
+        words.push_back(hex_from_content_id(base->item->object.id));
+    words.push_back("--");
+    words.push_back(head_argument);
+    for (commit_chain *remote = remotes; remote; remote = remote->next)
+        words.push_back(hex_from_content_id(remote->item->object.id));
+
+    std::vector<const char *> argv;
+    for (const auto &word : words)
+        argv.push_back(word.c_str());
+    argv.push_back(nullptr);
+    int status = proc_run_argv(argv.data(), strategy->program ? 0 : run_own_command);
+
+    idx_discard(&default_staging_index);
+    if (idx_load(&default_staging_index) < 0)
+        fatal_exit("failed to read the cache");
+    undo_forget_all(&default_staging_index);
+    return status;
+}
+
+int merge_fast_forward_checkout(const content_id &head, const content_id &target)
+{
+    static lock_record lock;
+    int fd = lock_take_index(&lock, 1);
+    staging_index *index = &default_staging_index;
+    if (idx_load(index) < 0)
+        fatal_exit("index file corrupt");
+    idx_refresh_all(index, idx_refresh_all_quiet, nullptr, nullptr, nullptr);
+
+    tree_rec *trees[2] = {tree_peel_from_id(head), tree_peel_from_id(target)};
+    tree_reader readers[2];
+    for (int i = 0; i < 2; i++) {
+        if (!trees[i] || tree_load(trees[i])) {
+            lock_rollback(&lock);
+            return -1;
+        }
+        treerd_init(&readers[i], trees[i]->buffer, trees[i]->size);
+    }
+
+    unpack_settings settings;
+    unpack_settings_init(&settings);
+    settings.src_index = index;
+    settings.dst_index = index;
+    settings.head_index = 1;
+    settings.merge = 1;
+    settings.update = 1;
+    settings.verbose_update = 1;
+    settings.merge_fn = unpack_merge_two_trees;
+    static dir_scan untracked;
+    untracked = dir_scan{};
+    untracked.flags = scan_only_ignored;
+    ign_add_standard_sources(&untracked);
+    settings.untracked_scan = &untracked;
+    int result = unpack_into_index(2, readers, &settings);
+    unpack_settings_release(&settings);
+    if (result == -1) {
+        lock_rollback(&lock);
+        return -1;
+    }
+    if (idx_write_fd(index, fd) || lock_commit_index(&lock))
+        fatal_exit("unable to write new index file");
+    return 0;
+}
+
+void merge_reset_hard(const content_id &id, int verbose)
+{
+    std::string hex = hex_from_content_id(id);
+    const char *argv[6];
+    int count = 0;
+    argv[count++] = "read-tree";
+    if (verbose)
+        argv[count++] = "-v";
+    argv[count++] = "--reset";
+    argv[count++] = "-u";
+    argv[count++] = hex.c_str();
+    argv[count] = nullptr;
+    if (proc_run_argv(argv, run_own_command))
+        fatal_exit("read-tree failed");
+}
+
+int merge_write_index_tree(content_id *out)
+{
+    staging_index *index = &default_staging_index;
+    if (!index->cache_tree)
+        index->cache_tree = ctree_node_new();
+    if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 0, 0) < 0)
+        return -1;
+    *out = index->cache_tree->id;
+    return 0;
+}

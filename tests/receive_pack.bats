@@ -95,6 +95,16 @@ exit 0"
     run timeout 60 python3 "$SUPPORT/push_drive.py" -- "$VOK_BIN" receive-pack \
         "$(host_path "$DST")"
     assert_line "adv $(id_of 1) refs/heads/main"
+    # A repository borrowing objects advertises what its lender's
+    # references hold as extra ids, not as references.
+    vok init -q --bare "$TEST_ROOT/borrower"
+    host_path "$DST/objects" >"$TEST_ROOT/borrower/objects/info/alternates"
+    run timeout 60 python3 "$SUPPORT/push_drive.py" -- "$VOK_BIN" receive-pack \
+        "$(host_path "$TEST_ROOT/borrower")"
+    assert_output "caps status-report ref-deletes band-64k-wide off-delta
+adv $(id_of 1) .have
+adv $(id_of 3) .have
+exit 0"
 }
 
 @test "updates: create, fast-forward, non-fast-forward, deletion and their denials" {
@@ -401,4 +411,23 @@ PY
     push_to "$WT" "" - "$(id_of 1) zero refs/heads/main"
     assert_line "report ok refs/heads/main"
     [ "$(ref_of "$WT" refs/heads/main)" = none ]
+}
+
+@test "a symbolic reference pushed beside its target: one update, or both refused" {
+    (cd "$DST" && vok symbolic-ref refs/heads/alias refs/heads/main)
+    push_to "$DST" "" "$(id_of 3) ^$(id_of 1)" \
+        "$(id_of 1) $(id_of 3) refs/heads/alias" "$(id_of 1) $(id_of 3) refs/heads/main"
+    assert_line "report ok refs/heads/alias"
+    assert_line "report ok refs/heads/main"
+    [ "$(ref_of "$DST" refs/heads/main)" = "$(id_of 3)" ]
+    run bash -c "cd '$DST' && '$VOK_BIN' symbolic-ref refs/heads/alias"
+    assert_output refs/heads/main
+
+    push_to "$DST" "" "$(id_of 10) ^$(id_of 3)" \
+        "$(id_of 3) $(id_of 10) refs/heads/alias" "$(id_of 3) $(id_of 1) refs/heads/main"
+    assert_line "report no refs/heads/alias inconsistent aliased update"
+    assert_line "report no refs/heads/main inconsistent aliased update"
+    assert_output --partial "refusing inconsistent update between symref 'refs/heads/alias'"
+    [ "$(ref_of "$DST" refs/heads/main)" = "$(id_of 3)" ]
+    fsck_ok "$DST"
 }

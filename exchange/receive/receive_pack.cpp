@@ -15,7 +15,10 @@
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "base/text/text_buf.h"
+#include "base/files/path.h"
+#include "exchange/connect/connection.h"
 #include "exchange/pkt_line.h"
+#include "objects/store/object_store.h"
 #include "exchange/shallow.h"
 #include "exchange/upload/upload_pack.h"
 #include "exchange/wire/side_band.h"
@@ -81,12 +84,43 @@ int advertise_one(const char *name, const content_id &id, unsigned flags, void *
     return 0;
 }
 
+int advertise_extra(const char *name, const content_id &id, unsigned flags, void *data)
+{
+    (void)name;
+    (void)flags;
+    send_ref_line(static_cast<advert *>(data), conn_extra_id_name, id);
+    return 0;
+}
+
+// What the repositories that lend us objects have: the client need not
+// send it. Only an object directory inside a repository has references.
+int advertise_alternate(alt_object_dir *alternate, void *data)
+{
+    std::string directory(alternate->base, static_cast<size_t>(alternate->name - alternate->base));
+    directory = path_make_absolute(directory.c_str());
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
+    const char suffix[] = "/objects";
+    size_t suffix_length = strlen(suffix);
+    if (directory.size() <= suffix_length ||
+        directory.compare(directory.size() - suffix_length, suffix_length, suffix))
+        return 0;
+    directory.resize(directory.size() - suffix_length);
+    file_status st;
+    std::string refs = directory + "/" + ref_top_dir_name;
+    if (win_stat_follow(refs.c_str(), &st) || !S_ISDIR(st.mode))
+        return 0;
+    directory += '/';
+    ref_visit_core(directory.c_str(), ref_top_prefix, 0, 0, advertise_extra, data);
+    return 0;
+}
+
 } // namespace
 
 void recv_advertise(const recv_session *session)
-
 {
     advert state{session};
+    odb_for_each_alternate(advertise_alternate, &state);
     ref_visit_all(advertise_one, &state);
     if (!state.sent)
         send_ref_line(&state, recv_no_refs_name, content_id{});

@@ -431,3 +431,19 @@ PY
     [ "$(ref_of "$DST" refs/heads/main)" = "$(id_of 3)" ]
     fsck_ok "$DST"
 }
+
+@test "the command's words: options, '--' before the directory, usage errors" {
+    run timeout 60 python3 "$SUPPORT/push_drive.py" -- "$VOK_BIN" receive-pack -- "$(host_path "$DST")"
+    assert_line "adv $(id_of 1) refs/heads/main"
+    run timeout 60 "$VOK_BIN" receive-pack --advertise-refs "$(host_path "$DST")"
+    assert_success
+    assert_output --partial "refs/heads/tip"
+    assert_output --partial "0000"
+    for words in "--bogus $DST" "$DST $DST" ""; do
+        # shellcheck disable=SC2086
+        run timeout 60 "$VOK_BIN" receive-pack $words </dev/null
+        assert_failure 129
+    done
+    run timeout 60 "$VOK_BIN" receive-pack "$TEST_ROOT/nowhere" </dev/null
+    assert_failure 128
+}

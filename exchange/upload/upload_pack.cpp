@@ -296,22 +296,13 @@ std::string write_walk_grafts(const upload_state *state)
 {
     if (state->new_boundary.empty() && state->client_shallow.empty())
         return "";
-    char path[4096];
-    int fd = temp_make_in_tmpdir(path, sizeof(path), "vok-upload-grafts-XXXXXX");
-    if (fd < 0)
-        fatal_errno_exit("cannot make a temporary graft file");
-    text_buf text;
-    tbuf_scope text_scope(text);
-    tbuf_read_path(&text, repo_graft_file_path(), 0);
-    if (text.length && text.data[text.length - 1] != '\n')
-        tbuf_append_byte(&text, '\n');
+    text_buf cut;
+    tbuf_scope cut_scope(cut);
     for (const commit_rec *commit : state->new_boundary)
-        tbuf_printf(&text, "%s\n", hex_from_content_id(commit->object.id));
+        tbuf_printf(&cut, "%s\n", hex_from_content_id(commit->object.id));
     for (const commit_rec *commit : state->client_shallow)
-        tbuf_printf(&text, "%s\n", hex_from_content_id(commit->object.id));
-    if (io_write_full(fd, text.data, text.length) < 0 || compat_close_descriptor(fd))
-        fatal_errno_exit("cannot write the temporary graft file");
-    return path;
+        tbuf_printf(&cut, "%s\n", hex_from_content_id(commit->object.id));
+    return shallow_write_temp_grafts(&cut, "vok-upload-grafts-XXXXXX");
 }
 
 void send_data(const upload_state *state, int band, const char *data, size_t size)

@@ -558,6 +558,18 @@ int conn_match_wanted_name(const char *name, int wanted_count, char **wanted_nam
     return 0;
 }
 
+int conn_word_in_list(const char *list, const char *word)
+{
+    size_t length = strlen(word);
+    for (const char *p = list; (p = strstr(p, word)); p += length) {
+        bool starts = p == list || p[-1] == ' ';
+        bool ends = p[length] == '\0' || p[length] == ' ' || p[length] == '\n';
+        if (starts && ends)
+            return 1;
+    }
+    return 0;
+}
+
 int conn_server_supports(const char *word)
 {
     return server_capabilities && strstr(server_capabilities, word) != nullptr;

@@ -136,18 +136,6 @@ bool word_at(const char *line, const char *word, const char **rest)
     return true;
 }
 
-bool capability_asked(const char *capabilities, const char *word)
-{
-    size_t length = strlen(word);
-    for (const char *p = capabilities; (p = strstr(p, word)); p += length) {
-        bool starts = p == capabilities || p[-1] == ' ';
-        bool ends = p[length] == '\0' || p[length] == ' ' || p[length] == '\n';
-        if (starts && ends)
-            return true;
-    }
-    return false;
-}
-
 content_id parse_id_or_refuse(const char *hex, const char *line)
 {
     content_id id;
@@ -175,18 +163,18 @@ bool read_request(upload_state *state)
             content_id id = parse_id_or_refuse(rest + 1, line);
             if (!any) {
                 const char *capabilities = rest + 1 + content_id_hex_size;
-                if (capability_asked(capabilities, upload_cap_multi_ack_detailed))
+                if (conn_word_in_list(capabilities, upload_cap_multi_ack_detailed))
                     state->multi_ack = 2;
-                else if (capability_asked(capabilities, upload_cap_multi_ack))
+                else if (conn_word_in_list(capabilities, upload_cap_multi_ack))
                     state->multi_ack = 1;
-                if (capability_asked(capabilities, upload_cap_band_wide))
+                if (conn_word_in_list(capabilities, upload_cap_band_wide))
                     state->band = 2;
-                else if (capability_asked(capabilities, upload_cap_band))
+                else if (conn_word_in_list(capabilities, upload_cap_band))
                     state->band = 1;
-                state->outside_bases = capability_asked(capabilities, upload_cap_outside_bases);
-                state->no_progress = capability_asked(capabilities, upload_cap_no_progress);
-                state->follow_tags = capability_asked(capabilities, upload_cap_follow_tags);
-                state->offset_delta = capability_asked(capabilities, upload_cap_offset_delta);
+                state->outside_bases = conn_word_in_list(capabilities, upload_cap_outside_bases);
+                state->no_progress = conn_word_in_list(capabilities, upload_cap_no_progress);
+                state->follow_tags = conn_word_in_list(capabilities, upload_cap_follow_tags);
+                state->offset_delta = conn_word_in_list(capabilities, upload_cap_offset_delta);
             }
             any = true;
             repo_object *object = obj_table_find(id);

@@ -11,6 +11,7 @@
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "diff/grep/grep_engine.h"
+#include "objects/pack/pack_split_read.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -224,11 +225,33 @@ void grep_read_lock_release()
 
 void *grep_read_object_locked(const content_id &id, int *type, unsigned long *size)
 {
-    if (grep_workers_running)
-        thr_lock_take(&queue.read_lock);
-    void *data = odb_read_object(id, type, size, nullptr);
-    if (grep_workers_running)
+    if (!grep_workers_running)
+        return odb_read_object(id, type, size, nullptr);
+    // A packed object is located and its stored bytes copied under the
+    // lock; inflating them and applying deltas, the bulk of the work, runs
+    // side by side with the other workers. Anything else, and any packed
+    // read that does not go plainly, is read the ordinary way in the lock.
+    thr_lock_take(&queue.read_lock);
+    content_id wanted = odb_lookup_replacement(id);
+    const void *memory_data;
+    int memory_type;
+    unsigned long memory_size;
+    pack_split_read plan;
+    if (!odb_find_memory_object(wanted, &memory_type, &memory_data, &memory_size) &&
+        pack_split_plan(wanted, &plan)) {
         thr_lock_release(&queue.read_lock);
+        size_t split_size = 0;
+        void *data = pack_split_finish(&plan, type, &split_size);
+        thr_lock_take(&queue.read_lock);
+        pack_split_done(&plan);
+        if (data) {
+            thr_lock_release(&queue.read_lock);
+            *size = static_cast<unsigned long>(split_size);
+            return data;
+        }
+    }
+    void *data = odb_read_object(id, type, size, nullptr);
+    thr_lock_release(&queue.read_lock);
     return data;
 }
 

@@ -6,8 +6,9 @@
 // them and collect each item's output in its slot of a ring of 128. A
 // finished slot is written to standard output only once every older slot
 // has been, by whichever worker finishes the oldest outstanding one, so the
-// output is the same as a search on one thread. Object reads are serialised
-// (grep_read_object_locked) while the workers run. Also the readers of one
+// output is the same as a search on one thread. While the workers run, object
+// reads (grep_read_object_locked) find packed objects and copy their stored
+// bytes under one lock and inflate them outside it. Also the readers of one
 // working-tree file and of one blob, used with and without threads.
 // Requires the platform's threads, the object store and
 // diff/grep/grep_engine.h.
@@ -38,7 +39,8 @@ void grep_workers_queue_file(char *name, char *path);
 // OR of their results.
 int grep_workers_finish();
 
-// The object, read inside the object-read lock while the workers run.
+// The object; while the workers run, located under the object-read lock and
+// inflated outside it.
 void *grep_read_object_locked(const content_id &id, int *type, unsigned long *size);
 // The object-read lock, for reads of the main thread while the workers run
 // (no-ops otherwise).

@@ -23,8 +23,6 @@ int pack_revindex_wanted;
 static pack_handle *last_hit;
 static bool list_prepared;
 
-// zlib cannot inflate one byte into more than about a thousand.
-static constexpr uint64_t max_inflate_ratio = 1100;
 
 pack_handle *pack_alloc_handle(size_t name_length)
 {
@@ -268,12 +266,17 @@ int pack_open_file(pack_handle *pack)
     return 0;
 }
 
-// An offset at which an entry can start: after the pack header and at least
-// 20 bytes before the end.
-static bool entry_offset_usable(const pack_handle *pack, uint64_t offset)
+bool pack_entry_offset_usable(const pack_handle *pack, uint64_t offset)
 {
     return offset >= pack_header_size && offset <= pack->pack_size &&
            pack->pack_size - offset >= pack_trailer_size;
+}
+
+bool pack_size_fits_stored(uint64_t size, uint64_t stored)
+{
+    // zlib cannot inflate one byte into more than about a thousand.
+    constexpr uint64_t max_inflate_ratio = 1100;
+    return size < SIZE_MAX && (size <= 64 || (size - 64) / max_inflate_ratio <= stored);
 }
 
 // Looks the id up in one pack, opening the pack file on a hit.
@@ -310,7 +313,7 @@ int pack_find_entry(const content_id &id, pack_entry *entry)
 int pack_read_entry_header(pack_handle *pack, pack_view **cursor, uint64_t *position,
                            uint64_t *size)
 {
-    if (!entry_offset_usable(pack, *position)) {
+    if (!pack_entry_offset_usable(pack, *position)) {
         report_error("offset %llu is outside pack %s",
                      static_cast<unsigned long long>(*position), pack->name);
         return -1;
@@ -331,7 +334,7 @@ int pack_read_entry_header(pack_handle *pack, pack_view **cursor, uint64_t *posi
 uint64_t pack_delta_base_offset(pack_handle *pack, pack_view **cursor, uint64_t *position,
                                 int type, uint64_t entry_offset)
 {
-    if (!entry_offset_usable(pack, *position))
+    if (!pack_entry_offset_usable(pack, *position))
         return 0;
     size_t available;
     const unsigned char *data = pack_use_window(pack, cursor, *position, &available);
@@ -371,10 +374,10 @@ static bool inflate_from_window(pack_handle *pack, pack_view **cursor, uint64_t 
 
 void *pack_inflate_entry(pack_handle *pack, pack_view **cursor, uint64_t position, uint64_t size)
 {
-    if (!entry_offset_usable(pack, position))
+    if (!pack_entry_offset_usable(pack, position))
         return nullptr;
     uint64_t stored = pack->pack_size - pack_trailer_size - position;
-    if (size >= SIZE_MAX || (size > 64 && (size - 64) / max_inflate_ratio > stored))
+    if (!pack_size_fits_stored(size, stored))
         return nullptr;
     unsigned char *buffer = static_cast<unsigned char *>(mem_alloc(static_cast<size_t>(size) + 1));
     buffer[size] = 0;
@@ -396,7 +399,7 @@ void *pack_inflate_entry(pack_handle *pack, pack_view **cursor, uint64_t positio
             spare_in_use = true;
         }
         // The stream may not run into the trailer.
-        if (!entry_offset_usable(pack, position))
+        if (!pack_entry_offset_usable(pack, position))
             break;
         if (!inflate_from_window(pack, cursor, &position, &stream, &status))
             break;
@@ -420,7 +423,7 @@ int pack_delta_result_size(pack_handle *pack, pack_view **cursor, uint64_t posit
     stream.next_out = head;
     stream.avail_out = sizeof(head);
     int status = Z_OK;
-    while (stream.avail_out && entry_offset_usable(pack, position)) {
+    while (stream.avail_out && pack_entry_offset_usable(pack, position)) {
         if (!inflate_from_window(pack, cursor, &position, &stream, &status))
             break;
     }
@@ -569,7 +572,7 @@ static void *unpack_at(pack_handle *pack, uint64_t offset, int *type, size_t *si
                          static_cast<unsigned long long>(offset), pack->name);
             return nullptr;
         }
-        if (!entry_offset_usable(pack, at)) {
+        if (!pack_entry_offset_usable(pack, at)) {
             report_error("offset %llu is outside pack %s", static_cast<unsigned long long>(at),
                          pack->name);
             break;
@@ -676,7 +679,7 @@ static bool entry_crc_matches(pack_handle *pack, uint64_t offset)
 void *pack_unpack_entry(pack_handle *pack, uint64_t offset, int *type, size_t *size)
 {
     if (pack_revindex_wanted && !packidx_load(pack) && pack->index_version == 2 &&
-        entry_offset_usable(pack, offset) &&
+        pack_entry_offset_usable(pack, offset) &&
         !entry_crc_matches(pack, offset)) {
         content_id id;
         if (id_at_offset(pack, offset, &id)) {

@@ -131,6 +131,12 @@ int pack_read_entry_header(pack_handle *pack, pack_view **cursor, uint64_t *posi
 uint64_t pack_delta_base_offset(pack_handle *pack, pack_view **cursor, uint64_t *position,
                                 int type, uint64_t entry_offset);
 void *pack_inflate_entry(pack_handle *pack, pack_view **cursor, uint64_t position, uint64_t size);
+// An offset at which an entry can start: after the pack header and at least
+// the trailer's length before the end.
+bool pack_entry_offset_usable(const pack_handle *pack, uint64_t offset);
+// Whether size inflated bytes can come from stored bytes (zlib inflates one
+// byte into about a thousand at most); larger claims are damage.
+bool pack_size_fits_stored(uint64_t size, uint64_t stored);
 // The result size recorded at the start of the delta data at position, in
 // *size: 0, or -1 with an error when the delta data is damaged.
 int pack_delta_result_size(pack_handle *pack, pack_view **cursor, uint64_t position,

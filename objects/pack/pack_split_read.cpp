@@ -13,16 +13,6 @@
 
 namespace {
 
-// Mirrors the ordinary reader's guard against inflated sizes that the
-// stored bytes cannot hold.
-constexpr uint64_t max_inflate_ratio = 1100;
-
-bool offset_usable(const pack_handle *pack, uint64_t offset)
-{
-    return offset >= pack_header_size && offset <= pack->pack_size &&
-           pack->pack_size - offset >= pack_trailer_size;
-}
-
 pack_split_piece *add_piece(pack_split_read *plan)
 {
     if (plan->count == plan->capacity) {
@@ -78,7 +68,7 @@ bool plan_entry(pack_handle *pack, uint64_t offset, pack_split_piece *piece,
                 uint64_t *base_offset, int *whole_type)
 {
     piece->offset = offset;
-    if (!offset_usable(pack, offset))
+    if (!pack_entry_offset_usable(pack, offset))
         return false;
     pack_view *cursor = nullptr;
     size_t available;
@@ -107,8 +97,7 @@ bool plan_entry(pack_handle *pack, uint64_t offset, pack_split_piece *piece,
     piece->inflated_size = size;
     if (!copy_stored(pack, position, entry[1].offset, piece))
         return false;
-    return !(size >= SIZE_MAX ||
-             (size > 64 && (size - 64) / max_inflate_ratio > piece->stored_length));
+    return pack_size_fits_stored(size, piece->stored_length);
 }
 
 // The inflated stored bytes of the piece in a new NUL-terminated buffer,

@@ -32,6 +32,7 @@
 #include "exchange/commands/archive.h"
 #include "exchange/commands/bundle.h"
 #include "exchange/commands/fetch.h"
+#include "exchange/commands/fetch_pack.h"
 #include "exchange/commands/get_tar_commit_id.h"
 #include "exchange/commands/ls_remote.h"
 #include "exchange/commands/tar_tree.h"
@@ -211,7 +212,7 @@ const command_entry command_table[] = {
     {"archive", archive_command, 0},
     {"bundle", bundle_command, G},
     {"clone", pending, 0},
-    {"fetch-pack", pending, S},
+    {"fetch-pack", fetch_pack_command, S},
     {"fetch", fetch_command, S},
     {"ls-remote", remote_list_refs_command, G},
     {"push", pending, S},

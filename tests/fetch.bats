@@ -207,10 +207,14 @@ $(id_of 6)		branch 'master' of ../v2.bndl" ]
 }
 
 @test "transports that are not built say so and fail; URLs cannot name programs" {
+    run vok fetch "rsync://example.invalid/repo"
+    assert_failure 128
+    assert_output --partial "not available yet"
+    # A directory that is no repository is the serving side's refusal.
     mkdir notbundle
     run vok fetch ./notbundle
     assert_failure 128
-    assert_output --partial "not available yet"
+    assert_output --partial "does not appear to be a repository"
     run vok fetch "nosuch::somewhere"
     assert_failure 128
     assert_output --partial "unable to find remote helper for 'nosuch'"

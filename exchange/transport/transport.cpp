@@ -5,12 +5,15 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "base/files/io.h"
 #include "base/process/exec_path.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "exchange/bundle/bundle.h"
+#include "exchange/fetch/fetch_pack.h"
+#include "exchange/pkt_line.h"
 #include "exchange/remote/remote.h"
 #include "platform/platform.h"
 
@@ -84,17 +87,105 @@ int bundle_disconnect(xfer_channel *channel)
     fatal_exit("%s is not available yet (%s)", what, shown);
 }
 
+void native_ensure_connected(xfer_channel *channel, int for_push)
+{
+    xfer_native_options *native = channel->native;
+    if (native->connected)
+        return;
+    if (for_push)
+        not_available("pushing over the native exchange protocol", channel->url);
+    int fds[2];
+    native->connection = conn_open(fds, channel->url, native->upload_program, 0);
+    native->fd_in = fds[0];
+    native->fd_out = fds[1];
+    native->connected = 1;
+}
+
+void native_close_connection(xfer_native_options *native)
+{
+    compat_close_descriptor(native->fd_in);
+    compat_close_descriptor(native->fd_out);
+    conn_finish(native->connection);
+    native->connection = nullptr;
+    native->connected = 0;
+    native->refs_read = 0;
+}
+
 remote_ref *native_get_refs(xfer_channel *channel, int for_push)
 {
-    (void)for_push;
-    not_available("the native exchange protocol", channel->url);
+    xfer_native_options *native = channel->native;
+    native_ensure_connected(channel, for_push);
+    remote_ref *list = nullptr;
+    conn_read_advertisement(native->fd_in, &list, 0, nullptr,
+                            for_push ? conn_filter_valid_name : 0, &native->extra_ids);
+    native->refs_read = 1;
+    return list;
 }
 
 int native_fetch(xfer_channel *channel, int count, remote_ref **refs)
 {
-    (void)count;
-    (void)refs;
-    not_available("the native exchange protocol", channel->url);
+    xfer_native_options *native = channel->native;
+    std::vector<char *> names;
+    for (int i = 0; i < count; i++)
+        names.push_back(mem_dup_text(refs[i]->name));
+    fetch_pack_options options{};
+    options.upload_program = native->upload_program;
+    options.depth = native->depth;
+    options.bits = fetch_pack_lock;
+    if (native->bits & xfer_option_keep)
+        options.bits |= fetch_pack_keep;
+    if (native->bits & xfer_option_thin)
+        options.bits |= fetch_pack_outside_bases;
+    if (native->bits & xfer_option_follow_tags)
+        options.bits |= fetch_pack_follow_tags;
+    if (channel->verbosity > 0)
+        options.bits |= fetch_pack_verbose;
+    if (channel->verbosity < 0)
+        options.bits |= fetch_pack_quiet;
+    if (!channel->progress)
+        options.bits |= fetch_pack_no_progress;
+
+    remote_ref *read_here = nullptr;
+    const remote_ref *advertised = channel->advertised;
+    if (!native->refs_read) {
+        native_ensure_connected(channel, 0);
+        conn_read_advertisement(native->fd_in, &read_here, 0, nullptr, 0, &native->extra_ids);
+        native->refs_read = 1;
+        if (read_here)
+            advertised = read_here;
+    }
+    int fds[2] = {native->fd_in, native->fd_out};
+    remote_ref *fetched = fetch_pack_run(&options, fds, native->connection, advertised,
+                                         channel->url, count, names.data(),
+                                         &channel->pack_lock_path);
+    compat_close_descriptor(native->fd_in);
+    compat_close_descriptor(native->fd_out);
+    int finished = conn_finish(native->connection);
+    native->connection = nullptr;
+    native->connected = 0;
+    native->refs_read = 0;
+    remote_ref_free_list(read_here);
+    for (char *name : names)
+        free(name);
+    int result = fetched && !finished ? 0 : -1;
+    remote_ref_free_list(fetched);
+    return result;
+}
+
+int native_disconnect(xfer_channel *channel)
+{
+    xfer_native_options *native = channel->native;
+    if (native->connected) {
+        // The other side ends cleanly when it hears that nothing is wanted.
+        if (native->refs_read)
+            pkt_write_flush(native->fd_out);
+        native_close_connection(native);
+    }
+    free(native->extra_ids.ids);
+    free(native);
+    channel->native = nullptr;
+    channel->backend = nullptr;
+    return 0;
 }
 
 remote_ref *copy_get_refs(xfer_channel *channel, int for_push)
@@ -235,6 +326,7 @@ xfer_channel *xfer_channel_make(remote_site *remote, const char *url)
         channel->backend = channel->native;
         channel->get_refs = native_get_refs;
         channel->fetch = native_fetch;
+        channel->disconnect = native_disconnect;
     }
     if (channel->native) {
         channel->native->bits |= xfer_option_thin;

@@ -7,7 +7,8 @@
 // external transport program, looked up only in the exec directory as
 // "vok-remote-SCHEME" (a scheme is a letter followed by letters, digits,
 // '+', '-' and '.', so a URL can never name a program path); everything
-// else is the native protocol. The native protocol, the copy program and
+// else is the native protocol (exchange/connect/ and the pack-fetching
+// client, exchange/fetch/fetch_pack.h). Pushing, the copy program and
 // external transport programs are not built yet: choosing them is
 // reported as such, and fails. xfer_url_without_user gives the form of a
 // URL that may be shown or recorded: user names and passwords are left
@@ -15,6 +16,7 @@
 // path.
 #pragma once
 
+#include "exchange/connect/connection.h"
 #include "exchange/remote/ref_mapping.h"
 
 struct remote_site;
@@ -30,6 +32,14 @@ struct xfer_native_options {
     int depth;
     const char *upload_program;
     const char *receive_program;
+    // The native back-end's connection: the child (null for none or a
+    // direct socket), the two ends, and whether the advertisement was read.
+    child_spec *connection;
+    int fd_in;
+    int fd_out;
+    int connected;
+    int refs_read;
+    conn_extra_ids extra_ids;
 };
 
 constexpr unsigned xfer_option_thin = 1;

@@ -7,7 +7,9 @@
 #include "index/convert/convert.h"
 #include "index/entry/entry_refresh.h"
 #include "index/entry/entry_status.h"
+#include "index/file/path_rule.h"
 #include "index/file/staging_index.h"
+#include "objects/records/object_check.h"
 #include "objects/store/object_store.h"
 #include "refs/revision/revision.h"
 
@@ -50,4 +52,7 @@ void index_install_hooks()
     idx_checks.stat_changes = idx_entry_stat_changes;
     idx_checks.content_differs = idx_entry_content_differs;
     idx_checks.refresh = idx_refresh_entry;
+    // Strict object checks (received packs) hold tree entry names to the
+    // working tree's path rule.
+    objchk_entry_name_rule = idx_path_component_is_valid;
 }

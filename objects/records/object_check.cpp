@@ -11,6 +11,8 @@
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
 
+int (*objchk_entry_name_rule)(const char *name, size_t length) = nullptr;
+
 namespace {
 
 bool is_digit(char c)
@@ -43,6 +45,7 @@ bool mode_allowed(uint32_t mode, int strict)
 
 int check_tree(tree_rec *tree, int strict, objchk_report_fn report)
 {
+    bool unusable_name = false;
     repo_object *object = &tree->object;
     if (!tree_ready(tree))
         return report(object, objchk_error, "cannot read the tree");
@@ -70,6 +73,8 @@ int check_tree(tree_rec *tree, int strict, objchk_report_fn report)
             zero_padded = true;
         if (!mode_allowed(item.mode, strict))
             bad_mode = true;
+        if (strict && length && objchk_entry_name_rule && !objchk_entry_name_rule(item.path, length))
+            unusable_name = true;
         if (previous.path) {
             if (previous_length == length && !memcmp(previous.path, item.path, length))
                 duplicate = true;
@@ -94,6 +99,8 @@ int check_tree(tree_rec *tree, int strict, objchk_report_fn report)
         result += report(object, objchk_error, "has two entries of the same name");
     if (unordered)
         result += report(object, objchk_error, "has entries out of order");
+    if (unusable_name)
+        result += report(object, objchk_error, "has an entry name that may not be checked out");
     return result;
 }
 

@@ -28,6 +28,11 @@ typedef int (*objchk_report_fn)(repo_object *object, int severity, const char *f
 using objchk_link_fn = int (*)(repo_object *object, int type, void *data);
 constexpr int obj_link_any_type = 8;
 
+// An extra rule of strict checks for tree entry names: 1 when the name
+// (length bytes) may be written into a working tree. Null: no such rule.
+// The working-tree layer installs its path rule here.
+extern int (*objchk_entry_name_rule)(const char *name, size_t length);
+
 // The sum of the report results for the object's problems; 0 when it has
 // none. strict refuses the group-writable file mode in trees.
 int objchk_check_object(repo_object *object, int strict, objchk_report_fn report);

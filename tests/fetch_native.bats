@@ -1,0 +1,310 @@
+#!/usr/bin/env bats
+# Fetching over native connections: a local path (with blanks and quotes in
+# it), a remote shell (a logging stand-in that runs the command it is
+# given) and TCP through a proxy command, each for new commits, a depth of
+# 1 then a deeper fetch, tag following and pruning, checked by the commit
+# sets that rev-list gives on both sides and by fsck. Then what the
+# negotiation sends, hostile remote-shell hosts, the serving side's error
+# line, received packs with names no working tree may hold, and the serving
+# program driven by hand.
+
+load test_helper
+load exchange_fixture
+
+SUPPORT="$VOK_SOURCE_DIR/tests/support"
+
+setup() {
+    common_setup
+    SRC="$TEST_ROOT/up stream \"quoted\" 'single'"
+    # Windows file names cannot hold a double quote.
+    if on_windows; then
+        SRC="$TEST_ROOT/up stream 'single' quoted"
+    fi
+    vok init -q "$SRC"
+    (
+        cd "$SRC" || exit 1
+        make_chain refs/heads/master 1 6
+        vok update-ref refs/heads/side "$(id_of 3)"
+        vok tag -a -m "release two" two "$(id_of 2)"
+    )
+    # The remote shell: logs its words, one a line, and runs the command
+    # (its last word) here.
+    mkdir -p "$TEST_ROOT/bin"
+    cat >"$TEST_ROOT/bin/ssh" <<'SCRIPT'
+#!/bin/bash
+printf '%s\n' "$@" >>"$SSH_LOG"
+echo "--end--" >>"$SSH_LOG"
+for last; do :; done
+exec sh -c "$last"
+SCRIPT
+    chmod +x "$TEST_ROOT/bin/ssh"
+    export SSH_LOG="$TEST_ROOT/ssh.log" PROXY_LOG="$TEST_ROOT/proxy.log"
+    export VOK_SSH="$TEST_ROOT/bin/ssh"
+    cat >"$TEST_ROOT/bin/proxy" <<SCRIPT
+#!/bin/sh
+exec python3 "$SUPPORT/tcp_proxy.py" "\$@"
+SCRIPT
+    chmod +x "$TEST_ROOT/bin/proxy"
+}
+
+# url_for KIND: the URL of the source repository for one way of reaching it.
+url_for() {
+    case $1 in
+    local) host_path "$SRC" ;;
+    shell) printf 'peer:%s' "$SRC" ;;
+    shell-url) printf 'ssh://peer:2222%s' "$SRC" ;;
+    proxy) printf 'vok://peer.test:7070%s' "$SRC" ;;
+    esac
+}
+
+# The remote shell and the proxy here are shell scripts, which no Windows
+# program can start.
+KINDS=(local shell shell-url proxy)
+if on_windows; then
+    KINDS=(local)
+fi
+
+# new_clone KIND: an empty repository dst-KIND whose origin is the source
+# reached that way; tracking branches under refs/remotes/origin.
+new_clone() {
+    rm -rf "$TEST_ROOT/dst-$1"
+    vok init -q "$TEST_ROOT/dst-$1"
+    (
+        cd "$TEST_ROOT/dst-$1" || exit 1
+        vok config remote.origin.url "$(url_for "$1")"
+        vok config remote.origin.fetch '+refs/heads/*:refs/remotes/origin/*'
+        vok config core.vokproxy "$TEST_ROOT/bin/proxy"
+    )
+}
+
+# in_dst KIND COMMAND...: runs vok there, under a time limit.
+in_dst() {
+    local kind=$1
+    shift
+    (cd "$TEST_ROOT/dst-$kind" && timeout 60 "$VOK_BIN" "$@")
+}
+
+# same_commits KIND SRC-REV DST-REV: rev-list gives one set on both sides.
+same_commits() {
+    local theirs ours
+    theirs=$(cd "$SRC" && vok rev-list "$2" | sort)
+    ours=$(in_dst "$1" rev-list "$3" | sort)
+    [ -n "$theirs" ] && [ "$theirs" = "$ours" ] || {
+        echo "$1: commit sets differ for $2 / $3"
+        diff <(echo "$theirs") <(echo "$ours")
+        return 1
+    }
+}
+
+fsck_clean() {
+    run in_dst "$1" fsck --full
+    assert_success
+    refute_output --partial missing
+}
+
+@test "new commits arrive over every transport, complete and with the same history" {
+    for kind in "${KINDS[@]}"; do
+        new_clone "$kind"
+        run in_dst "$kind" fetch origin
+        assert_success
+        same_commits "$kind" master origin/master
+        same_commits "$kind" side origin/side
+        fsck_clean "$kind"
+    done
+    (cd "$SRC" && make_chain refs/heads/master 7 9 "$(id_of 6)")
+    for kind in "${KINDS[@]}"; do
+        run in_dst "$kind" fetch origin
+        assert_success
+        assert_output --partial "origin/master"
+        same_commits "$kind" master origin/master
+        fsck_clean "$kind"
+    done
+    # The remote shell was given the port and the end of its options
+    # before the host; the proxy was given the host and the port.
+    on_windows && return 0
+    grep -qx -- '-p' "$SSH_LOG"
+    grep -qx '2222' "$SSH_LOG"
+    run grep -c -x -- '--' "$SSH_LOG"
+    assert_output "$(grep -c -x -- '--end--' "$SSH_LOG")"
+    grep -q "^args=peer.test 7070$" "$PROXY_LOG"
+    grep -q "host=peer.test:7070" "$PROXY_LOG"
+}
+
+@test "depth 1 and then a deeper fetch: the shallow boundary moves and history fills in" {
+    for kind in "${KINDS[@]}"; do
+        new_clone "$kind"
+        in_dst "$kind" config remote.origin.fetch '+refs/heads/master:refs/remotes/origin/master'
+        run in_dst "$kind" fetch --depth 1 origin
+        assert_success
+        # The tip and its parent; the parent is the boundary.
+        run in_dst "$kind" rev-list origin/master
+        assert_output "$(printf '%s\n' "$(id_of 6)" "$(id_of 5)")"
+        run cat "$TEST_ROOT/dst-$kind/.vok/shallow"
+        assert_output "$(id_of 5)"
+        fsck_clean "$kind"
+
+        run in_dst "$kind" fetch --depth 3 origin
+        assert_success
+        run in_dst "$kind" rev-list origin/master
+        assert_output "$(printf '%s\n' "$(id_of 6)" "$(id_of 5)" "$(id_of 4)" "$(id_of 3)")"
+        run cat "$TEST_ROOT/dst-$kind/.vok/shallow"
+        assert_output "$(id_of 3)"
+        fsck_clean "$kind"
+    done
+    # A head sitting on another head's boundary keeps its parents.
+    (cd "$SRC" && vok update-ref refs/heads/side "$(id_of 5)")
+    new_clone local
+    run in_dst local fetch --depth 1 origin
+    assert_success
+    run in_dst local rev-list origin/side
+    assert_output "$(printf '%s\n' "$(id_of 5)" "$(id_of 4)")"
+    run cat "$TEST_ROOT/dst-local/.vok/shallow"
+    assert_output "$(id_of 4)"
+    fsck_clean local
+}
+
+@test "tags pointing into fetched history follow; others stay behind" {
+    (cd "$SRC" && vok update-ref refs/heads/lonely "$(chain_commit "" 50)" &&
+        vok tag -a -m "lonely tag" alone lonely)
+    for kind in "${KINDS[@]}"; do
+        new_clone "$kind"
+        in_dst "$kind" config remote.origin.fetch '+refs/heads/master:refs/remotes/origin/master'
+        run in_dst "$kind" fetch origin
+        assert_success
+        run in_dst "$kind" rev-parse two
+        assert_output "$(cd "$SRC" && vok rev-parse two)"
+        run in_dst "$kind" rev-parse --verify -q alone
+        assert_failure
+        fsck_clean "$kind"
+    done
+}
+
+@test "prune drops tracking branches whose branch is gone" {
+    for kind in "${KINDS[@]}"; do
+        new_clone "$kind"
+        run in_dst "$kind" fetch origin
+        assert_success
+    done
+    (cd "$SRC" && vok update-ref -d refs/heads/side)
+    for kind in "${KINDS[@]}"; do
+        run in_dst "$kind" fetch --prune origin
+        assert_success
+        run in_dst "$kind" rev-parse --verify -q origin/side
+        assert_failure
+        same_commits "$kind" master origin/master
+        fsck_clean "$kind"
+    done
+}
+
+@test "an incremental fetch sends only the new objects after a short negotiation" {
+    (cd "$SRC" && make_chain refs/heads/master 7 120 "$(id_of 6)")
+    new_clone local
+    run in_dst local fetch origin
+    assert_success
+    (cd "$SRC" && make_chain refs/heads/master 121 130 "$(id_of 120)")
+    in_dst local config transfer.unpacklimit 1
+    before=$(ls "$TEST_ROOT"/dst-local/.vok/objects/pack/*.pack | sort)
+    run in_dst local fetch-pack -v "$(host_path "$SRC")" refs/heads/master
+    assert_success
+    assert_line "$(id_of 130) refs/heads/master"
+    haves=$(grep -c '^have ' <<<"$stderr$output" || true)
+    [ "$haves" -gt 0 ] && [ "$haves" -lt 64 ]
+    after=$(ls "$TEST_ROOT"/dst-local/.vok/objects/pack/*.pack | sort)
+    new_pack=$(comm -13 <(echo "$before") <(echo "$after"))
+    [ -n "$new_pack" ]
+    # Ten commits, each with its own tree and blob.
+    run python3 "$SUPPORT/pack_count.py" "$new_pack"
+    assert_output 30
+    in_dst local update-ref refs/remotes/origin/master "$(id_of 130)"
+    fsck_clean local
+}
+
+@test "a remote-shell host, user or port that looks like an option is refused" {
+    new_clone shell
+    for url in "-oProxyCommand=touch pwned:repo" "ssh://-oProxyCommand=touch pwned/repo" \
+        "-lroot@peer:repo" "ssh://-user@peer/repo" "ssh://peer:-oProxyCommand=x/repo"; do
+        printf '[remote "evil"]\n\turl = %s\n' "$url" >>"$TEST_ROOT/dst-shell/.vok/config"
+        run in_dst shell ls-remote evil
+        assert_failure 128
+        assert_output --partial "refusing"
+        sed -i '/^\[remote "evil"\]/,$d' "$TEST_ROOT/dst-shell/.vok/config"
+    done
+    [ ! -e "$TEST_ROOT/dst-shell/pwned" ]
+    [ ! -e "$SSH_LOG" ]
+}
+
+@test "the serving side's error line reaches the user as its message" {
+    new_clone local
+    missing=$(host_path "$TEST_ROOT/no such repository")
+    run in_dst local ls-remote "$missing"
+    assert_failure 128
+    assert_output --partial "remote error: '$missing' does not appear to be a repository"
+}
+
+@test "a received pack with a tree entry no working tree may hold moves no reference" {
+    (
+        cd "$SRC" || exit 1
+        blob=$(echo evil | vok hash-object -w --stdin)
+        tree=$(python3 - "$blob" <<'PY'
+import hashlib, os, sys, zlib
+blob = bytes.fromhex(sys.argv[1])
+content = b"100644 ..\0" + blob
+raw = b"tree %d\0" % len(content) + content
+hex_id = hashlib.sha1(raw).hexdigest()
+os.makedirs(".vok/objects/" + hex_id[:2], exist_ok=True)
+with open(".vok/objects/%s/%s" % (hex_id[:2], hex_id[2:]), "wb") as out:
+    out.write(zlib.compress(raw))
+print(hex_id)
+PY
+)
+        commit=$(vok commit-tree "$tree" <<<"hostile")
+        vok update-ref refs/heads/hostile "$commit"
+    )
+    for limit in 1 1000; do
+        new_clone local
+        in_dst local config transfer.unpacklimit "$limit"
+        run in_dst local fetch origin
+        assert_failure
+        run in_dst local for-each-ref refs/remotes
+        assert_output ""
+    done
+}
+
+@test "the serving program refuses wants it did not advertise and malformed requests" {
+    blob=$(cd "$SRC" && echo "not a ref" | vok hash-object -w --stdin)
+    upload="$(dirname "$(program_under_test)")/../libexec/vok-core/vok-upload-pack$(exe_suffix)"
+    request() {
+        if on_windows; then
+            python3 "$SUPPORT/pkt_request.py" "$@" |
+                VOK_TEST_PROGRAM=$upload timeout 60 "$VOK_BIN" "$(host_path "$SRC")"
+        else
+            python3 "$SUPPORT/pkt_request.py" "$@" | timeout 20 "$upload" "$SRC"
+        fi
+    }
+    run request "want $blob" flush
+    assert_failure
+    assert_output --partial "ERR not our reference $blob"
+    for bad in "want 12345" "want $(id_of 6)x" "deepen -1" "gimme $(id_of 6)"; do
+        run request "$bad" flush
+        assert_failure
+        assert_output --partial "ERR protocol error"
+    done
+    # A client that wants nothing ends the exchange at once.
+    run request flush
+    assert_success
+    assert_output --partial "$(id_of 6) refs/heads/master"
+    # A well-formed request gets its pack.
+    run request "want $(id_of 6) no-progress" flush done
+    assert_success
+    assert_output --partial "NAK"
+    assert_output --partial "PACK"
+}
+
+@test "fetch-pack reports a name the other side does not have" {
+    new_clone local
+    run in_dst local fetch-pack "$(host_path "$SRC")" refs/heads/master refs/heads/none refs/heads/master
+    assert_failure 1
+    assert_output --partial "no such remote ref refs/heads/none"
+    assert_line "$(id_of 6) refs/heads/master"
+    [ "$(grep -c 'refs/heads/master$' <<<"$output")" -eq 1 ]
+}

@@ -33,6 +33,7 @@
 #include "exchange/commands/bundle.h"
 #include "exchange/commands/fetch.h"
 #include "exchange/commands/fetch_pack.h"
+#include "exchange/commands/push.h"
 #include "exchange/commands/get_tar_commit_id.h"
 #include "exchange/commands/ls_remote.h"
 #include "exchange/commands/tar_tree.h"
@@ -215,7 +216,7 @@ const command_entry command_table[] = {
     {"fetch-pack", fetch_pack_command, S},
     {"fetch", fetch_command, S},
     {"ls-remote", remote_list_refs_command, G},
-    {"push", pending, S},
+    {"push", push_command, S},
     {"receive-pack", pending, 0},
     {"remote", pending, S},
     {"send-pack", pending, S},

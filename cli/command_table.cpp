@@ -38,6 +38,7 @@
 #include "exchange/commands/ls_remote.h"
 #include "exchange/commands/tar_tree.h"
 #include "exchange/commands/update_server_info.h"
+#include "exchange/commands/receive_pack.h"
 #include "exchange/commands/upload_archive.h"
 #include "history/commands/annotate.h"
 #include "history/commands/bisect__helper.h"
@@ -217,7 +218,7 @@ const command_entry command_table[] = {
     {"fetch", fetch_command, S},
     {"ls-remote", remote_list_refs_command, G},
     {"push", push_command, S},
-    {"receive-pack", pending, 0},
+    {"receive-pack", recv_pack_command, 0},
     {"remote", pending, S},
     {"send-pack", pending, S},
     {"tar-tree", tar_tree_command, 0},

@@ -27,9 +27,15 @@ int recv_pack_command(int argc, const char **argv, const char *prefix)
     bool advertise_only = false;
     bool stateless = false;
     const char *directory = nullptr;
+    bool options_done = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
-        if (arg[0] == '-') {
+        if (!options_done && !strcmp(arg, "--")) {
+            // What follows is the directory, whatever it looks like.
+            options_done = true;
+            continue;
+        }
+        if (!options_done && arg[0] == '-') {
             if (!strcmp(arg, advertise_only_option))
                 advertise_only = true;
             else if (!strcmp(arg, stateless_option))

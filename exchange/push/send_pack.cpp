@@ -14,16 +14,12 @@
 #include "base/text/text_buf.h"
 #include "exchange/pkt_line.h"
 #include "exchange/push/push_match.h"
+#include "exchange/receive/receive_pack.h"
+#include "exchange/upload/upload_pack.h"
 #include "exchange/wire/side_band.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
-const char push_cap_report[] = "report-status";
-const char push_cap_delete[] = "delete-refs";
-const char push_cap_offset_delta[] = "ofs-delta";
-const char push_cap_side_band[] = "side-band-64k";
-const char push_report_unpack[] = "unpack ";
-const char push_report_failure[] = "ng ";
 const char push_pack_failed_text[] = "pack could not be made";
 
 namespace {
@@ -110,15 +106,17 @@ int push_feed_object_id(const content_id &id, int fd, int exclude)
     memcpy(line + length, hex_from_content_id_of(id), 40);
     length += 40;
     line[length++] = '\n';
-    return io_write_all_or_report(fd, line, length, pack_destination) == 0;
+    return io_write_all_or_report(fd, line, length, pack_destination);
 }
 
 int push_read_report(int fd, remote_ref *list)
 {
     char line[1000];
     size_t length = pkt_read_one(fd, line, sizeof(line));
-    size_t prefix = strlen(push_report_unpack);
-    if (length <= 9 || strncmp(line, push_report_unpack, prefix)) {
+    std::string unpack = std::string(recv_report_unpack) + " ";
+    std::string failure = std::string(recv_report_failed) + " ";
+    size_t prefix = unpack.size();
+    if (length <= prefix + 2 || strncmp(line, unpack.c_str(), prefix)) {
         report_error("the other side sent no proper status report");
         return -1;
     }
@@ -132,7 +130,7 @@ int push_read_report(int fd, remote_ref *list)
     }
     remote_ref *hint = nullptr;
     while ((length = pkt_read_one(fd, line, sizeof(line))) != 0) {
-        if (length < 3 || (strncmp(line, "ok ", 3) && strncmp(line, push_report_failure, 3))) {
+        if (length < 3 || (strncmp(line, "ok ", 3) && strncmp(line, failure.c_str(), 3))) {
             band_sanitize_text(line, length);
             report_error("the other side sent a bad status line: %s", line);
             return -1;
@@ -176,10 +174,10 @@ int push_send_refs(unsigned flags, int fds[2], child_spec *connection, remote_re
                    const conn_extra_ids *extra_haves)
 {
     (void)connection;
-    bool ask_report = conn_server_supports(push_cap_report);
-    bool may_delete = conn_server_supports(push_cap_delete);
-    bool side_band = conn_server_supports(push_cap_side_band);
-    if (conn_server_supports(push_cap_offset_delta))
+    bool ask_report = conn_server_supports(recv_cap_status_report);
+    bool may_delete = conn_server_supports(recv_cap_delete);
+    bool side_band = conn_server_supports(upload_cap_band_wide);
+    if (conn_server_supports(upload_cap_offset_delta))
         flags |= push_flag_offset_delta;
     bool dry_run = (flags & push_flag_dry_run) != 0;
 
@@ -211,9 +209,10 @@ int push_send_refs(unsigned flags, int fds[2], child_spec *connection, remote_re
         std::string old_hex = hex_from_content_id_of(ref->old_id);
         std::string new_hex = hex_from_content_id_of(ref->new_id);
         if (!sent && (ask_report || side_band))
-            pkt_append_fmt(&request, "%s %s %s%c%s%s", old_hex.c_str(), new_hex.c_str(),
-                           ref->name, 0, ask_report ? " report-status" : "",
-                           side_band ? " side-band-64k" : "");
+            pkt_append_fmt(&request, "%s %s %s%c%s%s%s%s", old_hex.c_str(), new_hex.c_str(),
+                           ref->name, 0, ask_report ? " " : "",
+                           ask_report ? recv_cap_status_report : "", side_band ? " " : "",
+                           side_band ? upload_cap_band_wide : "");
         else
             pkt_append_fmt(&request, "%s %s %s", old_hex.c_str(), new_hex.c_str(), ref->name);
         ref->push_status = ask_report ? push_status_expecting_report : push_status_ok;

@@ -7,7 +7,8 @@
 // other side lacks from vok's own pack-creation command, and reads the
 // status report into the entries. A pack-creation failure marks every
 // entry failed, never as if it had not been matched. Requires the packet
-// lines, the side band, child processes and background jobs.
+// lines, the side band, the receiving side's words
+// (exchange/receive/receive_pack.h), child processes and background jobs.
 #pragma once
 
 #include "exchange/connect/connection.h"
@@ -23,14 +24,6 @@ constexpr unsigned push_flag_outside_base = 0x20;
 constexpr unsigned push_flag_offset_delta = 0x40;
 constexpr unsigned push_flag_dry_run = 0x80;
 
-// Capability words of the receiving side.
-extern const char push_cap_report[];
-extern const char push_cap_delete[];
-extern const char push_cap_offset_delta[];
-extern const char push_cap_side_band[];
-// The first word of the report's unpack line, and its failure word.
-extern const char push_report_unpack[];
-extern const char push_report_failure[];
 // Status text of entries whose pack could not be made.
 extern const char push_pack_failed_text[];
 

@@ -34,6 +34,7 @@
 #include "exchange/commands/fetch.h"
 #include "exchange/commands/fetch_pack.h"
 #include "exchange/commands/push.h"
+#include "exchange/commands/send_pack.h"
 #include "exchange/commands/get_tar_commit_id.h"
 #include "exchange/commands/ls_remote.h"
 #include "exchange/commands/tar_tree.h"
@@ -220,7 +221,7 @@ const command_entry command_table[] = {
     {"push", push_command, S},
     {"receive-pack", recv_pack_command, 0},
     {"remote", pending, S},
-    {"send-pack", pending, S},
+    {"send-pack", send_pack_command, S},
     {"tar-tree", tar_tree_command, 0},
     {"get-tar-commit-id", tar_commit_id_command, 0},
     {"update-server-info", server_info_command, S},

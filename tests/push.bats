@@ -229,3 +229,31 @@ short() {
     run in_src rev-parse --verify -q refs/remotes/up/master
     assert_failure
 }
+
+@test "send-pack: status lines for a calling program, and the status display" {
+    vok init -q --bare dst-local.vok
+    local url
+    url=$(url_for local)
+    run --separate-stderr in_src send-pack "$url" master
+    assert_success
+    assert_equal "$stderr" "$(printf 'To %s\n * [new branch]      master -> master' "$url")"
+    (cd src && make_chain refs/heads/other 7 7 "$(id_of 1)")
+    run --separate-stderr in_src send-pack --helper-status "$url" master other:master other:refs/heads/new
+    assert_failure 1
+    [[ "$stderr" == *"would receive from more than one source"* ]]
+    run --separate-stderr in_src send-pack --helper-status "$url" master other:refs/heads/new
+    assert_success
+    assert_equal "$output" "$(printf 'ok refs/heads/master up to date\nok refs/heads/new')"
+    run --separate-stderr in_src send-pack --helper-status "$url" other:master
+    assert_failure 1
+    assert_equal "$output" "error refs/heads/master non-fast-forward"
+    run --separate-stderr in_src send-pack --helper-status --dry-run "$url" :new
+    assert_success
+    assert_equal "$output" "ok refs/heads/new"
+    assert_equal "$(dst_refs local)" "$(printf '%s refs/heads/master\n%s refs/heads/new' "$(id_of 3)" "$(id_of 7)")"
+    run in_src send-pack --all --mirror "$url"
+    assert_failure 129
+    run in_src send-pack vok://127.0.0.1:9/x master
+    assert_failure 128
+    dst_fsck local
+}

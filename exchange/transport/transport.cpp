@@ -93,18 +93,8 @@ void native_ensure_connected(xfer_channel *channel, int for_push)
     xfer_native_options *native = channel->native;
     if (native->connected)
         return;
-    if (for_push) {
-        conn_target target{};
-        conn_parse_target(channel->url, &target);
-        int kind = target.kind;
-        conn_target_release(&target);
-        if (kind == conn_kind_tcp) {
-            char *shown = xfer_url_without_user(channel->url);
-            fatal_exit("pushing over the TCP service is refused: it cannot tell who is pushing "
-                       "(%s); push over a remote shell or a local path",
-                       shown);
-        }
-    }
+    if (for_push)
+        xfer_refuse_anonymous_push(channel->url);
     int fds[2];
     native->connection = conn_open(fds, channel->url,
                                    for_push ? native->receive_program : native->upload_program, 0);
@@ -277,6 +267,20 @@ bool looks_like_url(const char *url)
 }
 
 } // namespace
+
+void xfer_refuse_anonymous_push(const char *url)
+{
+    conn_target target{};
+    conn_parse_target(url, &target);
+    int kind = target.kind;
+    conn_target_release(&target);
+    if (kind == conn_kind_tcp) {
+        char *shown = xfer_url_without_user(url);
+        fatal_exit("pushing over the TCP service is refused: it cannot tell who is pushing "
+                   "(%s); push over a remote shell or a local path",
+                   shown);
+    }
+}
 
 int xfer_scheme_char(int first, int c)
 {

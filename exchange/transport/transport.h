@@ -73,6 +73,9 @@ void xfer_release_pack_lock(xfer_channel *channel);
 int xfer_close(xfer_channel *channel);
 int xfer_refs_any_failed(const remote_ref *list);
 
+// Fatal for a URL of the TCP service, whose peers are anonymous.
+void xfer_refuse_anonymous_push(const char *url);
+
 // Push flags (bits of xfer_push and the push-refs operation).
 constexpr unsigned xfer_push_all = 0x01;
 constexpr unsigned xfer_push_force = 0x02;

@@ -176,5 +176,6 @@ int send_pack_command(int argc, const char **argv, const char *prefix)
     remote_ref_free_list(local);
     remote_ref_free_list(advertised);
     free(extras.ids);
-    return result & 0xff;
+    // A failure of the matching or of the push is exit status 1.
+    return result ? 1 : 0;
 }

@@ -3,7 +3,8 @@
 # that runs the command it is given): creating, fast-forwarding, a refused
 # and then a forced non-fast-forward, deleting, mirroring and a dry run,
 # each checked by the receiver's references, the status lines, the advice
-# and the exit status, and the receiver checked by fsck after every case.
+# and the exit status, and the receiver checked by fsck after every case;
+# a deletion the receiver refuses shows its reason.
 # Then the TCP service refused, a pack that cannot be made, mapping
 # errors, upstream recording and the remote-tracking references.
 
@@ -110,9 +111,17 @@ short() {
         done
         (cd src && vok update-ref refs/heads/master "$(id_of 10)")
 
-        # delete, after creating the branch to delete
+        # delete, after creating the branch to delete; first refused by
+        # the receiver, then allowed
         run in_src push "$url" master:refs/heads/gone
         assert_success
+        (cd "dst-$kind.vok" && vok config receive.denyDeletes true)
+        run --separate-stderr in_src push --delete "$url" gone
+        assert_failure 1
+        [[ "$stderr" == *" ! [remote rejected] gone (deletion prohibited)"* ]] || fail "$stderr"
+        [[ "$stderr" != *hint:* ]]
+        dst_refs "$kind" | grep -q " refs/heads/gone$"
+        (cd "dst-$kind.vok" && vok config --unset receive.denyDeletes)
         run --separate-stderr in_src push --delete "$url" gone
         assert_success
         assert_equal "$stderr" "$(printf 'To %s\n - [deleted]         gone' "$url")"

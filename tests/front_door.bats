@@ -67,7 +67,7 @@ load test_helper
 }
 
 @test "a command that is not built yet says so and fails" {
-    for word in send-pack push; do
+    for word in clone remote; do
         run --separate-stderr vok "$word"
         assert_failure
         [[ "$stderr" == *"'$word' is not available yet"* ]] || { echo "$word: $stderr"; return 1; }

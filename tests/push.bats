@@ -176,7 +176,6 @@ short() {
 }
 
 @test "a pack that cannot be made fails every reference, none shows as unmatched" {
-    skip_on_windows "needs a commit object written by hand with a missing tree"
     vok init -q --bare dst-local.vok
     run in_src push "$(url_for local)" master
     assert_success

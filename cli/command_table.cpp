@@ -36,7 +36,9 @@
 #include "exchange/commands/push.h"
 #include "exchange/commands/send_pack.h"
 #include "exchange/commands/get_tar_commit_id.h"
+#include "exchange/commands/clone.h"
 #include "exchange/commands/ls_remote.h"
+#include "exchange/commands/remote.h"
 #include "exchange/commands/tar_tree.h"
 #include "exchange/commands/update_server_info.h"
 #include "exchange/commands/receive_pack.h"
@@ -214,13 +216,13 @@ const command_entry command_table[] = {
     // Repository exchange: exchange/commands/.
     {"archive", archive_command, 0},
     {"bundle", bundle_command, G},
-    {"clone", pending, 0},
+    {"clone", repo_copy_command, 0},
     {"fetch-pack", fetch_pack_command, S},
     {"fetch", fetch_command, S},
     {"ls-remote", remote_list_refs_command, G},
     {"push", push_command, S},
     {"receive-pack", recv_pack_command, 0},
-    {"remote", pending, S},
+    {"remote", remote_command, S},
     {"send-pack", send_pack_command, S},
     {"tar-tree", tar_tree_command, 0},
     {"get-tar-commit-id", tar_commit_id_command, 0},

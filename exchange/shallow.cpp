@@ -7,6 +7,8 @@
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
 #include "base/files/path_buffers.h"
+#include "base/files/temp_file.h"
+#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
@@ -170,4 +172,21 @@ commit_chain *shallow_boundary(const object_vector *heads, int depth, unsigned s
     }
     free(stack.entries);
     return result;
+}
+
+std::string shallow_write_temp_grafts(const text_buf *extra, const char *name_template)
+{
+    char path[4096];
+    int fd = temp_make_in_tmpdir(path, sizeof(path), name_template);
+    if (fd < 0)
+        fatal_errno_exit("cannot make a temporary graft file");
+    text_buf text;
+    tbuf_scope text_scope(text);
+    tbuf_read_path(&text, repo_graft_file_path(), 0);
+    if (text.length && text.data[text.length - 1] != '\n')
+        tbuf_append_byte(&text, '\n');
+    tbuf_append(&text, extra->data, extra->length);
+    if (io_write_full(fd, text.data, text.length) < 0 || compat_close_descriptor(fd))
+        fatal_errno_exit("cannot write the temporary graft file");
+    return path;
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "base/text/text_buf.h"
 #include "objects/hash/content_id.h"
@@ -69,3 +70,9 @@ int shallow_load_file();
 // pointer. A commit that cannot be parsed is fatal.
 commit_chain *shallow_boundary(const object_vector *heads, int depth, unsigned shallow_mark,
                                unsigned not_shallow_mark);
+
+// A temporary graft file (made from name_template in the temporary
+// directory) holding the repository's grafts followed by the lines of
+// extra (commits without parents, one id a line); its path. Failures are
+// fatal.
+std::string shallow_write_temp_grafts(const text_buf *extra, const char *name_template);

@@ -369,6 +369,22 @@ const char *win_net_error_text(int code);
 int win_net_open_socket(int family, int socket_type, int protocol);
 // connect() to one of the addresses; 0, or -1 with errno set.
 int win_net_connect(int fd, const net_address *address);
+// bind() to the address, letting a restarted service take its port again
+// at once; 0, or -1 with errno set.
+int win_net_bind(int fd, const net_address *address);
+// listen(); 0, or -1 with errno set.
+int win_net_listen(int fd, int backlog);
+// accept(): the new connection's descriptor and, when peer is given, its
+// address (family, length and storage); -1 with errno set.
+int win_net_accept(int fd, net_address *peer);
+// Waits until the socket has something to read (or its peer has gone): 1,
+// 0 when milliseconds passed first, -1 with errno set.
+int win_net_wait_readable(int fd, int milliseconds);
+// getsockname(): the address the socket is bound to; 0, or -1.
+int win_net_local_address(int fd, net_address *address);
+// Reads and writes on the socket fail after milliseconds without progress
+// (also in a child that inherits it); 0, or -1 with errno set.
+int win_net_set_timeouts(int fd, int milliseconds);
 
 // ---------------------------------------------------------------------------
 // Directories: listing, symbolic links, and the hidden mark of a new

@@ -228,13 +228,13 @@ SCRIPT
 }
 
 @test "a pack whose history lacks a parent is refused and no reference moves" {
-    skip_on_windows "the hook is a shell script"
     # A receiver with commit 1 only, sent commit 3 without commit 2.
     DST="$TEST_ROOT/lean"
     vok init -q --bare "$DST"
     push_to "$DST" "" "$(id_of 1)" "zero $(id_of 1) refs/heads/main"
     assert_line "report ok refs/heads/main"
-    hook "$DST" pre-receive 0
+    # The hook is a shell script, which no Windows program can start.
+    on_windows || hook "$DST" pre-receive 0
     for strict in true false; do
         for limit in 1 1000; do
             (cd "$DST" && vok config receive.fsckobjects $strict && vok config receive.unpacklimit $limit)
@@ -260,8 +260,7 @@ SCRIPT
 }
 
 @test "reference names are checked as the commands are read" {
-    skip_on_windows "the hook is a shell script"
-    hook "$DST" pre-receive 0
+    on_windows || hook "$DST" pre-receive 0
     names=(
         'refs/heads/a\nrefs/heads/main'
         'refs/heads/../../config'
@@ -336,7 +335,6 @@ PY
 }
 
 @test "the checked-out branch of a work tree: refused, ignored, detached or brought along" {
-    skip_on_windows "the hook is a shell script"
     WT="$TEST_ROOT/wt"
     fresh_work_tree() {
         rm -rf "$WT"
@@ -385,14 +383,17 @@ PY
     assert_success
     fsck_ok "$WT"
 
-    # A refusal after the deny check leaves the work tree alone.
+    # A refusal after the deny check leaves the work tree alone (the hook
+    # is a shell script, which no Windows program can start).
     fresh_work_tree update-worktree
-    hook "$WT/.vok" update 1
-    push_to "$WT" "" "$(id_of 3) ^$(id_of 1)" "$(id_of 1) $(id_of 3) refs/heads/main"
-    assert_line "report no refs/heads/main hook declined"
-    [ "$(ref_of "$WT" refs/heads/main)" = "$(id_of 1)" ]
-    [ "$(cat "$WT/step.txt")" = "step 1" ]
-    rm "$WT/.vok/hooks/update"
+    if ! on_windows; then
+        hook "$WT/.vok" update 1
+        push_to "$WT" "" "$(id_of 3) ^$(id_of 1)" "$(id_of 1) $(id_of 3) refs/heads/main"
+        assert_line "report no refs/heads/main hook declined"
+        [ "$(ref_of "$WT" refs/heads/main)" = "$(id_of 1)" ]
+        [ "$(cat "$WT/step.txt")" = "step 1" ]
+        rm "$WT/.vok/hooks/update"
+    fi
 
     # Local changes in the work tree make the update that command's error.
     echo "my own change" >"$WT/step.txt"
@@ -430,4 +431,20 @@ PY
     assert_output --partial "refusing inconsistent update between symref 'refs/heads/alias'"
     [ "$(ref_of "$DST" refs/heads/main)" = "$(id_of 3)" ]
     fsck_ok "$DST"
+}
+
+@test "the command's words: options, '--' before the directory, usage errors" {
+    run timeout 60 python3 "$SUPPORT/push_drive.py" -- "$VOK_BIN" receive-pack -- "$(host_path "$DST")"
+    assert_line "adv $(id_of 1) refs/heads/main"
+    run timeout 60 "$VOK_BIN" receive-pack --advertise-refs "$(host_path "$DST")"
+    assert_success
+    assert_output --partial "refs/heads/tip"
+    assert_output --partial "0000"
+    for words in "--bogus $DST" "$DST $DST" ""; do
+        # shellcheck disable=SC2086
+        run timeout 60 "$VOK_BIN" receive-pack $words </dev/null
+        assert_failure 129
+    done
+    run timeout 60 "$VOK_BIN" receive-pack "$TEST_ROOT/nowhere" </dev/null
+    assert_failure 128
 }

@@ -544,8 +544,8 @@ int search_command(int argc, const char **argv, const char *prefix)
     if (!path_words.empty()) {
         path_words.push_back(nullptr);
         paths = repo_prefix_args(prefix, path_words.data());
-        for (const char **at = paths; *at; at++)
-            run.owned_texts.push_back(const_cast<char *>(*at));
+        for (const char **path = paths; *path; path++)
+            run.owned_texts.push_back(const_cast<char *>(*path));
     } else {
         paths = repo_prefix_args(settings->prefix, nullptr);
     }

@@ -100,7 +100,7 @@ int merge_config_keys(const char *key, const char *value, void *data)
 
 void merge_settings_init(merge_settings *settings)
 {
-    memset(settings, 0, sizeof *settings);
+    *settings = merge_settings{};
     settings->verbosity = 2;
     settings->diff_rename_limit = -1;
     settings->merge_rename_limit = -1;

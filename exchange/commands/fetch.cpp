@@ -20,6 +20,7 @@
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "exchange/ids/history_check.h"
 #include "exchange/ids/id_set.h"
 #include "base/repo/setup.h"
 #include "exchange/fetch/fetch_result.h"
@@ -308,29 +309,10 @@ void follow_tags(xfer_channel *channel, remote_ref *list, remote_ref ***tail)
 // 1 when every id of the list is here with its whole history.
 bool all_present(remote_ref *list)
 {
-    const char *argv[] = {"rev-list", "--objects", "--stdin", "--not", "--all", "--quiet",
-                          nullptr};
-    child_spec child;
-    proc_spec_from_argv(&child, argv, run_own_command);
-    child.in = -1;
-    child.flags |= child_no_stdout | child_no_stderr;
-    if (proc_start(&child))
-        return false;
-    std::string input;
-    for (remote_ref *ref = list; ref; ref = ref->next) {
-        if (!odb_has_object(ref->old_id)) {
-            close(child.in);
-            proc_wait(&child);
-            return false;
-        }
-        input += hex_from_content_id(ref->old_id);
-        input += '\n';
-    }
-    bool written = io_write_full(child.in, input.data(), input.size()) >= 0;
-    if (!written && errno != EPIPE && errno != EINVAL)
-        report_error("failed to write to rev-list: %s", strerror(errno));
-    close(child.in);
-    return proc_wait(&child) == 0 && written;
+    std::vector<content_id> ids;
+    for (remote_ref *ref = list; ref; ref = ref->next)
+        ids.push_back(ref->old_id);
+    return ids_history_complete(ids.data(), ids.size());
 }
 
 // A pack kept for this fetch does not outlive it, whatever ends it.

@@ -9,6 +9,7 @@
 #include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
+#include "exchange/ids/history_check.h"
 #include "exchange/pkt_line.h"
 #include "exchange/receive/receive_pack.h"
 #include "exchange/shallow.h"
@@ -87,7 +88,7 @@ int recv_pack_command(int argc, const char **argv, const char *prefix)
             // history is not all here would make missing objects
             // reachable.
             for (recv_cmd &command : session.commands) {
-                if (content_id_is_null(command.new_id) || recv_history_complete(command.new_id))
+                if (content_id_is_null(command.new_id) || ids_history_complete(&command.new_id, 1))
                     continue;
                 recv_error(&session, "%s: history of %s is incomplete", command.name.c_str(),
                            hex_from_content_id(command.new_id));

@@ -36,6 +36,16 @@ child_spec conn_tcp_marker;
 
 namespace {
 
+// The address as messages show it: without user information.
+std::string shown_url(const char *url)
+{
+    char *copy = xfer_url_without_user(url);
+    std::string shown = copy;
+    free(copy);
+    return shown;
+}
+
+
 const char scheme_separator[] = "://";
 const char shell_scheme[] = "ssh";
 const char tcp_scheme[] = "vok";
@@ -91,7 +101,7 @@ char *url_decode(const char *url)
         if (*p == '%' && hex_value(p[1]) >= 0 && hex_value(p[2]) >= 0) {
             int byte = hex_value(p[1]) * 16 + hex_value(p[2]);
             if (!byte)
-                fatal_exit("URL holds an escaped NUL: %s", url);
+                fatal_exit("URL holds an escaped NUL: %s", shown_url(url).c_str());
             out += static_cast<char>(byte);
             p += 2;
         } else {
@@ -286,7 +296,7 @@ void conn_parse_target(const char *url, conn_target *target)
         path = strchr(search, '/');
     }
     if (!path || !*path)
-        fatal_exit("no path specified in '%s'", url);
+        fatal_exit("no path specified in '%s'", shown_url(url).c_str());
 
     std::string path_text = path;
     std::string host_text;
@@ -315,8 +325,23 @@ void conn_parse_target(const char *url, conn_target *target)
             host_text.erase(colon);
         }
     }
+    // User information: a TCP peer is anonymous, so it goes whole; a
+    // remote shell keeps the user but never a password, which its command
+    // line would show to everyone on the machine.
+    size_t at = host_text.rfind('@');
+    if (at != std::string::npos) {
+        if (kind == conn_kind_tcp) {
+            host_text.erase(0, at + 1);
+        } else {
+            size_t colon = host_text.find(':');
+            if (colon < at) {
+                report_warning("the password in the address is not used");
+                host_text.erase(colon, at - colon);
+            }
+        }
+    }
     if (host_text.empty())
-        fatal_exit("no host specified in '%s'", url);
+        fatal_exit("no host specified in '%s'", shown_url(url).c_str());
     if (kind == conn_kind_shell)
         refuse_option_like_host(host_text.c_str());
     target->host = mem_dup_text(host_text.c_str());
@@ -529,6 +554,18 @@ int conn_match_wanted_name(const char *name, int wanted_count, char **wanted_nam
             continue;
         wanted[0] = '\0';
         return i + 1;
+    }
+    return 0;
+}
+
+int conn_word_in_list(const char *list, const char *word)
+{
+    size_t length = strlen(word);
+    for (const char *p = list; (p = strstr(p, word)); p += length) {
+        bool starts = p == list || p[-1] == ' ';
+        bool ends = p[length] == '\0' || p[length] == ' ' || p[length] == '\n';
+        if (starts && ends)
+            return 1;
     }
     return 0;
 }

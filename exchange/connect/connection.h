@@ -72,6 +72,9 @@ int conn_ref_passes_filter(const remote_ref *ref, unsigned filter);
 // Position (from 1) of the first wanted name that name ends with at a '/'
 // boundary (or whole), which is then blanked; 0 when none.
 int conn_match_wanted_name(const char *name, int wanted_count, char **wanted_names);
+// 1 when word stands whole (between blanks, the ends or a line feed) in
+// the blank-separated list, else 0.
+int conn_word_in_list(const char *list, const char *word);
 // 1 when the last advertisement's capability text contains word.
 int conn_server_supports(const char *word);
 // The capability text last read, or null.

@@ -64,6 +64,10 @@ TEST(ConnTarget, KindsHostsPortsAndPathsFromTheUrl)
         {"ssh+vok://peer/r", conn_kind_shell, "peer", nullptr, "/r"},
         {"vok://peer.test:7070/r", conn_kind_tcp, "peer.test:7070", nullptr, "/r"},
         {"vok://[::1]:7070/r", conn_kind_tcp, "[::1]:7070", nullptr, "/r"},
+        // A TCP peer is anonymous; a remote shell keeps the user alone.
+        {"vok://ann:secret@peer.test:7070/r", conn_kind_tcp, "peer.test:7070", nullptr, "/r"},
+        {"vok://ann@peer.test/r", conn_kind_tcp, "peer.test", nullptr, "/r"},
+        {"ssh://ann:secret@peer:2222/abs", conn_kind_shell, "ann@peer", "2222", "/abs"},
     };
     for (const target_case &c : cases) {
         conn_target target;

@@ -518,19 +518,7 @@ std::string shallow_graft_file()
     tbuf_scope shallow_scope(shallow);
     if (!commit_emit_shallow_ids(&shallow, 0))
         return "";
-    char path[4096];
-    int fd = temp_make_in_tmpdir(path, sizeof(path), "vok-fetch-grafts-XXXXXX");
-    if (fd < 0)
-        fatal_errno_exit("cannot make a temporary graft file");
-    text_buf text;
-    tbuf_scope text_scope(text);
-    tbuf_read_path(&text, repo_graft_file_path(), 0);
-    if (text.length && text.data[text.length - 1] != '\n')
-        tbuf_append_byte(&text, '\n');
-    tbuf_append(&text, shallow.data, shallow.length);
-    if (io_write_full(fd, text.data, text.length) < 0 || compat_close_descriptor(fd))
-        fatal_errno_exit("cannot write the temporary graft file");
-    return path;
+    return shallow_write_temp_grafts(&shallow, "vok-fetch-grafts-XXXXXX");
 }
 
 void receive_pack(int fds[2], char **lock_path)

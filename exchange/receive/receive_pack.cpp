@@ -17,6 +17,7 @@
 #include "base/text/text_buf.h"
 #include "base/files/path.h"
 #include "exchange/connect/connection.h"
+#include "exchange/ids/history_check.h"
 #include "exchange/pkt_line.h"
 #include "objects/store/object_store.h"
 #include "exchange/shallow.h"
@@ -38,7 +39,6 @@ const char recv_unpack_failed_text[] = "unpacker error";
 const char recv_incomplete_text[] = "missing necessary objects";
 
 namespace {
-
 
 // Room of one command line: two ids, two blanks, a name and capabilities.
 constexpr size_t command_line_size = 1000;
@@ -126,22 +126,6 @@ void recv_advertise(const recv_session *session)
         send_ref_line(&state, recv_no_refs_name, content_id{});
     pkt_write_flush(1);
 }
-
-namespace {
-
-bool capability_asked(const char *capabilities, const char *word)
-{
-    size_t length = strlen(word);
-    for (const char *p = capabilities; (p = strstr(p, word)); p += length) {
-        bool starts = p == capabilities || p[-1] == ' ';
-        bool ends = p[length] == '\0' || p[length] == ' ';
-        if (starts && ends)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 int recv_read_settings(const char *key, const char *value, void *data)
 {
@@ -253,22 +237,6 @@ const char *recv_take_pack(recv_session *session, std::string *lock_path)
     return nullptr;
 }
 
-bool recv_history_complete(const content_id &id)
-{
-    const char *argv[] = {"rev-list", "--objects", "--stdin", "--not", "--all", "--quiet",
-                          nullptr};
-    child_spec child;
-    proc_spec_from_argv(&child, argv, run_own_command);
-    child.in = -1;
-    child.flags |= child_no_stdout | child_no_stderr;
-    if (proc_start(&child))
-        return false;
-    std::string input = std::string(hex_from_content_id(id)) + "\n";
-    bool written = io_write_full(child.in, input.data(), input.size()) >= 0;
-    close(child.in);
-    return proc_wait(&child) == 0 && written;
-}
-
 void recv_send_report(const recv_session *session, const char *unpack_status)
 {
     text_buf report;
@@ -355,9 +323,9 @@ void recv_read_commands(recv_session *session, int fd)
         size_t name_length = strlen(name);
         if (name_length < length - 82) {
             const char *capabilities = name + name_length + 1;
-            if (capability_asked(capabilities, recv_cap_status_report))
+            if (conn_word_in_list(capabilities, recv_cap_status_report))
                 session->report = true;
-            if (capability_asked(capabilities, upload_cap_band_wide))
+            if (conn_word_in_list(capabilities, upload_cap_band_wide))
                 session->band = band_max_packet;
         }
         // A name reaches hooks, messages and the reference store: one that

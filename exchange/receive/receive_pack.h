@@ -112,8 +112,5 @@ void recv_advertise(const recv_session *session);
 // Takes in the pack from standard input: null, or the reason it was not
 // taken. A kept pack's lock file path is stored in *lock_path.
 const char *recv_take_pack(recv_session *session, std::string *lock_path);
-// 1 when every object below id that existing references do not reach is
-// in the store.
-bool recv_history_complete(const content_id &id);
 // Sends the status report with the unpack status (null: success).
 void recv_send_report(const recv_session *session, const char *unpack_status);

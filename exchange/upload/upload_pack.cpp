@@ -136,18 +136,6 @@ bool word_at(const char *line, const char *word, const char **rest)
     return true;
 }
 
-bool capability_asked(const char *capabilities, const char *word)
-{
-    size_t length = strlen(word);
-    for (const char *p = capabilities; (p = strstr(p, word)); p += length) {
-        bool starts = p == capabilities || p[-1] == ' ';
-        bool ends = p[length] == '\0' || p[length] == ' ' || p[length] == '\n';
-        if (starts && ends)
-            return true;
-    }
-    return false;
-}
-
 content_id parse_id_or_refuse(const char *hex, const char *line)
 {
     content_id id;
@@ -175,18 +163,18 @@ bool read_request(upload_state *state)
             content_id id = parse_id_or_refuse(rest + 1, line);
             if (!any) {
                 const char *capabilities = rest + 1 + content_id_hex_size;
-                if (capability_asked(capabilities, upload_cap_multi_ack_detailed))
+                if (conn_word_in_list(capabilities, upload_cap_multi_ack_detailed))
                     state->multi_ack = 2;
-                else if (capability_asked(capabilities, upload_cap_multi_ack))
+                else if (conn_word_in_list(capabilities, upload_cap_multi_ack))
                     state->multi_ack = 1;
-                if (capability_asked(capabilities, upload_cap_band_wide))
+                if (conn_word_in_list(capabilities, upload_cap_band_wide))
                     state->band = 2;
-                else if (capability_asked(capabilities, upload_cap_band))
+                else if (conn_word_in_list(capabilities, upload_cap_band))
                     state->band = 1;
-                state->outside_bases = capability_asked(capabilities, upload_cap_outside_bases);
-                state->no_progress = capability_asked(capabilities, upload_cap_no_progress);
-                state->follow_tags = capability_asked(capabilities, upload_cap_follow_tags);
-                state->offset_delta = capability_asked(capabilities, upload_cap_offset_delta);
+                state->outside_bases = conn_word_in_list(capabilities, upload_cap_outside_bases);
+                state->no_progress = conn_word_in_list(capabilities, upload_cap_no_progress);
+                state->follow_tags = conn_word_in_list(capabilities, upload_cap_follow_tags);
+                state->offset_delta = conn_word_in_list(capabilities, upload_cap_offset_delta);
             }
             any = true;
             repo_object *object = obj_table_find(id);
@@ -308,22 +296,13 @@ std::string write_walk_grafts(const upload_state *state)
 {
     if (state->new_boundary.empty() && state->client_shallow.empty())
         return "";
-    char path[4096];
-    int fd = temp_make_in_tmpdir(path, sizeof(path), "vok-upload-grafts-XXXXXX");
-    if (fd < 0)
-        fatal_errno_exit("cannot make a temporary graft file");
-    text_buf text;
-    tbuf_scope text_scope(text);
-    tbuf_read_path(&text, repo_graft_file_path(), 0);
-    if (text.length && text.data[text.length - 1] != '\n')
-        tbuf_append_byte(&text, '\n');
+    text_buf cut;
+    tbuf_scope cut_scope(cut);
     for (const commit_rec *commit : state->new_boundary)
-        tbuf_printf(&text, "%s\n", hex_from_content_id(commit->object.id));
+        tbuf_printf(&cut, "%s\n", hex_from_content_id(commit->object.id));
     for (const commit_rec *commit : state->client_shallow)
-        tbuf_printf(&text, "%s\n", hex_from_content_id(commit->object.id));
-    if (io_write_full(fd, text.data, text.length) < 0 || compat_close_descriptor(fd))
-        fatal_errno_exit("cannot write the temporary graft file");
-    return path;
+        tbuf_printf(&cut, "%s\n", hex_from_content_id(commit->object.id));
+    return shallow_write_temp_grafts(&cut, "vok-upload-grafts-XXXXXX");
 }
 
 void send_data(const upload_state *state, int band, const char *data, size_t size)

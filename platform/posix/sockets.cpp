@@ -2,7 +2,9 @@
 // results copied into the platform's address records.
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,4 +98,76 @@ int win_net_open_socket(int family, int socket_type, int protocol)
 int win_net_connect(int fd, const net_address *address)
 {
     return connect(fd, reinterpret_cast<const sockaddr *>(address->storage), address->length);
+}
+
+int win_net_bind(int fd, const net_address *address)
+{
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    return bind(fd, reinterpret_cast<const sockaddr *>(address->storage), address->length);
+}
+
+int win_net_listen(int fd, int backlog)
+{
+    return listen(fd, backlog);
+}
+
+namespace {
+
+void fill_address(net_address *address, const sockaddr_storage &storage, socklen_t length)
+{
+    memset(address, 0, sizeof(*address));
+    address->family = storage.ss_family == AF_INET6 ? net_family_ipv6 : net_family_ipv4;
+    address->socket_type = net_stream;
+    address->length = static_cast<unsigned>(length);
+    memcpy(address->storage, &storage,
+           length < sizeof(address->storage) ? length : sizeof(address->storage));
+}
+
+} // namespace
+
+int win_net_accept(int fd, net_address *peer)
+{
+    sockaddr_storage storage;
+    socklen_t length = sizeof(storage);
+    int made;
+    do
+        made = accept(fd, reinterpret_cast<sockaddr *>(&storage), &length);
+    while (made < 0 && errno == EINTR);
+    if (made >= 0 && peer)
+        fill_address(peer, storage, length);
+    return made;
+}
+
+int win_net_local_address(int fd, net_address *address)
+{
+    sockaddr_storage storage;
+    socklen_t length = sizeof(storage);
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length))
+        return -1;
+    fill_address(address, storage, length);
+    return 0;
+}
+
+int win_net_set_timeouts(int fd, int milliseconds)
+{
+    timeval limit{};
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) ||
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)))
+        return -1;
+    return 0;
+}
+
+int win_net_wait_readable(int fd, int milliseconds)
+{
+    pollfd watched{};
+    watched.fd = fd;
+    watched.events = POLLIN;
+    int result;
+    do
+        result = poll(&watched, 1, milliseconds);
+    while (result < 0 && errno == EINTR);
+    return result < 0 ? -1 : result > 0 ? 1 : 0;
 }

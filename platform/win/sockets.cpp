@@ -334,3 +334,124 @@ int win_net_connect(int fd, const net_address *address)
     }
     return 0;
 }
+
+namespace {
+
+SOCKET socket_of(int fd)
+{
+    SOCKET socket = static_cast<SOCKET>(_get_osfhandle(fd));
+    if (socket == INVALID_SOCKET)
+        errno = EBADF;
+    return socket;
+}
+
+void fill_address(net_address *address, const sockaddr_storage &storage, int length)
+{
+    memset(address, 0, sizeof(*address));
+    address->family = storage.ss_family == AF_INET6 ? net_family_ipv6 : net_family_ipv4;
+    address->socket_type = net_stream;
+    size_t room = sizeof(address->storage);
+    address->length = static_cast<unsigned>(static_cast<size_t>(length) < room ? length : room);
+    memcpy(address->storage, &storage, address->length);
+}
+
+} // namespace
+
+int win_net_bind(int fd, const net_address *address)
+{
+    SOCKET socket = socket_of(fd);
+    if (socket == INVALID_SOCKET)
+        return -1;
+    if (bind(socket, reinterpret_cast<const sockaddr *>(address->storage),
+             static_cast<int>(address->length))) {
+        errno = errno_from_socket_error(WSAGetLastError());
+        return -1;
+    }
+    return 0;
+}
+
+int win_net_listen(int fd, int backlog)
+{
+    SOCKET socket = socket_of(fd);
+    if (socket == INVALID_SOCKET)
+        return -1;
+    if (listen(socket, backlog)) {
+        errno = errno_from_socket_error(WSAGetLastError());
+        return -1;
+    }
+    return 0;
+}
+
+int win_net_accept(int fd, net_address *peer)
+{
+    SOCKET socket = socket_of(fd);
+    if (socket == INVALID_SOCKET)
+        return -1;
+    sockaddr_storage storage;
+    int length = sizeof(storage);
+    SOCKET made = accept(socket, reinterpret_cast<sockaddr *>(&storage), &length);
+    if (made == INVALID_SOCKET) {
+        errno = errno_from_socket_error(WSAGetLastError());
+        return -1;
+    }
+    int result = _open_osfhandle(static_cast<intptr_t>(made), O_RDWR | O_BINARY);
+    if (result < 0) {
+        int saved = errno;
+        closesocket(made);
+        errno = saved;
+        return -1;
+    }
+    if (peer)
+        fill_address(peer, storage, length);
+    return result;
+}
+
+int win_net_local_address(int fd, net_address *address)
+{
+    SOCKET socket = socket_of(fd);
+    if (socket == INVALID_SOCKET)
+        return -1;
+    sockaddr_storage storage;
+    int length = sizeof(storage);
+    if (getsockname(socket, reinterpret_cast<sockaddr *>(&storage), &length)) {
+        errno = errno_from_socket_error(WSAGetLastError());
+        return -1;
+    }
+    fill_address(address, storage, length);
+    return 0;
+}
+
+int win_net_set_timeouts(int fd, int milliseconds)
+{
+    SOCKET socket = socket_of(fd);
+    if (socket == INVALID_SOCKET)
+        return -1;
+    DWORD limit = static_cast<DWORD>(milliseconds);
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&limit),
+                   sizeof(limit)) ||
+        setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&limit),
+                   sizeof(limit))) {
+        errno = errno_from_socket_error(WSAGetLastError());
+        return -1;
+    }
+    return 0;
+}
+
+int win_net_wait_readable(int fd, int milliseconds)
+{
+    SOCKET socket = socket_of(fd);
+    if (socket == INVALID_SOCKET)
+        return -1;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    timeval limit;
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    int result = select(0, &readable, nullptr, nullptr, &limit);
+    if (result == SOCKET_ERROR) {
+        errno = errno_from_socket_error(WSAGetLastError());
+        return -1;
+    }
+    return result > 0 ? 1 : 0;
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# A clone over a local path (objects hard-linked, packs checked, references
+# written) beside `cp -al` of the same object directory, in one run.
+#
+# The history (tests/support/make_history.py) has 100,000 commits by
+# default, with 10,000 tags written as loose references; it is repacked
+# into one pack unless the fourth argument is "loose" (every object a file
+# of its own, the heavier case for both sides). Each side is the best of three runs; the clone runs without a
+# checkout so that both sides copy the same thing. Goal: at most 1.2x.
+#
+# Usage: bench/clone_local_bench.sh [path/to/vok] [commits] [tags] [packed|loose]
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+vok=$(realpath "${1:-$here/build/stage/bin/vok}")
+commits=${2:-100000}
+tags=${3:-10000}
+layout=${4:-packed}
+[ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$here/bench/timing.sh"
+
+export VOK_AUTHOR_NAME="Bench Writer" VOK_AUTHOR_EMAIL="bench.writer@example.org"
+export VOK_COMMITTER_NAME="Bench Writer" VOK_COMMITTER_EMAIL="bench.writer@example.org"
+
+echo "building the history ($commits commits, $tags tags)..."
+"$vok" init -q "$work/src" 2>/dev/null
+cd "$work/src"
+python3 "$here/tests/support/make_history.py" .vok/objects --commits "$commits" --files 200 \
+    --head "$work/head" >/dev/null
+"$vok" update-ref refs/heads/master "$(cat "$work/head")"
+"$vok" rev-list --first-parent master | head -n "$tags" | awk '{ printf "%s refs/tags/t%05d\n", $1, NR }' \
+    >"$work/tags"
+while read -r id name; do
+    mkdir -p "$(dirname ".vok/$name")"
+    echo "$id" >".vok/$name"
+done <"$work/tags"
+[ "$layout" = loose ] || "$vok" repack -q -a -d
+cd "$work"
+echo "object files: $(find src/.vok/objects -type f | wc -l), $(du -sh src/.vok/objects | cut -f1)"
+
+clone_once() {
+    rm -rf "$work/copy"
+    "$vok" clone -q -n "$work/src" "$work/copy"
+}
+copy_once() {
+    rm -rf "$work/cp"
+    cp -al "$work/src/.vok/objects" "$work/cp"
+}
+
+clone_seconds=$(best_of_three clone_once)
+copy_seconds=$(best_of_three copy_once)
+[ "$clone_seconds" != failed ] || { echo "the clone failed" >&2; exit 1; }
+[ "$(stat -c %h "$(find "$work/copy/.vok/objects" -type f -path '*/objects/??/*' -o -type f -name '*.pack' | head -1)")" -ge 2 ] ||
+    { echo "the clone did not hard-link its pack" >&2; exit 1; }
+[ "$("$vok" --vok-dir="$work/copy/.vok" for-each-ref refs/tags | wc -l)" -eq "$tags" ] ||
+    { echo "the clone lost tags" >&2; exit 1; }
+
+printf '%-44s %8s s\n' "clone -n over a local path" "$clone_seconds"
+printf '%-44s %8s s\n' "cp -al of the object directory" "$copy_seconds"
+echo "clone / cp -al: $(ratio "$clone_seconds" "$copy_seconds") (goal at most 1.2x)"

@@ -1,0 +1,28 @@
+// Mirroring a local object directory into a new repository.
+//
+// repocopy_link_or_copy_tree recreates the directories below the source in
+// the destination and hard-links every regular file into place; once one
+// link fails (another file system, a file system without links) the rest of
+// the run copies instead, unless links were required, which is fatal.
+// Entries are examined without following links: a symbolic link (to a file
+// or to a directory) and anything that is not a regular file or a directory
+// is skipped with a warning, so nothing outside the source's object
+// directory is ever linked or copied. Directories whose names begin with
+// '.' are skipped. repocopy_verify_packs then checks every pack index below
+// the copy's "pack" directory: the index's own checksum and the pack's
+// trailer against the index. Requires the platform layer, base/files/io.h
+// and objects/pack/ (pack_read.h, pack_verify.h).
+#pragma once
+
+struct repocopy_stats {
+    unsigned long linked;
+    unsigned long copied;
+    unsigned long skipped;
+};
+
+// Fatal on a directory that cannot be read or made, or a file that cannot
+// be linked (require_links) or copied.
+void repocopy_link_or_copy_tree(const char *source, const char *destination, int require_links,
+                                repocopy_stats *stats);
+// 0, or the number of packs that failed (each reported).
+int repocopy_verify_packs(const char *object_dir);

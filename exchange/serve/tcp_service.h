@@ -1,0 +1,24 @@
+// The TCP service: answers fetches from anonymous peers over TCP.
+//
+// The program vok-serve (in the exec directory) listens on an address the
+// user chooses (the loopback address unless told otherwise) and prints
+// where it listens; it stays in the foreground. For each connection it
+// reads the request line within the idle time-out, refuses anything but a
+// fetch (a push is never offered: the peer is anonymous), confines the
+// requested path to the base directory (exchange/serve/serve_request.h),
+// and hands the connection to vok-upload-pack for the repository found,
+// whose socket reads and writes time out too where the platform applies
+// socket time-outs to a child's descriptors (not on Windows).
+// At most the configured number of connections are served at once; one
+// more is told so and closed. One line per request goes to the standard
+// error stream. Requires the platform's sockets and threads, child
+// processes, the exec path and exchange/upload/upload_pack.h.
+#pragma once
+
+// Program name of the service in the exec directory.
+extern const char serve_program_name[];
+
+// vok-serve [--base=<dir>] [--listen=<address>] [--port=<port>]
+//           [--max-connections=<n>] [--timeout=<seconds>] [--serve-all]
+//           [--allow-home]
+int tcp_service_command(int argc, const char **argv, const char *prefix);

@@ -1,0 +1,143 @@
+#!/usr/bin/env bats
+# The TCP service: what it serves (opted-in repositories below its base,
+# fetches only), what it refuses and says so, its idle time-out and its
+# connection limit, and its one log line per request. A python client
+# speaks the request line, so the service is checked without vok's own
+# client.
+
+load test_helper
+load exchange_fixture
+
+probe() {
+    timeout 30 python3 "$BATS_TEST_DIRNAME/support/tcp_probe.py" "$PORT" "$@"
+}
+
+setup() {
+    common_setup
+    mkdir -p pub outside
+    vok init -q pub/open
+    (cd pub/open && make_chain refs/heads/master 1 2 && vok tag light "$(id_of 1)") >/dev/null
+    touch pub/open/.vok/vok-serve-ok
+    vok init -q --bare pub/closed.vok
+    vok init -q outside/secret
+    touch outside/secret/.vok/vok-serve-ok
+}
+
+teardown() {
+    # The service runs in a process group of its own: vok, vok-serve and
+    # the upload programs it started end together.
+    if [ -n "${SERVICE_PID:-}" ]; then
+        kill -- "-$SERVICE_PID" 2>/dev/null || true
+        wait "$SERVICE_PID" 2>/dev/null || true
+    fi
+}
+
+# start_service OPTION...: the service on a free port of 127.0.0.1; PORT is
+# set from what it prints.
+start_service() {
+    setsid "$VOK_BIN" serve --base="$(host_path "$TEST_ROOT/pub")" --port=0 "$@" >serve.out 2>serve.log 3>&- &
+    SERVICE_PID=$!
+    for _ in $(seq 100); do
+        grep -q '^listening on' serve.out 2>/dev/null && break
+        sleep 0.1
+    done
+    PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' serve.out)
+    [ -n "$PORT" ]
+}
+
+@test "serves the advertisement of an opted-in repository and logs the request" {
+    start_service
+    run probe vok-upload-pack /open
+    assert_success
+    expected=$(cd pub/open && vok show-ref)
+    diff <(printf '%s\n' "$output" | grep ' refs/') <(printf '%s\n' "$expected")
+    assert_line --regexp "^$(id_of 2) HEAD$"
+    assert_line FLUSH
+    run grep -c . serve.log
+    assert_output 1
+    grep -q "vok-upload-pack '/open' served from .*pub/open/.vok" serve.log
+}
+
+@test "refuses what it does not serve, with an error line for the client" {
+    start_service
+    while IFS='|' read -r program path message; do
+        run probe "$program" "$path"
+        assert_success
+        assert_output --partial "ERR $message"
+        refute_line FLUSH
+    done <<'CASES'
+vok-upload-pack|/closed|repository not found or not served
+vok-upload-pack|/missing|repository not found or not served
+vok-upload-pack|/../outside/secret|'..' is not allowed
+vok-upload-pack|/open/../open|'..' is not allowed
+vok-upload-pack|open|the path must be absolute
+vok-upload-pack|~/open|home paths are not served
+vok-receive-pack|/open|pushing is not offered
+vok-archive-tool|/open|service not offered
+CASES
+    [ "$(grep -c ' refused' serve.log)" -eq 8 ]
+    run grep -c 'served from' serve.log
+    assert_output 0
+}
+
+@test "a link out of the base is refused; --serve-all serves repositories without the marker" {
+    skip_on_windows "symbolic links"
+    ln -s "$TEST_ROOT/outside/secret" pub/escape
+    start_service --serve-all
+    run probe vok-upload-pack /escape
+    assert_output --partial "ERR repository not found or not served"
+    run probe vok-upload-pack /closed
+    assert_line FLUSH
+}
+
+@test "idle connections time out; connections beyond the limit are told so" {
+    start_service --timeout=1 --max-connections=1
+    run probe --idle
+    assert_success
+    [ "$output" -le 3 ]
+    grep -q 'refused: no request' serve.log
+    probe --hold 3 &
+    holder=$!
+    sleep 0.5
+    run probe vok-upload-pack /open
+    assert_output --partial "ERR too many connections"
+    wait "$holder"
+    run probe vok-upload-pack /open
+    assert_line FLUSH
+}
+
+@test "the listening address is the user's choice, loopback by default; bad options are usage errors" {
+    start_service
+    grep -q '^listening on 127\.0\.0\.1:' serve.out
+    run vok serve --max-connections=0
+    assert_failure 129
+    run vok serve --base=nowhere
+    assert_failure 128
+}
+
+@test "clones over TCP: the same objects, a whole repository, and a shallow one" {
+    vok init -q pub/long
+    (cd pub/long && make_chain refs/heads/master 10 14) >/dev/null
+    touch pub/long/.vok/vok-serve-ok
+    start_service
+    run timeout 60 "$VOK_BIN" clone "vok://127.0.0.1:$PORT/open" copy
+    assert_success
+    diff <(cd pub/open && vok rev-list --all --objects | sort) <(cd copy && vok rev-list --all --objects | sort)
+    (cd copy && vok fsck)
+    [ "$(cat copy/step.txt)" = "step 2" ]
+    [ "$(cd copy && vok config remote.origin.url)" = "vok://127.0.0.1:$PORT/open" ]
+    run timeout 60 "$VOK_BIN" clone -q --depth 1 "vok://127.0.0.1:$PORT/long" thin
+    assert_success
+    # Fewer commits than the source, all of them the source's, cut at the
+    # recorded boundary.
+    [ "$(cd thin && vok rev-list --all | head -1)" = "$(id_of 14)" ]
+    [ "$(cd thin && vok rev-list --all | wc -l)" -lt 5 ]
+    [ -s thin/.vok/shallow ]
+    for id in $(cat thin/.vok/shallow); do grep -qx "$id" <(cd pub/long && vok rev-list --all); done
+    (cd thin && vok fsck)
+    run timeout 60 "$VOK_BIN" clone "vok://127.0.0.1:$PORT/closed.vok" refused
+    assert_failure 128
+    assert_output --partial "repository not found or not served"
+    [ ! -e refused ]
+    grep -q "'/long' served from" serve.log
+}

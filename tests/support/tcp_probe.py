@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Talks to the TCP service as a client would, without vok.
+
+tcp_probe.py PORT PROGRAM PATH   sends the request line and prints the
+                                 packet lines answered, one a line (the
+                                 capability words cut off), "FLUSH" for a
+                                 flush packet, up to the first flush
+tcp_probe.py PORT --idle         connects, sends nothing and prints the
+                                 seconds until the service hangs up
+tcp_probe.py PORT --hold N       connects, sends nothing and stays N seconds
+"""
+import socket
+import sys
+import time
+
+
+def packets(data):
+    at = 0
+    while at + 4 <= len(data):
+        length = int(data[at:at + 4], 16)
+        if length == 0:
+            yield "FLUSH"
+            return
+        yield data[at + 4:at + length].split(b"\0")[0].decode().rstrip("\n")
+        at += length
+
+
+def main():
+    port = int(sys.argv[1])
+    conn = socket.create_connection(("127.0.0.1", port), timeout=20)
+    if sys.argv[2] == "--idle":
+        start = time.monotonic()
+        while conn.recv(4096):
+            pass
+        print("%d" % round(time.monotonic() - start))
+        return
+    if sys.argv[2] == "--hold":
+        time.sleep(float(sys.argv[3]))
+        return
+    payload = ("%s %s\0host=127.0.0.1:%d\0" % (sys.argv[2], sys.argv[3], port)).encode()
+    conn.sendall(b"%04x" % (len(payload) + 4) + payload)
+    data = b""
+    while True:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+        if data.endswith(b"0000") and list(packets(data))[-1] == "FLUSH":
+            break
+    # A listing client ends with a flush packet: nothing wanted.
+    try:
+        conn.sendall(b"0000")
+    except OSError:
+        pass
+    print("\n".join(packets(data)))
+
+
+main()

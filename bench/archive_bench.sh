@@ -9,8 +9,9 @@
 #    most 1.0x), with the objects loose and then packed;
 # 2. vok archive --format=zip at levels 6 and 1 beside zip -r at the same
 #    level (python3's zipfile when zip is missing) (goal: at most 1.0x).
-# vok's peak memory is shown with each run: archives are streamed, so it
-# stays near the size of the largest file plus the tree's metadata.
+# 3. one 200 MB file, loose and packed, as tar beside GNU tar: vok's peak
+#    memory shows whether the writer holds the file whole.
+# vok's peak memory is shown with each run.
 #
 # Usage: bench/archive_bench.sh [path/to/vok] [files]
 #        (default build/stage/bin/vok, 20000)
@@ -96,3 +97,31 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=level) as z:
     echo "  ratio to the zip tool: $(ratio "$best_seconds" "$tool");" \
         "sizes: $(stat -c %s "$work/vok.zip") vok, $(stat -c %s "$work/tool.zip") tool" >&3
 done
+
+echo
+echo "one large file"
+"$vok" init -q "$work/large" 2>/dev/null
+cd "$work/large"
+python3 -c '
+import random, sys
+r = random.Random(11)
+words = [b"amber", b"quill", b"tessellate", b"orbit", b"fen", b"lantern", b"copse", b"drift"]
+out = sys.stdout.buffer
+total = 0
+while total < 200 * 1024 * 1024:
+    line = b" ".join(r.choice(words) for _ in range(12)) + b"\n"
+    out.write(line)
+    total += len(line)' >big.txt
+"$vok" update-index --add big.txt
+commit=$(echo "one large file" | "$vok" commit-tree "$("$vok" write-tree)")
+"$vok" update-ref refs/heads/main "$commit"
+"$vok" symbolic-ref HEAD refs/heads/main
+mkdir "$work/large-checkout"
+cp big.txt "$work/large-checkout/"
+best "GNU tar -c of the 200 MB file" tar -cf "$work/gnu.tar" -C "$work/large-checkout" .
+gnu_tar=$best_seconds
+best "vok archive --format=tar, 200 MB file (loose)" sh -c '"$1" archive --format=tar HEAD >"$2"' - "$vok" "$work/vok.tar"
+echo "  ratio to GNU tar: $(ratio "$best_seconds" "$gnu_tar")" >&3
+"$vok" repack -a -d -q >/dev/null
+best "vok archive --format=tar, 200 MB file (packed)" sh -c '"$1" archive --format=tar HEAD >"$2"' - "$vok" "$work/vok.tar"
+echo "  ratio to GNU tar: $(ratio "$best_seconds" "$gnu_tar")" >&3

@@ -258,8 +258,7 @@ EOF
 128|--format=tar -3 HEAD|format 'tar': -3
 129|--format=zip|usage: vok archive
 128|nothere|not a valid object name: nothere
-1|--remote=elsewhere HEAD|not available yet
-1|--remote=elsewhere --exec=serve --list|not available yet
+128|--remote=elsewhere HEAD|remote archive service refused
 EOF
 }
 
@@ -408,9 +407,6 @@ sys.stdout.buffer.write(b"".join(m + b" " + n + b"\0" + bytes.fromhex(i) for m, 
     [ "$(tar -tf ../t.tar)" = $'base/\nbase/a.txt' ]
     [ "$(vok get-tar-commit-id <../t.tar)" = "$commit" ]
     [ "$(vok tar-tree HEAD 2>/dev/null | tar -tf -)" = a.txt ]
-    run --separate-stderr vok tar-tree --remote=elsewhere HEAD
-    assert_failure
-    [[ $stderr == *"not available yet"* ]]
     run --separate-stderr vok tar-tree
     assert_failure 129
     run --separate-stderr vok tar-tree HEAD base extra

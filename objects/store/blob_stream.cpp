@@ -1,0 +1,289 @@
+#include "objects/store/blob_stream.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/files/io.h"
+#include "base/files/zstream.h"
+#include "base/report/memory.h"
+#include "base/report/report.h"
+#include "objects/hash/sha1.h"
+#include "objects/pack/pack_format.h"
+#include "objects/pack/pack_read.h"
+#include "objects/store/object_store.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t input_piece = 65536;
+constexpr int source_whole = 0;
+constexpr int source_loose = 1;
+constexpr int source_pack = 2;
+
+} // namespace
+
+struct odb_stream {
+    int source;
+    content_id id;
+    unsigned long size;
+    unsigned long given;
+    sha1_state hash;
+    bool ended;
+    bool failed;
+    bool verified;
+    // source_whole
+    char *whole;
+    // source_loose
+    int fd;
+    unsigned char *input;
+    // source_pack
+    pack_handle *pack;
+    pack_view *cursor;
+    uint64_t position;
+    z_stream zs;
+    bool inflating;
+};
+
+namespace {
+
+long fail(odb_stream *stream, const char *what)
+{
+    stream->failed = true;
+    report_error("object %s is damaged: %s", hex_from_content_id(stream->id), what);
+    return -1;
+}
+
+// Feeds the inflater the next compressed bytes; false at the end of the
+// input or after a read error.
+bool refill(odb_stream *stream)
+{
+    if (stream->zs.avail_in)
+        return true;
+    if (stream->source == source_loose) {
+        long got = io_read_retry(stream->fd, stream->input, input_piece);
+        if (got <= 0)
+            return false;
+        stream->zs.next_in = stream->input;
+        stream->zs.avail_in = static_cast<uInt>(got);
+        return true;
+    }
+    if (stream->position >= stream->pack->pack_size - pack_trailer_size)
+        return false;
+    size_t available = 0;
+    unsigned char *data =
+        pack_use_window(stream->pack, &stream->cursor, stream->position, &available);
+    uint64_t room = stream->pack->pack_size - pack_trailer_size - stream->position;
+    if (available > room)
+        available = static_cast<size_t>(room);
+    if (available > input_piece)
+        available = input_piece;
+    stream->zs.next_in = data;
+    stream->zs.avail_in = static_cast<uInt>(available);
+    stream->position += available;
+    return available > 0;
+}
+
+// Inflates into out up to size bytes; the count, or -1 on damage. Stops at
+// the end of the zlib stream.
+long inflate_some(odb_stream *stream, unsigned char *out, size_t size)
+{
+    stream->zs.next_out = out;
+    stream->zs.avail_out = static_cast<uInt>(size);
+    while (stream->zs.avail_out && !stream->ended) {
+        if (!refill(stream))
+            return fail(stream, "its data ends early");
+        int status = zstream_inflate(&stream->zs, Z_NO_FLUSH);
+        if (status == Z_STREAM_END)
+            stream->ended = true;
+        else if (status != Z_OK && status != Z_BUF_ERROR)
+            return fail(stream, "its data does not inflate");
+    }
+    return static_cast<long>(size - stream->zs.avail_out);
+}
+
+// Starts hashing the content as the object of that type and size.
+void start_hash(odb_stream *stream, int type)
+{
+    char header[64];
+    int length = snprintf(header, sizeof header, "%s %lu", odb_type_word(type), stream->size);
+    sha1_start(&stream->hash);
+    sha1_feed(&stream->hash, header, static_cast<size_t>(length) + 1);
+}
+
+bool open_loose_file(odb_stream *stream)
+{
+    stream->fd = win_open_path(loose_path_for_id(stream->id), O_RDONLY | compat_open_binary, 0);
+    for (alt_object_dir *alt = alt_dir_list_head; stream->fd < 0 && alt; alt = alt->next) {
+        const char *hex = hex_from_content_id(stream->id);
+        memcpy(alt->name, hex, 2);
+        alt->name[2] = '/';
+        memcpy(alt->name + 3, hex + 2, content_id_hex_size - 2 + 1);
+        stream->fd = win_open_path(alt->base, O_RDONLY | compat_open_binary, 0);
+    }
+    return stream->fd >= 0;
+}
+
+// Reads the loose header and leaves the stream at the first content byte:
+// the type, or -1 after a message.
+int start_loose(odb_stream *stream)
+{
+    stream->input = static_cast<unsigned char *>(mem_alloc(input_piece));
+    zstream_inflate_begin(&stream->zs);
+    stream->inflating = true;
+    char header[64];
+    size_t have = 0;
+    // The header ends at its NUL; it is inflated a byte at a time so that
+    // no content is taken with it.
+    while (have < sizeof header) {
+        long got = inflate_some(stream, reinterpret_cast<unsigned char *>(header + have), 1);
+        if (got <= 0)
+            break;
+        if (header[have++] == '\0')
+            break;
+    }
+    if (stream->failed)
+        return -1;
+    unsigned long size = 0;
+    size_t used = 0;
+    if (!have || header[have - 1] != '\0' || loose_parse_header(header, have, &size, &used) < 0) {
+        fail(stream, "its header is malformed");
+        return -1;
+    }
+    char word[16];
+    const char *space = static_cast<const char *>(memchr(header, ' ', have));
+    size_t word_length = space ? static_cast<size_t>(space - header) : 0;
+    if (!word_length || word_length >= sizeof word) {
+        fail(stream, "its header is malformed");
+        return -1;
+    }
+    memcpy(word, header, word_length);
+    word[word_length] = '\0';
+    stream->size = size;
+    return odb_type_number(word);
+}
+
+// Leaves the stream at the first content byte of a packed object stored
+// whole: the type, 0 when the copy is a delta, -1 after a message.
+int start_packed(odb_stream *stream, const pack_entry &entry)
+{
+    stream->pack = entry.pack;
+    stream->position = entry.offset;
+    uint64_t size = 0;
+    int type = pack_read_entry_header(entry.pack, &stream->cursor, &stream->position, &size);
+    if (type < 0)
+        return -1;
+    if (type < obj_type_commit || type > obj_type_tag)
+        return 0;
+    if (size > static_cast<uint64_t>(static_cast<unsigned long>(-1))) {
+        fail(stream, "its size is out of range");
+        return -1;
+    }
+    stream->size = static_cast<unsigned long>(size);
+    zstream_inflate_begin(&stream->zs);
+    stream->inflating = true;
+    return type;
+}
+
+} // namespace
+
+odb_stream *odb_stream_open(const content_id &id, int *type, unsigned long *size)
+{
+    odb_stream *stream = new odb_stream{};
+    stream->fd = -1;
+    stream->id = odb_lookup_replacement(id);
+    int found = -1;
+
+    const void *memory = nullptr;
+    unsigned long memory_size = 0;
+    pack_entry entry{};
+    if (odb_find_memory_object(stream->id, &found, &memory, &memory_size)) {
+        stream->whole = static_cast<char *>(mem_alloc(memory_size + 1));
+        memcpy(stream->whole, memory, memory_size);
+        stream->size = memory_size;
+    } else if (pack_find_entry(stream->id, &entry)) {
+        stream->source = source_pack;
+        found = start_packed(stream, entry);
+    } else if (open_loose_file(stream)) {
+        stream->source = source_loose;
+        found = start_loose(stream);
+    }
+    if (found <= 0 && (stream->source != source_whole || !memory)) {
+        // A delta, a damaged copy (another may be sound) or an object
+        // found only after a pack rescan: the store reads it whole.
+        odb_stream_close(stream);
+        stream = new odb_stream{};
+        stream->fd = -1;
+        stream->id = odb_lookup_replacement(id);
+        stream->whole = static_cast<char *>(
+            odb_read_object_raw(stream->id, &found, &stream->size));
+        if (!stream->whole)
+            found = -1;
+    }
+    if (found < 0) {
+        odb_stream_close(stream);
+        return nullptr;
+    }
+    start_hash(stream, found);
+    *type = found;
+    *size = stream->size;
+    return stream;
+}
+
+long odb_stream_read(odb_stream *stream, char *buffer, size_t size)
+{
+    if (stream->failed)
+        return -1;
+    if (stream->verified)
+        return 0;
+    size_t left = stream->size - stream->given;
+    if (size > left)
+        size = left;
+    long got = 0;
+    if (stream->source == source_whole) {
+        memcpy(buffer, stream->whole + stream->given, size);
+        got = static_cast<long>(size);
+    } else if (size) {
+        got = inflate_some(stream, reinterpret_cast<unsigned char *>(buffer), size);
+        if (got < 0)
+            return -1;
+        if (got == 0 || (stream->ended && static_cast<size_t>(got) < size &&
+                         stream->given + static_cast<size_t>(got) < stream->size))
+            return fail(stream, "its data is shorter than its header says");
+    }
+    sha1_feed(&stream->hash, buffer, static_cast<size_t>(got));
+    stream->given += static_cast<unsigned long>(got);
+    if (stream->given < stream->size)
+        return got;
+    if (stream->source != source_whole && !stream->ended) {
+        unsigned char spare;
+        long extra = inflate_some(stream, &spare, 1);
+        if (extra != 0 || !stream->ended)
+            return fail(stream, "its data is longer than its header says");
+    }
+    unsigned char digest[20];
+    sha1_finish(digest, &stream->hash);
+    sha1_start(&stream->hash);
+    if (memcmp(digest, stream->id.hash, sizeof digest))
+        return fail(stream, "its content does not match its id");
+    stream->verified = true;
+    return got;
+}
+
+void odb_stream_close(odb_stream *stream)
+{
+    if (!stream)
+        return;
+    if (stream->inflating)
+        zstream_inflate_end(&stream->zs);
+    if (stream->cursor)
+        pack_cursor_release(&stream->cursor);
+    if (stream->fd >= 0)
+        compat_close_descriptor(stream->fd);
+    free(stream->input);
+    free(stream->whole);
+    delete stream;
+}

@@ -1,0 +1,26 @@
+// Reading an object's content in pieces, so that a large blob never sits in
+// memory whole.
+//
+// A loose file is read and inflated a piece at a time, and so is a packed
+// object stored whole; a packed delta (and an object held in memory) is
+// resolved whole, as the store does, and then handed out in pieces. The
+// content is checked against its id as it passes: a stream that ends early
+// or late, a size other than the header's, or content of another id ends the
+// read with an error, never with silently wrong bytes. Requires zlib, the
+// object store (objects/store/object_store.h), the pack reader and SHA-1.
+#pragma once
+
+#include <cstddef>
+
+#include "base/text/hex.h"
+
+struct odb_stream;
+
+// Opens the object (replacements followed): the stream with *type and *size
+// set, or null when it is missing or cannot be read (after a message for a
+// damaged copy).
+odb_stream *odb_stream_open(const content_id &id, int *type, unsigned long *size);
+// Up to size bytes of content into buffer: the count, 0 at the end of a
+// sound object, or -1 after an error was reported.
+long odb_stream_read(odb_stream *stream, char *buffer, size_t size);
+void odb_stream_close(odb_stream *stream);

@@ -33,6 +33,8 @@
 #include "exchange/commands/bundle.h"
 #include "exchange/commands/fetch.h"
 #include "exchange/commands/fetch_pack.h"
+#include "exchange/commands/push.h"
+#include "exchange/commands/send_pack.h"
 #include "exchange/commands/get_tar_commit_id.h"
 #include "exchange/commands/clone.h"
 #include "exchange/commands/ls_remote.h"
@@ -218,10 +220,10 @@ const command_entry command_table[] = {
     {"fetch-pack", fetch_pack_command, S},
     {"fetch", fetch_command, S},
     {"ls-remote", remote_list_refs_command, G},
-    {"push", pending, S},
+    {"push", push_command, S},
     {"receive-pack", recv_pack_command, 0},
     {"remote", remote_command, S},
-    {"send-pack", pending, S},
+    {"send-pack", send_pack_command, S},
     {"tar-tree", tar_tree_command, 0},
     {"get-tar-commit-id", tar_commit_id_command, 0},
     {"update-server-info", server_info_command, S},

@@ -66,14 +66,6 @@ load test_helper
     [[ "$(host_path_to_unix "$output")" =~ ^/.*share/doc/vok$ ]]
 }
 
-@test "a command that is not built yet says so and fails" {
-    for word in send-pack push; do
-        run --separate-stderr vok "$word"
-        assert_failure
-        [[ "$stderr" == *"'$word' is not available yet"* ]] || { echo "$word: $stderr"; return 1; }
-    done
-}
-
 @test "an unknown command word is reported and exits 1" {
     run --separate-stderr vok no-such-command
     assert_failure 1

@@ -14,6 +14,7 @@
 #include "exchange/bundle/bundle.h"
 #include "exchange/fetch/fetch_pack.h"
 #include "exchange/pkt_line.h"
+#include "exchange/push/send_pack.h"
 #include "exchange/remote/remote.h"
 #include "platform/platform.h"
 
@@ -93,9 +94,10 @@ void native_ensure_connected(xfer_channel *channel, int for_push)
     if (native->connected)
         return;
     if (for_push)
-        not_available("pushing over the native exchange protocol", channel->url);
+        xfer_refuse_anonymous_push(channel->url);
     int fds[2];
-    native->connection = conn_open(fds, channel->url, native->upload_program, 0);
+    native->connection = conn_open(fds, channel->url,
+                                   for_push ? native->receive_program : native->upload_program, 0);
     native->fd_in = fds[0];
     native->fd_out = fds[1];
     native->connected = 1;
@@ -172,6 +174,38 @@ int native_fetch(xfer_channel *channel, int count, remote_ref **refs)
     return result;
 }
 
+int native_push_refs(xfer_channel *channel, remote_ref *list, unsigned flags)
+{
+    xfer_native_options *native = channel->native;
+    if (!native->refs_read) {
+        remote_ref *advertised = native_get_refs(channel, 1);
+        remote_ref_free_list(advertised);
+    }
+    unsigned bits = 0;
+    if (channel->verbosity > 0)
+        bits |= push_flag_verbose;
+    if (channel->verbosity < 0)
+        bits |= push_flag_quiet;
+    if (flags & xfer_push_mirror)
+        bits |= push_flag_mirror;
+    if (flags & xfer_push_force)
+        bits |= push_flag_force;
+    if (flags & xfer_push_dry_run)
+        bits |= push_flag_dry_run;
+    if (native->bits & xfer_option_thin)
+        bits |= push_flag_outside_base;
+    int fds[2] = {native->fd_in, native->fd_out};
+    int result = push_send_refs(bits, fds, native->connection, list, &native->extra_ids);
+    compat_close_descriptor(native->fd_in);
+    if (fds[1] >= 0)
+        compat_close_descriptor(fds[1]);
+    int finished = conn_finish(native->connection);
+    native->connection = nullptr;
+    native->connected = 0;
+    native->refs_read = 0;
+    return result | finished;
+}
+
 int native_disconnect(xfer_channel *channel)
 {
     xfer_native_options *native = channel->native;
@@ -233,6 +267,20 @@ bool looks_like_url(const char *url)
 }
 
 } // namespace
+
+void xfer_refuse_anonymous_push(const char *url)
+{
+    conn_target target{};
+    conn_parse_target(url, &target);
+    int kind = target.kind;
+    conn_target_release(&target);
+    if (kind == conn_kind_tcp) {
+        char *shown = xfer_url_without_user(url);
+        fatal_exit("pushing over the TCP service is refused: it cannot tell who is pushing "
+                   "(%s); push over a remote shell or a local path",
+                   shown);
+    }
+}
 
 int xfer_scheme_char(int first, int c)
 {
@@ -326,6 +374,7 @@ xfer_channel *xfer_channel_make(remote_site *remote, const char *url)
         channel->backend = channel->native;
         channel->get_refs = native_get_refs;
         channel->fetch = native_fetch;
+        channel->push_refs = native_push_refs;
         channel->disconnect = native_disconnect;
     }
     if (channel->native) {

@@ -26,6 +26,7 @@ using xfer_set_option_fn = int (*)(xfer_channel *channel, const char *name, cons
 using xfer_get_refs_fn = remote_ref *(*)(xfer_channel *channel, int for_push);
 using xfer_fetch_fn = int (*)(xfer_channel *channel, int count, remote_ref **refs);
 using xfer_disconnect_fn = int (*)(xfer_channel *channel);
+using xfer_push_refs_fn = int (*)(xfer_channel *channel, remote_ref *list, unsigned flags);
 
 struct xfer_native_options {
     unsigned char bits; // xfer_option_ bits
@@ -56,6 +57,7 @@ struct xfer_channel {
     xfer_get_refs_fn get_refs;
     xfer_fetch_fn fetch;
     xfer_disconnect_fn disconnect;
+    xfer_push_refs_fn push_refs;
     char *pack_lock_path;
     int verbosity; // -1 quiet, 0 normal, up to 3 verbose
     int progress;
@@ -70,6 +72,17 @@ int xfer_fetch(xfer_channel *channel, remote_ref *list);
 void xfer_release_pack_lock(xfer_channel *channel);
 int xfer_close(xfer_channel *channel);
 int xfer_refs_any_failed(const remote_ref *list);
+
+// Fatal for a URL of the TCP service, whose peers are anonymous.
+void xfer_refuse_anonymous_push(const char *url);
+
+// Push flags (bits of xfer_push and the push-refs operation).
+constexpr unsigned xfer_push_all = 0x01;
+constexpr unsigned xfer_push_force = 0x02;
+constexpr unsigned xfer_push_dry_run = 0x04;
+constexpr unsigned xfer_push_mirror = 0x08;
+constexpr unsigned xfer_push_porcelain = 0x10;
+constexpr unsigned xfer_push_set_upstream = 0x20;
 
 int xfer_is_local_path(const char *url);
 // A copy of url without user information.

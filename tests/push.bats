@@ -1,0 +1,267 @@
+#!/usr/bin/env bats
+# Pushing over a local path and over a remote shell (a logging stand-in
+# that runs the command it is given): creating, fast-forwarding, a refused
+# and then a forced non-fast-forward, deleting, mirroring and a dry run,
+# each checked by the receiver's references, the status lines, the advice
+# and the exit status, and the receiver checked by fsck after every case;
+# a deletion the receiver refuses shows its reason.
+# Then the TCP service refused, a pack that cannot be made, mapping
+# errors, upstream recording and the remote-tracking references.
+
+load test_helper
+load exchange_fixture
+
+setup() {
+    common_setup
+    vok init -q src
+    (
+        cd src || exit 1
+        make_chain refs/heads/master 1 3
+        vok symbolic-ref HEAD refs/heads/master
+    )
+    mkdir -p "$TEST_ROOT/bin"
+    cat >"$TEST_ROOT/bin/ssh" <<'SCRIPT'
+#!/bin/bash
+printf '%s\n' "$@" >>"$SSH_LOG"
+echo "--end--" >>"$SSH_LOG"
+for last; do :; done
+exec sh -c "$last"
+SCRIPT
+    chmod +x "$TEST_ROOT/bin/ssh"
+    export SSH_LOG="$TEST_ROOT/ssh.log"
+    export VOK_SSH="$TEST_ROOT/bin/ssh"
+}
+
+KINDS=(local shell)
+if on_windows; then
+    KINDS=(local)
+fi
+
+url_for() {
+    case $1 in
+    local) host_path "$TEST_ROOT/dst-$1.vok" ;;
+    shell) printf 'peer:%s' "$TEST_ROOT/dst-$1.vok" ;;
+    esac
+}
+
+# in_src COMMAND...: runs vok in the source, under a time limit.
+in_src() {
+    (cd "$TEST_ROOT/src" && timeout 60 "$VOK_BIN" "$@")
+}
+
+# dst_refs KIND: the receiver's references, one "id name" a line.
+dst_refs() {
+    (cd "$TEST_ROOT/dst-$1.vok" && vok show-ref) || true
+}
+
+dst_fsck() {
+    (cd "$TEST_ROOT/dst-$1.vok" && vok fsck --full --strict >/dev/null)
+}
+
+short() {
+    cut -c1-7 <<<"$1"
+}
+
+@test "the push matrix over a local path and a remote shell" {
+    for kind in "${KINDS[@]}"; do
+        vok init -q --bare "dst-$kind.vok"
+        url=$(url_for "$kind")
+        rm -f "$SSH_LOG"
+
+        # create
+        run --separate-stderr in_src push "$url" master
+        assert_success
+        assert_equal "$stderr" "$(printf 'To %s\n * [new branch]      master -> master' "$url")"
+        assert_equal "$(dst_refs "$kind")" "$(id_of 3) refs/heads/master"
+        dst_fsck "$kind"
+
+        # fast-forward
+        (cd src && make_chain refs/heads/master 4 5 "$(id_of 3)")
+        run --separate-stderr in_src push "$url" master
+        assert_success
+        assert_equal "$stderr" "$(printf 'To %s\n   %s..%s  master -> master' "$url" \
+            "$(short "$(id_of 3)")" "$(short "$(id_of 5)")")"
+        assert_equal "$(dst_refs "$kind")" "$(id_of 5) refs/heads/master"
+        dst_fsck "$kind"
+
+        # non-fast-forward: refused with the reason and the advice
+        (cd src && make_chain refs/heads/master 8 8 "$(id_of 3)")
+        run --separate-stderr in_src push "$url" master
+        assert_failure 1
+        [[ "$stderr" == "To $url"* ]]
+        [[ "$stderr" == *" ! [rejected]        master -> master (non-fast-forward)"* ]]
+        [[ "$stderr" == *"error: failed to push some references to '$url'"* ]]
+        [[ "$stderr" == *"hint: Updates were refused because a pushed branch tip is behind"* ]]
+        assert_equal "$(dst_refs "$kind")" "$(id_of 5) refs/heads/master"
+        dst_fsck "$kind"
+
+        # ... and forced, with '+' and with --force
+        for how in "+master" "--force master"; do
+            old=$(dst_refs "$kind" | cut -c1-40)
+            new=$(cd src && vok rev-parse master)
+            # shellcheck disable=SC2086
+            run --separate-stderr in_src push "$url" $how
+            assert_success
+            assert_equal "$stderr" "$(printf 'To %s\n + %s...%s master -> master (forced update)' \
+                "$url" "$(short "$old")" "$(short "$new")")"
+            assert_equal "$(dst_refs "$kind")" "$new refs/heads/master"
+            dst_fsck "$kind"
+            # the next round replaces this one
+            (cd src && make_chain refs/heads/master 10 10 "$(id_of 5)")
+        done
+        (cd src && vok update-ref refs/heads/master "$(id_of 10)")
+
+        # delete, after creating the branch to delete; first refused by
+        # the receiver, then allowed
+        run in_src push "$url" master:refs/heads/gone
+        assert_success
+        (cd "dst-$kind.vok" && vok config receive.denyDeletes true)
+        run --separate-stderr in_src push --delete "$url" gone
+        assert_failure 1
+        [[ "$stderr" == *" ! [remote rejected] gone (deletion prohibited)"* ]] || fail "$stderr"
+        [[ "$stderr" != *hint:* ]]
+        dst_refs "$kind" | grep -q " refs/heads/gone$"
+        (cd "dst-$kind.vok" && vok config --unset receive.denyDeletes)
+        run --separate-stderr in_src push --delete "$url" gone
+        assert_success
+        assert_equal "$stderr" "$(printf 'To %s\n - [deleted]         gone' "$url")"
+        assert_equal "$(dst_refs "$kind")" "$(id_of 10) refs/heads/master"
+        dst_fsck "$kind"
+
+        # dry run: the statuses of what would happen, nothing moves
+        run --separate-stderr in_src push -n "$url" master:dry
+        assert_success
+        assert_equal "$stderr" "$(printf 'To %s\n * [new branch]      master -> dry' "$url")"
+        assert_equal "$(dst_refs "$kind")" "$(id_of 10) refs/heads/master"
+
+        # mirror: the receiver ends up with exactly the local references
+        (cd src && vok update-ref refs/heads/side "$(id_of 4)" && vok tag -a -m "one tag" rel "$(id_of 2)")
+        run in_src push "$url" master:refs/heads/stale
+        assert_success
+        run --separate-stderr in_src push --mirror "$url"
+        assert_success
+        [[ "$stderr" == *" - [deleted]         stale"* ]]
+        [[ "$stderr" == *" * [new branch]      side -> side"* ]]
+        [[ "$stderr" == *" * [new tag]         rel -> rel"* ]]
+        assert_equal "$(dst_refs "$kind")" "$(cd src && vok show-ref)"
+        dst_fsck "$kind"
+
+        # nothing left to do
+        run --separate-stderr in_src push --mirror "$url"
+        assert_success
+        assert_equal "$stderr" "Everything up-to-date"
+
+        if [ "$kind" = shell ]; then
+            grep -qx peer "$SSH_LOG"
+            grep -q "vok-receive-pack '$TEST_ROOT/dst-shell.vok'" "$SSH_LOG"
+        fi
+        # back to the start for the next kind
+        (cd src && vok update-ref -d refs/heads/side && vok tag -d rel >/dev/null &&
+            make_chain refs/heads/master 1 3)
+    done
+}
+
+@test "the porcelain form: full names, tab-separated, on standard output" {
+    vok init -q --bare dst-local.vok
+    run --separate-stderr in_src push --porcelain "$(url_for local)" master master:refs/heads/copy
+    assert_success
+    assert_equal "$output" "$(printf 'To %s\n*\trefs/heads/master:refs/heads/master\t[new branch]\n*\trefs/heads/master:refs/heads/copy\t[new branch]\nDone' \
+        "$(url_for local)")"
+}
+
+@test "a push over the TCP service is refused before anything is sent" {
+    run --separate-stderr in_src push vok://127.0.0.1:9/dst master
+    assert_failure 128
+    [[ "$stderr" == *"pushing over the TCP service is refused"* ]]
+}
+
+@test "a pack that cannot be made fails every reference, none shows as unmatched" {
+    vok init -q --bare dst-local.vok
+    run in_src push "$(url_for local)" master
+    assert_success
+    # A commit whose tree the store does not hold.
+    broken=$(cd src && printf 'tree %s\nparent %s\nauthor Ola Berg <ola@example.net> 1700000000 +0000\ncommitter Ola Berg <ola@example.net> 1700000000 +0000\n\nbroken\n' \
+        1111111111111111111111111111111111111111 "$(id_of 3)" | vok hash-object -t commit -w --stdin)
+    (cd src && vok update-ref refs/heads/master "$broken" && vok update-ref refs/heads/more "$broken")
+    run --separate-stderr in_src push "$(url_for local)" master more
+    assert_failure 1
+    [[ "$stderr" != *"[no match]"* ]]
+    [[ "$stderr" == *" ! [remote rejected] master -> master (pack could not be made)"* ]]
+    [[ "$stderr" == *" ! [remote rejected] more -> more (pack could not be made)"* ]]
+    assert_equal "$(dst_refs local)" "$(id_of 3) refs/heads/master"
+    dst_fsck local
+}
+
+@test "mapping errors stop the push before anything is sent" {
+    vok init -q --bare dst-local.vok
+    (cd src && vok update-ref refs/heads/two "$(id_of 2)" && vok update-ref refs/tags/two "$(id_of 1)")
+    local url
+    url=$(url_for local)
+    local cases=(
+        "nosuch|source reference 'nosuch' matches nothing|1"
+        "two|source reference 'two' matches more than one|1"
+        "$(id_of 2):bare-name|destination 'bare-name' is not a full reference name|1"
+        "master:refs/heads/x master~1:refs/heads/x|'refs/heads/x' would receive from more than one source|1"
+        "master:refs/heads/a..b|invalid reference mapping for a push|128"
+    )
+    for row in "${cases[@]}"; do
+        IFS="|" read -r maps message want <<<"$row"
+        # shellcheck disable=SC2086
+        run --separate-stderr in_src push "$url" $maps
+        [ "$status" -eq "$want" ] || fail "$maps: status $status"
+        [[ "$stderr" == *"$message"* ]] || fail "$maps: $stderr"
+    done
+    assert_equal "$(dst_refs local)" ""
+    run in_src push --delete "$url" a:b
+    assert_failure 128
+    run in_src push "$url" tag
+    assert_failure 128
+    run in_src push --all --mirror "$url"
+    assert_failure 129
+}
+
+@test "a named remote: tracking references follow, upstream is recorded with -u" {
+    vok init -q --bare dst-local.vok
+    (
+        cd src || exit 1
+        vok config remote.up.url "$(url_for local)"
+        vok config remote.up.fetch '+refs/heads/*:refs/remotes/up/*'
+    )
+    run in_src push -u up master
+    assert_success
+    assert_equal "$(cd src && vok rev-parse refs/remotes/up/master)" "$(id_of 3)"
+    assert_equal "$(cd src && vok config branch.master.remote)" up
+    assert_equal "$(cd src && vok config branch.master.merge)" refs/heads/master
+    run in_src push up :master
+    assert_success
+    run in_src rev-parse --verify -q refs/remotes/up/master
+    assert_failure
+}
+
+@test "send-pack: status lines for a calling program, and the status display" {
+    vok init -q --bare dst-local.vok
+    local url
+    url=$(url_for local)
+    run --separate-stderr in_src send-pack "$url" master
+    assert_success
+    assert_equal "$stderr" "$(printf 'To %s\n * [new branch]      master -> master' "$url")"
+    (cd src && make_chain refs/heads/other 7 7 "$(id_of 1)")
+    run --separate-stderr in_src send-pack --helper-status "$url" master other:master other:refs/heads/new
+    assert_failure 1
+    [[ "$stderr" == *"would receive from more than one source"* ]]
+    run --separate-stderr in_src send-pack --helper-status "$url" master other:refs/heads/new
+    assert_success
+    assert_equal "$output" "$(printf 'ok refs/heads/master up to date\nok refs/heads/new')"
+    run --separate-stderr in_src send-pack --helper-status "$url" other:master
+    assert_failure 1
+    assert_equal "$output" "error refs/heads/master non-fast-forward"
+    run --separate-stderr in_src send-pack --helper-status --dry-run "$url" :new
+    assert_success
+    assert_equal "$output" "ok refs/heads/new"
+    assert_equal "$(dst_refs local)" "$(printf '%s refs/heads/master\n%s refs/heads/new' "$(id_of 3)" "$(id_of 7)")"
+    run in_src send-pack --all --mirror "$url"
+    assert_failure 129
+    run in_src send-pack vok://127.0.0.1:9/x master
+    assert_failure 128
+    dst_fsck local
+}

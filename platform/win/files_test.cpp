@@ -62,6 +62,44 @@ TEST(WinPaths, LastPart)
         EXPECT_STREQ(compat_path_last_part(r.path), r.last) << r.path;
 }
 
+// Wine takes long paths in any form, so the form itself is checked here:
+// what Windows needs to reach past the classic limit.
+TEST(WinPaths, LongPathsTakeTheExtendedForm)
+{
+    const std::string deep = "/" + std::string(60, 'q') + "/" + std::string(60, 'r') + "/" +
+                             std::string(60, 's') + "/" + std::string(60, 't') + "/f";
+    std::wstring wide_deep;
+    for (char c : deep)
+        wide_deep += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    struct row {
+        std::string path;
+        std::wstring expected;
+    };
+    const row rows[] = {
+        {"C:/short/name", L"C:/short/name"},
+        {"C:" + deep, L"\\\\?\\C:" + wide_deep},
+        {"C:/a/./b/.." + deep, L"\\\\?\\C:\\a" + wide_deep},
+        {"//host/share" + deep, L"\\\\?\\UNC\\host\\share" + wide_deep},
+        {"\\\\?\\C:\\already" + deep, L"\\\\?\\C:\\already" + std::wstring(deep.begin(), deep.end())},
+        {"nul", L"nul"},
+    };
+    for (const row &r : rows) {
+        wide_path converted(r.path.c_str());
+        EXPECT_EQ(std::wstring(converted.data), r.expected) << r.path;
+    }
+
+    // A relative path that the current directory takes past the limit
+    // becomes the full path, extended.
+    char saved[MAX_PATH * 4];
+    ASSERT_NE(win_current_dir(saved, sizeof(saved)), nullptr);
+    std::string relative = deep.substr(1);
+    wide_path converted(relative.c_str());
+    std::wstring text = converted.data;
+    EXPECT_EQ(text.rfind(L"\\\\?\\", 0), 0u);
+    EXPECT_EQ(text.find(L'/'), std::wstring::npos);
+    EXPECT_EQ(text.substr(text.size() - wide_deep.size()), wide_deep);
+}
+
 // A scratch directory of the test's own under the system's temporary
 // directory, removed with everything in it afterwards.
 class WinFiles : public ::testing::Test {

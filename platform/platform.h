@@ -391,8 +391,14 @@ int win_net_set_timeouts(int fd, int milliseconds);
 // repository directory.
 
 // One entry of a directory listing: the name, valid until the next entry is
-// read or the listing is closed. The listing includes "." and "..".
+// read or the listing is closed, and the type when the listing tells it
+// (dir_type_unknown: find it out with the stat family). The listing
+// includes "." and "..".
+constexpr unsigned char dir_type_unknown = 0;
+constexpr unsigned char dir_type_directory = 1;
+constexpr unsigned char dir_type_other = 2;
 struct dir_entry {
+    unsigned char type;
     const char *name;
 };
 struct dir_stream;

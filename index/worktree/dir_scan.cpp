@@ -143,7 +143,12 @@ void wt_scan_add_ignored(dir_scan *scan, const char *path, size_t length)
 
 int wt_path_kind(const dir_entry *entry, const char *path, size_t length)
 {
-    (void)entry; // directory listings here carry no file types
+    // A listing that tells the type spares the lookups and the lstat; links
+    // count with files, as the scan lists both alike.
+    if (entry && entry->type == dir_type_directory)
+        return wt_kind_directory;
+    if (entry && entry->type == dir_type_other)
+        return wt_kind_file;
     staged_entry *staged = idx_name_hash_find(&default_staging_index, path, length, 0);
     if (staged && (staged->flags & idx_flag_uptodate))
         return staged->mode == nested_link_mode ? wt_kind_directory : wt_kind_file;
@@ -231,7 +236,7 @@ size_t wt_scan_dir(dir_scan *scan, const char *base, size_t base_length, int che
         size_t length = base_length + name_length;
         if (!agrees_with_patterns(path, length, patterns))
             continue;
-        int kind = wt_kind_none;
+        int kind = listed->type != dir_type_unknown ? wt_path_kind(listed, path, length) : wt_kind_none;
         switch (wt_scan_classify_path(scan, path, &length, &kind, patterns)) {
         case 2:
             contents += wt_scan_dir(scan, path, length, check_only, patterns);

@@ -205,6 +205,8 @@ constexpr int wt_kind_directory = 1;
 constexpr int wt_kind_file = 2;
 constexpr int wt_kind_symlink = 3;
 
-// The kind of the path (length bytes, terminated), from the index's
-// up-to-date entries when they tell, else from lstat. entry may be null.
+// The kind of the path (length bytes, terminated): from the listing's
+// entry when it has a type (a link then counts as a file), else from the
+// index's up-to-date entries when they tell, else from lstat. entry may be
+// null.
 int wt_path_kind(const dir_entry *entry, const char *path, size_t length);

@@ -179,7 +179,7 @@ TEST(DirScan, TooLongNamesAreSkipped)
     EXPECT_EQ(run_scan(0).entries, (names{dir + "/" + std::string(51, 'f')}));
 }
 
-TEST(PathKind, FromTheIndexOrTheFileSystem)
+TEST(PathKind, FromTheListingTheIndexOrTheFileSystem)
 {
     scratch_worktree tree;
     tree.file("file");
@@ -201,6 +201,26 @@ TEST(PathKind, FromTheIndexOrTheFileSystem)
     };
     for (const auto &c : cases)
         EXPECT_EQ(wt_path_kind(nullptr, c.path, strlen(c.path)), c.expected) << c.path;
+
+    // A listed entry's type is taken as it is, without asking the index or
+    // the file system ("missing" is not on disk; "ghost" is a staged file).
+    struct {
+        const char *path;
+        unsigned char type;
+        int expected;
+    } listed[] = {
+        {"missing", dir_type_directory, wt_kind_directory},
+        {"missing", dir_type_other, wt_kind_file},
+        {"ghost", dir_type_directory, wt_kind_directory},
+        {"link", dir_type_other, wt_kind_file},
+        {"dir", dir_type_unknown, wt_kind_directory},
+        {"file", dir_type_unknown, wt_kind_file},
+    };
+    for (const auto &c : listed) {
+        dir_entry entry{c.type, c.path};
+        EXPECT_EQ(wt_path_kind(&entry, c.path, strlen(c.path)), c.expected)
+            << c.path << " " << int(c.type);
+    }
 }
 
 TEST(DirScan, EntryOrderIsByBytesThenLength)

@@ -13,6 +13,31 @@ struct dir_stream {
     dir_entry entry;
 };
 
+namespace {
+
+// The listing's type of an entry. Only what callers may treat as a plain
+// file or link counts as "other": devices, pipes and sockets, like entries
+// of a file system that reports no types, are left to the stat family.
+unsigned char entry_type(const struct dirent *raw)
+{
+#ifdef DT_UNKNOWN
+    switch (raw->d_type) {
+    case DT_DIR:
+        return dir_type_directory;
+    case DT_REG:
+    case DT_LNK:
+        return dir_type_other;
+    default:
+        return dir_type_unknown;
+    }
+#else
+    (void)raw;
+    return dir_type_unknown;
+#endif
+}
+
+} // namespace
+
 dir_stream *win_dir_open(const char *path)
 {
     DIR *dir = opendir(path);
@@ -21,6 +46,7 @@ dir_stream *win_dir_open(const char *path)
     dir_stream *stream = static_cast<dir_stream *>(mem_alloc(sizeof(dir_stream)));
     stream->dir = dir;
     stream->entry.name = nullptr;
+    stream->entry.type = dir_type_unknown;
     return stream;
 }
 
@@ -30,6 +56,7 @@ dir_entry *win_dir_next_entry(dir_stream *stream)
     if (!raw)
         return nullptr;
     stream->entry.name = raw->d_name;
+    stream->entry.type = entry_type(raw);
     return &stream->entry;
 }
 

@@ -9,7 +9,7 @@
 
 int win_set_file_times(const char *path, int64_t access_time, int64_t modification_time)
 {
-    wide_text wide(path);
+    wide_path wide(path);
     struct __utimbuf64 times;
     times.actime = access_time;
     times.modtime = modification_time;
@@ -20,8 +20,8 @@ int win_make_hard_link(const char *existing_path, const char *new_path)
 {
     if (fault_seam_armed && fault_seam_fails(fault_link, new_path)) [[unlikely]]
         return -1;
-    wide_text existing(existing_path);
-    wide_text created(new_path);
+    wide_path existing(existing_path);
+    wide_path created(new_path);
     if (CreateHardLinkW(created.data, existing.data, nullptr))
         return 0;
     DWORD error = GetLastError();

@@ -123,7 +123,7 @@ int missing_path_errno(const char *path)
         if (!end || (end == 2 && leading[1] == ':'))
             break;
         leading[end] = '\0';
-        wide_text wide(leading);
+        wide_path wide(leading);
         DWORD attributes = GetFileAttributesW(wide.data);
         if (attributes != INVALID_FILE_ATTRIBUTES) {
             if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -179,7 +179,7 @@ bool is_symlink_reparse_point(const wchar_t *path)
 
 int stat_attributes(bool follow, const char *path, file_status *st)
 {
-    wide_text wide(path);
+    wide_path wide(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(wide.data, GetFileExInfoStandard, &data)) {
         int error = stat_errno_from_code(GetLastError());
@@ -284,7 +284,7 @@ bool dir_is_empty(const char *path)
     char *pattern = mem_alloc_text(length + 2);
     memcpy(pattern, path, length);
     memcpy(pattern + length, "/*", 3);
-    wide_text wide(pattern);
+    wide_path wide(pattern);
     free(pattern);
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(wide.data, &found);
@@ -315,7 +315,7 @@ int win_open_path(const char *path, int flags, int mode)
 {
     if (fault_seam_armed && fault_seam_fails(fault_open, path)) [[unlikely]]
         return -1;
-    wide_text wide(system_path(path));
+    wide_path wide(system_path(path));
     int fd = _wopen(wide.data, flags, mode);
     // The runtime says EACCES for a directory opened as a file.
     if (fd < 0 && errno == EACCES && is_directory(wide.data))
@@ -327,7 +327,7 @@ FILE *win_open_stream(const char *path, const char *mode)
 {
     if (fault_seam_armed && fault_seam_fails(fault_open, path)) [[unlikely]]
         return nullptr;
-    wide_text wide(system_path(path));
+    wide_path wide(system_path(path));
     wide_text wide_mode(mode);
     FILE *stream = _wfopen(wide.data, wide_mode.data);
     if (!stream && errno == EACCES && is_directory(wide.data))
@@ -383,8 +383,8 @@ int win_rename_path(const char *old_path, const char *new_path)
 {
     if (fault_seam_armed && fault_seam_fails(fault_rename, new_path)) [[unlikely]]
         return -1;
-    wide_text wide_old(old_path);
-    wide_text wide_new(new_path);
+    wide_path wide_old(old_path);
+    wide_path wide_new(new_path);
     if (!_wrename(wide_old.data, wide_new.data))
         return 0;
     // The runtime's rename never replaces; anything but an existing (or
@@ -474,7 +474,7 @@ int win_remove_file(const char *path)
 {
     if (fault_seam_armed && fault_seam_fails(fault_remove, path)) [[unlikely]]
         return -1;
-    wide_text wide(path);
+    wide_path wide(path);
     read_only_keeper other_names(wide.data);
     // A read-only file cannot be removed until it is writable again.
     _wchmod(wide.data, _S_IREAD | _S_IWRITE);
@@ -502,7 +502,7 @@ int win_remove_dir(const char *path)
 {
     if (fault_seam_armed && fault_seam_fails(fault_remove, path)) [[unlikely]]
         return -1;
-    wide_text wide(path);
+    wide_path wide(path);
     for (int attempt = 0;; attempt++) {
         if (!_wrmdir(wide.data))
             return 0;
@@ -530,7 +530,7 @@ int win_make_dir(const char *path, int mode)
         return -1;
     // Windows directories have no permission bits to set.
     (void)mode;
-    wide_text wide(path);
+    wide_path wide(path);
     return _wmkdir(wide.data);
 }
 

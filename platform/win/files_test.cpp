@@ -1,12 +1,14 @@
-// Tests of the Windows file services: path prefixes, file status, and the
-// rename, removal, directory and null-device rules, on real files in a
-// scratch directory.
+// Tests of the Windows file services: path prefixes, file status, the
+// rename, removal, directory and null-device rules, directory listing with
+// entry types, and paths beyond the classic length limit, on real files in
+// a scratch directory.
 #define NOMINMAX
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <io.h>
 #include <string>
 
@@ -58,6 +60,44 @@ TEST(WinPaths, LastPart)
     };
     for (const row &r : rows)
         EXPECT_STREQ(compat_path_last_part(r.path), r.last) << r.path;
+}
+
+// Wine takes long paths in any form, so the form itself is checked here:
+// what Windows needs to reach past the classic limit.
+TEST(WinPaths, LongPathsTakeTheExtendedForm)
+{
+    const std::string deep = "/" + std::string(60, 'q') + "/" + std::string(60, 'r') + "/" +
+                             std::string(60, 's') + "/" + std::string(60, 't') + "/f";
+    std::wstring wide_deep;
+    for (char c : deep)
+        wide_deep += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    struct row {
+        std::string path;
+        std::wstring expected;
+    };
+    const row rows[] = {
+        {"C:/short/name", L"C:/short/name"},
+        {"C:" + deep, L"\\\\?\\C:" + wide_deep},
+        {"C:/a/./b/.." + deep, L"\\\\?\\C:\\a" + wide_deep},
+        {"//host/share" + deep, L"\\\\?\\UNC\\host\\share" + wide_deep},
+        {"\\\\?\\C:\\already" + deep, L"\\\\?\\C:\\already" + std::wstring(deep.begin(), deep.end())},
+        {"nul", L"nul"},
+    };
+    for (const row &r : rows) {
+        wide_path converted(r.path.c_str());
+        EXPECT_EQ(std::wstring(converted.data), r.expected) << r.path;
+    }
+
+    // A relative path that the current directory takes past the limit
+    // becomes the full path, extended.
+    char saved[MAX_PATH * 4];
+    ASSERT_NE(win_current_dir(saved, sizeof(saved)), nullptr);
+    std::string relative = deep.substr(1);
+    wide_path converted(relative.c_str());
+    std::wstring text = converted.data;
+    EXPECT_EQ(text.rfind(L"\\\\?\\", 0), 0u);
+    EXPECT_EQ(text.find(L'/'), std::wstring::npos);
+    EXPECT_EQ(text.substr(text.size() - wide_deep.size()), wide_deep);
 }
 
 // A scratch directory of the test's own under the system's temporary
@@ -114,7 +154,7 @@ protected:
 
     static void remove_tree(const std::string &path)
     {
-        wide_text wide(path.c_str());
+        wide_path wide(path.c_str());
         DWORD attributes = GetFileAttributesW(wide.data);
         if (attributes == INVALID_FILE_ATTRIBUTES)
             return;
@@ -123,7 +163,7 @@ protected:
             DeleteFileW(wide.data);
             return;
         }
-        wide_text pattern((path + "/*").c_str());
+        wide_path pattern((path + "/*").c_str());
         WIN32_FIND_DATAW found;
         HANDLE search = FindFirstFileW(pattern.data, &found);
         if (search != INVALID_HANDLE_VALUE) {
@@ -373,6 +413,105 @@ TEST_F(WinFiles, CurrentDirectory)
     errno = 0;
     EXPECT_EQ(win_current_dir(tiny, sizeof(tiny)), nullptr);
     EXPECT_EQ(errno, ERANGE);
+
+    wide_text wide_saved(saved);
+    SetCurrentDirectoryW(wide_saved.data);
+}
+
+TEST_F(WinFiles, DirectoryListing)
+{
+    ASSERT_EQ(win_make_dir(at("sub").c_str(), 0777), 0);
+    write_file(at("plain"), "x");
+    write_file(at("h\xc3\xa4st"), "y");
+
+    // Given with and without a trailing separator, the listing is the same.
+    for (std::string path : {root, root + "/"}) {
+        dir_stream *stream = win_dir_open(path.c_str());
+        ASSERT_TRUE(stream) << path;
+        std::map<std::string, int> seen;
+        errno = EINTR; // the end of the listing must leave this alone
+        while (dir_entry *entry = win_dir_next_entry(stream))
+            seen[entry->name] = entry->type;
+        EXPECT_EQ(errno, EINTR);
+        EXPECT_EQ(win_dir_next_entry(stream), nullptr);
+        EXPECT_EQ(errno, EINTR);
+        EXPECT_EQ(win_dir_close(stream), 0);
+        const std::map<std::string, int> expected = {
+            {".", dir_type_directory},     {"..", dir_type_directory},
+            {"sub", dir_type_directory},   {"plain", dir_type_other},
+            {"h\xc3\xa4st", dir_type_other},
+        };
+        EXPECT_EQ(seen, expected) << path;
+    }
+
+    // An empty directory lists its two dot entries and ends.
+    dir_stream *empty = win_dir_open(at("sub").c_str());
+    ASSERT_TRUE(empty);
+    int count = 0;
+    while (win_dir_next_entry(empty))
+        count++;
+    EXPECT_EQ(count, 2);
+    win_dir_close(empty);
+
+    struct row {
+        std::string path;
+        int error;
+    };
+    const row failures[] = {{at("missing"), ENOENT}, {at("plain"), ENOTDIR}, {at("missing/deeper"), ENOENT}};
+    for (const row &r : failures) {
+        errno = 0;
+        EXPECT_EQ(win_dir_open(r.path.c_str()), nullptr) << r.path;
+        EXPECT_EQ(errno, r.error) << r.path;
+    }
+}
+
+// Paths past the classic 260-character limit, given absolute and given
+// relative to a current directory that takes them past it.
+TEST_F(WinFiles, LongPaths)
+{
+    const std::string segment(48, 'p');
+    char saved[MAX_PATH * 4];
+    ASSERT_NE(win_current_dir(saved, sizeof(saved)), nullptr);
+    wide_text wide_root(root.c_str());
+    ASSERT_TRUE(SetCurrentDirectoryW(wide_root.data));
+
+    for (bool absolute : {true, false}) {
+        std::string top = absolute ? at("abs") : std::string("rel");
+        std::string dir = top;
+        ASSERT_EQ(win_make_dir(dir.c_str(), 0777), 0);
+        while ((absolute ? dir.size() : root.size() + dir.size()) < 300) {
+            dir += "/" + segment;
+            ASSERT_EQ(win_make_dir(dir.c_str(), 0777), 0) << dir.size();
+        }
+        std::string file = dir + "/file.txt";
+        write_file(file, "deep");
+        EXPECT_EQ(read_file(file), "deep");
+        file_status st{};
+        ASSERT_EQ(win_stat_nofollow(file.c_str(), &st), 0);
+        EXPECT_EQ(st.size, 4);
+        EXPECT_EQ(st.mode & file_type_mask, file_type_regular);
+
+        dir_stream *stream = win_dir_open(dir.c_str());
+        ASSERT_TRUE(stream);
+        std::map<std::string, int> seen;
+        while (dir_entry *entry = win_dir_next_entry(stream))
+            seen[entry->name] = entry->type;
+        win_dir_close(stream);
+        EXPECT_EQ(seen["file.txt"], dir_type_other);
+
+        std::string moved = dir + "/moved.txt";
+        ASSERT_EQ(win_rename_path(file.c_str(), moved.c_str()), 0);
+        EXPECT_EQ(read_file(moved), "deep");
+        EXPECT_EQ(win_stat_nofollow(file.c_str(), &st), -1);
+        ASSERT_EQ(win_remove_file(moved.c_str()), 0);
+        while (dir.size() >= top.size()) {
+            ASSERT_EQ(win_remove_dir(dir.c_str()), 0) << dir.size();
+            dir.resize(dir.size() > top.size() ? dir.rfind('/') : 0);
+        }
+        // The system itself sees nothing left.
+        wide_path gone(at(absolute ? "abs" : "rel").c_str());
+        EXPECT_EQ(GetFileAttributesW(gone.data), INVALID_FILE_ATTRIBUTES);
+    }
 
     wide_text wide_saved(saved);
     SetCurrentDirectoryW(wide_saved.data);

@@ -44,7 +44,7 @@ int compat_random_bytes(void *buffer, size_t count)
 
 int compat_change_mode(const char *path, int mode)
 {
-    wide_text wide(path);
+    wide_path wide(path);
     return _wchmod(wide.data, (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD);
 }
 

@@ -147,6 +147,30 @@ int errno_from_socket_error(int code)
 
 } // namespace
 
+void win_net_startup()
+{
+    net_startup();
+}
+
+const host_record *win_net_host_by_name(const char *name)
+{
+    static char official[NI_MAXHOST];
+    static host_record record;
+    net_startup();
+    addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo *found = nullptr;
+    if (resolver.addr_info(name, nullptr, &hints, &found) || !found)
+        return nullptr;
+    const char *canonical = found->ai_canonname ? found->ai_canonname : name;
+    snprintf(official, sizeof(official), "%s", canonical);
+    resolver.free_list(found);
+    record.official_name = official;
+    return &record;
+}
+
 int win_net_uses_system_resolver()
 {
     net_startup();

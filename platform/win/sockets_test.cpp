@@ -113,6 +113,15 @@ TEST_F(WinSockets, ConnectionToAClosedPortIsRefused)
     win_net_free_addr_list(list);
 }
 
+TEST_F(WinSockets, HostByNameGivesTheOfficialName)
+{
+    for (const char *name : {"localhost", "127.0.0.1"}) {
+        const host_record *found = win_net_host_by_name(name);
+        ASSERT_NE(found, nullptr) << name;
+        EXPECT_STRNE(found->official_name, "") << name;
+    }
+}
+
 TEST_F(WinSockets, FallbackAddressLookup)
 {
     struct {

@@ -504,23 +504,21 @@ int merge_process_renames(merge_settings *settings, name_list *head_renames,
                                                   r1->pair->one->mode, src),
                                  &clean);
                 }
-                std::string name1 = dst1, name2 = dst2;
-                if (merge_path_is_dir(settings, dst1)) {
-                    char *unique = merge_unique_side_name(settings, dst1, branch1);
-                    merge_output(settings, 1, "%s is a directory in %s adding as %s instead",
-                                 dst1, branch2, unique);
-                    note_failure(merge_remove_path(settings, 0, dst1, 0), &clean);
-                    name1 = unique;
-                    free(unique);
-                }
-                if (merge_path_is_dir(settings, dst2)) {
-                    char *unique = merge_unique_side_name(settings, dst2, branch2);
-                    merge_output(settings, 1, "%s is a directory in %s adding as %s instead",
-                                 dst2, branch1, unique);
-                    note_failure(merge_remove_path(settings, 0, dst2, 0), &clean);
-                    name2 = unique;
-                    free(unique);
-                }
+                // A destination that is a directory takes a unique side name.
+                auto side_name = [&](const char *dst, const char *branch, const char *other) {
+                    std::string name = dst;
+                    if (merge_path_is_dir(settings, dst)) {
+                        char *unique = merge_unique_side_name(settings, dst, branch);
+                        merge_output(settings, 1, "%s is a directory in %s adding as %s instead",
+                                     dst, other, unique);
+                        note_failure(merge_remove_path(settings, 0, dst, 0), &clean);
+                        name = unique;
+                        free(unique);
+                    }
+                    return name;
+                };
+                std::string name1 = side_name(dst1, branch1, branch2);
+                std::string name2 = side_name(dst2, branch2, branch1);
                 if (settings->call_depth) {
                     idx_remove_path(&default_staging_index, name1.c_str());
                     idx_remove_path(&default_staging_index, name2.c_str());

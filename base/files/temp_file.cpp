@@ -49,7 +49,13 @@ bool format_in_tmpdir(char *buffer, size_t size, const char *pattern)
 
 } // namespace
 
-int temp_make_from_template(char *name_template, int suffix_length, int mode)
+namespace {
+
+// Fills the placeholder of name_template with new letters until make (the
+// exclusive creation of a file or directory, -1 with errno) succeeds: its
+// result, or -1 with errno set and the template emptied.
+template <typename Make>
+int make_unique(char *name_template, int suffix_length, Make make)
 {
     size_t length = strlen(name_template);
     if (suffix_length < 0 || length < static_cast<size_t>(suffix_length) + placeholder_length ||
@@ -67,15 +73,30 @@ int temp_make_from_template(char *name_template, int suffix_length, int mode)
             unique[i] = alphabet[digits % alphabet_size];
             digits /= alphabet_size;
         }
-        int fd = win_open_path(name_template, O_RDWR | O_CREAT | O_EXCL | compat_open_binary,
-                               mode);
-        if (fd >= 0)
-            return fd;
+        int made = make(name_template);
+        if (made >= 0)
+            return made;
         if (errno != EEXIST)
             break;
     }
     name_template[0] = '\0';
     return -1;
+}
+
+} // namespace
+
+int temp_make_from_template(char *name_template, int suffix_length, int mode)
+{
+    return make_unique(name_template, suffix_length, [mode](const char *name) {
+        return win_open_path(name, O_RDWR | O_CREAT | O_EXCL | compat_open_binary, mode);
+    });
+}
+
+int temp_make_dir(char *name_template)
+{
+    return make_unique(name_template, 0, [](const char *name) {
+        return win_make_dir(name, 0700);
+    });
 }
 
 int temp_make_file(char *name_template, int suffix_length)

@@ -1,9 +1,9 @@
 // Temporary files with unique names.
 //
 // A template is a path whose last six characters before an optional suffix
-// are temp_placeholder; creating the file replaces them with six letters or
-// digits chosen from the system's random source, so that the name is new,
-// and creates the file exclusively, trying other names while a file of the
+// are temp_placeholder; creating the file (or directory) replaces them
+// with six letters or digits chosen from the system's random source, so
+// that the name is new, and creates it exclusively, trying other names while something of the
 // chosen name exists. The _in_tmpdir forms put the pattern into the
 // temporary directory. Requires the platform layer.
 #pragma once
@@ -25,6 +25,9 @@ int temp_make_from_template(char *name_template, int suffix_length, int mode);
 int temp_make_file(char *name_template, int suffix_length);
 // temp_make_from_template without a suffix.
 int temp_make_file_mode(char *name_template, int mode);
+// Makes a new directory (mode 0700) named by template, which ends in the
+// placeholder: 0, or -1 with errno set and the template emptied.
+int temp_make_dir(char *name_template);
 // Formats the temporary directory, '/' and pattern into buffer and makes
 // the file there with temp_make_file. -1 with ENAMETOOLONG when the name
 // does not fit.

@@ -187,3 +187,32 @@ TEST(TempFile, TheTemporaryDirectoryDefaultsToTmp)
 }
 
 } // namespace
+
+TEST(TempFile, DirectoriesAreNewPrivateAndNeverReused)
+{
+    scratch_dir dir;
+    umask_guard mask(0);
+    std::string taken = dir.path + "/scratch-taken";
+    ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
+    std::set<std::string> names;
+    for (int i = 0; i < 50; i++) {
+        char buffer[256];
+        snprintf(buffer, sizeof buffer, "%s/scratch-XXXXXX", dir.path.c_str());
+        ASSERT_EQ(temp_make_dir(buffer), 0);
+        EXPECT_TRUE(fs::is_directory(buffer)) << buffer;
+        EXPECT_EQ(permissions_of(buffer), 0700u) << buffer;
+        EXPECT_TRUE(fs::is_empty(buffer)) << buffer;
+        names.insert(buffer);
+    }
+    EXPECT_EQ(names.size(), 50u);
+    EXPECT_EQ(names.count(taken), 0u);
+
+    char misplaced[] = "scratch-XXXXX";
+    errno = 0;
+    EXPECT_EQ(temp_make_dir(misplaced), -1);
+    EXPECT_EQ(errno, EINVAL);
+    char missing[] = "/nonexistent-vok-dir/scratch-XXXXXX";
+    EXPECT_EQ(temp_make_dir(missing), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_STREQ(missing, "");
+}

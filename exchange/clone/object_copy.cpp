@@ -98,6 +98,28 @@ void repocopy_link_or_copy_tree(const char *source, const char *destination, int
     mirror_dir(&run, from, to);
 }
 
+int repocopy_verify_pack(const char *index_path)
+{
+    // Linked whatever the outcome: the pack list owns its handles.
+    pack_handle *pack = pack_make_handle(index_path, strlen(index_path), 1);
+    if (pack)
+        pack_link_handle(pack);
+    if (pack && !packidx_load(pack) && !pack_check_index_checksum(pack) && !pack_open_file(pack))
+        return 0;
+    report_error("copied pack '%s' is damaged", index_path);
+    // Nothing of it stays open: the copy is about to be removed, and
+    // Windows removes no open file.
+    if (pack) {
+        pack_close_windows(pack);
+        packidx_unmap(pack);
+        if (pack->fd >= 0) {
+            compat_close_descriptor(pack->fd);
+            pack->fd = -1;
+        }
+    }
+    return -1;
+}
+
 int repocopy_verify_packs(const char *object_dir)
 {
     std::string dir_path = std::string(object_dir) + "/pack";
@@ -112,26 +134,8 @@ int repocopy_verify_packs(const char *object_dir)
     }
     win_dir_close(dir);
     int failed = 0;
-    for (const std::string &index : indexes) {
-        // Linked whatever the outcome: the pack list owns its handles.
-        pack_handle *pack = pack_make_handle(index.c_str(), index.size(), 1);
-        if (pack)
-            pack_link_handle(pack);
-        if (!pack || packidx_load(pack) || pack_check_index_checksum(pack) ||
-            pack_open_file(pack)) {
-            report_error("copied pack '%s' is damaged", index.c_str());
+    for (const std::string &index : indexes)
+        if (repocopy_verify_pack(index.c_str()))
             failed++;
-            // Nothing of it stays open: the copy is about to be removed,
-            // and Windows removes no open file.
-            if (pack) {
-                pack_close_windows(pack);
-                packidx_unmap(pack);
-                if (pack->fd >= 0) {
-                    compat_close_descriptor(pack->fd);
-                    pack->fd = -1;
-                }
-            }
-        }
-    }
     return failed;
 }

@@ -26,3 +26,6 @@ void repocopy_link_or_copy_tree(const char *source, const char *destination, int
                                 repocopy_stats *stats);
 // 0, or the number of packs that failed (each reported).
 int repocopy_verify_packs(const char *object_dir);
+// The same check of one pack, named by its index file: 0, or -1 (reported;
+// nothing of the pack is left open).
+int repocopy_verify_pack(const char *index_path);

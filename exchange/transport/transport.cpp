@@ -16,6 +16,7 @@
 #include "exchange/pkt_line.h"
 #include "exchange/push/send_pack.h"
 #include "exchange/remote/remote.h"
+#include "exchange/transport/copy_transport.h"
 #include "platform/platform.h"
 
 namespace {
@@ -28,7 +29,6 @@ const char option_keep[] = "keep";
 const char option_depth[] = "depth";
 const char default_upload_program[] = "vok-upload-pack";
 const char default_receive_program[] = "vok-receive-pack";
-const char copy_program_prefix[] = "rsync:";
 const char external_program_prefix[] = "vok-remote-";
 const char *const native_prefixes[] = {"file://", "ssh://", "vok://", "vok+ssh://", "ssh+vok://",
                                        nullptr};
@@ -80,12 +80,6 @@ int bundle_disconnect(xfer_channel *channel)
     bundle_header_release(&data->header);
     delete data;
     return 0;
-}
-
-[[noreturn]] void not_available(const char *what, const char *url)
-{
-    char *shown = xfer_url_without_user(url ? url : "");
-    fatal_exit("%s is not available yet (%s)", what, shown);
 }
 
 void native_ensure_connected(xfer_channel *channel, int for_push)
@@ -222,19 +216,6 @@ int native_disconnect(xfer_channel *channel)
     return 0;
 }
 
-remote_ref *copy_get_refs(xfer_channel *channel, int for_push)
-{
-    (void)for_push;
-    not_available("the copy-program transport", channel->url);
-}
-
-int copy_fetch(xfer_channel *channel, int count, remote_ref **refs)
-{
-    (void)count;
-    (void)refs;
-    not_available("the copy-program transport", channel->url);
-}
-
 bool valid_scheme(const char *name)
 {
     if (!*name)
@@ -347,9 +328,8 @@ xfer_channel *xfer_channel_make(remote_site *remote, const char *url)
     }
     if (!external.empty()) {
         attach_external(channel, external);
-    } else if (url && !strncmp(url, copy_program_prefix, strlen(copy_program_prefix))) {
-        channel->get_refs = copy_get_refs;
-        channel->fetch = copy_fetch;
+    } else if (url && !strncmp(url, copy_url_prefix, strlen(copy_url_prefix))) {
+        copy_attach(channel);
     } else if (url && xfer_is_local_path(url) && [&] {
                    file_status st;
                    return !win_stat_follow(url, &st) &&

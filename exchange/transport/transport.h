@@ -2,18 +2,18 @@
 // repository.
 //
 // xfer_channel_make picks the back-end from the URL: a local path naming a
-// regular file is a bundle; "SCHEME::rest", a remote's configured
-// transport program or a URL of a scheme vok does not speak itself names an
-// external transport program, looked up only in the exec directory as
-// "vok-remote-SCHEME" (a scheme is a letter followed by letters, digits,
-// '+', '-' and '.', so a URL can never name a program path); everything
-// else is the native protocol (exchange/connect/ and the pack-fetching
-// client, exchange/fetch/fetch_pack.h). Pushing, the copy program and
-// external transport programs are not built yet: choosing them is
-// reported as such, and fails. xfer_url_without_user gives the form of a
-// URL that may be shown or recorded: user names and passwords are left
-// out. Requires exchange/remote/, exchange/bundle/bundle.h and the exec
-// path.
+// regular file is a bundle; a URL beginning with "rsync:" goes through the
+// copy program (exchange/transport/copy_transport.h); "SCHEME::rest", a
+// remote's configured transport program or a URL of a scheme vok does not
+// speak itself names an external transport program, looked up only in the
+// exec directory as "vok-remote-SCHEME" (a scheme is a letter followed by
+// letters, digits, '+', '-' and '.', so a URL can never name a program
+// path); everything else is the native protocol (exchange/connect/ and the
+// pack-fetching client, exchange/fetch/fetch_pack.h). External transport
+// programs are not built yet: choosing one is reported as such, and fails.
+// xfer_url_without_user gives the form of a URL that may be shown or
+// recorded: user names and passwords are left out. Requires
+// exchange/remote/, exchange/bundle/bundle.h and the exec path.
 #pragma once
 
 #include "exchange/connect/connection.h"

@@ -206,10 +206,7 @@ $(id_of 6)		branch 'master' of ../v2.bndl" ]
     assert_failure
 }
 
-@test "transports that are not built say so and fail; URLs cannot name programs" {
-    run vok fetch "rsync://example.invalid/repo"
-    assert_failure 128
-    assert_output --partial "not available yet"
+@test "transports that cannot be used say so and fail; URLs cannot name programs" {
     # A directory that is no repository is the serving side's refusal.
     mkdir notbundle
     run vok fetch ./notbundle

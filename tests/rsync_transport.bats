@@ -288,3 +288,28 @@ rsync://me@-x/module/repo
 CASES
     [ ! -e pwned ] && [ ! -e ../pwned ]
 }
+
+@test "a reference that moves on the other side while the objects are copied is left as it now is" {
+    start_daemon
+    vok init -q src
+    cd src
+    make_chain refs/heads/master 1 4 >/dev/null
+    (cd ../pub/peer.vok && make_chain refs/heads/rival 5 5 "$(id_of 3)") >/dev/null
+    # An rsync that lets another pusher move master first, whenever our
+    # objects are copied to the other side.
+    mkdir -p "$TEST_ROOT/bin"
+    cat >"$TEST_ROOT/bin/rsync" <<SCRIPT
+#!/bin/bash
+for last; do :; done
+case "\$last" in
+*/objects/) "$VOK_BIN" --vok-dir="$TEST_ROOT/pub/peer.vok" update-ref refs/heads/master "$(id_of 5)" ;;
+esac
+exec "$(command -v rsync)" "\$@"
+SCRIPT
+    chmod +x "$TEST_ROOT/bin/rsync"
+    PATH="$TEST_ROOT/bin:$PATH" run tvok push "$RSYNC_URL/peer.vok" master
+    assert_failure 1
+    assert_output --regexp '! \[remote rejected\] +master -> master \(changed on the other side during the push\)'
+    run vok --vok-dir=../pub/peer.vok rev-parse refs/heads/master
+    assert_output "$(id_of 5)"
+}

@@ -100,8 +100,8 @@ sorted_history() {
     mkdir "$TMPDIR"
     run --separate-stderr tvok ls-remote "$RSYNC_URL/peer.vok"
     assert_success
-    assert_output "$(printf '%s\trefs/heads/master\n%s\trefs/heads/old\n%s\trefs/tags/light' \
-        "$(id_of 3)" "$(id_of 2)" "$(id_of 1)")"
+    assert_output "$(printf '%s\tHEAD\n%s\trefs/heads/master\n%s\trefs/heads/old\n%s\trefs/tags/light' \
+        "$(id_of 3)" "$(id_of 3)" "$(id_of 2)" "$(id_of 1)")"
     [[ $stderr == *"bad name from the other side: 'refs/heads/bad..name'"* ]]
     [[ $stderr == *"'refs/heads/with space'"* ]]
     # The scratch copies are gone, wherever they were made.
@@ -145,6 +145,20 @@ sorted_history() {
         vok --vok-dir=pub/peer.vok update-ref refs/heads/master "$(id_of 3)"
     done
     [ -z "$(ls outside)" ]
+}
+
+@test "clone through rsync checks out the branch the other side's head names" {
+    start_daemon
+    vok --vok-dir=pub/peer.vok update-ref refs/heads/side "$(id_of 2)"
+    vok --vok-dir=pub/peer.vok symbolic-ref HEAD refs/heads/side
+    run tvok clone -q "$RSYNC_URL/peer.vok" copy
+    assert_success
+    cd copy
+    [ "$(vok symbolic-ref HEAD)" = refs/heads/side ]
+    [ "$(vok rev-parse HEAD)" = "$(id_of 2)" ]
+    [ "$(cat step.txt)" = "step 2" ]
+    [ "$(vok rev-parse refs/remotes/origin/master)" = "$(id_of 3)" ]
+    vok fsck --full --strict
 }
 
 @test "a peer that borrows objects: nothing borrowed comes in; the fetch fails cleanly, or succeeds once the history is here" {

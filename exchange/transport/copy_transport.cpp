@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"
 #include "refs/store/ref_store.h"
+#include "refs/store/ref_symbolic.h"
 
 const char copy_url_prefix[] = "rsync:";
 const char copy_url_scheme[] = "rsync://";
@@ -35,6 +36,7 @@ namespace {
 const char copy_program[] = "rsync";
 const char refs_suffix[] = "/refs";
 const char packed_suffix[] = "/packed-refs";
+const char head_suffix[] = "/HEAD";
 const char objects_suffix[] = "/objects";
 const char scratch_template[] = "/rsync-scratch-XXXXXX";
 
@@ -213,9 +215,44 @@ void read_loose_tree(const std::string &dir, const std::string &name,
     }
 }
 
-// Lists the other side's references through a scratch copy: 0, or -1
-// when a copy failed (reported).
-int read_peer_refs(xfer_channel *channel, remote_ref **list)
+// The copied head file: a detached id, or the name of a listed reference
+// (the entry then names it as its target); null for anything else.
+remote_ref *read_head(const std::string &dir, const std::map<std::string, content_id> &found)
+{
+    std::string path = dir + "/" + ref_head_name;
+    file_status st;
+    if (win_stat_nofollow(path.c_str(), &st) || (st.mode & file_type_mask) != file_type_regular)
+        return nullptr;
+    content_id id;
+    if (read_loose_value(path, &id)) {
+        remote_ref *head = remote_ref_make(ref_head_name);
+        head->old_id = id;
+        return head;
+    }
+    text_buf text;
+    tbuf_setup(&text, 0);
+    remote_ref *head = nullptr;
+    const size_t prefix = strlen(ref_symbolic_prefix);
+    if (tbuf_read_path(&text, path.c_str(), 0) >= 0 && text.length < 1024 &&
+        !strncmp(text.data, ref_symbolic_prefix, prefix)) {
+        tbuf_trim_end(&text);
+        const char *name = text.data + prefix;
+        while (*name == ' ')
+            name++;
+        auto target = found.find(name);
+        if (target != found.end()) {
+            head = remote_ref_make(ref_head_name);
+            head->old_id = target->second;
+            head->symbolic_target = mem_dup_text(target->first.c_str());
+        }
+    }
+    tbuf_free_data(&text);
+    return head;
+}
+
+// Lists the other side's references (with its head when asked) through a
+// scratch copy: 0, or -1 when a copy failed (reported).
+int read_peer_refs(xfer_channel *channel, bool with_head, remote_ref **list)
 {
     *list = nullptr;
     std::string path = copy_url_path(channel->url);
@@ -229,6 +266,10 @@ int read_peer_refs(xfer_channel *channel, remote_ref **list)
                          path + packed_suffix, local_argument(scratch.c_str()) + "/"})) {
         report_error("could not copy the packed references of '%s'", path.c_str());
         result = -1;
+    } else if (with_head && run_copy({verbosity_option(channel), "--ignore-missing-args", "--",
+                                      path + head_suffix, local_argument(scratch.c_str()) + "/"})) {
+        report_error("could not copy the head of '%s'", path.c_str());
+        result = -1;
     } else {
         *list = copy_read_refs(scratch.c_str());
     }
@@ -238,9 +279,8 @@ int read_peer_refs(xfer_channel *channel, remote_ref **list)
 
 remote_ref *copy_get_refs(xfer_channel *channel, int for_push)
 {
-    (void)for_push;
     remote_ref *list;
-    if (read_peer_refs(channel, &list))
+    if (read_peer_refs(channel, !for_push, &list))
         fatal_exit("could not list the references of '%s'", copy_url_path(channel->url));
     return list;
 }
@@ -400,7 +440,7 @@ int copy_push_refs(xfer_channel *channel, remote_ref *list, unsigned flags)
     // The decisions were made against what the other side held when the
     // push began; a reference that moved since is left alone.
     remote_ref *now = nullptr;
-    if (read_peer_refs(channel, &now)) {
+    if (read_peer_refs(channel, false, &now)) {
         for (remote_ref *ref : writes)
             set_failure(ref, push_status_expecting_report, nullptr);
         return -1;
@@ -431,7 +471,7 @@ int copy_push_refs(xfer_channel *channel, remote_ref *list, unsigned flags)
 
     // What counts is what the other side holds afterwards.
     remote_ref *after = nullptr;
-    if (read_peer_refs(channel, &after)) {
+    if (read_peer_refs(channel, false, &after)) {
         for (remote_ref *ref : unchanged)
             set_failure(ref, push_status_expecting_report, nullptr);
         return -1;
@@ -516,6 +556,10 @@ remote_ref *copy_read_refs(const char *dir)
     }
     remote_ref *list = nullptr;
     remote_ref **tail = &list;
+    if (remote_ref *head = read_head(dir, found)) {
+        *tail = head;
+        tail = &head->next;
+    }
     for (const auto &[name, id] : found) {
         remote_ref *ref = remote_ref_make(name.c_str());
         ref->old_id = id;

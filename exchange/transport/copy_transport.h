@@ -11,7 +11,8 @@
 // under the repository directory and reads them there: only regular
 // files count, a loose file hides its packed twin, and names that fail the
 // reference name rules or values that are not 40 hex digits are dropped
-// with a warning. Fetching copies object files only (the fan-out
+// with a warning; the head is listed when it holds an id or names a listed
+// reference (a push leaves it out). Fetching copies object files only (the fan-out
 // directories and the packs with their indexes; never the other side's
 // "info" area, so no borrowed object stores come in), checks every pack it
 // brought (index checksum, pack trailer; a damaged one is removed again)
@@ -46,7 +47,7 @@ const char *copy_path_refusal(const char *path);
 // refuses.
 void copy_attach(xfer_channel *channel);
 
-// The references of a copied repository directory dir (its "refs" tree
-// and its packed-references file), sorted by name, read as described
-// above. Null when there are none.
+// The references of a copied repository directory dir (its head, its
+// "refs" tree and its packed-references file), sorted by name, read as
+// described above. Null when there are none.
 remote_ref *copy_read_refs(const char *dir);

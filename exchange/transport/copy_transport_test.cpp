@@ -67,8 +67,14 @@ TEST(CopyTransport, ReadsOnlyWhatIsAReferenceFromACopiedRepository)
             std::string(40, 'z') + " refs/heads/zzz\n" +
             id_b + " refs/heads/no-newline\n");
 
+    // The head names a listed branch.
+    put(dir, "HEAD", "ref: refs/heads/plain\n");
+
     remote_ref *list = copy_read_refs(dir.path.c_str());
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(list->symbolic_target, "refs/heads/plain");
     EXPECT_EQ(listed(list), (std::vector<std::string>{
+                                id_a + " HEAD",
                                 id_b + " refs/heads/no-newline",
                                 id_a + " refs/heads/plain",
                                 id_a + " refs/tags/packed",
@@ -104,4 +110,38 @@ TEST(CopyTransport, HandsRsyncTheRightPathAndRefusesOptions)
         EXPECT_EQ(copy_path_refusal(path) != nullptr, c.refused);
     }
     EXPECT_EQ(copy_url_path("ssh://host/repo"), nullptr);
+}
+
+TEST(CopyTransport, ListsAHeadOnlyWhenItNamesAListedReferenceOrAnId)
+{
+    struct head_case {
+        const char *content;
+        const char *listed; // the HEAD entry's id, or null for none
+        const char *target;
+    };
+    const head_case cases[] = {
+        {"ref: refs/heads/plain\n", "a", "refs/heads/plain"},
+        {"ref: refs/heads/missing\n", nullptr, nullptr},
+        {"ref: ../../etc/passwd\n", nullptr, nullptr},
+        {"89abcdef0123456789abcdef0123456789abcdef\n", "b", nullptr},
+        {"garbage\n", nullptr, nullptr},
+    };
+    for (const head_case &c : cases) {
+        SCOPED_TRACE(c.content);
+        scratch_dir dir;
+        put(dir, "refs/heads/plain", id_a + "\n");
+        put(dir, "HEAD", c.content);
+        remote_ref *list = copy_read_refs(dir.path.c_str());
+        ASSERT_NE(list, nullptr);
+        if (!c.listed) {
+            EXPECT_STREQ(list->name, "refs/heads/plain");
+        } else {
+            EXPECT_EQ(listed(list).front(), (*c.listed == 'a' ? id_a : id_b) + " HEAD");
+            if (c.target)
+                EXPECT_STREQ(list->symbolic_target, c.target);
+            else
+                EXPECT_EQ(list->symbolic_target, nullptr);
+        }
+        remote_ref_free_list(list);
+    }
 }

@@ -327,3 +327,29 @@ SCRIPT
     run vok --vok-dir=../pub/peer.vok rev-parse refs/heads/master
     assert_output "$(id_of 5)"
 }
+
+@test "an interrupted listing leaves no scratch directory behind" {
+    skip_on_windows "vok.exe cannot start the Linux rsync"
+    vok init -q here
+    cd here
+    # An rsync that never finishes; it tells when it has started.
+    mkdir -p "$TEST_ROOT/bin"
+    cat >"$TEST_ROOT/bin/rsync" <<SCRIPT
+#!/bin/bash
+echo \$\$ >"$TEST_ROOT/rsync.pid"
+exec sleep 60
+SCRIPT
+    chmod +x "$TEST_ROOT/bin/rsync"
+    PATH="$TEST_ROOT/bin:$PATH" "$VOK_BIN" ls-remote "rsync:$TEST_ROOT/pub/peer.vok" 2>/dev/null &
+    pid=$!
+    for _ in $(seq 100); do
+        [ -s "$TEST_ROOT/rsync.pid" ] && break
+        sleep 0.1
+    done
+    ls -d .vok/rsync-scratch-*
+    kill -TERM "$pid"
+    wait "$pid" || true
+    kill "$(cat "$TEST_ROOT/rsync.pid")" 2>/dev/null || true
+    run ls -d .vok/rsync-scratch-*
+    assert_failure
+}

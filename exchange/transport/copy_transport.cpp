@@ -1,6 +1,7 @@
 #include "exchange/transport/copy_transport.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "base/files/io.h"
 #include "base/files/path.h"
+#include "base/files/signal_cleanup.h"
 #include "base/files/temp_file.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
@@ -96,10 +98,35 @@ void add_object_filters(std::vector<std::string> &arguments)
         arguments.push_back(*filter);
 }
 
+int remove_entry(const std::string &path);
+
+// The scratch directory in use, removed however the process ends.
+std::string *live_scratch;
+
+void remove_live_scratch()
+{
+    if (live_scratch && !live_scratch->empty()) {
+        remove_entry(*live_scratch);
+        live_scratch->clear();
+    }
+}
+
+void remove_live_scratch_on_signal(int signal)
+{
+    remove_live_scratch();
+    sigstack_pop(signal);
+    raise(signal);
+}
+
 // A new scratch directory under the repository directory (under the
 // temporary directory outside a repository); fatal when none can be made.
 std::string make_scratch()
 {
+    if (!live_scratch) {
+        live_scratch = new std::string;
+        std::atexit(remove_live_scratch);
+        sigstack_push_common(remove_live_scratch_on_signal);
+    }
     bool in_repo = startup_record_ptr && startup_record_ptr->inside_repository == 1;
     std::string base;
     if (in_repo) {
@@ -113,6 +140,7 @@ std::string make_scratch()
     buffer.push_back('\0');
     if (temp_make_dir(buffer.data()))
         fatal_errno_exit("could not make a scratch directory in '%s'", base.c_str());
+    *live_scratch = buffer.data();
     return buffer.data();
 }
 
@@ -141,6 +169,7 @@ int remove_entry(const std::string &path)
 
 void remove_scratch(const std::string &path)
 {
+    live_scratch->clear();
     if (remove_entry(path))
         report_warning("could not remove the scratch directory '%s'", path.c_str());
 }

@@ -353,3 +353,18 @@ SCRIPT
     run ls -d .vok/rsync-scratch-*
     assert_failure
 }
+
+@test "a push from a repository that borrows objects takes the borrowed ones along" {
+    start_daemon
+    vok init -q --bare pub/empty.vok
+    vok init -q src
+    printf '%s\n' "$TEST_ROOT/pub/peer.vok/objects" >src/.vok/objects/info/alternates
+    cd src
+    make_chain refs/heads/master 4 5 "$(id_of 3)" >/dev/null
+    run tvok push "$RSYNC_URL/empty.vok" master
+    assert_success
+    run vok --vok-dir=../pub/empty.vok rev-parse refs/heads/master
+    assert_output "$(id_of 5)"
+    [ ! -e ../pub/empty.vok/objects/info/alternates ] || [ ! -s ../pub/empty.vok/objects/info/alternates ]
+    vok --vok-dir=../pub/empty.vok fsck --full --strict
+}

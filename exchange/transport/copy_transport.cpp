@@ -25,6 +25,7 @@
 #include "exchange/push/push_match.h"
 #include "exchange/transport/transport.h"
 #include "exchange/wire/side_band.h"
+#include "objects/store/object_store.h"
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"
 #include "refs/store/ref_store.h"
@@ -458,6 +459,15 @@ int copy_push_refs(xfer_channel *channel, remote_ref *list, unsigned flags)
     add_object_filters(arguments);
     arguments.push_back("--");
     arguments.push_back(local_argument(repo_object_dir_path()) + "/");
+    // Objects we borrow go too: the other side does not borrow them.
+    odb_load_alternates();
+    odb_for_each_alternate(
+        [](alt_object_dir *alternate, void *data) {
+            std::string directory(alternate->base, static_cast<size_t>(alternate->name - alternate->base));
+            static_cast<std::vector<std::string> *>(data)->push_back(local_argument(directory.c_str()));
+            return 0;
+        },
+        &arguments);
     arguments.push_back(path + objects_suffix + "/");
     if (run_copy(arguments)) {
         report_error("could not copy the objects to '%s'", path.c_str());

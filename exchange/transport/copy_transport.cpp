@@ -8,7 +8,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "base/files/io.h"
@@ -202,7 +201,8 @@ bool read_loose_value(const std::string &path, content_id *id)
     char text[content_id_hex_size + 2];
     long got = io_read_full(fd, text, sizeof text);
     compat_close_descriptor(fd);
-    if (got < static_cast<long>(content_id_hex_size) || got > static_cast<long>(content_id_hex_size) + 1)
+    if (got < static_cast<long>(content_id_hex_size) ||
+        got > static_cast<long>(content_id_hex_size) + 1)
         return false;
     if (got == static_cast<long>(content_id_hex_size) + 1 && text[content_id_hex_size] != '\n')
         return false;
@@ -341,7 +341,8 @@ int check_new_packs(const std::string &object_dir, const std::set<std::string> &
         // Beyond the checksums, every object of a pack from elsewhere is
         // inflated and hashed, as if it had come over the wire.
         const char *verify[] = {"verify-pack", "--", index.c_str(), nullptr};
-        if (!repocopy_verify_pack(index.c_str()) && !proc_run_argv(verify, run_own_command | run_no_stdin))
+        if (!repocopy_verify_pack(index.c_str()) &&
+            !proc_run_argv(verify, run_own_command | run_no_stdin))
             continue;
         report_error("the pack '%s' copied from the other side is damaged", index.c_str());
         result = -1;
@@ -410,8 +411,8 @@ int write_ref_files(const std::string &scratch, const std::vector<remote_ref *> 
             report_error("could not make the directories of '%s'", path.c_str());
             return -1;
         }
-        int fd = win_open_path(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | compat_open_binary,
-                               0666);
+        int fd =
+            win_open_path(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | compat_open_binary, 0666);
         bool written = fd >= 0 && io_write_full(fd, value.data(), value.size()) ==
                                       static_cast<long>(value.size());
         if (fd >= 0 && compat_close_descriptor(fd))
@@ -463,8 +464,10 @@ int copy_push_refs(xfer_channel *channel, remote_ref *list, unsigned flags)
     odb_load_alternates();
     odb_for_each_alternate(
         [](alt_object_dir *alternate, void *data) {
-            std::string directory(alternate->base, static_cast<size_t>(alternate->name - alternate->base));
-            static_cast<std::vector<std::string> *>(data)->push_back(local_argument(directory.c_str()));
+            std::string directory(alternate->base,
+                                  static_cast<size_t>(alternate->name - alternate->base));
+            static_cast<std::vector<std::string> *>(data)->push_back(
+                local_argument(directory.c_str()));
             return 0;
         },
         &arguments);
@@ -546,7 +549,8 @@ const char *copy_path_refusal(const char *path)
     if (!strncmp(path, copy_url_scheme, strlen(copy_url_scheme))) {
         const char *host = path + strlen(copy_url_scheme);
         const char *end = host + strcspn(host, "/");
-        const char *at = static_cast<const char *>(memchr(host, '@', static_cast<size_t>(end - host)));
+        const char *at =
+            static_cast<const char *>(memchr(host, '@', static_cast<size_t>(end - host)));
         if (host[0] == '-' || (at && at[1] == '-'))
             return "its user or host begins with '-'";
         return nullptr;
@@ -556,7 +560,8 @@ const char *copy_path_refusal(const char *path)
     const char *colon = strchr(path, ':');
     const char *slash = strchr(path, '/');
     if (colon && (!slash || colon < slash)) {
-        const char *at = static_cast<const char *>(memchr(path, '@', static_cast<size_t>(colon - path)));
+        const char *at =
+            static_cast<const char *>(memchr(path, '@', static_cast<size_t>(colon - path)));
         if (at && at[1] == '-')
             return "its user or host begins with '-'";
     }
@@ -583,7 +588,8 @@ remote_ref *copy_read_refs(const char *dir)
     read_loose_tree(dir, ref_top_dir_name, found);
     std::string packed = std::string(dir) + "/" + ref_packed_file_name;
     file_status st;
-    if (!win_stat_nofollow(packed.c_str(), &st) && (st.mode & file_type_mask) == file_type_regular) {
+    if (!win_stat_nofollow(packed.c_str(), &st) &&
+        (st.mode & file_type_mask) == file_type_regular) {
         if (FILE *stream = fopen(packed.c_str(), "rb")) {
             ref_node *nodes = ref_packed_parse(stream);
             fclose(stream);

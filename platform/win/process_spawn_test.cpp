@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/report/memory.h"
+#include "base/testing/file_text.h"
 #include "platform/platform.h"
 #include "platform/win/process_spawn.h"
 #include "platform/win/wide_text.h"
@@ -317,20 +318,6 @@ TEST(WinBatchQuoting, WordsTheInterpreterWouldSplitAreQuotedAsTheyStand)
         EXPECT_EQ(win_quote_batch_arg(c.argument), c.quoted) << c.argument;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::string content;
-    int fd = win_open_path(path.c_str(), O_RDONLY | O_BINARY, 0);
-    if (fd < 0)
-        return content;
-    char buffer[4096];
-    int got;
-    while ((got = _read(fd, buffer, sizeof(buffer))) > 0)
-        content.append(buffer, static_cast<size_t>(got));
-    _close(fd);
-    return content;
-}
-
 TEST_F(WinSpawn, BatchFileReceivesItsArgumentsLiterally)
 {
     std::string batch = at("show args.bat");
@@ -346,7 +333,8 @@ TEST_F(WinSpawn, BatchFileReceivesItsArgumentsLiterally)
     int exit_code = -1, signal_number = -1;
     ASSERT_EQ(win_wait_process(process, &exit_code, &signal_number), process);
     EXPECT_EQ(exit_code, 0);
-    EXPECT_EQ(read_file(out), "[two words][C:\\dir with blank\\][a,b;c=d][(x)][]\r\n");
+    EXPECT_EQ(test_support::read_file(out),
+              "[two words][C:\\dir with blank\\][a,b;c=d][(x)][]\r\n");
 }
 
 TEST_F(WinSpawn, BatchFileIsNotStartedWithAnInjectedCommand)
@@ -408,7 +396,7 @@ TEST_F(WinSpawn, ScriptRunsThroughTheInterpreterWithASortedEnvironment)
     ASSERT_EQ(win_wait_process(process, &exit_code, &signal_number), process);
     ASSERT_EQ(exit_code, 0);
 
-    std::string text = read_file(report);
+    std::string text = test_support::read_file(report);
     std::vector<std::string> words, entries;
     bool in_environment = false;
     for (size_t from = 0; from < text.size();) {

@@ -95,8 +95,10 @@ char *win_read_password(const char *prompt)
     quiet_settings.c_lflag |= ICANON;
     reading_fd = fd;
     guard_signals();
-    write_text(fd, prompt);
+    // The echo goes off before the prompt is shown, so that nothing typed
+    // in answer to it is ever shown.
     int failure = tcsetattr(fd, TCSAFLUSH, &quiet_settings) < 0 ? errno : 0;
+    write_text(fd, prompt);
 
     std::string answer;
     while (!failure) {

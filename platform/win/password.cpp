@@ -42,13 +42,15 @@ char *win_read_password(const char *prompt)
         errno = ENXIO;
         return nullptr;
     }
-    con_put_text(prompt, stderr);
-    fflush(stderr);
     saved_mode = mode;
     reading_console = console;
     SetConsoleCtrlHandler(restore_echo, TRUE);
+    // The echo goes off before the prompt is shown, so that nothing typed
+    // in answer to it is ever shown.
     DWORD quiet = (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~ENABLE_ECHO_INPUT;
     int failure = SetConsoleMode(console, quiet) ? 0 : win_errno_from_code(GetLastError());
+    con_put_text(prompt, stderr);
+    fflush(stderr);
 
     // The console hands over whole lines ending in CR LF, in pieces when the
     // line is longer than the buffer; the answer ends at the first CR or LF,

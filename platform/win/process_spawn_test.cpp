@@ -1,7 +1,9 @@
 // Tests of starting children on Windows: argument quoting checked against
 // the system's own command-line splitter, program and interpreter lookup,
-// the batch-file guard, pipe polling, and renames and removals retried while
-// another process holds the file.
+// a script started through its interpreter with a sorted environment block,
+// batch files under the command interpreter (arguments arriving literally,
+// injected commands refused), pipe polling, the emulated exec, and renames
+// and removals retried while another process holds the file.
 #define NOMINMAX
 #include <windows.h>
 

@@ -492,5 +492,17 @@ then $line
 exit $want" || fail "$words: $stderr"
     done
     assert_equal "$(dst_refs local)" "$(id_of 4) refs/heads/master"
+
+    # A pack that cannot be made: the request never ends with its flush,
+    # the receiver is never started, and the reference fails.
+    broken=$(cd src && printf 'tree %s\nparent %s\nauthor Ola Berg <ola@example.net> 1700000000 +0000\ncommitter Ola Berg <ola@example.net> 1700000000 +0000\n\nbroken\n' \
+        1111111111111111111111111111111111111111 "$(id_of 4)" | vok hash-object -t commit -w --stdin)
+    (cd src && vok update-ref refs/heads/broken "$broken")
+    stateless http://peer/dst broken
+    assert_line --partial "hung up"
+    refute_line --partial "receiver"
+    assert_line "exit 1"
+    [[ "$stderr" == *" ! [remote rejected] broken -> broken (pack could not be made)"* ]] || fail "$stderr"
+    assert_equal "$(dst_refs local)" "$(id_of 4) refs/heads/master"
     dst_fsck local
 }

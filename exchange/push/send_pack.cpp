@@ -253,18 +253,23 @@ int push_send_refs(unsigned flags, int fds[2], child_spec *connection, remote_re
     }
     tbuf_free_data(&request);
 
+    // The other side may answer while the pack still flows. Stateless, no
+    // answer comes before the whole request, so the reader starts after it
+    // and a failed pack leaves nothing waiting on standard input.
     bg_job demux{};
     demux_data pair{fds[0]};
     int report_in = fds[0];
     bool demuxing = side_band && sent;
-    if (demuxing) {
+    auto start_demux = [&]() {
         demux.function = band_demux;
         demux.data = &pair;
         demux.out = -1;
         if (job_start(&demux))
             fatal_exit("could not start reading the other side's report");
         report_in = demux.out;
-    }
+    };
+    if (demuxing && !stateless)
+        start_demux();
 
     if (new_refs && sent) {
         // The child gets its own copy of the connection's write end.
@@ -273,7 +278,7 @@ int push_send_refs(unsigned flags, int fds[2], child_spec *connection, remote_re
         if (made) {
             report_error("the pack for the other side could not be made");
             fail_all(list);
-            if (demuxing) {
+            if (demuxing && !stateless) {
                 compat_close_descriptor(fds[1]);
                 fds[1] = -1;
                 job_finish(&demux);
@@ -286,6 +291,8 @@ int push_send_refs(unsigned flags, int fds[2], child_spec *connection, remote_re
     // The request ends here; the other side answers only after it.
     if (stateless && sent)
         pkt_write_flush(fds[1]);
+    if (demuxing && stateless)
+        start_demux();
     int result = 0;
     if (ask_report && sent)
         result = push_read_report(report_in, list);

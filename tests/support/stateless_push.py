@@ -102,9 +102,12 @@ def main():
             child.stdin.write(receiver.stdout)
         else:
             out.append("body empty")
-        child.stdin.close()
     except (EOFError, ValueError, BrokenPipeError) as problem:
         out.append("hung up: %s" % problem)
+    try:
+        child.stdin.close()
+    except BrokenPipeError:
+        pass
     rest = child.stdout.read()
     # With nothing carried, the flush that ended the (empty) request was the
     # last one; otherwise one more flush ends the conversation.

@@ -379,6 +379,16 @@ peeled_refs() {
         assert_equal "$(dst_refs local)" "$(id_of 3) refs/heads/master"
         dst_fsck local
     done
+    # With both on, the pack list of the server info is written after the
+    # housekeeping and names only the packs that are left.
+    (cd dst-local.vok && vok config receive.autogc true && vok config receive.updateserverinfo true)
+    (cd src && make_chain refs/heads/master 4 4 "$(id_of 3)")
+    run in_src push "$(url_for local)" master
+    assert_success
+    expected=$(cd dst-local.vok/objects/pack && ls -- *.pack | sed 's/^/P /')
+    [ "$(printf '%s\n' "$expected" | wc -l)" -eq 1 ] || fail "packs: $expected"
+    assert_equal "$(grep -v '^$' dst-local.vok/objects/info/packs)" "$expected"
+    dst_fsck local
 
     # The server info files: written after each push only when asked for.
     (cd src && vok tag -a -m "a release" rel1 "$(id_of 2)" && vok tag light "$(id_of 1)")
@@ -398,11 +408,11 @@ peeled_refs() {
         grep -q "^$(id_of 2)	refs/tags/rel1^{}$" dst-local.vok/info/refs
         # A second push: the files follow the new and the deleted
         # references and the new pack.
-        (cd src && make_chain refs/heads/master 4 4 "$(id_of 3)")
+        (cd src && make_chain refs/heads/master 5 5 "$(id_of 4)")
         run in_src push "$(url_for local)" master master:refs/heads/copy :refs/tags/light
         assert_success
         assert_equal "$(cat dst-local.vok/info/refs)" "$(peeled_refs dst-local.vok)"
-        grep -q "^$(id_of 4)	refs/heads/copy$" dst-local.vok/info/refs
+        grep -q "^$(id_of 5)	refs/heads/copy$" dst-local.vok/info/refs
         ! grep -q "refs/tags/light" dst-local.vok/info/refs
         expected=$(cd dst-local.vok/objects/pack && ls -- *.pack | sed 's/^/P /' | sort)
         assert_equal "$(grep -v '^$' dst-local.vok/objects/info/packs | sort)" "$expected"

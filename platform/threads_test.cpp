@@ -1,7 +1,10 @@
 // Tests of threads, the re-entrant mutex and condition variables: results
-// come back through the record, a broadcast wakes every counted waiter, and
-// a wake-up given before anyone waits is not remembered.
+// come back through the record, the mutex keeps one thread inside, a
+// broadcast wakes every counted waiter, a single wake-up lets one through,
+// and a wake-up given before anyone waits is not remembered.
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,89 @@ TEST(Threads, BroadcastWakesEveryWaiter)
     EXPECT_EQ(g.woken.load(), 3);
     cond_teardown(&g.cond);
     thr_lock_teardown(&g.mutex);
+}
+
+struct counter {
+    thr_mutex mutex;
+    long value = 0;
+};
+
+void *count_up(void *argument)
+{
+    counter *c = static_cast<counter *>(argument);
+    for (int i = 0; i < 20000; i++) {
+        thr_lock_take(&c->mutex);
+        long seen = c->value;
+        c->value = seen + 1;
+        thr_lock_release(&c->mutex);
+    }
+    return nullptr;
+}
+
+TEST(Threads, TheMutexKeepsOneThreadInside)
+{
+    counter c;
+    ASSERT_EQ(thr_lock_setup(&c.mutex), 0);
+    thread_record threads[4];
+    for (thread_record &t : threads)
+        ASSERT_EQ(thr_launch(&t, nullptr, count_up, &c), 0);
+    for (thread_record &t : threads)
+        ASSERT_EQ(thr_wait_end(&t, nullptr), 0);
+    EXPECT_EQ(c.value, 4 * 20000);
+    thr_lock_teardown(&c.mutex);
+}
+
+struct tickets {
+    thr_mutex mutex;
+    cond_var cond;
+    int waiting = 0;
+    int available = 0;
+    std::atomic<int> taken{0};
+};
+
+void *take_ticket(void *argument)
+{
+    tickets *t = static_cast<tickets *>(argument);
+    thr_lock_take(&t->mutex);
+    t->waiting++;
+    while (!t->available)
+        cond_wait_on(&t->cond, &t->mutex);
+    t->available--;
+    t->taken++;
+    thr_lock_release(&t->mutex);
+    return nullptr;
+}
+
+// One wake-up per ticket lets the waiters through one at a time.
+TEST(Threads, WakingOneLetsOneWaiterThrough)
+{
+    tickets t;
+    ASSERT_EQ(thr_lock_setup(&t.mutex), 0);
+    ASSERT_EQ(cond_setup(&t.cond, nullptr), 0);
+    thread_record waiters[3];
+    for (thread_record &w : waiters)
+        ASSERT_EQ(thr_launch(&w, nullptr, take_ticket, &t), 0);
+    for (;;) {
+        thr_lock_take(&t.mutex);
+        int ready = t.waiting;
+        thr_lock_release(&t.mutex);
+        if (ready == 3)
+            break;
+    }
+    for (int round = 1; round <= 3; round++) {
+        thr_lock_take(&t.mutex);
+        t.available++;
+        EXPECT_EQ(cond_wake_one(&t.cond), 0);
+        thr_lock_release(&t.mutex);
+        for (int wait = 0; wait < 2000 && t.taken < round; wait++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(t.taken.load(), round);
+    }
+    for (thread_record &w : waiters)
+        ASSERT_EQ(thr_wait_end(&w, nullptr), 0);
+    cond_teardown(&t.cond);
+    thr_lock_teardown(&t.mutex);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bats
 # Files whose absolute path is longer than the classic 260-character limit
-# of Windows (about 300 here) while their path in the working tree stays
-# within vok's own limit: staged, listed as untracked, committed, written
-# back by checkout and removed.
+# of Windows (about 300 here), and files whose path in the working tree
+# alone is longer than that: staged, listed as untracked, committed,
+# written back by checkout and removed.
 
 load test_helper
 
@@ -57,4 +57,49 @@ setup() {
     run vok status --porcelain
     assert_output "D  $deep/kept.txt
 ?? ${deep%%/*}/"
+}
+
+@test "paths in the working tree longer than 258 bytes are found, staged and restored whole" {
+    # About 400 bytes below the top of the working tree, beside a short one.
+    long=""
+    for n in $(seq 1 12); do
+        long="${long:+$long/}branch$n-$(printf 'b%.0s' $(seq 24))"
+    done
+    [ ${#long} -gt 380 ]
+    mkdir -p "$long"
+    printf 'far down\n' >"$long/far.txt"
+    printf 'near\n' >near.txt
+
+    run vok ls-files -o --exclude-standard
+    assert_success
+    assert_output "$long/far.txt
+$deep/kept.txt
+near.txt"
+
+    run vok add .
+    assert_success
+    run vok status --porcelain
+    assert_output "A  $long/far.txt
+A  $deep/kept.txt
+A  near.txt"
+    run vok commit -q -m "far file"
+    assert_success
+
+    # The tree holds the whole name; the blob is what sha1sum says.
+    want=$( { printf 'blob 9\0'; printf 'far down\n'; } | sha1sum | cut -d' ' -f1)
+    run vok ls-tree -r --name-only HEAD
+    assert_output "$long/far.txt
+$deep/kept.txt
+near.txt"
+    run vok rev-parse "HEAD:$long/far.txt"
+    assert_output "$want"
+
+    rm -r "${long%%/*}"
+    run vok status --porcelain
+    assert_output " D $long/far.txt"
+    run vok checkout -- .
+    assert_success
+    [ "$(cat "$long/far.txt")" = "far down" ]
+    run vok status --porcelain
+    assert_output ""
 }

@@ -1,7 +1,9 @@
-// Tests of the Windows file services: path prefixes, file status, the
-// rename, removal, directory and null-device rules, directory listing with
-// entry types, and paths beyond the classic length limit, on real files in
-// a scratch directory.
+// Tests of the Windows file services: the error-code table, path prefixes,
+// file status (symbolic-link reparse points too), the rename, removal,
+// directory and null-device rules, hard links, file times, temporary files,
+// hidden dot-files, positioned reads, directory listing with entry types,
+// and paths beyond the classic length limit, on real files in a scratch
+// directory.
 #define NOMINMAX
 #include <windows.h>
 
@@ -14,10 +16,34 @@
 
 #include <gtest/gtest.h>
 
+#include "base/config/settings.h"
 #include "platform/platform.h"
+#include "platform/win/error_codes.h"
 #include "platform/win/wide_text.h"
 
 namespace {
+
+// System error codes by their numbers, one or two of each group, and codes
+// the table does not know.
+TEST(WinErrors, CodesBecomeRuntimeErrorNumbers)
+{
+    struct row {
+        DWORD code;
+        int error;
+    };
+    const row rows[] = {
+        {86, EPERM},   {2, ENOENT},    {3, ENOENT},     {161, ENOENT},  {995, EINTR},
+        {23, EIO},     {1117, EIO},    {119, ENXIO},    {208, E2BIG},   {193, ENOEXEC},
+        {6, EBADF},    {128, ECHILD},  {21, EAGAIN},    {8, ENOMEM},    {5, EACCES},
+        {32, EACCES},  {33, EACCES},   {487, EFAULT},   {170, EBUSY},   {80, EEXIST},
+        {183, EEXIST}, {17, EXDEV},    {15, ENODEV},    {87, EINVAL},   {267, EINVAL},
+        {36, ENFILE},  {4, EMFILE},    {112, ENOSPC},   {131, ESPIPE},  {19, EROFS},
+        {109, EPIPE},  {232, EPIPE},   {534, ERANGE},   {206, ENAMETOOLONG},
+        {145, ENOTEMPTY}, {0, ENOSYS}, {18, ENOSYS},    {1234567, ENOSYS},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(win_errno_from_code(r.code), r.error) << r.code;
+}
 
 TEST(WinPaths, RootPrefixLength)
 {
@@ -515,6 +541,183 @@ TEST_F(WinFiles, LongPaths)
 
     wide_text wide_saved(saved);
     SetCurrentDirectoryW(wide_saved.data);
+}
+
+TEST_F(WinFiles, HardLinks)
+{
+    write_file(at("first"), "shared");
+    ASSERT_EQ(win_make_hard_link(at("first").c_str(), at("second").c_str()), 0);
+    EXPECT_EQ(read_file(at("second")), "shared");
+    // One file under two names: a change through one shows through the other.
+    write_file(at("second"), "changed");
+    EXPECT_EQ(read_file(at("first")), "changed");
+    ASSERT_EQ(win_remove_file(at("first").c_str()), 0);
+    EXPECT_EQ(read_file(at("second")), "changed");
+
+    struct row {
+        const char *existing, *created;
+        int error;
+    };
+    write_file(at("taken"), "x");
+    const row failures[] = {
+        {"second", "taken", EEXIST},
+        {"missing", "new", ENOENT},
+        {"second", "no-dir/new", ENOENT},
+    };
+    for (const row &r : failures) {
+        errno = 0;
+        EXPECT_EQ(win_make_hard_link(at(r.existing).c_str(), at(r.created).c_str()), -1) << r.created;
+        EXPECT_EQ(errno, r.error) << r.created;
+    }
+    EXPECT_EQ(read_file(at("taken")), "x");
+}
+
+TEST_F(WinFiles, FileTimes)
+{
+    write_file(at("file"), "x");
+    write_file(at("locked"), "y");
+    set_read_only(at("locked"));
+    // 2001-09-09 01:46:40 and 2033-05-18 03:33:20 UTC: before and after the
+    // 32-bit limit of the older runtime calls.
+    const int64_t times[][2] = {{1000000000, 1000000100}, {2000000000, 2000000000}};
+    for (const char *name : {"file", "locked"}) {
+        for (const auto &t : times) {
+            ASSERT_EQ(win_set_file_times(at(name).c_str(), t[0], t[1]), 0) << name << " " << errno;
+            file_status st;
+            ASSERT_EQ(win_stat_follow(at(name).c_str(), &st), 0);
+            EXPECT_EQ(st.access_time, t[0]) << name;
+            EXPECT_EQ(st.modification_time, t[1]) << name;
+        }
+    }
+    // The read-only mark is back once the times are set.
+    file_status st;
+    ASSERT_EQ(win_stat_follow(at("locked").c_str(), &st), 0);
+    EXPECT_EQ(st.mode, 0x8100u);
+
+    errno = 0;
+    EXPECT_EQ(win_set_file_times(at("missing").c_str(), 1, 1), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(WinFiles, TemporaryFiles)
+{
+    std::string first = at("tmp-XXXXXX"), second = first;
+    int a = win_make_temp_file(&first[0]);
+    int b = win_make_temp_file(&second[0]);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NE(first, second);
+    for (const std::string &name : {first, second}) {
+        EXPECT_EQ(name.size(), at("tmp-XXXXXX").size());
+        EXPECT_EQ(name.find("XXXXXX"), std::string::npos) << name;
+        file_status st;
+        ASSERT_EQ(win_stat_follow(name.c_str(), &st), 0) << name;
+        EXPECT_EQ(st.mode, 0x8180u);
+        EXPECT_EQ(st.size, 0);
+    }
+    // Opened for reading and writing.
+    EXPECT_EQ(win_write_capped(a, "abc", 3), 3);
+    ASSERT_EQ(_lseeki64(a, 0, SEEK_SET), 0);
+    char back[4] = {0};
+    EXPECT_EQ(_read(a, back, 3), 3);
+    EXPECT_STREQ(back, "abc");
+    _close(a);
+    _close(b);
+
+    for (const char *bad : {"tmp-XXXXX", "tmp-XXXXXXy", "X"}) {
+        std::string name = at(bad);
+        errno = 0;
+        EXPECT_EQ(win_make_temp_file(&name[0]), -1) << bad;
+        EXPECT_EQ(errno, EINVAL) << bad;
+    }
+    std::string missing_dir = at("no-dir/tmp-XXXXXX");
+    errno = 0;
+    EXPECT_EQ(win_make_temp_file(&missing_dir[0]), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(WinFiles, DotFilesAreHiddenWhenAsked)
+{
+    auto hidden = [](const std::string &path) {
+        wide_path wide(path.c_str());
+        DWORD attributes = GetFileAttributesW(wide.data);
+        EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
+        return (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    };
+    const int saved = hide_dot_files_mode;
+    // 0 never, 1 every dot-file, 2 only the repository directory (not here).
+    for (int mode : {0, 1, 2}) {
+        hide_dot_files_mode = mode;
+        std::string dir = at(("m" + std::to_string(mode)).c_str());
+        ASSERT_EQ(win_make_dir(dir.c_str(), 0777), 0);
+        ASSERT_EQ(win_make_dir((dir + "/.dir").c_str(), 0777), 0);
+        int fd = win_open_path((dir + "/.opened").c_str(), O_WRONLY | O_CREAT, 0666);
+        ASSERT_GE(fd, 0);
+        _close(fd);
+        FILE *stream = win_open_stream((dir + "/.streamed").c_str(), "w");
+        ASSERT_NE(stream, nullptr);
+        fclose(stream);
+        write_file(dir + "/plain", "x");
+        for (const char *name : {"/.dir", "/.opened", "/.streamed"})
+            EXPECT_EQ(hidden(dir + name), mode == 1) << mode << name;
+        EXPECT_FALSE(hidden(dir + "/plain")) << mode;
+    }
+
+    // A file that exists is left as it is, and a hidden one can be written
+    // anew, truncated, through either call.
+    hide_dot_files_mode = 1;
+    write_file(at(".kept"), "first");
+    ASSERT_TRUE(hidden(at(".kept")));
+    write_file(at(".kept"), "again");
+    EXPECT_EQ(read_file(at(".kept")), "again");
+    hide_dot_files_mode = 0;
+    FILE *stream = win_open_stream(at(".kept").c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    fputs("third", stream);
+    fclose(stream);
+    EXPECT_EQ(read_file(at(".kept")), "third");
+    EXPECT_TRUE(hidden(at(".kept")));
+    hide_dot_files_mode = saved;
+}
+
+TEST_F(WinFiles, SymbolicLinkReparsePoints)
+{
+    write_file(at("target"), "pointed at");
+    wide_path link(at("link").c_str());
+    wide_path target(at("target").c_str());
+    // The unprivileged flag (2) where the system knows it.
+    if (!CreateSymbolicLinkW(link.data, target.data, 2) &&
+        !CreateSymbolicLinkW(link.data, target.data, 0))
+        GTEST_SKIP() << "the system makes no symbolic links here (error " << GetLastError() << ")";
+    file_status st;
+    ASSERT_EQ(win_stat_nofollow(at("link").c_str(), &st), 0);
+    EXPECT_EQ(st.mode & file_type_mask, file_type_symlink);
+    errno = 0;
+    EXPECT_EQ(win_stat_follow(at("link").c_str(), &st), 0);
+    EXPECT_EQ(st.mode & file_type_mask, file_type_regular);
+    EXPECT_EQ(st.size, 10);
+}
+
+TEST_F(WinFiles, PositionedReadLeavesThePosition)
+{
+    write_file(at("file"), "0123456789");
+    int fd = win_open_path(at("file").c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(_lseeki64(fd, 3, SEEK_SET), 3);
+    struct row {
+        uint64_t offset;
+        size_t count;
+        const char *bytes;
+    };
+    const row rows[] = {{0, 4, "0123"}, {6, 10, "6789"}, {10, 4, ""}, {50, 4, ""}};
+    for (const row &r : rows) {
+        char buffer[16] = {0};
+        EXPECT_EQ(win_read_at_offset(fd, buffer, r.count, r.offset), static_cast<long>(strlen(r.bytes)))
+            << r.offset;
+        EXPECT_STREQ(buffer, r.bytes) << r.offset;
+        EXPECT_EQ(_lseeki64(fd, 0, SEEK_CUR), 3) << r.offset;
+    }
+    _close(fd);
 }
 
 } // namespace

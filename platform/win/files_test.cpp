@@ -645,6 +645,12 @@ TEST_F(WinFiles, DotFilesAreHiddenWhenAsked)
         return (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
     };
     const int saved = hide_dot_files_mode;
+    hide_dot_files_mode = 0;
+    write_file(at(".probe"), "");
+    if (hidden(at(".probe"))) {
+        hide_dot_files_mode = saved;
+        GTEST_SKIP() << "the system marks every dot-file hidden by its name";
+    }
     // 0 never, 1 every dot-file, 2 only the repository directory (not here).
     for (int mode : {0, 1, 2}) {
         hide_dot_files_mode = mode;
@@ -689,8 +695,13 @@ TEST_F(WinFiles, SymbolicLinkReparsePoints)
     if (!CreateSymbolicLinkW(link.data, target.data, 2) &&
         !CreateSymbolicLinkW(link.data, target.data, 0))
         GTEST_SKIP() << "the system makes no symbolic links here (error " << GetLastError() << ")";
+    // Wine makes a link of its own kind that it shows neither as a reparse
+    // point nor as the file it points at.
+    DWORD attributes = GetFileAttributesW(link.data);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "the system does not show the link it made as a reparse point";
     file_status st;
-    ASSERT_EQ(win_stat_nofollow(at("link").c_str(), &st), 0);
+    ASSERT_EQ(win_stat_nofollow(at("link").c_str(), &st), 0) << errno;
     EXPECT_EQ(st.mode & file_type_mask, file_type_symlink);
     errno = 0;
     EXPECT_EQ(win_stat_follow(at("link").c_str(), &st), 0);

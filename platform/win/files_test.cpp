@@ -19,9 +19,27 @@
 #include "base/config/settings.h"
 #include "platform/platform.h"
 #include "platform/win/error_codes.h"
+#include "platform/win/process_spawn.h"
 #include "platform/win/wide_text.h"
 
 namespace {
+
+const char remove_variable[] = "VOK_TEST_REMOVE_HELD";
+
+// Started with the variable naming a file, this program is the remover of
+// the question test: it removes the file and ends with 0 when that failed
+// with EACCES, 1 when it succeeded, 2 on any other error.
+struct held_file_remover {
+    held_file_remover()
+    {
+        const char *path = getenv(remove_variable);
+        if (!path || !*path)
+            return;
+        errno = 0;
+        int result = win_remove_file(path);
+        ExitProcess(result == 0 ? 1 : errno == EACCES ? 0 : 2);
+    }
+} remover;
 
 // System error codes by their numbers, one or two of each group, and codes
 // the table does not know.
@@ -541,6 +559,47 @@ TEST_F(WinFiles, LongPaths)
 
     wide_text wide_saved(saved);
     SetCurrentDirectoryW(wide_saved.data);
+}
+
+// With no answering program and no console to ask on, a removal that
+// another program blocks gives up after its retries, whatever waits on
+// standard input.
+TEST_F(WinFiles, TheRetryQuestionIsOnlyPutOnAConsole)
+{
+    write_file(at("held"), "kept");
+    wide_path wide(at("held").c_str());
+    HANDLE held = CreateFileW(wide.data, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    int input[2], output[2];
+    ASSERT_EQ(win_pipe_pair(input), 0);
+    ASSERT_EQ(win_pipe_pair(output), 0);
+    ASSERT_EQ(win_write_capped(input[1], "y\ny\nyes\n", 9), 9);
+    _close(input[1]);
+
+    std::string request = std::string(remove_variable) + "=" + at("held");
+    const char *changes[] = {request.c_str(), "VOK_ASK_YESNO", nullptr};
+    char **environment = win_env_array_build(changes);
+    char *self = compat_program_path("vok_platform_tests.exe");
+    const char *argv[] = {self, nullptr};
+    DWORD started = GetTickCount();
+    int process = win_create_process(self, argv, environment, nullptr, 0, input[0], output[1], output[1]);
+    free(self);
+    win_env_array_free(environment);
+    _close(input[0]);
+    _close(output[1]);
+    ASSERT_NE(process, -1);
+    int exit_code = -1, signal_number = -1;
+    ASSERT_EQ(win_wait_process(process, &exit_code, &signal_number), process);
+    EXPECT_EQ(exit_code, 0) << "1: removed while held, 2: another error";
+    EXPECT_LT(GetTickCount() - started, 5000u);
+    // Nothing was asked.
+    char said[256];
+    int count = _read(output[0], said, sizeof(said));
+    EXPECT_EQ(count, 0) << std::string(said, count > 0 ? static_cast<size_t>(count) : 0);
+    _close(output[0]);
+    CloseHandle(held);
+    EXPECT_EQ(read_file(at("held")), "kept");
 }
 
 TEST_F(WinFiles, HardLinks)

@@ -366,7 +366,7 @@ int win_open_path(const char *path, int flags, int mode)
                    GetFileAttributesW(wide.data) == INVALID_FILE_ATTRIBUTES;
     int fd = _wopen(wide.data, flags, mode);
     DWORD attributes;
-    if (fd < 0 && errno == EACCES && (flags & O_CREAT) && (flags & O_TRUNC) &&
+    if (fd < 0 && errno == EACCES && (flags & O_TRUNC) &&
         unhide_for_rewrite(wide.data, &attributes)) {
         fd = _wopen(wide.data, flags, mode);
         int saved = errno;

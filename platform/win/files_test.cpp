@@ -13,6 +13,7 @@
 #include <map>
 #include <io.h>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,52 @@ struct held_file_remover {
     }
 } remover;
 
+const char print_home_variable[] = "VOK_TEST_PRINT_HOME";
+
+// Started with this variable set, the program prints the home directory
+// it finds (or "(none)") and ends.
+struct home_printer {
+    home_printer()
+    {
+        const char *set = getenv(print_home_variable);
+        if (!set || !*set)
+            return;
+        const char *home = win_home_dir();
+        fputs(home ? home : "(none)", stdout);
+        fflush(stdout);
+        ExitProcess(0);
+    }
+} printer;
+
+// What a child started with the environment changes prints for its home.
+std::string home_of_child(const std::vector<const char *> &settings)
+{
+    std::vector<const char *> changes = settings;
+    std::string request = std::string(print_home_variable) + "=1";
+    changes.push_back(request.c_str());
+    changes.push_back(nullptr);
+    int output[2];
+    if (win_pipe_pair(output))
+        return "<no pipe>";
+    char **environment = win_env_array_build(changes.data());
+    char *self = compat_program_path("vok_platform_tests.exe");
+    const char *argv[] = {self, nullptr};
+    int process = win_create_process(self, argv, environment, nullptr, 0, 0, output[1], 2);
+    free(self);
+    win_env_array_free(environment);
+    _close(output[1]);
+    std::string said;
+    char chunk[256];
+    int count;
+    while ((count = _read(output[0], chunk, sizeof(chunk))) > 0)
+        said.append(chunk, static_cast<size_t>(count));
+    _close(output[0]);
+    int exit_code = -1, signal_number = -1;
+    if (process == -1 || win_wait_process(process, &exit_code, &signal_number) != process)
+        return "<not run>";
+    return said;
+}
+
 // System error codes by their numbers, one or two of each group, and codes
 // the table does not know.
 TEST(WinErrors, CodesBecomeRuntimeErrorNumbers)
@@ -61,6 +108,25 @@ TEST(WinErrors, CodesBecomeRuntimeErrorNumbers)
     };
     for (const row &r : rows)
         EXPECT_EQ(win_errno_from_code(r.code), r.error) << r.code;
+}
+
+// HOME when it is set and not empty, else the home drive and path joined.
+TEST(WinPaths, HomeDirectory)
+{
+    struct row {
+        std::vector<const char *> settings;
+        const char *home;
+    };
+    const row rows[] = {
+        {{"HOME=C:/Users/zora", "HOMEDRIVE=D:", "HOMEPATH=\\other"}, "C:/Users/zora"},
+        {{"HOME=", "HOMEDRIVE=D:", "HOMEPATH=\\Users\\zora"}, "D:\\Users\\zora"},
+        {{"HOME", "HOMEDRIVE=D:", "HOMEPATH=\\Users\\zora"}, "D:\\Users\\zora"},
+        {{"HOME", "HOMEDRIVE", "HOMEPATH=\\\\server\\zora"}, "\\\\server\\zora"},
+        {{"HOME", "HOMEDRIVE=E:", "HOMEPATH"}, "E:"},
+        {{"HOME", "HOMEDRIVE", "HOMEPATH"}, "(none)"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(home_of_child(r.settings), r.home) << r.settings.size() << " " << r.home;
 }
 
 TEST(WinPaths, RootPrefixLength)

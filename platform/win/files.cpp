@@ -327,12 +327,17 @@ int set_hidden(const wchar_t *wide)
     return 0;
 }
 
-// After a call created path: hides it when the setting asks for it; a
-// failure is only a warning.
+// Whether a file made at path is to be hidden (the null device never is).
+bool wants_hiding(const char *path)
+{
+    return hide_dot_files_mode == hide_every_dot_file && names_dot_file(path) &&
+           path == system_path(path);
+}
+
+// After a call created path, which wants hiding: a failure to hide it is
+// only a warning.
 void hide_created_dot_file(const char *path, const wchar_t *wide)
 {
-    if (hide_dot_files_mode != hide_every_dot_file || !names_dot_file(path))
-        return;
     if (set_hidden(wide))
         report_warning("could not mark '%s' as hidden", path);
 }
@@ -362,7 +367,7 @@ int win_open_path(const char *path, int flags, int mode)
     if (fault_seam_armed && fault_seam_fails(fault_open, path)) [[unlikely]]
         return -1;
     wide_path wide(system_path(path));
-    bool creates = (flags & O_CREAT) && path == system_path(path) &&
+    bool creates = (flags & O_CREAT) && wants_hiding(path) &&
                    GetFileAttributesW(wide.data) == INVALID_FILE_ATTRIBUTES;
     int fd = _wopen(wide.data, flags, mode);
     DWORD attributes;
@@ -387,7 +392,7 @@ FILE *win_open_stream(const char *path, const char *mode)
         return nullptr;
     wide_path wide(system_path(path));
     wide_text wide_mode(mode);
-    bool creates = path == system_path(path) && (mode[0] == 'w' || mode[0] == 'a') &&
+    bool creates = (mode[0] == 'w' || mode[0] == 'a') && wants_hiding(path) &&
                    GetFileAttributesW(wide.data) == INVALID_FILE_ATTRIBUTES;
     FILE *stream = _wfopen(wide.data, wide_mode.data);
     DWORD attributes;
@@ -602,7 +607,7 @@ int win_make_dir(const char *path, int mode)
     wide_path wide(path);
     if (_wmkdir(wide.data))
         return -1;
-    if (hide_dot_files_mode == hide_every_dot_file && names_dot_file(path))
+    if (wants_hiding(path))
         return set_hidden(wide.data);
     return 0;
 }

@@ -491,6 +491,22 @@ TEST_F(WinFiles, BytesStayUnchanged)
     EXPECT_EQ(st.size, static_cast<int64_t>(sizeof(content) - 1));
 }
 
+// One call writes at most 31 MiB; the caller's loop writes the rest.
+TEST_F(WinFiles, WritesAreCappedPerCall)
+{
+    const size_t cap = 32505856;
+    std::string data(cap + 4096, 'w');
+    data.back() = 'e';
+    int fd = win_open_path(at("big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(win_write_capped(fd, data.data(), data.size()), static_cast<long>(cap));
+    EXPECT_EQ(win_write_capped(fd, data.data() + cap, data.size() - cap), 4096);
+    _close(fd);
+    file_status st;
+    ASSERT_EQ(win_stat_follow(at("big").c_str(), &st), 0);
+    EXPECT_EQ(st.size, static_cast<int64_t>(data.size()));
+}
+
 TEST_F(WinFiles, Utf8Names)
 {
     // "h\u00e4st" in UTF-8 names the file whose UTF-16 name is the same text.

@@ -103,3 +103,34 @@ near.txt"
     run vok status --porcelain
     assert_output ""
 }
+
+@test "an index path longer than its 12-bit length field is kept whole; where the system refuses it, the checkout says so" {
+    blob=$(printf 'very far\n' | vok hash-object -w --stdin)
+    # Directories of about 3,900 bytes and a file name of 250: past the
+    # 4095 bytes the length field can tell.
+    far=""
+    while [ ${#far} -lt 3800 ]; do
+        far="${far:+$far/}$(printf 'e%.0s' $(seq 200))"
+    done
+    far="$far/$(printf 'f%.0s' $(seq 70))/end$(printf 'g%.0s' $(seq 243)).txt"
+    [ ${#far} -gt 4095 ]
+    run vok update-index --add --cacheinfo 100644 "$blob" "$far"
+    assert_success
+    run vok ls-files
+    assert_output "$far"
+    tree=$(vok write-tree)
+    run vok ls-tree -r --name-only "$tree"
+    assert_output "$far"
+    run --separate-stderr vok checkout-index -a
+    if [ "$status" -eq 0 ]; then
+        [ "$(cat "$far")" = "very far" ]
+    else
+        [ "$status" -eq 128 ]
+        [[ "$stderr" == *"eeeeeeeeee"* ]]
+    fi
+    # Nothing was written under a cut name.
+    run find . -path ./.vok -prune -o -name 'end*' -print
+    if [ -n "$output" ]; then [ "$output" = "./$far" ]; fi
+    run vok ls-files
+    assert_output "$far"
+}

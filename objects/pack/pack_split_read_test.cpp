@@ -189,9 +189,14 @@ void *read_all(void *argument)
             int type = 0;
             size_t size = 0;
             void *data = pack_split_finish(&plan, &type, &size);
-            thr_lock_take(job->lock);
-            pack_split_done(&plan);
-            thr_lock_release(job->lock);
+            // As the search does: the lock only when bases go to the cache.
+            if (pack_split_has_bases(&plan)) {
+                thr_lock_take(job->lock);
+                pack_split_done(&plan);
+                thr_lock_release(job->lock);
+            } else {
+                pack_split_done(&plan);
+            }
             if (!matches(object, data, type, size))
                 job->mismatches++;
             free(data);
@@ -259,6 +264,8 @@ TEST_F(SplitRead, RebuiltBasesReachTheDeltaCache)
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(static_cast<char *>(data), size), deepest.content);
     free(data);
+    // The bases rebuilt on the way want the lock for the cache.
+    EXPECT_EQ(pack_split_has_bases(&plan), 1);
     pack_split_done(&plan);
     // The next link down is now a cached base: its plan is that one piece.
     ASSERT_EQ(pack_split_plan(objects[objects.size() - 2].id, &plan), 1);
@@ -267,6 +274,7 @@ TEST_F(SplitRead, RebuiltBasesReachTheDeltaCache)
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(static_cast<char *>(data), size), objects[objects.size() - 2].content);
     free(data);
+    EXPECT_EQ(pack_split_has_bases(&plan), 0);
     pack_split_done(&plan);
 }
 

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
+#include "exchange/archive/archive_content.h"
 #include "history/format/user_format.h"
 #include "index/attributes/attributes.h"
 #include "index/convert/convert.h"
@@ -32,6 +34,8 @@ constexpr int substitution_abbrev = 7;
 // How much the placeholders of one file may add to it: a file of many
 // placeholders for a long message would otherwise grow without bound.
 constexpr size_t substitution_growth_limit = 16 << 20;
+// The pieces that file content streams in.
+constexpr size_t piece_size = 256 * 1024;
 
 struct walk_context {
     archive_args *args;
@@ -41,6 +45,7 @@ struct walk_context {
     std::string attr_path; // the same below the top of the commit's tree
     attr_check checks[2];
     staging_index *attr_index;
+    std::vector<char> piece; // the buffer streamed content passes through
 };
 
 void set_attr_path(walk_context *context, const char *base, size_t base_length, const char *name,
@@ -162,7 +167,7 @@ int write_entry(const content_id &id, const char *base, size_t base_length, cons
         if (verbose)
             con_print_stream(stderr, "%s\n", context->path.c_str());
         int result = context->writer(args, id, context->path.c_str(), context->path.size(), mode,
-                                     nullptr, 0);
+                                     nullptr);
         if (result) {
             context->writer_result = result;
             return -1;
@@ -170,14 +175,39 @@ int write_entry(const content_id &id, const char *base, size_t base_length, cons
         return type == tree_mode_dir ? 1 : 0;
     }
 
+    archive_content content;
+    if (type == tree_mode_regular && !(substitute && args->commit) &&
+        !conv_may_change_for_worktree(context->attr_path.c_str())) {
+        // Nothing touches the content: it goes to the writer in pieces.
+        if (archive_content_open_blob(&content, id, context->piece.data(),
+                                      context->piece.size())) {
+            context->writer_result = -1;
+            return -1;
+        }
+        if (verbose)
+            con_print_stream(stderr, "%s\n", context->path.c_str());
+        int result = context->writer(args, id, context->path.c_str(), context->path.size(),
+                                     mode, &content);
+        archive_content_release(&content);
+        if (result) {
+            context->writer_result = result;
+            return -1;
+        }
+        return 0;
+    }
+
     int object_type = 0;
     unsigned long size = 0;
-    void *content = odb_read_object(id, &object_type, &size, nullptr);
-    if (!content) {
+    void *whole = odb_read_object(id, &object_type, &size, nullptr);
+    if (!whole) {
         context->writer_result = report_error("cannot read %s", hex_from_content_id(id));
         return -1;
     }
-    mem_owned_text owned(static_cast<char *>(content));
+    mem_owned_text owned(static_cast<char *>(whole));
+    if (object_type != obj_type_blob) {
+        context->writer_result = report_error("%s is not a blob", hex_from_content_id(id));
+        return -1;
+    }
     text_buf converted;
     tbuf_scope release(converted);
     const char *bytes = owned.text;
@@ -198,10 +228,11 @@ int write_entry(const content_id &id, const char *base, size_t base_length, cons
             size = converted.length;
         }
     }
+    archive_content_from_memory(&content, bytes, size);
     if (verbose)
         con_print_stream(stderr, "%s\n", context->path.c_str());
     int result = context->writer(args, id, context->path.c_str(), context->path.size(), mode,
-                                 bytes, size);
+                                 &content);
     if (result) {
         context->writer_result = result;
         return -1;
@@ -217,6 +248,7 @@ int archive_write_entries(archive_args *args, archive_entry_fn writer)
     context.args = args;
     context.writer = writer;
     context.writer_result = 0;
+    context.piece.resize(piece_size);
     context.checks[0].attr = attr_intern(ignore_attribute);
     context.checks[1].attr = attr_intern(substitute_attribute);
     context.checks[0].value = context.checks[1].value = nullptr;
@@ -242,7 +274,7 @@ int archive_write_entries(archive_args *args, archive_entry_fn writer)
         if (args->flags & archive_flag_verbose)
             con_print_stream(stderr, "%s\n", base.c_str());
         int result = writer(args, args->tree->object.id, base.c_str(), base.size(), 040777,
-                            nullptr, 0);
+                            nullptr);
         if (result)
             return result;
     }

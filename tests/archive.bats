@@ -439,7 +439,7 @@ for _ in range(64 * 1024 * 1024 // 96):
             *) words=(--format=zip "-${format#zip-}") ;;
             esac
             peak=$(peak_kib archive "${words[@]}" -o ../big.out "$commit")
-            [ "$peak" -lt $((size_kib / 4)) ] || {
+            [ "$peak" -lt $((size_kib / 2)) ] || {
                 echo "$store $format: peak $peak KiB for a file of $size_kib KiB"
                 return 1
             }

@@ -86,6 +86,32 @@ listing() {
     done
 }
 
+@test "an archive is the same bytes from loose objects and from a pack of delta chains" {
+    # Versions of files that differ a little, so that the pack stores most
+    # of them as deltas; small and larger than a streamed piece.
+    local commits=()
+    for round in 1 2 3 4; do
+        python3 - "$round" <<'EOF'
+import sys
+n = int(sys.argv[1])
+open("notes.txt", "w").write("".join("note %d of round %d\n" % (i, n if i % 97 == 0 else 0) for i in range(3000)))
+open("ledger.txt", "w").write("".join("entry %d %s\n" % (i, "x" * (i % 7) if i % 1001 else "r%d" % n) for i in range(30000)))
+EOF
+        commits[round]=$(commit_all "round $round")
+        vok archive --prefix=r$round/ HEAD >../loose-$round.tar
+        vok archive --format=zip HEAD >../loose-$round.zip
+    done
+    vok repack -a -d -q
+    [ -z "$(find .vok/objects -path '*/pack' -prune -o -type f -print)" ]
+    vok verify-pack -v .vok/objects/pack/*.idx | grep -q '^chain length = 1: [1-9]'
+    for round in 1 2 3 4; do
+        vok archive --prefix=r$round/ "${commits[round]}" >../packed.tar
+        cmp ../loose-$round.tar ../packed.tar
+        vok archive --format=zip "${commits[round]}" >../packed.zip
+        cmp ../loose-$round.zip ../packed.zip
+    done
+}
+
 @test "the tar archive records the commit id; get-tar-commit-id and tarfile read it" {
     make_files
     commit=$(commit_all)

@@ -9,6 +9,7 @@
 #include "base/files/io.h"
 #include "base/report/memory.h"
 #include "objects/hash/sha1.h"
+#include "objects/pack/pack_read.h"
 #include "objects/pack/pack_split_read.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
@@ -300,23 +301,27 @@ archive_fetch *archive_prefetch_queue(const content_id &id)
     const void *memory;
     unsigned long memory_size;
     bool planned = false;
-    if (!odb_find_memory_object(job->id, &type, &memory, &memory_size)) {
-        if (pack_split_plan(job->id, &job->plan)) {
+    pack_entry entry;
+    if (odb_find_memory_object(job->id, &type, &memory, &memory_size)) {
+        // The ordinary read has it at hand.
+    } else if (pack_find_entry(job->id, &entry)) {
+        // Only small blobs stored whole: applying a delta reports and
+        // allocates through the program's wrappers, which belong to the
+        // main thread.
+        uint64_t position = entry.offset;
+        uint64_t size = 0;
+        pack_view *cursor = nullptr;
+        int stored_type = pack_read_entry_header(entry.pack, &cursor, &position, &size);
+        pack_cursor_release(&cursor);
+        if (stored_type == obj_type_blob && size <= largest_read_ahead &&
+            pack_split_plan(job->id, &job->plan)) {
             job->packed = true;
-            planned = true;
-            // Only small blobs: a whole entry says its size; a chain's
-            // pieces bound the object they make.
-            uint64_t bound = 0;
-            for (size_t i = 0; i < job->plan.count; i++)
-                bound += job->plan.pieces[i].content ? job->plan.pieces[i].content_size
-                                                     : job->plan.pieces[i].inflated_size;
-            if (job->plan.type != obj_type_blob || bound > largest_read_ahead) {
+            planned = job->plan.count == 1 && job->plan.type == obj_type_blob;
+            if (!planned)
                 pack_split_done(&job->plan);
-                planned = false;
-            }
-        } else {
-            planned = read_loose_file(job);
         }
+    } else {
+        planned = read_loose_file(job);
     }
     if (!planned) {
         free(job);

@@ -1,15 +1,15 @@
 // Reading small blobs ahead of an archive's writer on worker threads.
 //
 // The walk queues each small file it will write soon; worker threads
-// inflate it (and apply its deltas) and check it against its id while the
-// main thread writes the entries before it. Everything that touches the
+// inflate it and check it against its id while the main thread writes the
+// entries before it. Everything that touches the
 // object store's shared state runs on the main thread: finding a packed
-// object and copying out its stored bytes (objects/pack/pack_split_read.h)
-// when it is queued, and caching the delta bases it rebuilt when it is
-// taken. Workers read only the copied bytes and loose files by a path made
-// for them, allocate with plain malloc and report nothing: whatever does
-// not go plainly (too large, damaged, in memory only, a stranger layout)
-// is left to the ordinary read, which reports the fault as usual. With one
+// object and copying out its stored bytes (objects/pack/pack_split_read.h),
+// or reading a loose file, when it is queued. Workers only inflate and
+// hash those bytes, allocate with plain malloc and report nothing:
+// whatever does not go plainly (too large, a delta, damaged, in memory
+// only, in another repository's store) is left to the ordinary read, which
+// reports the fault as usual. With one
 // processor there are no workers and nothing is read ahead. Requires the
 // object store, the pack split read, SHA-1, zlib and the platform's
 // threads.

@@ -446,6 +446,8 @@ peak_kib() {
 @test "a large file streams: the archive holds its bytes and memory stays well below its size" {
     skip_on_windows "the peak memory of a program under Wine says nothing about vok"
     [ -x /usr/bin/time ] || skip "GNU time is not installed"
+    # Freed memory is reused at once, also under the address sanitizer.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
     python3 -c '
 import random, sys
 r = random.Random(5)
@@ -453,20 +455,28 @@ words = [b"sable", b"marl", b"quince", b"wold", b"tarn", b"osier", b"brae", b"fe
 out = sys.stdout.buffer
 for _ in range(64 * 1024 * 1024 // 96):
     out.write(b" ".join(r.choice(words) for _ in range(16)) + b"\n")' >big.txt
+    printf 'small\n' >small.txt
     size_kib=$(($(stat -c %s big.txt) / 1024))
     want=$(sha1sum <big.txt)
+    vok update-index --add small.txt
+    small=$(echo small | vok commit-tree "$(vok write-tree)")
     vok update-index --add big.txt
-    commit=$(echo large | vok commit-tree "$(vok write-tree)")
+    large=$(echo large | vok commit-tree "$(vok write-tree)")
     for store in loose packed; do
-        [ $store = packed ] && vok repack -a -d -q
+        if [ $store = packed ]; then
+            vok update-ref refs/heads/main "$large"
+            vok update-ref refs/heads/small "$small"
+            vok repack -a -d -q
+        fi
         for format in tar zip-0 zip-1; do
             case $format in
             tar) words=(--format=tar) ;;
             *) words=(--format=zip "-${format#zip-}") ;;
             esac
-            peak=$(peak_kib archive "${words[@]}" -o ../big.out "$commit")
-            [ "$peak" -lt $((size_kib / 2)) ] || {
-                echo "$store $format: peak $peak KiB for a file of $size_kib KiB"
+            base=$(peak_kib archive "${words[@]}" -o ../small.out "$small")
+            peak=$(peak_kib archive "${words[@]}" -o ../big.out "$large")
+            [ $((peak - base)) -lt $((size_kib / 2)) ] || {
+                echo "$store $format: peak $peak KiB (small: $base) for a file of $size_kib KiB"
                 return 1
             }
             if [ $format = tar ]; then

@@ -1,6 +1,7 @@
 #include "exchange/archive/archive_content.h"
 
 #include "base/report/report.h"
+#include "exchange/archive/archive_output.h"
 #include "objects/store/blob_stream.h"
 #include "objects/store/object_store.h"
 
@@ -80,6 +81,18 @@ int archive_content_in_one_piece(archive_content *content, const char **data)
     // The reader checks the id as the last byte passes, so one piece is
     // the whole, checked content.
     return archive_content_next(content, data) < 0 ? -1 : 1;
+}
+
+int64_t archive_content_write_out(archive_content *content)
+{
+    int64_t written = 0;
+    const char *piece = nullptr;
+    long got;
+    while ((got = archive_content_next(content, &piece)) > 0) {
+        archive_output_write(piece, static_cast<size_t>(got));
+        written += got;
+    }
+    return got < 0 ? -1 : written;
 }
 
 int archive_content_restart(archive_content *content)

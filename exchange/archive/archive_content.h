@@ -8,10 +8,12 @@
 // archive_content_restart (the zip writer does, to learn a stored entry's
 // CRC before its header). Streamed content is checked against its id as it
 // passes: damage ends the read with an error after a message. Main thread
-// only. Requires the piece reader (objects/store/blob_stream.h).
+// only. Requires the piece reader (objects/store/blob_stream.h) and the
+// archive output.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "base/text/hex.h"
 
@@ -44,6 +46,10 @@ long archive_content_next(archive_content *content, const char **piece);
 // fits in one piece (the content is then used up), 0 when it is larger
 // (nothing is read), -1 after an error was reported.
 int archive_content_in_one_piece(archive_content *content, const char **data);
+// Writes the rest of the content to the archive output
+// (exchange/archive/archive_output.h): the bytes written, or -1 after an
+// error was reported.
+int64_t archive_content_write_out(archive_content *content);
 // Back to the first byte: 0, or -1 after an error was reported.
 int archive_content_restart(archive_content *content);
 // Closes the reader (the buffer stays the caller's).

@@ -147,14 +147,8 @@ int split_path(ustar_header *header, const char *path, size_t length)
 // an error was reported.
 int write_content(archive_content *content)
 {
-    uint64_t written = 0;
-    const char *piece = nullptr;
-    long got;
-    while ((got = archive_content_next(content, &piece)) > 0) {
-        archive_output_write(piece, static_cast<size_t>(got));
-        written += static_cast<uint64_t>(got);
-    }
-    if (got < 0)
+    int64_t written = archive_content_write_out(content);
+    if (written < 0)
         return -1;
     size_t tail = static_cast<size_t>(written % tar_block_size);
     if (tail)

@@ -304,16 +304,10 @@ int write_streamed(central_record *entry, const char *path, bool compress,
         return -1;
     entry->compressed_size = entry->size;
     write_local_header(*entry);
-    uint64_t written = 0;
-    const char *piece = nullptr;
-    long got;
-    while ((got = archive_content_next(content, &piece)) > 0) {
-        archive_output_write(piece, static_cast<size_t>(got));
-        written += static_cast<uint64_t>(got);
-    }
-    if (got < 0)
+    int64_t written = archive_content_write_out(content);
+    if (written < 0)
         return -1;
-    if (written != entry->size)
+    if (static_cast<uint64_t>(written) != entry->size)
         return report_error("'%s' changed its size while archived", path);
     return 0;
 }

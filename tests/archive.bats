@@ -398,6 +398,8 @@ sys.stdout.write("head $Id$ and $Format:%H$\n")
 sys.stdout.write("".join("row %d of the ledger\n" % i for i in range(20000)))' >big.txt
     blob=$(vok hash-object -w big.txt)
     while IFS='|' read -r attributes config change; do
+        # No POSIX shell can be a child of a Windows program to run a filter.
+        [[ $config == filter.* ]] && on_windows && continue
         printf '%s\n' "$attributes" >.vokattributes
         vok update-index --add big.txt .vokattributes
         commit=$(echo converted | vok commit-tree "$(vok write-tree)")

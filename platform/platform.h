@@ -80,6 +80,17 @@ size_t con_write_bytes(const void *data, size_t count, FILE *stream);
 int con_put_byte(int c, FILE *stream);
 // 1 when the descriptor is a terminal (on Windows, a console), else 0.
 int compat_isatty(int fd);
+// Shows the prompt and reads one line that the user types without showing
+// it: on POSIX on the controlling terminal (/dev/tty) with its echo off, on
+// Windows on the console with echo off, the prompt on standard error. The
+// echo is put back before returning, also when a termination signal or a
+// console break arrives during the read. The line without its end, as a new
+// text (UTF-8), or null with errno set (ENXIO when there is no terminal or
+// console to ask). Nothing of the answer is kept or traced.
+char *win_read_password(const char *prompt);
+// Overwrites count bytes with zeros even where the memory is freed next
+// (for secrets such as a password).
+void compat_wipe_memory(void *data, size_t count);
 
 // ---------------------------------------------------------------------------
 // Files and directories.

@@ -52,11 +52,15 @@ const char batch_special[] = "&|<>^%!\"\r\n";
 
 int win_is_batch_file(const char *path)
 {
+    // The system drops trailing dots and blanks from a file name, so
+    // "hook.bat. " still runs hook.bat through the command interpreter.
     size_t length = strlen(path);
-    return length >= 4 &&
-                   (!_stricmp(path + length - 4, ".bat") || !_stricmp(path + length - 4, ".cmd"))
-               ? 1
-               : 0;
+    while (length && (path[length - 1] == '.' || path[length - 1] == ' '))
+        length--;
+    if (length < 4)
+        return 0;
+    const char *suffix = path + length - 4;
+    return !_strnicmp(suffix, ".bat", 4) || !_strnicmp(suffix, ".cmd", 4) ? 1 : 0;
 }
 
 int win_batch_line_is_safe(const char *program_path, const char *const *argv)
@@ -188,6 +192,17 @@ std::string win_quote_command_arg(const char *arg)
     return quoted;
 }
 
+// The command interpreter splits a batch file's arguments at blanks, tabs,
+// commas, semicolons and equals signs outside double quotes and gives a
+// backslash no meaning, so a word holding any of those goes between quotes
+// as it stands (the guard has already refused a double quote inside).
+std::string win_quote_batch_arg(const char *arg)
+{
+    if (*arg && !strpbrk(arg, " \t,;="))
+        return arg;
+    return std::string("\"") + arg + "\"";
+}
+
 int win_env_entry_compare(const void *a, const void *b)
 {
     return _stricmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
@@ -203,6 +218,10 @@ int win_create_process(const char *program_path, const char *const *argv,
     // read & | < > ^ % in an argument as its own syntax: such a line is
     // refused rather than let an argument turn into commands.
     if (!win_batch_line_is_safe(program_path, argv)) {
+        fprintf(stderr,
+                "error: not starting the batch file %s: its name or an argument holds one of "
+                "& | < > ^ %% ! \" or a line end, which the command interpreter would act on\n",
+                program_path);
         errno = EINVAL;
         return -1;
     }
@@ -235,14 +254,18 @@ int win_create_process(const char *program_path, const char *const *argv,
     startup.hStdOutput = std_handles[1];
     startup.hStdError = std_handles[2];
 
+    // A batch file's line is split by the command interpreter, every other
+    // program's by the C runtime.
+    std::string (*quote)(const char *) =
+        win_is_batch_file(program_path) ? win_quote_batch_arg : win_quote_command_arg;
     std::string command_line;
     if (prepend) {
-        command_line = win_quote_command_arg(program_path);
+        command_line = quote(program_path);
     }
     for (const char *const *arg = argv; *arg; arg++) {
         if (!command_line.empty() || arg != argv)
             command_line += ' ';
-        command_line += win_quote_command_arg(*arg);
+        command_line += quote(*arg);
     }
 
     std::wstring block;

@@ -27,7 +27,12 @@ char *win_script_interpreter(const char *path);
 // The argument as one word of a command line that the C runtime splits back
 // into the same argument.
 std::string win_quote_command_arg(const char *arg);
-// 1 when path names a batch file (.bat or .cmd, any case).
+// The argument as one word of a batch file's command line, split back by
+// the command interpreter: between double quotes, backslashes unchanged,
+// when it is empty or holds a blank, tab, ',', ';' or '='.
+std::string win_quote_batch_arg(const char *arg);
+// 1 when path names a batch file (.bat or .cmd, any case, trailing dots and
+// blanks aside).
 int win_is_batch_file(const char *path);
 // 0 when program_path is a batch file and it or an argument holds a
 // character the command interpreter would act on (& | < > ^ % ! " or a line

@@ -1,10 +1,13 @@
 // Tests of starting children on Windows: argument quoting checked against
 // the system's own command-line splitter, program and interpreter lookup,
-// the batch-file guard, pipe polling, and renames and removals retried while
-// another process holds the file.
+// a script started through its interpreter with a sorted environment block,
+// batch files under the command interpreter (arguments arriving literally,
+// injected commands refused), pipe polling, the emulated exec, and renames
+// and removals retried while another process holds the file.
 #define NOMINMAX
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/report/memory.h"
+#include "base/testing/file_text.h"
 #include "platform/platform.h"
 #include "platform/win/process_spawn.h"
 #include "platform/win/wide_text.h"
@@ -26,6 +30,37 @@ namespace {
 const char hold_variable[] = "VOK_TEST_HOLD_FILE";
 const char answer_variable[] = "VOK_TEST_ANSWER";
 const char exec_variable[] = "VOK_TEST_EXEC";
+const char report_variable[] = "VOK_TEST_REPORT";
+
+std::vector<std::string> split_command_line(const std::string &line);
+
+// Writes the command line as the C runtime splits it, a word a line between
+// '<' and '>', a line "--", and the environment block in the order the
+// system handed it over, an entry a line.
+void report_start(const char *path)
+{
+    std::string text;
+    char *command_line = win_utf8_from_wide(GetCommandLineW(), -1);
+    for (const std::string &word : split_command_line(command_line))
+        text += "<" + word + ">\n";
+    free(command_line);
+    text += "--\n";
+    wchar_t *block = GetEnvironmentStringsW();
+    for (const wchar_t *entry = block; *entry; entry += wcslen(entry) + 1) {
+        if (*entry == L'=') // the drives' current directories
+            continue;
+        char *line = win_utf8_from_wide(entry, -1);
+        text += line;
+        text += '\n';
+        free(line);
+    }
+    FreeEnvironmentStringsW(block);
+    wide_text wide(path);
+    HANDLE file = CreateFileW(wide.data, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+    CloseHandle(file);
+}
 
 // When this program is started with the hold variable set to
 // "path|marker|milliseconds", it is the other process of the retry tests:
@@ -36,6 +71,11 @@ const char exec_variable[] = "VOK_TEST_EXEC";
 struct file_holder {
     file_holder()
     {
+        const char *report = getenv(report_variable);
+        if (report && *report) {
+            report_start(report);
+            ExitProcess(0);
+        }
         const char *answer = getenv(answer_variable);
         if (answer && *answer)
             ExitProcess(static_cast<UINT>(atoi(answer)));
@@ -256,7 +296,7 @@ TEST(WinBatchGuard, ArgumentsTheInterpreterWouldReadAreRefused)
         {"hook.bat", "<in", 0},         {"hook.bat", "out>", 0},  {"hook.bat", "^x", 0},
         {"hook.bat", "%PATH%", 0},      {"hook.bat", "!x!", 0},   {"hook.bat", "\"q", 0},
         {"hook.bat", "two\nlines", 0},  {"a&b.cmd", "plain", 0},  {"hook.exe", "a&b %x%", 1},
-        {"hook", "a&b", 1},
+        {"hook", "a&b", 1},             {"hook.bat.", "a&b", 0},  {"hook.CMD. ", "%x%", 0},
     };
     for (const auto &c : cases) {
         const char *argv[] = {"hook", c.argument, nullptr};
@@ -265,18 +305,127 @@ TEST(WinBatchGuard, ArgumentsTheInterpreterWouldReadAreRefused)
     }
 }
 
+TEST(WinBatchQuoting, WordsTheInterpreterWouldSplitAreQuotedAsTheyStand)
+{
+    struct {
+        const char *argument, *quoted;
+    } cases[] = {
+        {"plain", "plain"},           {"", "\"\""},
+        {"two words", "\"two words\""}, {"C:\\dir\\", "C:\\dir\\"},
+        {"C:\\a b\\", "\"C:\\a b\\\""}, {"a,b", "\"a,b\""},
+        {"a;b", "\"a;b\""},           {"k=v", "\"k=v\""},
+        {"tab\there", "\"tab\there\""}, {"(x)", "(x)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(win_quote_batch_arg(c.argument), c.quoted) << c.argument;
+}
+
+TEST_F(WinSpawn, BatchFileReceivesItsArgumentsLiterally)
+{
+    std::string batch = at("show args.bat");
+    write_file(batch, "@echo [%~1][%~2][%~3][%~4][%~5]\r\n");
+    std::string out = at("out.txt");
+    int fd = win_open_path(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
+    ASSERT_GE(fd, 0);
+    const char *argv[] = {batch.c_str(), "two words", "C:\\dir with blank\\", "a,b;c=d", "(x)",
+                          "", nullptr};
+    int process = win_spawn_program(batch.c_str(), argv, nullptr, dir_.c_str(), 0, fd, 2);
+    _close(fd);
+    ASSERT_NE(process, -1) << errno;
+    int exit_code = -1, signal_number = -1;
+    ASSERT_EQ(win_wait_process(process, &exit_code, &signal_number), process);
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(test_support::read_file(out),
+              "[two words][C:\\dir with blank\\][a,b;c=d][(x)][]\r\n");
+}
+
 TEST_F(WinSpawn, BatchFileIsNotStartedWithAnInjectedCommand)
 {
     std::string batch = at("hook.bat");
-    std::string owned = at("owned");
     write_file(batch, "@echo %1\r\n");
-    std::string argument = "x & echo owned > \"" + owned + "\"";
-    const char *argv[] = {batch.c_str(), argument.c_str(), nullptr};
-    errno = 0;
-    EXPECT_EQ(win_spawn_program(batch.c_str(), argv, nullptr, nullptr, 0, 1, 2), -1);
-    EXPECT_EQ(errno, EINVAL);
+    std::string owned = at("owned");
+    at("x");
+    const std::string arguments[] = {
+        "a&echo owned>x",
+        "x & echo owned > \"" + owned + "\"",
+        "\"&echo owned>x&\"",
+        "a|echo owned>x",
+        "a^&echo owned>x",
+        "%COMSPEC% /c echo owned>x",
+        "a\necho owned>x",
+    };
+    for (const std::string &argument : arguments) {
+        const char *argv[] = {batch.c_str(), argument.c_str(), nullptr};
+        errno = 0;
+        EXPECT_EQ(win_spawn_program(batch.c_str(), argv, nullptr, dir_.c_str(), 0, 1, 2), -1)
+            << argument;
+        EXPECT_EQ(errno, EINVAL) << argument;
+    }
+    // The same name with a trailing dot is the same batch file.
+    std::string dotted = batch + ".";
+    const char *argv[] = {dotted.c_str(), "a&echo owned>x", nullptr};
+    EXPECT_EQ(win_spawn_program(dotted.c_str(), argv, nullptr, dir_.c_str(), 0, 1, 2), -1);
     Sleep(200);
     EXPECT_FALSE(exists(owned));
+    EXPECT_FALSE(exists(dir_ + "/x"));
+}
+
+TEST_F(WinSpawn, ScriptRunsThroughTheInterpreterWithASortedEnvironment)
+{
+    // The interpreter is this program, named by a "#!" line with a foreign
+    // directory and an option, found on the search path by its name.
+    char *self = compat_program_path("vok_platform_tests.exe");
+    std::string self_dir = self;
+    free(self);
+    self_dir.erase(self_dir.rfind('/'));
+    std::string script = at("a script");
+    write_file(script, "#!/usr/local/bin/vok_platform_tests -x\nwhatever\n");
+    std::string report = at("report");
+
+    const char *old_path = win_env_get("PATH");
+    std::string saved = old_path ? old_path : "";
+    compat_putenv(mem_dup_text(("PATH=C:/no/such/dir;" + self_dir).c_str()));
+    std::string request = std::string(report_variable) + "=" + report;
+    const char *changes[] = {request.c_str(), "zz_vok_late=1", "AC_VOK_UPPER=1", "ab_vok_lower=1",
+                             "Mm_Vok_Mid=1", nullptr};
+    char **environment = win_env_array_build(changes);
+    const char *argv[] = {"a script", "one arg", "", "tail\\", nullptr};
+    int process = win_spawn_program(script.c_str(), argv, environment, nullptr, 0, 1, 2);
+    win_env_array_free(environment);
+    compat_putenv(mem_dup_text(("PATH=" + saved).c_str()));
+    ASSERT_NE(process, -1) << errno;
+    int exit_code = -1, signal_number = -1;
+    ASSERT_EQ(win_wait_process(process, &exit_code, &signal_number), process);
+    ASSERT_EQ(exit_code, 0);
+
+    std::string text = test_support::read_file(report);
+    std::vector<std::string> words, entries;
+    bool in_environment = false;
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find('\n', from);
+        std::string line = text.substr(from, end - from);
+        from = end + 1;
+        if (line == "--")
+            in_environment = true;
+        else if (in_environment)
+            entries.push_back(line);
+        else
+            words.push_back(line.substr(1, line.size() - 2));
+    }
+    std::vector<std::string> expected = {self_dir + "/vok_platform_tests.exe", script, "one arg",
+                                         "", "tail\\"};
+    EXPECT_EQ(words, expected) << text;
+
+    // Added in no order, they arrive sorted without regard to case. (Wine
+    // puts variables of its own behind the block, so only these are
+    // looked at.)
+    std::vector<std::string> sorted = {"ab_vok_lower=1", "AC_VOK_UPPER=1", "Mm_Vok_Mid=1",
+                                       request, "zz_vok_late=1"};
+    std::vector<std::string> seen;
+    for (const std::string &entry : entries)
+        if (std::find(sorted.begin(), sorted.end(), entry) != sorted.end())
+            seen.push_back(entry);
+    EXPECT_EQ(seen, sorted);
 }
 
 double cpu_seconds()
@@ -296,20 +445,24 @@ TEST(WinPoll, WaitsForInputAndHangUpWithoutHoldingAProcessor)
     ASSERT_EQ(win_pipe_pair(busy), 0);
     double before = cpu_seconds();
     DWORD started = GetTickCount();
+    DWORD written = 0;
     std::thread writer([&] {
-        Sleep(600);
+        Sleep(1000);
+        written = GetTickCount();
         _write(busy[1], "x", 1);
     });
     poll_entry entries[2] = {{quiet[0], poll_input, -1}, {busy[0], poll_input, -1}};
     EXPECT_EQ(win_poll_pipes(entries, 2, -1), 1);
-    writer.join();
-    DWORD waited = GetTickCount() - started;
+    DWORD woken = GetTickCount();
     double used = cpu_seconds() - before;
+    writer.join();
     EXPECT_EQ(entries[0].returned, 0);
     EXPECT_EQ(entries[1].returned, poll_input);
-    EXPECT_GE(waited, 500u);
-    // A loop of bare yields uses about the whole wait.
-    EXPECT_LT(used, 0.25) << "waited " << waited << " ms";
+    EXPECT_GE(woken - started, 900u);
+    // A loop of bare yields uses about the whole wait; the pauses between
+    // peeks stay short enough that the data is seen at once.
+    EXPECT_LT(used, 0.25) << "waited " << woken - started << " ms";
+    EXPECT_LT(woken - written, 100u);
 
     _close(quiet[1]);
     EXPECT_EQ(win_poll_pipes(entries, 2, -1), 2);

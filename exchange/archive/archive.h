@@ -36,6 +36,10 @@ struct archive_content;
 // Flag bits of archive_args.
 constexpr unsigned archive_flag_verbose = 1;             // each path on standard error
 constexpr unsigned archive_flag_worktree_attributes = 2; // attributes from the work tree
+// Set by a writer whose own work outweighs reading (compressing): small
+// files are then not read ahead on other threads, whose wake-ups would
+// only slow it down.
+constexpr unsigned archive_flag_no_read_ahead = 4;
 
 struct archive_args {
     const char *base;          // the prefix of every path; "" for none

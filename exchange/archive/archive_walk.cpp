@@ -333,7 +333,8 @@ int archive_write_entries(archive_args *args, archive_entry_fn writer)
             return result;
     }
 
-    archive_prefetch_start();
+    if (!(args->flags & archive_flag_no_read_ahead))
+        archive_prefetch_start();
     int failed = tree_visit_entries(args->tree, "", 0, 0, args->patterns, write_entry, &context);
     if (!failed && !context.writer_result)
         write_waiting(&context, 0);

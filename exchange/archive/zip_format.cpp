@@ -443,6 +443,8 @@ int archive_write_zip(archive_args *args)
     zip = &state;
     state.level = args->compression_level < 0 ? Z_DEFAULT_COMPRESSION : args->compression_level;
     set_dos_time(&state, args->time);
+    if (state.level != 0)
+        args->flags |= archive_flag_no_read_ahead;
     int result = archive_write_entries(args, zip_write_entry);
     if (!result) {
         write_central_directory(args);

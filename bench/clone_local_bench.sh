@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # A clone over a local path (objects hard-linked, packs checked, references
-# written) beside `cp -al` of the same object directory, in one run.
+# written) beside `cp -al` of the same object directory, and a clone
+# through the upload program over a pipe (a file:// URL) beside our own pack
+# creation piped into pack indexing of the same objects, in one run.
 #
 # The history (tests/support/make_history.py) has 100,000 commits by
 # default, with 10,000 tags written as loose references; it is repacked
 # into one pack unless the fourth argument is "loose" (every object a file
 # of its own, the heavier case for both sides). Each side is the best of three runs; the clone runs without a
-# checkout so that both sides copy the same thing. Goal: at most 1.2x.
+# checkout so that both sides copy the same thing. Goals: at most 1.2x for
+# the local path, at most 1.3x through the pipe.
 #
 # Usage: bench/clone_local_bench.sh [path/to/vok] [commits] [tags] [packed|loose]
 set -euo pipefail
@@ -52,6 +55,26 @@ copy_once() {
 
 clone_seconds=$(best_of_three clone_once)
 copy_seconds=$(best_of_three copy_once)
+piped_once() {
+    rm -rf "$work/piped"
+    "$vok" clone -q -n "file://$work/src" "$work/piped"
+}
+# What the pipe carries, made and indexed without the exchange around it.
+pack_index_once() {
+    rm -rf "$work/indexed"
+    "$vok" init -q --bare "$work/indexed"
+    (cd "$work/src" && "$vok" pack-objects --revs --all --stdout -q --delta-base-offset </dev/null) |
+        (cd "$work/indexed" && "$vok" index-pack --stdin >/dev/null)
+}
+piped_seconds=$(best_of_three piped_once)
+pack_index_seconds=$(best_of_three pack_index_once)
+[ "$piped_seconds" != failed ] && [ "$pack_index_seconds" != failed ] ||
+    { echo "the clone through the pipe or the pack and index failed" >&2; exit 1; }
+[ "$("$vok" --vok-dir="$work/piped/.vok" for-each-ref refs/tags | wc -l)" -eq "$tags" ] ||
+    { echo "the clone through the pipe lost tags" >&2; exit 1; }
+[ "$("$vok" --vok-dir="$work/piped/.vok" rev-list --all --objects | wc -l)" -eq \
+  "$("$vok" --vok-dir="$work/src/.vok" rev-list --all --objects | wc -l)" ] ||
+    { echo "the clone through the pipe is incomplete" >&2; exit 1; }
 [ "$clone_seconds" != failed ] || { echo "the clone failed" >&2; exit 1; }
 [ "$(stat -c %h "$(find "$work/copy/.vok/objects" -type f -path '*/objects/??/*' -o -type f -name '*.pack' | head -1)")" -ge 2 ] ||
     { echo "the clone did not hard-link its pack" >&2; exit 1; }
@@ -61,3 +84,6 @@ copy_seconds=$(best_of_three copy_once)
 printf '%-44s %8s s\n' "clone -n over a local path" "$clone_seconds"
 printf '%-44s %8s s\n' "cp -al of the object directory" "$copy_seconds"
 echo "clone / cp -al: $(ratio "$clone_seconds" "$copy_seconds") (goal at most 1.2x)"
+printf '%-44s %8s s\n' "clone -n through the upload program" "$piped_seconds"
+printf '%-44s %8s s\n' "pack-objects | index-pack of the same" "$pack_index_seconds"
+echo "clone / pack and index: $(ratio "$piped_seconds" "$pack_index_seconds") (goal at most 1.3x)"

@@ -396,6 +396,10 @@ int win_net_local_address(int fd, net_address *address);
 // Reads and writes on the socket fail after milliseconds without progress
 // (also in a child that inherits it); 0, or -1 with errno set.
 int win_net_set_timeouts(int fd, int milliseconds);
+// Shuts the socket down both ways: reads and writes waiting on it in other
+// threads end, and the peer sees the connection closed; the descriptor
+// stays open. 0, or -1 with errno set.
+int win_net_shutdown(int fd);
 
 // ---------------------------------------------------------------------------
 // Directories: listing, symbolic links, and the hidden mark of a new

@@ -123,14 +123,9 @@ sub/b.txt"
     run --separate-stderr vok add -i
     assert_failure
     [[ "$stderr" == *"interactive-staging"* ]]
-    skip_on_windows "the editor stub is a shell script"
     vok add a.txt
     printf 'changed\n' >a.txt
-    cat >"$TEST_ROOT/empty-editor" <<'SH'
-#!/bin/sh
-: >"$1"
-SH
-    chmod +x "$TEST_ROOT/empty-editor"
+    stub_program "$TEST_ROOT/empty-editor" empty
     VOK_EDITOR="$TEST_ROOT/empty-editor" run --separate-stderr vok add -e
     assert_failure 128
     [[ "$stderr" == *"empty patch"* ]]

@@ -100,7 +100,7 @@ make_repo() {
 }
 
 @test "a shell alias runs through the shell with its arguments quoted" {
-    skip_on_windows "no POSIX shell can be a child of a Windows program"
+    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
     run vok -c alias.brackets='!printf "[%s]\n"' brackets "a b" "it's" '$(touch pwned)' '`touch pwned`;'
     assert_success
     assert_output "$(printf '[%s]\n' "a b" "it's" '$(touch pwned)' '`touch pwned`;')"

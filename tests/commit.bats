@@ -149,16 +149,10 @@ Signed-off-by: Ines Farrow <ines@farrow.example>"
 }
 
 @test "rewriting the previous commit tells the rewrite hook both ids" {
-    skip_on_windows "the hook is a shell script"
     vok commit -q -m "First"
     old=$(vok rev-parse HEAD)
     mkdir -p .vok/hooks
-    cat >.vok/hooks/post-rewrite <<'SH'
-#!/bin/sh
-echo "$1" >../rewrite.args
-cat >../rewrite.input
-SH
-    chmod +x .vok/hooks/post-rewrite
+    stub_program .vok/hooks/post-rewrite 'out ../rewrite.args' 'args %s' 'out ../rewrite.input' 'cat'
     vok commit -q --amend -m "First, reworded"
     new=$(vok rev-parse HEAD)
     [ "$(cat ../rewrite.args)" = "amend" ]

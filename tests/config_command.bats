@@ -312,9 +312,14 @@ write_case() {
 @test "the per-user option writes into the home directory and needs one" {
     "$VOK_BIN" config --global u.k v
     [ "$(cat "$HOME/.vokconfig")" = "$(printf '[u]\n\tk = v')" ]
-    skip_on_windows "the user's profile directory stands in for a missing HOME"
     run env -u HOME "$VOK_BIN" config --global --get u.k
-    [ "$status" -eq 128 ]
+    if on_windows; then
+        # The profile directory (HOMEDRIVE and HOMEPATH, which Windows always
+        # sets) stands in for a missing HOME: its file lacks the key.
+        [ "$status" -eq 1 ]
+    else
+        [ "$status" -eq 128 ]
+    fi
 }
 
 @test "a rewritten file keeps its permission bits; a linked file is written at its target" {

@@ -102,7 +102,7 @@ conversion_case() {
 }
 
 @test "a filter driver cleans and smudges through real child processes" {
-    skip_on_windows "no POSIX shell can be a child of a Windows program"
+    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
     conversion_case "upper-casing clean, lower-casing smudge" \
         filter=case "filter.case.clean=tr a-z A-Z;filter.case.smudge=tr A-Z a-z" \
         'Mixed Case\n' 'MIXED CASE\n' 'mixed case\n'
@@ -130,7 +130,7 @@ conversion_case() {
 }
 
 @test "a filter gets the path as a positional parameter, never inside its command text" {
-    skip_on_windows "no POSIX shell can be a child of a Windows program"
+    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
     vok init -q .
     printf '* filter=named\n' >.vok/info/attributes
     vok config filter.named.clean 'printf "%s|" "$1"; cat'
@@ -256,7 +256,7 @@ PY
 }
 
 @test "a refused large file leaves no spooled clean output behind" {
-    skip_on_windows "no POSIX shell can be a child of a Windows program"
+    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
     vok init -q .
     printf 'f text eol=crlf filter=pass\n' >.vok/info/attributes
     vok config filter.pass.clean cat

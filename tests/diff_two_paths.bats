@@ -270,7 +270,6 @@ three"
 }
 
 @test "deep paths are compared whole, however long" {
-    skip_on_windows "the platform layer lists directories only within 260 characters"
     deep=old
     deep2=new
     for i in $(seq 1 30); do

@@ -217,7 +217,6 @@ a.b matches a literal dot"
 }
 
 @test "a file too large to search is reported and the search goes on" {
-    skip_on_windows "sparse files of several gigabytes"
     mkdir plain
     printf 'findme\n' >plain/small.txt
     truncate -s 5G plain/huge.txt || skip "no sparse files here"

@@ -98,7 +98,7 @@ command_program() {
 }
 
 @test "a configured viewer command gets the page name quoted against the shell" {
-    skip_on_windows "no POSIX shell can be a child of a Windows program"
+    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
     recorder "$TEST_ROOT/bin/rec"
     local -a words=(
         "log" "vok-log"
@@ -135,7 +135,7 @@ command_program() {
     grep -q "^MANPATH=.*share/man$(path_list_separator)\$" "$TEST_ROOT/bin/rec.env"
 
     # A viewer command is a shell command.
-    skip_on_windows "no POSIX shell can be a child of a Windows program"
+    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
     rm "$TEST_ROOT/bin/rec.log"
     VOK_MAN_VIEWER=envview MANPATH=/old/man run vok -c man.envview.cmd="$TEST_ROOT/bin/rec" help -m tag
     assert_success

@@ -113,6 +113,50 @@ make_template() {
         core.sharedrepository '<unset>'
 }
 
+# 0 when Windows marks path hidden (Wine keeps the mark in an extended
+# attribute of the file).
+dos_hidden() {
+    python3 -c 'import os, sys
+try:
+    value = os.getxattr(sys.argv[1], "user.DOSATTRIB").split(b"\0")[0]
+except OSError:
+    sys.exit(1)
+sys.exit(0 if int(value, 16) & 2 else 1)' "$1"
+}
+
+# hidden_is PATH yes|no: fails unless PATH is hidden, or not, as said.
+hidden_is() {
+    local hidden=no
+    dos_hidden "$1" && hidden=yes
+    [ "$hidden" = "$2" ] || { echo "$1: hidden $hidden, expected $2" >&2; return 1; }
+}
+
+@test "the hidden-files setting marks the repository directory and, when asked, new dot-files" {
+    init_setup
+    # The setting given to init, the word it records, whether the
+    # repository directory and whether a dot-file checked out later are hidden.
+    while read -r given recorded repo_hidden dot_hidden; do
+        rm -rf r
+        if [ "$given" = - ]; then vok init -q r; else vok -c core.hidedotfiles="$given" init -q r; fi
+        printf 'skip.me\n' >r/.vokignore
+        (cd r && vok add .vokignore && rm .vokignore && vok checkout-index .vokignore)
+        [ "$(cat r/.vokignore)" = skip.me ]
+        if ! on_windows; then
+            # Names beginning with '.' hide themselves: nothing is recorded.
+            [ "$(vok config -f r/.vok/config --get core.hidedotfiles || echo '<unset>')" = '<unset>' ]
+            continue
+        fi
+        [ "$(vok config -f r/.vok/config --get core.hidedotfiles)" = "$recorded" ]
+        hidden_is r/.vok "$repo_hidden"
+        hidden_is r/.vokignore "$dot_hidden"
+    done <<'ROWS'
+- dotVokOnly yes no
+dotVokOnly dotVokOnly yes no
+true true yes yes
+false false no no
+ROWS
+}
+
 @test "a bare repository gets the skeleton in the directory itself" {
     init_setup
     run vok init --bare project.vok

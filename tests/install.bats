@@ -77,3 +77,44 @@ table_words() {
     assert_success
     assert_output --partial "vok version"
 }
+
+@test "the helpers started directly from the exec directory run vok's own commands" {
+    export VOK_AUTHOR_NAME="Ilse Marten" VOK_AUTHOR_EMAIL="ilse.marten@example.net"
+    export VOK_COMMITTER_NAME="Ilse Marten" VOK_COMMITTER_EMAIL="ilse.marten@example.net"
+    vok init -q src
+    for n in 1 2 3; do
+        echo "line $n" >src/file
+        (cd src && vok add file && vok commit -q -m "change $n")
+    done
+    tip=$(cd src && vok rev-parse HEAD)
+    exec_dir="$INSTALLED/libexec/vok-core"
+    # Neither the installed program nor the build's is on the search path:
+    # the helper must find vok from where it lies itself.
+    export PATH=/usr/bin:/bin
+
+    # The upload side makes its pack with vok's pack creation.
+    drive_program "$exec_dir/vok-upload-pack$(exe_suffix)"
+    python3 "$VOK_SOURCE_DIR/tests/support/pkt_request.py" "want $tip no-progress" flush done |
+        timeout 60 "$VOK_BIN" "$(host_path "$TEST_ROOT/src")" >reply 2>err || { cat err; false; }
+    grep -q PACK reply
+    # The pack's header counts the three commits with their trees and blobs.
+    python3 - reply <<'PY'
+import sys, struct
+data = open(sys.argv[1], "rb").read()
+at = data.index(b"PACK")
+version, count = struct.unpack(">II", data[at + 4:at + 12])
+assert version == 2 and count == 9, (version, count)
+PY
+
+    # Repacking runs pack creation and the removal of packed loose objects.
+    drive_program "$exec_dir/vok-repack$(exe_suffix)"
+    (cd src && timeout 60 "$VOK_BIN" -a -d -q)
+    [ -z "$(find src/.vok/objects -path '*/objects/??/*' -type f)" ]
+    [ "$(find src/.vok/objects/pack -name '*.pack' | wc -l)" -eq 1 ]
+    drive_program "$INSTALLED/bin/vok$(exe_suffix)"
+    cd src
+    run vok fsck --full --strict
+    assert_success
+    run vok rev-list HEAD
+    assert_output "$(printf '%s\n' "$tip" "$(vok rev-parse HEAD~1)" "$(vok rev-parse HEAD~2)")"
+}

@@ -1,8 +1,8 @@
 #!/usr/bin/env bats
 # Files whose absolute path is longer than the classic 260-character limit
-# of Windows (about 300 here) while their path in the working tree stays
-# within vok's own limit: staged, listed as untracked, committed, written
-# back by checkout and removed.
+# of Windows (about 300 here), and files whose path in the working tree
+# alone is longer than that: staged, listed as untracked, committed,
+# written back by checkout and removed.
 
 load test_helper
 
@@ -57,4 +57,80 @@ setup() {
     run vok status --porcelain
     assert_output "D  $deep/kept.txt
 ?? ${deep%%/*}/"
+}
+
+@test "paths in the working tree longer than 258 bytes are found, staged and restored whole" {
+    # About 400 bytes below the top of the working tree, beside a short one.
+    long=""
+    for n in $(seq 1 12); do
+        long="${long:+$long/}branch$n-$(printf 'b%.0s' $(seq 24))"
+    done
+    [ ${#long} -gt 380 ]
+    mkdir -p "$long"
+    printf 'far down\n' >"$long/far.txt"
+    printf 'near\n' >near.txt
+
+    run vok ls-files -o --exclude-standard
+    assert_success
+    assert_output "$long/far.txt
+$deep/kept.txt
+near.txt"
+
+    run vok add .
+    assert_success
+    run vok status --porcelain
+    assert_output "A  $long/far.txt
+A  $deep/kept.txt
+A  near.txt"
+    run vok commit -q -m "far file"
+    assert_success
+
+    # The tree holds the whole name; the blob is what sha1sum says.
+    want=$( { printf 'blob 9\0'; printf 'far down\n'; } | sha1sum | cut -d' ' -f1)
+    run vok ls-tree -r --name-only HEAD
+    assert_output "$long/far.txt
+$deep/kept.txt
+near.txt"
+    run vok rev-parse "HEAD:$long/far.txt"
+    assert_output "$want"
+
+    rm -r "${long%%/*}"
+    run vok status --porcelain
+    assert_output " D $long/far.txt"
+    run vok checkout -- .
+    assert_success
+    [ "$(cat "$long/far.txt")" = "far down" ]
+    run vok status --porcelain
+    assert_output ""
+}
+
+@test "an index path longer than its 12-bit length field is kept whole; where the system refuses it, the checkout says so" {
+    blob=$(printf 'very far\n' | vok hash-object -w --stdin)
+    # Directories of about 3,900 bytes and a file name of 250: past the
+    # 4095 bytes the length field can tell.
+    far=""
+    while [ ${#far} -lt 3800 ]; do
+        far="${far:+$far/}$(printf 'e%.0s' $(seq 200))"
+    done
+    far="$far/$(printf 'f%.0s' $(seq 70))/end$(printf 'g%.0s' $(seq 243)).txt"
+    [ ${#far} -gt 4095 ]
+    run vok update-index --add --cacheinfo 100644 "$blob" "$far"
+    assert_success
+    run vok ls-files
+    assert_output "$far"
+    tree=$(vok write-tree)
+    run vok ls-tree -r --name-only "$tree"
+    assert_output "$far"
+    run --separate-stderr vok checkout-index -a
+    if [ "$status" -eq 0 ]; then
+        [ "$(cat "$far")" = "very far" ]
+    else
+        [ "$status" -eq 128 ]
+        [[ "$stderr" == *"eeeeeeeeee"* ]]
+    fi
+    # Nothing was written under a cut name.
+    run find . -path ./.vok -prune -o -name 'end*' -print
+    if [ -n "$output" ]; then [ "$output" = "./$far" ]; fi
+    run vok ls-files
+    assert_output "$far"
 }

@@ -53,7 +53,7 @@ CASES
 }
 
 @test "an editor command text missing its program: the shell's 127 counts as not found" {
-    skip_on_windows "no POSIX shell can be a child of a Windows program"
+    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
     VOK_EDITOR='vok-no-such-editor --wait' run "$VOK_BIN" config --file named --edit
     [ "$status" -eq 255 ]
     assert_line --partial 'not found'

@@ -1,10 +1,14 @@
 #!/usr/bin/env bats
 # Pushing over a local path and over a remote shell (a logging stand-in
-# that runs the command it is given): creating, fast-forwarding, a refused
-# and then a forced non-fast-forward, deleting, mirroring and a dry run,
-# each checked by the receiver's references, the status lines, the advice
-# and the exit status, and the receiver checked by fsck after every case;
-# a deletion the receiver refuses shows its reason.
+# that runs the command it is given), with the side band and without it (a
+# stand-in receiver whose offer lacks the side band): creating,
+# fast-forwarding, a refused and then a forced non-fast-forward, deleting,
+# mirroring and a dry run, each checked by the receiver's references, the
+# status lines, the advice and the exit status, and the receiver checked by
+# fsck after every case; a deletion the receiver refuses shows its reason.
+# The hint after a refused non-fast-forward follows its advice key.
+# After a push: automatic housekeeping and the server info files.
+# A stateless send-pack carried request by request.
 # Then the TCP service refused, a pack that cannot be made, mapping
 # errors, upstream recording and the remote-tracking references.
 
@@ -30,6 +34,12 @@ SCRIPT
     chmod +x "$TEST_ROOT/bin/ssh"
     export SSH_LOG="$TEST_ROOT/ssh.log"
     export VOK_SSH="$TEST_ROOT/bin/ssh"
+    # A receiver that does not offer the side band.
+    cat >"$TEST_ROOT/bin/recv-noband" <<SCRIPT
+#!/bin/sh
+exec python3 "$VOK_SOURCE_DIR/tests/support/band_strip.py" "$VOK_BIN" receive-pack "\$@"
+SCRIPT
+    chmod +x "$TEST_ROOT/bin/recv-noband"
 }
 
 KINDS=(local shell)
@@ -62,11 +72,35 @@ short() {
     cut -c1-7 <<<"$1"
 }
 
-@test "the push matrix over a local path and a remote shell" {
+# push_band MODE ARGS...: push in the source, with the side band (MODE on)
+# or to the receiver that does not offer it (off).
+push_band() {
+    local mode=$1
+    shift
+    local program=()
+    [ "$mode" = on ] || program=(--receive-pack="$TEST_ROOT/bin/recv-noband")
+    (cd "$TEST_ROOT/src" && timeout 60 "$VOK_BIN" push "${program[@]}" "$@")
+}
+
+@test "the push matrix over a local path and a remote shell, side band on and off" {
+    local bands=(on off)
+    # vok.exe cannot start the stand-in receiver, a shell script.
+    on_windows && bands=(on)
+    for band in "${bands[@]}"; do
     for kind in "${KINDS[@]}"; do
+        rm -rf "dst-$kind.vok"
         vok init -q --bare "dst-$kind.vok"
         url=$(url_for "$kind")
         rm -f "$SSH_LOG"
+        # Every push of this round goes through push_band.
+        in_src() {
+            if [ "$1" = push ]; then
+                shift
+                push_band "$band" "$@"
+            else
+                (cd "$TEST_ROOT/src" && timeout 60 "$VOK_BIN" "$@")
+            fi
+        }
 
         # create
         run --separate-stderr in_src push "$url" master
@@ -120,6 +154,14 @@ short() {
         assert_failure 1
         [[ "$stderr" == *" ! [remote rejected] gone (deletion prohibited)"* ]] || fail "$stderr"
         [[ "$stderr" != *hint:* ]]
+        # The receiver's own message: over the side band behind the remote
+        # lead, else straight from its standard error.
+        if [ "$band" = on ]; then
+            [[ "$stderr" == *"remote: error: denying ref deletion for refs/heads/gone"* ]] || fail "$stderr"
+        else
+            [[ "$stderr" == *"error: denying ref deletion for refs/heads/gone"* ]] || fail "$stderr"
+            [[ "$stderr" != *"remote: "* ]] || fail "$stderr"
+        fi
         dst_refs "$kind" | grep -q " refs/heads/gone$"
         (cd "dst-$kind.vok" && vok config --unset receive.denyDeletes)
         run --separate-stderr in_src push --delete "$url" gone
@@ -153,11 +195,16 @@ short() {
 
         if [ "$kind" = shell ]; then
             grep -qx peer "$SSH_LOG"
-            grep -q "vok-receive-pack '$TEST_ROOT/dst-shell.vok'" "$SSH_LOG"
+            if [ "$band" = on ]; then
+                grep -q "vok-receive-pack '$TEST_ROOT/dst-shell.vok'" "$SSH_LOG"
+            else
+                grep -q "recv-noband '$TEST_ROOT/dst-shell.vok'" "$SSH_LOG"
+            fi
         fi
-        # back to the start for the next kind
+        # back to the start for the next round
         (cd src && vok update-ref -d refs/heads/side && vok tag -d rel >/dev/null &&
             make_chain refs/heads/master 1 3)
+    done
     done
 }
 
@@ -263,5 +310,209 @@ short() {
     assert_failure 129
     run in_src send-pack vok://127.0.0.1:9/x master
     assert_failure 128
+    dst_fsck local
+}
+
+@test "the hint after a refused non-fast-forward follows advice.pushNonFastForward" {
+    vok init -q --bare dst-local.vok
+    local url
+    url=$(url_for local)
+    run in_src push "$url" master
+    assert_success
+    (cd src && make_chain refs/heads/master 8 8 "$(id_of 2)")
+    for value in unset true false; do
+        (cd src && { vok config --unset advice.pushNonFastForward || true; })
+        [ "$value" = unset ] || (cd src && vok config advice.pushNonFastForward "$value")
+        run --separate-stderr in_src push "$url" master
+        assert_failure 1
+        [[ "$stderr" == *" ! [rejected]        master -> master (non-fast-forward)"* ]]
+        [[ "$stderr" == *"error: failed to push some references to '$url'"* ]]
+        if [ "$value" = false ]; then
+            [[ "$stderr" != *"hint:"* ]] || fail "hint shown: $stderr"
+        else
+            [[ "$stderr" == *"hint: Updates were refused because a pushed branch tip is behind"* ]] ||
+                fail "$value: $stderr"
+        fi
+    done
+    # Other advice keys leave it alone.
+    (cd src && vok config advice.pushNonFastForward true && vok config advice.statusHints false)
+    run --separate-stderr in_src push "$url" master
+    [[ "$stderr" == *"hint: Updates were refused"* ]]
+    assert_equal "$(dst_refs local)" "$(id_of 3) refs/heads/master"
+}
+
+# peeled_refs REPO: what the references file of the server info should
+# hold, from the references themselves: "id<TAB>name" and, for annotated
+# tags, "peeled-id<TAB>name^{}".
+peeled_refs() {
+    (
+        cd "$1" || exit 1
+        vok for-each-ref --format='%(objectname) %(objecttype) %(refname)' |
+            while read -r id type name; do
+                printf '%s\t%s\n' "$id" "$name"
+                if [ "$type" = tag ]; then
+                    printf '%s\t%s^{}\n' "$(vok rev-parse "$name^{}")" "$name"
+                fi
+            done
+    )
+}
+
+@test "after a push: automatic housekeeping and the server info files, on and off" {
+    # Every push arrives as a kept pack; two packs are enough for the
+    # automatic housekeeping to repack.
+    for gc in true false; do
+        rm -rf dst-local.vok
+        vok init -q --bare dst-local.vok
+        (cd dst-local.vok && vok config receive.unpacklimit 1 && vok config gc.autopacklimit 2 &&
+            vok config receive.autogc "$gc")
+        run in_src push "$(url_for local)" master~1:refs/heads/master
+        assert_success
+        [ "$(ls dst-local.vok/objects/pack/ | grep -c '\.pack$')" -eq 1 ]
+        run in_src push "$(url_for local)" master
+        assert_success
+        packs=$(ls dst-local.vok/objects/pack/ | grep -c '\.pack$')
+        if [ "$gc" = true ]; then
+            [ "$packs" -eq 1 ] || fail "housekeeping did not run: $packs packs"
+        else
+            [ "$packs" -eq 2 ] || fail "housekeeping ran: $packs packs"
+        fi
+        assert_equal "$(dst_refs local)" "$(id_of 3) refs/heads/master"
+        dst_fsck local
+    done
+    # With both on, the pack list of the server info is written after the
+    # housekeeping and names only the packs that are left.
+    (cd dst-local.vok && vok config receive.autogc true && vok config receive.updateserverinfo true)
+    (cd src && make_chain refs/heads/master 4 4 "$(id_of 3)")
+    run in_src push "$(url_for local)" master
+    assert_success
+    expected=$(cd dst-local.vok/objects/pack && ls -- *.pack | sed 's/^/P /')
+    [ "$(printf '%s\n' "$expected" | wc -l)" -eq 1 ] || fail "packs: $expected"
+    assert_equal "$(grep -v '^$' dst-local.vok/objects/info/packs)" "$expected"
+    dst_fsck local
+
+    # The server info files: written after each push only when asked for.
+    (cd src && vok tag -a -m "a release" rel1 "$(id_of 2)" && vok tag light "$(id_of 1)")
+    for info in false true; do
+        rm -rf dst-local.vok
+        vok init -q --bare dst-local.vok
+        (cd dst-local.vok && vok config receive.unpacklimit 1 && vok config receive.autogc false &&
+            vok config receive.updateserverinfo "$info")
+        run in_src push "$(url_for local)" master rel1 light
+        assert_success
+        if [ "$info" = false ]; then
+            [ ! -e dst-local.vok/info/refs ]
+            [ ! -e dst-local.vok/objects/info/packs ]
+            continue
+        fi
+        assert_equal "$(cat dst-local.vok/info/refs)" "$(peeled_refs dst-local.vok)"
+        grep -q "^$(id_of 2)	refs/tags/rel1^{}$" dst-local.vok/info/refs
+        # A second push: the files follow the new and the deleted
+        # references and the new pack.
+        (cd src && make_chain refs/heads/master 5 5 "$(id_of 4)")
+        run in_src push "$(url_for local)" master master:refs/heads/copy :refs/tags/light
+        assert_success
+        assert_equal "$(cat dst-local.vok/info/refs)" "$(peeled_refs dst-local.vok)"
+        grep -q "^$(id_of 5)	refs/heads/copy$" dst-local.vok/info/refs
+        ! grep -q "refs/tags/light" dst-local.vok/info/refs
+        expected=$(cd dst-local.vok/objects/pack && ls -- *.pack | sed 's/^/P /' | sort)
+        assert_equal "$(grep -v '^$' dst-local.vok/objects/info/packs | sort)" "$expected"
+        [ "$(printf '%s\n' "$expected" | wc -l)" -ge 2 ]
+        dst_fsck local
+    done
+}
+
+@test "a stateless send-pack: the request wrapped in packet lines, the report after it" {
+    vok init -q --bare dst-local.vok
+    (cd dst-local.vok && vok config receive.denyDeletes true)
+    local dst ZERO=0000000000000000000000000000000000000000
+    dst=$(host_path "$TEST_ROOT/dst-local.vok")
+    # A commit holding a blob larger than one packet may carry.
+    (
+        cd src || exit 1
+        head -c 200000 /dev/urandom >big.bin
+        blob=$(vok hash-object -w big.bin)
+        tree=$(printf '100644 blob %s\tbig.bin\n' "$blob" | vok mktree)
+        big=$(vok commit-tree "$tree" -p "$(id_of 3)" <<<"a big file")
+        echo "$big" >"$TEST_ROOT/ids/big"
+        vok update-ref refs/heads/big "$big"
+        rm big.bin
+    )
+    stateless() {
+        run --separate-stderr bash -c 'cd "$1/src" && shift && timeout 60 python3 "$@"' _ \
+            "$TEST_ROOT" "$VOK_SOURCE_DIR/tests/support/stateless_push.py" "$VOK_BIN" "$dst" -- \
+            "$VOK_BIN" send-pack --stateless-rpc "$@"
+    }
+
+    # Two new branches: the capability request rides on the first command
+    # only, the pack follows the commands and passes its own checksum.
+    stateless --helper-status http://peer/dst master big
+    assert_success
+    assert_output "caps status-report band-64k-wide
+cmd $ZERO $(id_of 3) refs/heads/master
+cmd $ZERO $(id_of big) refs/heads/big
+pack 12 ok
+receiver 0
+then ok refs/heads/master
+then ok refs/heads/big
+exit 0"
+    assert_equal "$(dst_refs local)" "$(printf '%s refs/heads/big\n%s refs/heads/master' "$(id_of big)" "$(id_of 3)")"
+    dst_fsck local
+
+    # The status display, a fast-forward beside a deletion the receiver
+    # refuses: its message comes over the side band.
+    (cd src && make_chain refs/heads/master 4 4 "$(id_of 3)")
+    stateless http://peer/dst master :big
+    assert_success
+    assert_line "cmd $(id_of 3) $(id_of 4) refs/heads/master"
+    assert_line "cmd $(id_of big) $ZERO refs/heads/big"
+    assert_line "pack 3 ok"
+    assert_line "exit 1"
+    [[ "$stderr" == *"To http://peer/dst"* ]] || fail "$stderr"
+    [[ "$stderr" == *"   $(short "$(id_of 3)")..$(short "$(id_of 4)")  master -> master"* ]] || fail "$stderr"
+    [[ "$stderr" == *" ! [remote rejected] big (deletion prohibited)"* ]] || fail "$stderr"
+    [[ "$stderr" == *"remote: error: denying ref deletion for refs/heads/big"* ]] || fail "$stderr"
+    assert_equal "$(dst_refs local)" "$(printf '%s refs/heads/big\n%s refs/heads/master' "$(id_of big)" "$(id_of 4)")"
+
+    # Deletions alone send no pack.
+    (cd dst-local.vok && vok config --unset receive.denyDeletes)
+    stateless --helper-status http://peer/dst :big
+    assert_success
+    assert_output "caps status-report band-64k-wide
+cmd $(id_of big) $ZERO refs/heads/big
+receiver 0
+then ok refs/heads/big
+exit 0"
+    assert_equal "$(dst_refs local)" "$(id_of 4) refs/heads/master"
+    dst_fsck local
+
+    # Nothing to carry: a dry run, a push with nothing new and a refused
+    # non-fast-forward end with the one flush and never start the receiver.
+    (cd src && vok update-ref refs/heads/behind "$(id_of 2)")
+    local rows=(
+        "--dry-run|master:refs/heads/dry|ok refs/heads/dry|0"
+        "|master|ok refs/heads/master up to date|0"
+        "|behind:master|error refs/heads/master non-fast-forward|1"
+    )
+    for row in "${rows[@]}"; do
+        IFS='|' read -r options words line want <<<"$row"
+        # shellcheck disable=SC2086
+        stateless --helper-status $options http://peer/dst $words
+        assert_output "body empty
+then $line
+exit $want" || fail "$words: $stderr"
+    done
+    assert_equal "$(dst_refs local)" "$(id_of 4) refs/heads/master"
+
+    # A pack that cannot be made: the request never ends with its flush,
+    # the receiver is never started, and the reference fails.
+    broken=$(cd src && printf 'tree %s\nparent %s\nauthor Ola Berg <ola@example.net> 1700000000 +0000\ncommitter Ola Berg <ola@example.net> 1700000000 +0000\n\nbroken\n' \
+        1111111111111111111111111111111111111111 "$(id_of 4)" | vok hash-object -t commit -w --stdin)
+    (cd src && vok update-ref refs/heads/broken "$broken")
+    stateless http://peer/dst broken
+    assert_line --partial "hung up"
+    refute_line --partial "receiver"
+    assert_line "exit 1"
+    [[ "$stderr" == *" ! [remote rejected] broken -> broken (pack could not be made)"* ]] || fail "$stderr"
+    assert_equal "$(dst_refs local)" "$(id_of 4) refs/heads/master"
     dst_fsck local
 }

@@ -106,6 +106,36 @@ CASES
     assert_line FLUSH
 }
 
+@test "a client that goes silent in the middle of the exchange is cut; others are still served" {
+    start_service --timeout=1
+    want="want $(id_of 2) no-progress"
+    # Where the client stops: after the advertisement, inside its wants,
+    # after its wants, and in the negotiation after a round of haves.
+    while IFS='|' read -r case lines; do
+        IFS=',' read -r -a sent <<<"$lines"
+        probe --stall vok-upload-pack /open "${sent[@]}" >stall.out &
+        staller=$!
+        sleep 0.3
+        # While the silent client holds its connection, another is served.
+        run probe vok-upload-pack /open
+        assert_line FLUSH
+        wait "$staller" || { echo "$case: the silent client was not cut" >&2; false; }
+        [ "$(cat stall.out)" -le 3 ] || { echo "$case: cut after $(cat stall.out) s" >&2; false; }
+    done <<EOF_CASES
+advertisement|
+wants|$want
+flush|$want,flush
+haves|$want,flush,have $(id_of 1),flush
+EOF_CASES
+    # Each cut is logged once the upload program has ended (the last one
+    # just after its client saw the hang-up).
+    for _ in $(seq 50); do
+        [ "$(grep -c "'/open' cut: idle" serve.log)" -eq 4 ] && break
+        sleep 0.1
+    done
+    [ "$(grep -c "'/open' cut: idle" serve.log)" -eq 4 ]
+}
+
 @test "the listening address is the user's choice, loopback by default; bad options are usage errors" {
     start_service
     grep -q '^listening on 127\.0\.0\.1:' serve.out

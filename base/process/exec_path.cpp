@@ -103,6 +103,20 @@ void exec_setup_search_path()
     text_buf value;
     exec_add_path_entry(&value, exec_dir_path());
     exec_add_path_entry(&value, program_dir);
+    // A helper program started from the exec directory (the upload side,
+    // repack) runs vok's own commands as "vok WORD": the main program lies
+    // in the installation's binary directory, not beside the helper.
+    if (program_dir) {
+        char *prefix = path_strip_suffix(program_dir, builtin_exec_dir);
+        if (prefix) {
+            text_buf binary_dir;
+            tbuf_printf(&binary_dir, "%s%s%s", prefix,
+                        *prefix && prefix[strlen(prefix) - 1] == '/' ? "" : "/", binary_dir_suffix);
+            exec_add_path_entry(&value, binary_dir.data);
+            tbuf_free_data(&binary_dir);
+            free(prefix);
+        }
+    }
     tbuf_append_text(&value, old_value ? old_value : default_search_path);
     env_set_var(exec_search_path_variable, value.data, 1);
     tbuf_free_data(&value);

@@ -21,6 +21,7 @@
 #include "base/process/env_var.h"
 #include "base/process/hooks.h"
 #include "base/process/run_command.h"
+#include "base/report/advice.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
@@ -620,11 +621,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
 {
     if (idx_load(the_index) < 0)
         fatal_exit("index file corrupt");
-    if (idx_has_unmerged(the_index))
-        fatal_exit("'merge' is not possible because you have unmerged files.");
-    if (repo_file_exists(merge_heads_file))
-        fatal_exit("You have not concluded your merge (MERGE_HEAD exists).\n"
-                   "Please, commit your changes before you can merge.");
+    bool unmerged = idx_has_unmerged(the_index);
     undo_forget_all(the_index);
 
     const char *head_ref = ref_resolve_chain("HEAD", &head_id, 0, nullptr);
@@ -637,6 +634,15 @@ int merge_command(int argc, const char **argv, const char *prefix)
     merge_strategy_set_command_filter(is_own_command);
     shortlog = merge_msg_shortlog;
     cfg_read_all(merge_config, nullptr);
+    // After the configuration, whose advice keys choose the messages.
+    if (unmerged)
+        fatal_unmerged_files("merge");
+    if (repo_file_exists(merge_heads_file)) {
+        if (advice_switches.unmerged_files)
+            fatal_exit("You have not concluded your merge (MERGE_HEAD exists).\n"
+                       "Please, commit your changes before you can merge.");
+        fatal_exit("You have not concluded your merge (MERGE_HEAD exists).");
+    }
     argc = opt_parse_args(argc, argv, prefix, option_table(), usage_lines, 0);
     if (!argc)
         opt_usage_exit(usage_lines, option_table());

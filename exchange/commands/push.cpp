@@ -8,6 +8,7 @@
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/options/options.h"
+#include "base/report/advice.h"
 #include "base/report/report.h"
 #include "exchange/push/push_status.h"
 #include "exchange/push/xfer_push.h"
@@ -56,7 +57,7 @@ int push_to_channel(xfer_channel *channel, const push_settings &settings,
     int closed = xfer_close(channel);
     if (!pushed && !closed)
         return 0;
-    if (not_forward)
+    if (not_forward && advice_switches.push_refused)
         fputs(push_advice_not_forward, stderr);
     return 1;
 }

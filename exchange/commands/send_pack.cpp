@@ -22,7 +22,8 @@ namespace {
 
 const char usage_text[] =
     "vok send-pack [--all | --mirror] [--dry-run] [--force] [--receive-pack=<program>] "
-    "[--verbose] [--thin] [--remote=<name>] [--helper-status] [<host>:]<directory> [<ref>...]";
+    "[--verbose] [--thin] [--remote=<name>] [--stateless-rpc] [--helper-status] "
+    "[<host>:]<directory> [<ref>...]";
 const char default_program[] = "vok-receive-pack";
 
 bool take_value(const char *arg, const char *prefix, const char **value)
@@ -115,6 +116,8 @@ int send_pack_command(int argc, const char **argv, const char *prefix)
             flags |= push_flag_verbose;
         else if (!strcmp(arg, "--thin"))
             flags |= push_flag_outside_base;
+        else if (!strcmp(arg, "--stateless-rpc"))
+            flags |= push_flag_stateless;
         else if (!strcmp(arg, "--helper-status"))
             status_lines = true;
         else
@@ -133,11 +136,16 @@ int send_pack_command(int argc, const char **argv, const char *prefix)
         if (!remote || !remote_lists_url(remote, destination))
             fatal_exit("destination '%s' is not a URL of remote '%s'", destination, remote_name);
     }
-    xfer_refuse_anonymous_push(destination);
-
-    int fds[2];
-    child_spec *connection =
-        conn_open(fds, destination, program, (flags & push_flag_verbose) ? conn_flag_verbose : 0);
+    // Stateless: the program that started us carries the conversation over
+    // our standard input and output; the destination only names it.
+    bool stateless = (flags & push_flag_stateless) != 0;
+    int fds[2] = {0, 1};
+    child_spec *connection = nullptr;
+    if (!stateless) {
+        xfer_refuse_anonymous_push(destination);
+        connection = conn_open(fds, destination, program,
+                               (flags & push_flag_verbose) ? conn_flag_verbose : 0);
+    }
     conn_extra_ids extras{};
     remote_ref *advertised = nullptr;
     conn_read_advertisement(fds[0], &advertised, 0, nullptr, conn_filter_valid_name, &extras);
@@ -149,17 +157,22 @@ int send_pack_command(int argc, const char **argv, const char *prefix)
         result = -1;
         // The other side ends cleanly when it hears that nothing comes.
         pkt_write_flush(fds[1]);
-        compat_close_descriptor(fds[0]);
-        compat_close_descriptor(fds[1]);
-        conn_finish(connection);
+        if (!stateless) {
+            compat_close_descriptor(fds[0]);
+            compat_close_descriptor(fds[1]);
+            conn_finish(connection);
+        }
     } else {
         push_compute_statuses(advertised, (flags & push_flag_mirror) != 0,
                               (flags & push_flag_force) != 0);
         result = push_send_refs(flags, fds, connection, advertised, &extras);
-        compat_close_descriptor(fds[0]);
-        if (fds[1] >= 0)
-            compat_close_descriptor(fds[1]);
-        result |= conn_finish(connection);
+        // Our own standard output stays open for the status lines.
+        if (!stateless) {
+            compat_close_descriptor(fds[0]);
+            if (fds[1] >= 0)
+                compat_close_descriptor(fds[1]);
+            result |= conn_finish(connection);
+        }
         if (status_lines) {
             print_status_lines(advertised);
         } else {

@@ -62,7 +62,24 @@ void fail_all(remote_ref *list)
     }
 }
 
-int make_pack(unsigned flags, int out, remote_ref *list, const conn_extra_ids *extra_haves)
+// Copies the pack from the child's pipe to out in band-less packet lines.
+bool wrap_pack(int in, int out)
+{
+    std::vector<char> block(band_max_packet);
+    for (;;) {
+        long got = io_read_retry(in, block.data(), block.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        band_send(out, -1, block.data(), static_cast<size_t>(got), band_max_packet);
+    }
+}
+
+// Runs the pack-creation command with the pack going to out, or, with out
+// -1, wrapped in packet lines onto wrap_out.
+int make_pack(unsigned flags, int out, int wrap_out, remote_ref *list,
+              const conn_extra_ids *extra_haves)
 {
     std::vector<const char *> argv{"pack-objects", "--all-progress-implied", "--revs", "--stdout"};
     if (flags & push_flag_outside_base)
@@ -89,8 +106,13 @@ int make_pack(unsigned flags, int out, remote_ref *list, const conn_extra_ids *e
             fed = push_feed_object_id(ref->new_id, child.in, 0);
     }
     compat_close_descriptor(child.in);
+    bool copied = true;
+    if (out < 0) {
+        copied = wrap_pack(child.out, wrap_out);
+        compat_close_descriptor(child.out);
+    }
     int status = proc_wait(&child);
-    return fed && status == 0 ? 0 : -1;
+    return fed && copied && status == 0 ? 0 : -1;
 }
 
 } // namespace
@@ -180,6 +202,7 @@ int push_send_refs(unsigned flags, int fds[2], child_spec *connection, remote_re
     if (conn_server_supports(upload_cap_offset_delta))
         flags |= push_flag_offset_delta;
     bool dry_run = (flags & push_flag_dry_run) != 0;
+    bool stateless = (flags & push_flag_stateless) != 0;
 
     if (!list) {
         fprintf(stderr, "No references in common and none given; nothing to push.\n");
@@ -219,30 +242,43 @@ int push_send_refs(unsigned flags, int fds[2], child_spec *connection, remote_re
         sent++;
     }
 
-    pkt_write_full(fds[1], request.data, request.length);
-    pkt_write_flush(fds[1]);
+    if (!stateless) {
+        // Even with nothing to send the flush ends the other side's
+        // command phase.
+        pkt_write_full(fds[1], request.data, request.length);
+        pkt_write_flush(fds[1]);
+    } else if (!dry_run && sent) {
+        pkt_append_flush(&request);
+        band_send(fds[1], -1, request.data, request.length, band_max_packet);
+    }
     tbuf_free_data(&request);
 
+    // The other side may answer while the pack still flows. Stateless, no
+    // answer comes before the whole request, so the reader starts after it
+    // and a failed pack leaves nothing waiting on standard input.
     bg_job demux{};
     demux_data pair{fds[0]};
     int report_in = fds[0];
     bool demuxing = side_band && sent;
-    if (demuxing) {
+    auto start_demux = [&]() {
         demux.function = band_demux;
         demux.data = &pair;
         demux.out = -1;
         if (job_start(&demux))
             fatal_exit("could not start reading the other side's report");
         report_in = demux.out;
-    }
+    };
+    if (demuxing && !stateless)
+        start_demux();
 
     if (new_refs && sent) {
         // The child gets its own copy of the connection's write end.
-        int made = make_pack(flags, dup(fds[1]), list, extra_haves);
+        int made = stateless ? make_pack(flags, -1, fds[1], list, extra_haves)
+                             : make_pack(flags, dup(fds[1]), -1, list, extra_haves);
         if (made) {
             report_error("the pack for the other side could not be made");
             fail_all(list);
-            if (demuxing) {
+            if (demuxing && !stateless) {
                 compat_close_descriptor(fds[1]);
                 fds[1] = -1;
                 job_finish(&demux);
@@ -252,9 +288,16 @@ int push_send_refs(unsigned flags, int fds[2], child_spec *connection, remote_re
         }
     }
 
+    // The request ends here; the other side answers only after it.
+    if (stateless && sent)
+        pkt_write_flush(fds[1]);
+    if (demuxing && stateless)
+        start_demux();
     int result = 0;
     if (ask_report && sent)
         result = push_read_report(report_in, list);
+    if (stateless)
+        pkt_write_flush(fds[1]);
     if (demuxing) {
         if (job_finish(&demux)) {
             report_error("the other side's report could not be read");

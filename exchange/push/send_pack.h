@@ -6,7 +6,9 @@
 // command per reference that is to change, streams the pack of what the
 // other side lacks from vok's own pack-creation command, and reads the
 // status report into the entries. A pack-creation failure marks every
-// entry failed, never as if it had not been matched. Requires the packet
+// entry failed, never as if it had not been matched. In the stateless form
+// the request and the pack travel wrapped in packet lines for a transport
+// that carries one request and one response. Requires the packet
 // lines, the side band, the receiving side's words
 // (exchange/receive/receive_pack.h), child processes and background jobs.
 #pragma once
@@ -23,6 +25,12 @@ constexpr unsigned push_flag_force = 0x10;
 constexpr unsigned push_flag_outside_base = 0x20;
 constexpr unsigned push_flag_offset_delta = 0x40;
 constexpr unsigned push_flag_dry_run = 0x80;
+// One request and one response, as a transport that carries one exchange
+// per request needs: the update commands and the pack go out wrapped in
+// packet lines (band-less, so the transport can take them apart and pass
+// the bytes on) and end with a flush; the report comes back on fds[0]
+// afterwards, and one more flush ends the conversation.
+constexpr unsigned push_flag_stateless = 0x100;
 
 // Status text of entries whose pack could not be made.
 extern const char push_pack_failed_text[];

@@ -18,6 +18,7 @@
 #include "exchange/receive/receive_pack.h"
 #include "exchange/server_info/server_info.h"
 #include "objects/commit/commit.h"
+#include "objects/pack/pack_read.h"
 #include "objects/records/object_table.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
@@ -408,6 +409,10 @@ void recv_after_push(recv_session *session)
         run_hook_with_arguments(session, hook.c_str(), names);
 
     if (session->settings.auto_gc) {
+        // The housekeeping may replace our packs: let go of them first and
+        // read the directory afresh afterwards, so that the server info
+        // names the packs that are left.
+        pack_forget_all();
         const char *argv[] = {"gc", "--auto", "--quiet", nullptr};
         proc_run_argv(argv, run_own_command | run_no_stdin | run_stdout_to_stderr);
     }

@@ -1,6 +1,8 @@
 #include "exchange/serve/tcp_service.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/files/io.h"
 #include "base/options/options.h"
 #include "base/process/exec_path.h"
 #include "base/process/run_command.h"
@@ -142,6 +145,114 @@ long read_request(int fd, char *payload, std::string *reason, int milliseconds)
     return length;
 }
 
+// One connection handed to the upload program: the service carries the
+// bytes between the socket and the program's pipes on two threads and
+// watches them, so that a connection on which nothing moves either way for
+// the time-out is cut wherever the exchange stands (the same on every
+// platform, whatever a child's socket reads and writes do there).
+struct relay {
+    int socket;
+    int to_child;   // the program's standard input
+    int from_child; // the program's standard output
+    std::chrono::steady_clock::time_point started;
+    std::atomic<long long> last_moved{0}; // milliseconds since started
+    std::atomic<bool> input_done{false};
+    std::atomic<bool> output_done{false};
+    std::atomic<bool> cut{false};
+};
+
+long long relay_clock(const relay *r)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - r->started)
+        .count();
+}
+
+// Client to program, until the client ends its side, the program stops
+// reading or the connection is cut.
+void *relay_input(void *data)
+{
+    relay *r = static_cast<relay *>(data);
+    char buffer[65536];
+    while (!r->output_done && !r->cut) {
+        int ready = win_net_wait_readable(r->socket, 200);
+        if (ready == 0)
+            continue;
+        if (ready < 0)
+            break;
+        long got = read(r->socket, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        r->last_moved = relay_clock(r);
+        if (io_write_full(r->to_child, buffer, static_cast<size_t>(got)) < 0)
+            break;
+    }
+    compat_close_descriptor(r->to_child);
+    r->input_done = true;
+    return nullptr;
+}
+
+// Program to client, until the program ends or the client cannot take more.
+void *relay_output(void *data)
+{
+    relay *r = static_cast<relay *>(data);
+    char buffer[65536];
+    for (;;) {
+        long got = read(r->from_child, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        r->last_moved = relay_clock(r);
+        if (io_write_full(r->socket, buffer, static_cast<size_t>(got)) < 0)
+            break;
+        r->last_moved = relay_clock(r);
+    }
+    // A program still writing gets a broken pipe and ends.
+    compat_close_descriptor(r->from_child);
+    r->output_done = true;
+    return nullptr;
+}
+
+// Carries the connection until both directions have ended; true when it
+// was cut for being idle.
+bool relay_connection(const service *s, int fd, child_spec *child)
+{
+    relay r;
+    r.socket = fd;
+    r.to_child = child->in;
+    r.from_child = child->out;
+    r.started = std::chrono::steady_clock::now();
+    thread_record input_thread;
+    thread_record output_thread;
+    bool input_started = !thr_launch(&input_thread, nullptr, relay_input, &r);
+    if (!input_started)
+        compat_close_descriptor(r.to_child);
+    if (thr_launch(&output_thread, nullptr, relay_output, &r)) {
+        // Without the output side the program's answers cannot go out.
+        win_net_shutdown(fd);
+        r.cut = true;
+        relay_output(&r);
+    } else {
+        const long long limit = static_cast<long long>(s->timeout) * 1000;
+        while (!(r.output_done && (r.input_done || !input_started))) {
+            if (!r.cut && relay_clock(&r) - r.last_moved >= limit) {
+                // The socket's waiting reads and writes end, the program
+                // reads the end of its input or fails to write, and exits.
+                r.cut = true;
+                win_net_shutdown(fd);
+            }
+            win_poll_pipes(nullptr, 0, 100);
+        }
+        thr_wait_end(&output_thread, nullptr);
+    }
+    if (input_started)
+        thr_wait_end(&input_thread, nullptr);
+    return r.cut;
+}
+
 void serve_connection(slot *connection)
 {
     service *s = connection->owner;
@@ -176,12 +287,12 @@ void serve_connection(slot *connection)
     const char *argv[] = {s->upload_program.c_str(), "--strict", repo_dir.c_str(), nullptr};
     child_spec child;
     proc_spec_from_argv(&child, argv, run_silent_missing);
+    // The program talks to the relay through pipes; they are made while no
+    // other connection starts a program, so that none inherits them.
+    child.in = -1;
+    child.out = -1;
     thr_lock_take(&s->lock);
-    // The child gets the connection as its standard input and output; the
-    // descriptors are closed in this process once it has started.
-    child.in = dup(fd);
-    child.out = dup(fd);
-    int started = child.in > 0 && child.out > 1 ? proc_start(&child) : -1;
+    int started = proc_start(&child);
     thr_lock_release(&s->lock);
     if (started) {
         log_line(s, connection->peer, what + " failed: the upload program did not start");
@@ -189,7 +300,10 @@ void serve_connection(slot *connection)
         return;
     }
     log_line(s, connection->peer, what + " served from " + repo_dir);
+    bool cut = relay_connection(s, fd, &child);
     proc_wait(&child);
+    if (cut)
+        log_line(s, connection->peer, what + " cut: idle for " + std::to_string(s->timeout) + " s");
 }
 
 void *connection_thread(void *data)

@@ -6,9 +6,10 @@
 // reads the request line within the idle time-out, refuses anything but a
 // fetch (a push is never offered: the peer is anonymous), confines the
 // requested path to the base directory (exchange/serve/serve_request.h),
-// and hands the connection to vok-upload-pack for the repository found,
-// whose socket reads and writes time out too where the platform applies
-// socket time-outs to a child's descriptors (not on Windows).
+// and starts vok-upload-pack for the repository found, carrying the bytes
+// between the socket and the program: a connection on which nothing moves
+// either way for the idle time-out is cut, in the middle of the exchange
+// too, and the program ends.
 // At most the configured number of connections are served at once; one
 // more is told so and closed. One line per request goes to the standard
 // error stream. Requires the platform's sockets and threads, child

@@ -320,9 +320,7 @@ void send_data(const upload_state *state, int band, const char *data, size_t siz
 
 int send_pack(const upload_state *state)
 {
-    // The dashed name of the exec directory, which is on the search path of
-    // this program wherever it was started from.
-    std::vector<const char *> argv{"vok-pack-objects", "--revs", "--stdout", "-q"};
+    std::vector<const char *> argv{"pack-objects", "--revs", "--stdout", "-q"};
     if (!state->no_progress && state->band) {
         argv.back() = "--progress";
         argv.push_back("--all-progress-implied");
@@ -341,6 +339,7 @@ int send_pack(const upload_state *state)
 
     child_spec child{};
     child.argv = argv.data();
+    child.flags = child_own_command;
     child.in = -1;
     child.out = -1;
     child.err = state->band ? -1 : 0;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/config/settings.h"
 #include "base/files/path.h"
@@ -17,9 +18,6 @@
 #include "refs/store/ref_store.h"
 
 namespace {
-
-// Longest base plus name the scan looks at; a '/' may still follow.
-constexpr size_t scan_path_limit = 252;
 
 constexpr uint32_t nested_link_mode = 0160000;
 
@@ -220,8 +218,9 @@ size_t wt_scan_dir(dir_scan *scan, const char *base, size_t base_length, int che
     dir_stream *dir = win_dir_open(base_length ? base : ".");
     if (!dir)
         return 0;
-    char path[path_max_length + 1];
-    memcpy(path, base, base_length);
+    // The path of each entry: the base, the name, and room for the '/' that
+    // classification adds to a directory.
+    std::string buffer(base, base_length);
     size_t contents = 0;
     while (dir_entry *listed = win_dir_next_entry(dir)) {
         const char *name = listed->name;
@@ -230,9 +229,10 @@ size_t wt_scan_dir(dir_scan *scan, const char *base, size_t base_length, int che
         // refuses it: on a file system that folds case it is the same one.
         if (!strcmp(name, ".") || !strcmp(name, "..") || idx_name_is_repo_dir(name, name_length))
             continue;
-        if (base_length + name_length > scan_path_limit)
-            continue;
-        memcpy(path + base_length, name, name_length + 1);
+        buffer.resize(base_length);
+        buffer.append(name, name_length);
+        buffer.append(2, '\0');
+        char *path = buffer.data();
         size_t length = base_length + name_length;
         if (!agrees_with_patterns(path, length, patterns))
             continue;
@@ -261,10 +261,9 @@ size_t wt_scan_dir(dir_scan *scan, const char *base, size_t base_length, int che
 int wt_scan_prefix_allowed(dir_scan *scan, const char *base, size_t base_length,
                            const scan_pattern *patterns)
 {
-    char path[path_max_length + 2];
-    if (base_length > path_max_length)
-        return 0;
-    memcpy(path, base, base_length);
+    std::string copy(base, base_length);
+    copy.append(2, '\0');
+    char *path = copy.data();
     for (size_t end = 0; end < base_length; end++) {
         if (path[end] != '/')
             continue;
@@ -287,11 +286,9 @@ int wt_scan_prefix_allowed(dir_scan *scan, const char *base, size_t base_length,
 size_t wt_scan_read_tree(dir_scan *scan, const char *base, size_t base_length,
                          const char *const *patterns)
 {
-    if (base_length > path_max_length)
-        return 0;
-    char base_copy[path_max_length + 1];
-    memcpy(base_copy, base, base_length);
-    base_copy[base_length] = '\0';
+    std::string copy(base, base_length);
+    copy.append(2, '\0');
+    char *base_copy = copy.data();
     if (wt_path_crosses_symlink(base_copy, base_length))
         return 0;
 

@@ -170,13 +170,18 @@ TEST(DirScan, DirectoryHoldingOnlyIgnoredFilesIsLeftOut)
               (names{".vokignore", "empty/", "mixed/", "scratch/"}));
 }
 
-TEST(DirScan, TooLongNamesAreSkipped)
+// Paths of any length are listed whole, also below directories whose own
+// paths pass the old buffer sizes.
+TEST(DirScan, LongPathsAreListedWhole)
 {
     scratch_worktree tree;
     std::string dir(200, 'd');
-    tree.file(dir + "/" + std::string(52, 'f'));
-    tree.file(dir + "/" + std::string(51, 'f'));
-    EXPECT_EQ(run_scan(0).entries, (names{dir + "/" + std::string(51, 'f')}));
+    std::string deeper = dir + "/" + std::string(100, 'e') + "/" + std::string(150, 'g');
+    names expected = {deeper + "/" + std::string(200, 'h'), deeper + "/short",
+                      dir + "/" + std::string(51, 'f'), dir + "/" + std::string(52, 'f')};
+    for (const std::string &path : expected)
+        tree.file(path);
+    EXPECT_EQ(run_scan(0).entries, expected);
 }
 
 TEST(PathKind, FromTheListingTheIndexOrTheFileSystem)

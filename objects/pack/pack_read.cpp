@@ -178,6 +178,16 @@ void pack_forget_by_name(const char *pack_name)
     }
 }
 
+void pack_forget_all()
+{
+    while (pack_list_head) {
+        std::string name = pack_list_head->name;
+        pack_forget_by_name(name.c_str());
+    }
+    pack_free_reverse_indexes();
+    list_prepared = false;
+}
+
 void pack_mark_bad_object(pack_handle *pack, const content_id &id)
 {
     if (pack_is_bad(pack, id))

@@ -71,6 +71,10 @@ pack_handle *pack_make_handle(const char *index_path, size_t path_length, int lo
 void pack_link_handle(pack_handle *pack);
 // Closes, unmaps, unlinks and frees the pack of that ".pack" path.
 void pack_forget_by_name(const char *pack_name);
+// Forgets every pack, so that another program may replace or remove the
+// files (a Windows program cannot remove a file that another holds open
+// or mapped); the next use scans the directories again.
+void pack_forget_all();
 // The listed pack with that id (made and linked from index_path when it is
 // not listed yet) with its index loaded, or null.
 pack_handle *pack_handle_from_id(const content_id &pack_id, const char *index_path);

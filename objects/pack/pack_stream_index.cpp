@@ -7,13 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "base/files/io.h"
+#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "objects/hash/content_id.h"
 #include "objects/pack/pack_format.h"
+#include "objects/pack/pack_read.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -151,6 +154,31 @@ void start_object_hash(sha1_state *sha, int type, uint32_t size)
     sha1_feed(sha, header, static_cast<size_t>(length) + 1);
 }
 
+// Whether the store (own or alternate, packed or loose) holds id. The loose
+// fan-out directories are looked at once per run instead of one stat per
+// object; a directory made by another process meanwhile holds nothing this
+// pack must be compared with.
+bool stored_already(idxbuild_state *state, const content_id &id)
+{
+    pack_entry entry;
+    if (pack_find_entry(id, &entry))
+        return true;
+    if (!state->loose_dirs_listed) {
+        state->loose_dirs_listed = true;
+        odb_load_alternates();
+        const std::string objects = repo_object_dir_path();
+        for (int byte = 0; byte < 256; byte++) {
+            char name[4];
+            snprintf(name, sizeof name, "/%02x", byte);
+            std::string dir = objects + name;
+            file_status st;
+            // With alternates every directory counts as present.
+            state->loose_dir_present[byte] = alt_dir_list_head || !win_stat_follow(dir.c_str(), &st);
+        }
+    }
+    return state->loose_dir_present[id.hash[0]] && loose_exists(id);
+}
+
 } // namespace
 
 int idxbuild_verify_object(idxbuild_state *state, uint32_t number, int type, unsigned char *data,
@@ -158,7 +186,7 @@ int idxbuild_verify_object(idxbuild_state *state, uint32_t number, int type, uns
 {
     idxbuild_object *object = &state->objects[number];
     const content_id &id = object->entry.id;
-    if (odb_has_object(id)) {
+    if (stored_already(state, id)) {
         int stored_type = 0;
         unsigned long stored_size = 0;
         void *stored = odb_read_object(id, &stored_type, &stored_size, nullptr);

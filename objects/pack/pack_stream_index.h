@@ -94,6 +94,12 @@ struct idxbuild_state {
     size_t chain_capacity;
     size_t trim_from;         // no record below this one holds data
 
+    // Which loose fan-out directories (by an id's first byte) existed when
+    // the first object was checked against the store: an id whose directory
+    // did not exist is looked for in the packs only.
+    bool loose_dirs_listed;
+    bool loose_dir_present[256];
+
     unsigned char pack_sha1[sha1_digest_size]; // the pack's checksum
     char error[1024];
 };

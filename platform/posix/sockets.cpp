@@ -171,3 +171,8 @@ int win_net_wait_readable(int fd, int milliseconds)
     while (result < 0 && errno == EINTR);
     return result < 0 ? -1 : result > 0 ? 1 : 0;
 }
+
+int win_net_shutdown(int fd)
+{
+    return shutdown(fd, SHUT_RDWR);
+}

@@ -103,6 +103,72 @@ TEST_F(WinConsole, ColoursBecomeAttributes)
     EXPECT_EQ(attribute_at(4, 1), white_on_black);
 }
 
+// Each rendition code from the default colours (white on black): the
+// attribute the next character is shown with.
+TEST_F(WinConsole, EveryRenditionCode)
+{
+    constexpr WORD w = white_on_black;
+    struct row {
+        const char *parameters;
+        WORD attribute;
+    };
+    const row rows[] = {
+        {"1", w | FOREGROUND_INTENSITY},
+        {"5", w | BACKGROUND_INTENSITY},
+        {"1;22", w},
+        {"5;25", w},
+        {"30", 0},
+        {"31", FOREGROUND_RED},
+        {"32", FOREGROUND_GREEN},
+        {"33", FOREGROUND_RED | FOREGROUND_GREEN},
+        {"34", FOREGROUND_BLUE},
+        {"35", FOREGROUND_RED | FOREGROUND_BLUE},
+        {"36", FOREGROUND_GREEN | FOREGROUND_BLUE},
+        {"37", w},
+        {"40", w},
+        {"41", w | BACKGROUND_RED},
+        {"42", w | BACKGROUND_GREEN},
+        {"43", w | BACKGROUND_RED | BACKGROUND_GREEN},
+        {"44", w | BACKGROUND_BLUE},
+        {"45", w | BACKGROUND_RED | BACKGROUND_BLUE},
+        {"46", w | BACKGROUND_GREEN | BACKGROUND_BLUE},
+        {"47", w | BACKGROUND_RED | BACKGROUND_GREEN | BACKGROUND_BLUE},
+        {"31;39", w},
+        {"42;49", w},
+        // Colours keep the intensity bits, and the last colour wins.
+        {"1;31", FOREGROUND_RED | FOREGROUND_INTENSITY},
+        {"31;1;34", FOREGROUND_BLUE | FOREGROUND_INTENSITY},
+        {"5;41;47", w | BACKGROUND_RED | BACKGROUND_GREEN | BACKGROUND_BLUE | BACKGROUND_INTENSITY},
+        // Reverse exchanges the colour bits only; 27 and 0 end it.
+        {"7", BACKGROUND_RED | BACKGROUND_GREEN | BACKGROUND_BLUE},
+        {"1;7", BACKGROUND_RED | BACKGROUND_GREEN | BACKGROUND_BLUE | FOREGROUND_INTENSITY},
+        {"32;44;7", FOREGROUND_BLUE | BACKGROUND_GREEN},
+        {"7;27", w},
+        {"31;7;0", w},
+        // Codes without an effect here, and empty parameters read as 0.
+        {"4", w},
+        {"38", w},
+        {"50", w},
+        {"99999", w},
+        {";31", FOREGROUND_RED},
+        {"31;", w},
+        {"", w},
+    };
+    SHORT column = 0, line = 12;
+    for (const row &r : rows) {
+        if (column > 60) {
+            column = 0;
+            line++;
+        }
+        move_to(column, line);
+        std::string text = std::string("\033[0m\033[") + r.parameters + "mZ";
+        ASSERT_EQ(con_put_text(text.c_str(), stream), 0) << r.parameters;
+        EXPECT_EQ(text_at(line, static_cast<DWORD>(column) + 1).back(), L'Z') << r.parameters;
+        EXPECT_EQ(attribute_at(column, line), r.attribute) << r.parameters;
+        column += 2;
+    }
+}
+
 TEST_F(WinConsole, ReverseExchangesColours)
 {
     move_to(0, 2);

@@ -5,7 +5,9 @@
 // 100-ns ticks since 1601), a symbolic-link reparse point is reported as a
 // link by the no-follow form, "/dev/null" names the null device, and
 // removals and renames that fail because another program holds the file are
-// retried for a while and then put to the user as a yes/no question.
+// retried for a while and then put to the user as a yes/no question. With
+// the hidden-files setting at "dot files", what these calls create under a
+// name beginning with '.' is marked hidden.
 #define NOMINMAX
 #include <windows.h>
 
@@ -14,7 +16,9 @@
 #include <direct.h>
 #include <io.h>
 
+#include "base/config/settings.h"
 #include "base/report/memory.h"
+#include "base/report/report.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/win/error_codes.h"
@@ -303,6 +307,53 @@ bool dir_is_empty(const char *path)
     return empty;
 }
 
+// The value of the hidden-files setting that hides every new dot-file.
+constexpr int hide_every_dot_file = 1;
+
+bool names_dot_file(const char *path)
+{
+    return *compat_path_last_part(path) == '.';
+}
+
+// Marks what path names hidden: 0, or -1 with errno set.
+int set_hidden(const wchar_t *wide)
+{
+    DWORD attributes = GetFileAttributesW(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        !SetFileAttributesW(wide, attributes | FILE_ATTRIBUTE_HIDDEN)) {
+        errno = win_errno_from_code(GetLastError());
+        return -1;
+    }
+    return 0;
+}
+
+// Whether a file made at path is to be hidden (the null device never is).
+bool wants_hiding(const char *path)
+{
+    return hide_dot_files_mode == hide_every_dot_file && names_dot_file(path) &&
+           path == system_path(path);
+}
+
+// After a call created path, which wants hiding: a failure to hide it is
+// only a warning.
+void hide_created_dot_file(const char *path, const wchar_t *wide)
+{
+    if (set_hidden(wide))
+        report_warning("could not mark '%s' as hidden", path);
+}
+
+// Windows refuses to replace the content of a hidden file by creating it
+// anew (access denied): the mark is taken off for the open and put back.
+// Returns whether path names such a file and the mark is off.
+bool unhide_for_rewrite(const wchar_t *wide, DWORD *attributes)
+{
+    *attributes = GetFileAttributesW(wide);
+    if (*attributes == INVALID_FILE_ATTRIBUTES || !(*attributes & FILE_ATTRIBUTE_HIDDEN) ||
+        (*attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    return SetFileAttributesW(wide, *attributes & ~FILE_ATTRIBUTE_HIDDEN);
+}
+
 bool is_sharing_failure(DWORD code)
 {
     return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
@@ -316,10 +367,22 @@ int win_open_path(const char *path, int flags, int mode)
     if (fault_seam_armed && fault_seam_fails(fault_open, path)) [[unlikely]]
         return -1;
     wide_path wide(system_path(path));
+    bool creates = (flags & O_CREAT) && wants_hiding(path) &&
+                   GetFileAttributesW(wide.data) == INVALID_FILE_ATTRIBUTES;
     int fd = _wopen(wide.data, flags, mode);
+    DWORD attributes;
+    if (fd < 0 && errno == EACCES && (flags & O_TRUNC) &&
+        unhide_for_rewrite(wide.data, &attributes)) {
+        fd = _wopen(wide.data, flags, mode);
+        int saved = errno;
+        SetFileAttributesW(wide.data, attributes);
+        errno = saved;
+    }
     // The runtime says EACCES for a directory opened as a file.
     if (fd < 0 && errno == EACCES && is_directory(wide.data))
         errno = EISDIR;
+    if (fd >= 0 && creates)
+        hide_created_dot_file(path, wide.data);
     return fd;
 }
 
@@ -329,9 +392,20 @@ FILE *win_open_stream(const char *path, const char *mode)
         return nullptr;
     wide_path wide(system_path(path));
     wide_text wide_mode(mode);
+    bool creates = (mode[0] == 'w' || mode[0] == 'a') && wants_hiding(path) &&
+                   GetFileAttributesW(wide.data) == INVALID_FILE_ATTRIBUTES;
     FILE *stream = _wfopen(wide.data, wide_mode.data);
+    DWORD attributes;
+    if (!stream && errno == EACCES && mode[0] == 'w' && unhide_for_rewrite(wide.data, &attributes)) {
+        stream = _wfopen(wide.data, wide_mode.data);
+        int saved = errno;
+        SetFileAttributesW(wide.data, attributes);
+        errno = saved;
+    }
     if (!stream && errno == EACCES && is_directory(wide.data))
         errno = EISDIR;
+    if (stream && creates)
+        hide_created_dot_file(path, wide.data);
     return stream;
 }
 
@@ -531,7 +605,11 @@ int win_make_dir(const char *path, int mode)
     // Windows directories have no permission bits to set.
     (void)mode;
     wide_path wide(path);
-    return _wmkdir(wide.data);
+    if (_wmkdir(wide.data))
+        return -1;
+    if (wants_hiding(path))
+        return set_hidden(wide.data);
+    return 0;
 }
 
 // Whether a failed write to the descriptor (errno and the system's error

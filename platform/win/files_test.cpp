@@ -1,7 +1,9 @@
-// Tests of the Windows file services: path prefixes, file status, the
-// rename, removal, directory and null-device rules, directory listing with
-// entry types, and paths beyond the classic length limit, on real files in
-// a scratch directory.
+// Tests of the Windows file services: the error-code table, path prefixes,
+// file status (symbolic-link reparse points too), the rename, removal,
+// directory and null-device rules, hard links, file times, temporary files,
+// hidden dot-files, positioned reads, directory listing with entry types,
+// and paths beyond the classic length limit, on real files in a scratch
+// directory.
 #define NOMINMAX
 #include <windows.h>
 
@@ -11,13 +13,121 @@
 #include <map>
 #include <io.h>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/config/settings.h"
 #include "platform/platform.h"
+#include "platform/win/error_codes.h"
+#include "platform/win/process_spawn.h"
 #include "platform/win/wide_text.h"
 
 namespace {
+
+const char remove_variable[] = "VOK_TEST_REMOVE_HELD";
+
+// Started with the variable naming a file, this program is the remover of
+// the question test: it removes the file and ends with 0 when that failed
+// with EACCES, 1 when it succeeded, 2 on any other error.
+struct held_file_remover {
+    held_file_remover()
+    {
+        const char *path = getenv(remove_variable);
+        if (!path || !*path)
+            return;
+        errno = 0;
+        int result = win_remove_file(path);
+        ExitProcess(result == 0 ? 1 : errno == EACCES ? 0 : 2);
+    }
+} remover;
+
+const char print_home_variable[] = "VOK_TEST_PRINT_HOME";
+
+// Started with this variable set, the program prints the home directory
+// it finds (or "(none)") and ends.
+struct home_printer {
+    home_printer()
+    {
+        const char *set = getenv(print_home_variable);
+        if (!set || !*set)
+            return;
+        const char *home = win_home_dir();
+        fputs(home ? home : "(none)", stdout);
+        fflush(stdout);
+        ExitProcess(0);
+    }
+} printer;
+
+// What a child started with the environment changes prints for its home.
+std::string home_of_child(const std::vector<const char *> &settings)
+{
+    std::vector<const char *> changes = settings;
+    std::string request = std::string(print_home_variable) + "=1";
+    changes.push_back(request.c_str());
+    changes.push_back(nullptr);
+    int output[2];
+    if (win_pipe_pair(output))
+        return "<no pipe>";
+    char **environment = win_env_array_build(changes.data());
+    char *self = compat_program_path("vok_platform_tests.exe");
+    const char *argv[] = {self, nullptr};
+    int process = win_create_process(self, argv, environment, nullptr, 0, 0, output[1], 2);
+    free(self);
+    win_env_array_free(environment);
+    _close(output[1]);
+    std::string said;
+    char chunk[256];
+    int count;
+    while ((count = _read(output[0], chunk, sizeof(chunk))) > 0)
+        said.append(chunk, static_cast<size_t>(count));
+    _close(output[0]);
+    int exit_code = -1, signal_number = -1;
+    if (process == -1 || win_wait_process(process, &exit_code, &signal_number) != process)
+        return "<not run>";
+    return said;
+}
+
+// System error codes by their numbers, one or two of each group, and codes
+// the table does not know.
+TEST(WinErrors, CodesBecomeRuntimeErrorNumbers)
+{
+    struct row {
+        DWORD code;
+        int error;
+    };
+    const row rows[] = {
+        {86, EPERM},   {2, ENOENT},    {3, ENOENT},     {161, ENOENT},  {995, EINTR},
+        {23, EIO},     {1117, EIO},    {119, ENXIO},    {208, E2BIG},   {193, ENOEXEC},
+        {6, EBADF},    {128, ECHILD},  {21, EAGAIN},    {8, ENOMEM},    {5, EACCES},
+        {32, EACCES},  {33, EACCES},   {487, EFAULT},   {170, EBUSY},   {80, EEXIST},
+        {183, EEXIST}, {17, EXDEV},    {15, ENODEV},    {87, EINVAL},   {267, EINVAL},
+        {36, ENFILE},  {4, EMFILE},    {112, ENOSPC},   {131, ESPIPE},  {19, EROFS},
+        {109, EPIPE},  {232, EPIPE},   {534, ERANGE},   {206, ENAMETOOLONG},
+        {145, ENOTEMPTY}, {0, ENOSYS}, {18, ENOSYS},    {1234567, ENOSYS},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(win_errno_from_code(r.code), r.error) << r.code;
+}
+
+// HOME when it is set and not empty, else the home drive and path joined.
+TEST(WinPaths, HomeDirectory)
+{
+    struct row {
+        std::vector<const char *> settings;
+        const char *home;
+    };
+    const row rows[] = {
+        {{"HOME=C:/Users/zora", "HOMEDRIVE=D:", "HOMEPATH=\\other"}, "C:/Users/zora"},
+        {{"HOME=", "HOMEDRIVE=D:", "HOMEPATH=\\Users\\zora"}, "D:\\Users\\zora"},
+        {{"HOME", "HOMEDRIVE=D:", "HOMEPATH=\\Users\\zora"}, "D:\\Users\\zora"},
+        {{"HOME", "HOMEDRIVE", "HOMEPATH=\\\\server\\zora"}, "\\\\server\\zora"},
+        {{"HOME", "HOMEDRIVE=E:", "HOMEPATH"}, "E:"},
+        {{"HOME", "HOMEDRIVE", "HOMEPATH"}, "(none)"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(home_of_child(r.settings), r.home) << r.settings.size() << " " << r.home;
+}
 
 TEST(WinPaths, RootPrefixLength)
 {
@@ -381,6 +491,22 @@ TEST_F(WinFiles, BytesStayUnchanged)
     EXPECT_EQ(st.size, static_cast<int64_t>(sizeof(content) - 1));
 }
 
+// One call writes at most 31 MiB; the caller's loop writes the rest.
+TEST_F(WinFiles, WritesAreCappedPerCall)
+{
+    const size_t cap = 32505856;
+    std::string data(cap + 4096, 'w');
+    data.back() = 'e';
+    int fd = win_open_path(at("big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(win_write_capped(fd, data.data(), data.size()), static_cast<long>(cap));
+    EXPECT_EQ(win_write_capped(fd, data.data() + cap, data.size() - cap), 4096);
+    _close(fd);
+    file_status st;
+    ASSERT_EQ(win_stat_follow(at("big").c_str(), &st), 0);
+    EXPECT_EQ(st.size, static_cast<int64_t>(data.size()));
+}
+
 TEST_F(WinFiles, Utf8Names)
 {
     // "h\u00e4st" in UTF-8 names the file whose UTF-16 name is the same text.
@@ -515,6 +641,235 @@ TEST_F(WinFiles, LongPaths)
 
     wide_text wide_saved(saved);
     SetCurrentDirectoryW(wide_saved.data);
+}
+
+// With no answering program and no console to ask on, a removal that
+// another program blocks gives up after its retries, whatever waits on
+// standard input.
+TEST_F(WinFiles, TheRetryQuestionIsOnlyPutOnAConsole)
+{
+    write_file(at("held"), "kept");
+    wide_path wide(at("held").c_str());
+    HANDLE held = CreateFileW(wide.data, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    int input[2], output[2];
+    ASSERT_EQ(win_pipe_pair(input), 0);
+    ASSERT_EQ(win_pipe_pair(output), 0);
+    ASSERT_EQ(win_write_capped(input[1], "y\ny\nyes\n", 9), 9);
+    _close(input[1]);
+
+    std::string request = std::string(remove_variable) + "=" + at("held");
+    const char *changes[] = {request.c_str(), "VOK_ASK_YESNO", nullptr};
+    char **environment = win_env_array_build(changes);
+    char *self = compat_program_path("vok_platform_tests.exe");
+    const char *argv[] = {self, nullptr};
+    DWORD started = GetTickCount();
+    int process = win_create_process(self, argv, environment, nullptr, 0, input[0], output[1], output[1]);
+    free(self);
+    win_env_array_free(environment);
+    _close(input[0]);
+    _close(output[1]);
+    ASSERT_NE(process, -1);
+    int exit_code = -1, signal_number = -1;
+    ASSERT_EQ(win_wait_process(process, &exit_code, &signal_number), process);
+    EXPECT_EQ(exit_code, 0) << "1: removed while held, 2: another error";
+    EXPECT_LT(GetTickCount() - started, 5000u);
+    // Nothing was asked.
+    char said[256];
+    int count = _read(output[0], said, sizeof(said));
+    EXPECT_EQ(count, 0) << std::string(said, count > 0 ? static_cast<size_t>(count) : 0);
+    _close(output[0]);
+    CloseHandle(held);
+    EXPECT_EQ(read_file(at("held")), "kept");
+}
+
+TEST_F(WinFiles, HardLinks)
+{
+    write_file(at("first"), "shared");
+    ASSERT_EQ(win_make_hard_link(at("first").c_str(), at("second").c_str()), 0);
+    EXPECT_EQ(read_file(at("second")), "shared");
+    // One file under two names: a change through one shows through the other.
+    write_file(at("second"), "changed");
+    EXPECT_EQ(read_file(at("first")), "changed");
+    ASSERT_EQ(win_remove_file(at("first").c_str()), 0);
+    EXPECT_EQ(read_file(at("second")), "changed");
+
+    struct row {
+        const char *existing, *created;
+        int error;
+    };
+    write_file(at("taken"), "x");
+    const row failures[] = {
+        {"second", "taken", EEXIST},
+        {"missing", "new", ENOENT},
+        {"second", "no-dir/new", ENOENT},
+    };
+    for (const row &r : failures) {
+        errno = 0;
+        EXPECT_EQ(win_make_hard_link(at(r.existing).c_str(), at(r.created).c_str()), -1) << r.created;
+        EXPECT_EQ(errno, r.error) << r.created;
+    }
+    EXPECT_EQ(read_file(at("taken")), "x");
+}
+
+TEST_F(WinFiles, FileTimes)
+{
+    write_file(at("file"), "x");
+    write_file(at("locked"), "y");
+    set_read_only(at("locked"));
+    // 2001-09-09 01:46:40 and 2033-05-18 03:33:20 UTC: before and after the
+    // 32-bit limit of the older runtime calls.
+    const int64_t times[][2] = {{1000000000, 1000000100}, {2000000000, 2000000000}};
+    for (const char *name : {"file", "locked"}) {
+        for (const auto &t : times) {
+            ASSERT_EQ(win_set_file_times(at(name).c_str(), t[0], t[1]), 0) << name << " " << errno;
+            file_status st;
+            ASSERT_EQ(win_stat_follow(at(name).c_str(), &st), 0);
+            EXPECT_EQ(st.access_time, t[0]) << name;
+            EXPECT_EQ(st.modification_time, t[1]) << name;
+        }
+    }
+    // The read-only mark is back once the times are set.
+    file_status st;
+    ASSERT_EQ(win_stat_follow(at("locked").c_str(), &st), 0);
+    EXPECT_EQ(st.mode, 0x8100u);
+
+    errno = 0;
+    EXPECT_EQ(win_set_file_times(at("missing").c_str(), 1, 1), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(WinFiles, TemporaryFiles)
+{
+    std::string first = at("tmp-XXXXXX"), second = first;
+    int a = win_make_temp_file(&first[0]);
+    int b = win_make_temp_file(&second[0]);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NE(first, second);
+    for (const std::string &name : {first, second}) {
+        EXPECT_EQ(name.size(), at("tmp-XXXXXX").size());
+        EXPECT_EQ(name.find("XXXXXX"), std::string::npos) << name;
+        file_status st;
+        ASSERT_EQ(win_stat_follow(name.c_str(), &st), 0) << name;
+        EXPECT_EQ(st.mode, 0x8180u);
+        EXPECT_EQ(st.size, 0);
+    }
+    // Opened for reading and writing.
+    EXPECT_EQ(win_write_capped(a, "abc", 3), 3);
+    ASSERT_EQ(_lseeki64(a, 0, SEEK_SET), 0);
+    char back[4] = {0};
+    EXPECT_EQ(_read(a, back, 3), 3);
+    EXPECT_STREQ(back, "abc");
+    _close(a);
+    _close(b);
+
+    for (const char *bad : {"tmp-XXXXX", "tmp-XXXXXXy", "X"}) {
+        std::string name = at(bad);
+        errno = 0;
+        EXPECT_EQ(win_make_temp_file(&name[0]), -1) << bad;
+        EXPECT_EQ(errno, EINVAL) << bad;
+    }
+    std::string missing_dir = at("no-dir/tmp-XXXXXX");
+    errno = 0;
+    EXPECT_EQ(win_make_temp_file(&missing_dir[0]), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(WinFiles, DotFilesAreHiddenWhenAsked)
+{
+    auto hidden = [](const std::string &path) {
+        wide_path wide(path.c_str());
+        DWORD attributes = GetFileAttributesW(wide.data);
+        EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
+        return (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    };
+    const int saved = hide_dot_files_mode;
+    hide_dot_files_mode = 0;
+    write_file(at(".probe"), "");
+    if (hidden(at(".probe"))) {
+        hide_dot_files_mode = saved;
+        GTEST_SKIP() << "the system marks every dot-file hidden by its name";
+    }
+    // 0 never, 1 every dot-file, 2 only the repository directory (not here).
+    for (int mode : {0, 1, 2}) {
+        hide_dot_files_mode = mode;
+        std::string dir = at(("m" + std::to_string(mode)).c_str());
+        ASSERT_EQ(win_make_dir(dir.c_str(), 0777), 0);
+        ASSERT_EQ(win_make_dir((dir + "/.dir").c_str(), 0777), 0);
+        int fd = win_open_path((dir + "/.opened").c_str(), O_WRONLY | O_CREAT, 0666);
+        ASSERT_GE(fd, 0);
+        _close(fd);
+        FILE *stream = win_open_stream((dir + "/.streamed").c_str(), "w");
+        ASSERT_NE(stream, nullptr);
+        fclose(stream);
+        write_file(dir + "/plain", "x");
+        for (const char *name : {"/.dir", "/.opened", "/.streamed"})
+            EXPECT_EQ(hidden(dir + name), mode == 1) << mode << name;
+        EXPECT_FALSE(hidden(dir + "/plain")) << mode;
+    }
+
+    // A file that exists is left as it is, and a hidden one can be written
+    // anew, truncated, through either call.
+    hide_dot_files_mode = 1;
+    write_file(at(".kept"), "first");
+    ASSERT_TRUE(hidden(at(".kept")));
+    write_file(at(".kept"), "again");
+    EXPECT_EQ(read_file(at(".kept")), "again");
+    hide_dot_files_mode = 0;
+    FILE *stream = win_open_stream(at(".kept").c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    fputs("third", stream);
+    fclose(stream);
+    EXPECT_EQ(read_file(at(".kept")), "third");
+    EXPECT_TRUE(hidden(at(".kept")));
+    hide_dot_files_mode = saved;
+}
+
+TEST_F(WinFiles, SymbolicLinkReparsePoints)
+{
+    write_file(at("target"), "pointed at");
+    wide_path link(at("link").c_str());
+    wide_path target(at("target").c_str());
+    // The unprivileged flag (2) where the system knows it.
+    if (!CreateSymbolicLinkW(link.data, target.data, 2) &&
+        !CreateSymbolicLinkW(link.data, target.data, 0))
+        GTEST_SKIP() << "the system makes no symbolic links here (error " << GetLastError() << ")";
+    // Wine makes a link of its own kind that it shows neither as a reparse
+    // point nor as the file it points at.
+    DWORD attributes = GetFileAttributesW(link.data);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "the system does not show the link it made as a reparse point";
+    file_status st;
+    ASSERT_EQ(win_stat_nofollow(at("link").c_str(), &st), 0) << errno;
+    EXPECT_EQ(st.mode & file_type_mask, file_type_symlink);
+    errno = 0;
+    EXPECT_EQ(win_stat_follow(at("link").c_str(), &st), 0);
+    EXPECT_EQ(st.mode & file_type_mask, file_type_regular);
+    EXPECT_EQ(st.size, 10);
+}
+
+TEST_F(WinFiles, PositionedReadLeavesThePosition)
+{
+    write_file(at("file"), "0123456789");
+    int fd = win_open_path(at("file").c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(_lseeki64(fd, 3, SEEK_SET), 3);
+    struct row {
+        uint64_t offset;
+        size_t count;
+        const char *bytes;
+    };
+    const row rows[] = {{0, 4, "0123"}, {6, 10, "6789"}, {10, 4, ""}, {50, 4, ""}};
+    for (const row &r : rows) {
+        char buffer[16] = {0};
+        EXPECT_EQ(win_read_at_offset(fd, buffer, r.count, r.offset), static_cast<long>(strlen(r.bytes)))
+            << r.offset;
+        EXPECT_STREQ(buffer, r.bytes) << r.offset;
+        EXPECT_EQ(_lseeki64(fd, 0, SEEK_CUR), 3) << r.offset;
+    }
+    _close(fd);
 }
 
 } // namespace

@@ -479,3 +479,15 @@ int win_net_wait_readable(int fd, int milliseconds)
     }
     return result > 0 ? 1 : 0;
 }
+
+int win_net_shutdown(int fd)
+{
+    SOCKET socket = socket_of(fd);
+    if (socket == INVALID_SOCKET)
+        return -1;
+    if (shutdown(socket, SD_BOTH)) {
+        errno = errno_from_socket_error(WSAGetLastError());
+        return -1;
+    }
+    return 0;
+}

@@ -1,17 +1,40 @@
 // Tests of the alarm timer on Windows: repeating and one-shot expiries
-// reach the handler, stopping ends them, and the forms the emulation cannot
-// keep are refused.
+// reach the handler, stopping ends them, an expiry without a handler is
+// fatal, and the forms the emulation cannot keep are refused.
 #include <windows.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <io.h>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/win/process_spawn.h"
 
 namespace {
+
+const char unhandled_variable[] = "VOK_TEST_ALARM_UNHANDLED";
+
+// Started with the variable set, this program lets a timer expire with the
+// default handler, which must end it; it ends with 0 only when that did
+// not happen within three seconds.
+struct unhandled_alarm {
+    unhandled_alarm()
+    {
+        const char *set = getenv(unhandled_variable);
+        if (!set || !*set)
+            return;
+        win_set_signal_handler(compat_alarm_signal, SIG_DFL);
+        interval_timer_value every_20ms = {0, 20000, 0, 20000};
+        win_set_interval_timer(0, &every_20ms, nullptr);
+        Sleep(3000);
+        ExitProcess(0);
+    }
+} unhandled;
 
 std::atomic<int> ticks{0};
 std::atomic<int> last_signal{0};
@@ -82,6 +105,38 @@ TEST_F(WinTimer, IgnoredTicksCallNothing)
     ASSERT_EQ(win_set_interval_timer(0, &every_10ms, nullptr), 0);
     Sleep(80);
     EXPECT_EQ(ticks.load(), 0);
+}
+
+// An expiry with the default handler ends the program as a fatal error
+// does, at once and with the clean-ups run (no complaint about the timer
+// thread, which is the one ending the program).
+TEST(WinTimerDefault, AnUnhandledExpiryIsFatal)
+{
+    int error[2];
+    ASSERT_EQ(win_pipe_pair(error), 0);
+    std::string request = std::string(unhandled_variable) + "=1";
+    const char *changes[] = {request.c_str(), nullptr};
+    char **environment = win_env_array_build(changes);
+    char *self = compat_program_path("vok_platform_tests.exe");
+    const char *argv[] = {self, nullptr};
+    DWORD started = GetTickCount();
+    int process = win_create_process(self, argv, environment, nullptr, 0, 0, 1, error[1]);
+    free(self);
+    win_env_array_free(environment);
+    _close(error[1]);
+    ASSERT_NE(process, -1);
+    std::string said;
+    char chunk[256];
+    int count;
+    while ((count = _read(error[0], chunk, sizeof(chunk))) > 0)
+        said.append(chunk, static_cast<size_t>(count));
+    _close(error[0]);
+    int exit_code = -1, signal_number = -1;
+    ASSERT_EQ(win_wait_process(process, &exit_code, &signal_number), process);
+    EXPECT_EQ(exit_code, 128);
+    EXPECT_LT(GetTickCount() - started, 2500u);
+    EXPECT_NE(said.find("fatal: the alarm timer expired"), std::string::npos) << said;
+    EXPECT_EQ(said.find("timer thread"), std::string::npos) << said;
 }
 
 TEST_F(WinTimer, UnsupportedFormsAreRefused)

@@ -26,30 +26,39 @@ void ref_list_free(ref_node *list)
 
 namespace {
 
-// Merges two sorted runs; a name found in both is reported and, when the
-// ids agree, kept once.
+// Merges two sorted runs, the left one's node first among equal names.
+// Every node is kept, so that each run of a pass keeps its length.
 ref_node *merge_runs(ref_node *left, ref_node *right)
 {
     ref_node *head = nullptr;
     ref_node **tail = &head;
     while (left && right) {
-        int order = strcmp(left->name, right->name);
-        if (!order) {
-            if (memcmp(left->id.hash, right->id.hash, sizeof left->id.hash))
-                fatal_exit("duplicated ref, and SHA1s don't match: %s", left->name);
-            report_warning("duplicated ref: %s", left->name);
-            ref_node *dropped = right;
-            right = right->next;
-            free(dropped);
-            continue;
-        }
-        ref_node *&smaller = order < 0 ? left : right;
+        ref_node *&smaller = strcmp(left->name, right->name) <= 0 ? left : right;
         *tail = smaller;
         tail = &smaller->next;
         smaller = smaller->next;
     }
     *tail = left ? left : right;
     return head;
+}
+
+// In a sorted list, a name found twice is reported and, when the ids
+// agree, kept once.
+ref_node *drop_duplicates(ref_node *list)
+{
+    for (ref_node *at = list; at && at->next;) {
+        ref_node *next = at->next;
+        if (strcmp(at->name, next->name)) {
+            at = next;
+            continue;
+        }
+        if (memcmp(at->id.hash, next->id.hash, sizeof at->id.hash))
+            fatal_exit("duplicated ref, and SHA1s don't match: %s", at->name);
+        report_warning("duplicated ref: %s", at->name);
+        at->next = next->next;
+        free(next);
+    }
+    return list;
 }
 
 // Cuts the first count nodes off *list and returns them.
@@ -70,6 +79,26 @@ ref_node *take_run(ref_node **list, size_t count)
 
 ref_node *ref_list_sort(ref_node *list)
 {
+    // Lists read from a sorted source arrive in order, or reversed when
+    // they were built by prepending: one pass settles those.
+    bool ascending = true, descending = true;
+    for (const ref_node *at = list; at && at->next && (ascending || descending); at = at->next) {
+        int order = strcmp(at->name, at->next->name);
+        ascending = ascending && order < 0;
+        descending = descending && order > 0;
+    }
+    if (ascending)
+        return list;
+    if (descending) {
+        ref_node *reversed = nullptr;
+        while (list) {
+            ref_node *next = list->next;
+            list->next = reversed;
+            reversed = list;
+            list = next;
+        }
+        return reversed;
+    }
     // Bottom-up: runs of 1, 2, 4, ... merged pairwise until one remains.
     for (size_t run = 1;; run *= 2) {
         ref_node *result = nullptr;
@@ -85,6 +114,6 @@ ref_node *ref_list_sort(ref_node *list)
         }
         list = result;
         if (merges <= 1)
-            return list;
+            return drop_duplicates(list);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -316,23 +317,39 @@ TEST(RefStoreDeath, DuplicatePackedNamesWarnOrAreFatal)
 
 TEST(RefStore, SortingKeepsEveryNodeInByteOrder)
 {
-    // Enough nodes for several merge passes, pushed in a scrambled order.
-    ref_node *list = nullptr;
-    std::vector<std::string> expected;
-    for (int i = 0; i < 37; i++) {
-        std::string name = "refs/heads/n" + std::to_string((i * 17) % 37);
-        ref_node *node = ref_node_make(name.c_str(), name.size());
-        node->next = list;
-        list = node;
-        expected.push_back(name);
+    // Each list is given in the order of its names; the result is every name
+    // once, in byte order. Lists already in order or reversed take the short
+    // path, and a duplicate in either must still send them through the merge.
+    std::vector<std::string> scrambled;
+    for (int i = 0; i < 37; i++)
+        scrambled.push_back("refs/heads/n" + std::to_string((i * 17) % 37));
+    std::vector<std::string> ascending = scrambled;
+    std::sort(ascending.begin(), ascending.end());
+    std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+    std::vector<std::string> descending_twice = descending;
+    descending_twice.insert(descending_twice.begin() + 5, descending[5]);
+    std::vector<std::string> ascending_twice = ascending;
+    ascending_twice.push_back(ascending.back());
+    std::vector<std::string> case_order = {"refs/tags/B", "refs/tags/a", "refs/tags/Z"};
+    const std::vector<std::string> *lists[] = {&scrambled, &ascending, &descending,
+                                               &descending_twice, &ascending_twice, &case_order};
+    for (const std::vector<std::string> *given : lists) {
+        ref_node *list = nullptr;
+        ref_node **tail = &list;
+        for (const std::string &name : *given) {
+            *tail = ref_node_make(name.c_str(), name.size());
+            tail = &(*tail)->next;
+        }
+        std::vector<std::string> expected = *given;
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        list = ref_list_sort(list);
+        std::vector<std::string> names;
+        for (const ref_node *node = list; node; node = node->next)
+            names.push_back(node->name);
+        EXPECT_EQ(names, expected) << given->front() << " first, " << given->size() << " names";
+        ref_list_free(list);
     }
-    std::sort(expected.begin(), expected.end());
-    list = ref_list_sort(list);
-    std::vector<std::string> names;
-    for (const ref_node *node = list; node; node = node->next)
-        names.push_back(node->name);
-    EXPECT_EQ(names, expected);
-    ref_list_free(list);
 }
 
 TEST(RefStore, WalksMergeLooseOverPackedAndSkipBrokenOrMissing)

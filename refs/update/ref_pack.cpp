@@ -40,6 +40,13 @@ struct ref_pack_context {
 
 void write_peeled(FILE *out, const char *name, const content_id &id)
 {
+    // Most tags name commits: the type from the object's header rules them
+    // out without reading and parsing the whole object.
+    if (!obj_table_find(id)) {
+        int type = odb_object_type(id, nullptr);
+        if (type > 0 && type != obj_type_tag)
+            return;
+    }
     repo_object *object = obj_load_by_id(id);
     if (!object || object->type != obj_type_tag)
         return;

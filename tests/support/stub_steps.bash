@@ -61,6 +61,7 @@ stub_run() {
                 content=${content%x}
                 printf '%s' "${content//"$old"/"${rest#* }"}" >"${!#}"
                 ;;
+            empty) : >"${!#}" ;;
             append) printf '%s\n' "$(stub_expand "$rest")" >>"${!#}" ;;
             exit) rest=$(stub_expand "$rest"); exit "${rest:-0}" ;;
             *) echo "stub: unknown step '$verb'" >&2; exit 2 ;;

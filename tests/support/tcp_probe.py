@@ -8,6 +8,12 @@ tcp_probe.py PORT PROGRAM PATH   sends the request line and prints the
 tcp_probe.py PORT --idle         connects, sends nothing and prints the
                                  seconds until the service hangs up
 tcp_probe.py PORT --hold N       connects, sends nothing and stays N seconds
+tcp_probe.py PORT --stall PROGRAM PATH LINE...
+                                 sends the request line, reads the
+                                 advertisement, sends the LINEs as packet
+                                 lines ("flush" for a flush packet), then
+                                 goes silent and prints the seconds until
+                                 the service hangs up
 """
 import socket
 import sys
@@ -37,6 +43,9 @@ def main():
     if sys.argv[2] == "--hold":
         time.sleep(float(sys.argv[3]))
         return
+    stall = sys.argv[2] == "--stall"
+    if stall:
+        del sys.argv[2]
     payload = ("%s %s\0host=127.0.0.1:%d\0" % (sys.argv[2], sys.argv[3], port)).encode()
     conn.sendall(b"%04x" % (len(payload) + 4) + payload)
     data = b""
@@ -47,6 +56,21 @@ def main():
         data += chunk
         if data.endswith(b"0000") and list(packets(data))[-1] == "FLUSH":
             break
+    if stall:
+        for line in sys.argv[4:]:
+            if line == "flush":
+                conn.sendall(b"0000")
+            else:
+                body = (line + "\n").encode()
+                conn.sendall(b"%04x" % (len(body) + 4) + body)
+        start = time.monotonic()
+        try:
+            while conn.recv(4096):
+                pass
+        except ConnectionResetError:
+            pass
+        print("%d" % round(time.monotonic() - start))
+        return
     # A listing client ends with a flush packet: nothing wanted.
     try:
         conn.sendall(b"0000")

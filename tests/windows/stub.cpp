@@ -14,6 +14,7 @@
 //   drain           reads standard input to its end
 //   replace OLD NEW in the file named by the last argument
 //   append TEXT     TEXT and a line feed at the end of that file
+//   empty           that file made empty
 //   exit STATUS     ends with STATUS (empty: 0)
 // A step may be preceded by a condition: "?NAME " runs it only when the
 // variable NAME is set and not empty, "?1=WORD " only when the first
@@ -245,6 +246,13 @@ int main()
                 return 2;
             HANDLE file = make_file(args.back());
             write_all(file, replace_all(content, rest.substr(0, split), rest.substr(split + 1)));
+            CloseHandle(file);
+        } else if (verb == "empty") {
+            if (args.empty())
+                return 2;
+            HANDLE file = make_file(args.back());
+            if (file == INVALID_HANDLE_VALUE)
+                return 2;
             CloseHandle(file);
         } else if (verb == "append") {
             if (args.empty())

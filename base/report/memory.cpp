@@ -1,17 +1,17 @@
 #include "base/report/memory.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/report/report.h"
 
-static mem_pressure_fn release_hook = mem_release_default;
+// Set and read from any thread.
+static std::atomic<mem_pressure_fn> release_hook{mem_release_default};
 
 mem_pressure_fn mem_set_release_hook(mem_pressure_fn routine)
 {
-    mem_pressure_fn previous = release_hook;
-    release_hook = routine;
-    return previous;
+    return release_hook.exchange(routine);
 }
 
 void mem_release_default(size_t bytes)
@@ -19,9 +19,24 @@ void mem_release_default(size_t bytes)
     (void)bytes;
 }
 
+static std::atomic<mem_fail_check_fn> fail_check{nullptr};
+
+mem_fail_check_fn mem_set_fail_check(mem_fail_check_fn check)
+{
+    return fail_check.exchange(check);
+}
+
+static bool attempt_refused(size_t size)
+{
+    mem_fail_check_fn check = fail_check.load(std::memory_order_relaxed);
+    return check && check(size);
+}
+
 // One allocation attempt, with the one-byte retry of a zero request.
 static void *try_alloc(size_t size)
 {
+    if (attempt_refused(size))
+        return nullptr;
     void *block = malloc(size);
     if (!block && !size)
         block = malloc(1);
@@ -30,6 +45,8 @@ static void *try_alloc(size_t size)
 
 static void *try_alloc_zeroed(size_t count, size_t size)
 {
+    if (attempt_refused(count * size))
+        return nullptr;
     void *block = calloc(count, size);
     if (!block && (!count || !size))
         block = calloc(1, 1);
@@ -39,6 +56,8 @@ static void *try_alloc_zeroed(size_t count, size_t size)
 // A zero request is made as one byte: realloc(block, 0) may free the block.
 static void *try_resize(void *block, size_t size)
 {
+    if (attempt_refused(size))
+        return nullptr;
     return realloc(block, size ? size : 1);
 }
 
@@ -46,7 +65,7 @@ void *mem_alloc(size_t size)
 {
     void *block = try_alloc(size);
     if (!block) {
-        release_hook(size);
+        release_hook.load()(size);
         block = try_alloc(size);
         if (!block)
             fatal_exit("out of memory, malloc failed (tried to allocate %zu bytes)", size);
@@ -58,7 +77,7 @@ void *mem_alloc_zeroed(size_t count, size_t size)
 {
     void *block = try_alloc_zeroed(count, size);
     if (!block) {
-        release_hook(count * size);
+        release_hook.load()(count * size);
         block = try_alloc_zeroed(count, size);
         if (!block)
             fatal_exit("out of memory, calloc failed");
@@ -70,7 +89,7 @@ void *mem_resize(void *block, size_t size)
 {
     void *result = try_resize(block, size);
     if (!result) {
-        release_hook(size);
+        release_hook.load()(size);
         result = try_resize(block, size);
         if (!result)
             fatal_exit("out of memory, realloc failed");
@@ -78,12 +97,19 @@ void *mem_resize(void *block, size_t size)
     return result;
 }
 
+static char *try_dup_text(const char *text)
+{
+    if (attempt_refused(strlen(text) + 1))
+        return nullptr;
+    return strdup(text);
+}
+
 char *mem_dup_text(const char *text)
 {
-    char *copy = strdup(text);
+    char *copy = try_dup_text(text);
     if (!copy) {
-        release_hook(strlen(text) + 1);
-        copy = strdup(text);
+        release_hook.load()(strlen(text) + 1);
+        copy = try_dup_text(text);
         if (!copy)
             fatal_exit("out of memory, strdup failed");
     }

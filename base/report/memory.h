@@ -4,7 +4,10 @@
 // call a replaceable release hook (which frees caches such as idle pack
 // windows), retry once, and then end the program with a fatal error; a
 // request for zero bytes is retried as one byte. Callers never check for
-// null. Also holds the one growth rule that growable arrays share.
+// null. The wrappers may be called from any thread, so the release hook may
+// run on any thread too. Also holds the one growth rule that growable arrays
+// share, and a way to make attempts fail on demand for tests of the paths
+// that run when memory is short.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +32,12 @@ mem_pressure_fn mem_set_release_hook(mem_pressure_fn routine);
 // release. The program's start-up installs the object store's hook, which
 // releases idle pack windows.
 void mem_release_default(size_t bytes);
+
+// Asked before every allocation attempt while set (on the thread making
+// it): a non-zero answer makes that attempt fail as if the system were out
+// of memory. Null, the normal state, asks nothing. Returns the previous one.
+using mem_fail_check_fn = int (*)(size_t bytes);
+mem_fail_check_fn mem_set_fail_check(mem_fail_check_fn check);
 
 // The growth rule of every growable array: the larger of the needed count
 // and (capacity + 16) * 3 / 2.

@@ -242,6 +242,13 @@ void *grep_read_object_locked(const content_id &id, int *type, unsigned long *si
         thr_lock_release(&queue.read_lock);
         size_t split_size = 0;
         void *data = pack_split_finish(&plan, type, &split_size);
+        // A whole entry leaves nothing for the delta-base cache: most
+        // blobs are read with the lock taken once.
+        if (data && !pack_split_has_bases(&plan)) {
+            pack_split_done(&plan);
+            *size = static_cast<unsigned long>(split_size);
+            return data;
+        }
         thr_lock_take(&queue.read_lock);
         pack_split_done(&plan);
         if (data) {

@@ -61,6 +61,7 @@ pack_handle *pack_make_handle(const char *index_path, size_t path_length, int lo
 
 void pack_link_handle(pack_handle *pack)
 {
+    pack_windows_held held;
     pack->next = pack_list_head;
     pack_list_head = pack;
 }
@@ -124,6 +125,7 @@ static void sort_list()
     for (pack_handle *p = pack_list_head; p; p = p->next)
         order[i++] = p;
     compat_sort(order, count, sizeof(pack_handle *), pack_order_cmp);
+    pack_windows_held held;
     for (i = 0; i + 1 < count; i++)
         order[i]->next = order[i + 1];
     order[count - 1]->next = nullptr;
@@ -159,6 +161,7 @@ void pack_rescan_list()
 
 void pack_forget_by_name(const char *pack_name)
 {
+    pack_windows_held held;
     for (pack_handle **link = &pack_list_head; *link; link = &(*link)->next) {
         pack_handle *pack = *link;
         if (strcmp(pack->name, pack_name))
@@ -297,9 +300,12 @@ static bool find_in_pack(pack_handle *pack, const content_id &id, pack_entry *en
     uint64_t offset = packidx_find_offset(id, pack);
     if (!offset)
         return false;
-    if (pack->fd < 0 && pack_open_file(pack)) {
-        report_error("packfile %s cannot be accessed", pack->name);
-        return false;
+    {
+        pack_windows_held held;
+        if (pack->fd < 0 && pack_open_file(pack)) {
+            report_error("packfile %s cannot be accessed", pack->name);
+            return false;
+        }
     }
     entry->offset = offset;
     entry->id = id;

@@ -12,7 +12,13 @@
 // copy. Index and pack files come from other repositories: every size,
 // count and offset in them is checked before use, and corrupt data gives an
 // error report and a failed result, never a crash. All of it is
-// single-threaded, program-wide state. Requires base/report/memory.h,
+// program-wide state for one reader at a time: threads that read objects
+// side by side serialise their reads with a lock of their own. Only the
+// windows are shared with the memory release hook, which may run on any
+// thread at any allocation: the windows, their counts, each pack's
+// descriptor and the links of the pack list change only under the
+// windows' own lock (taken by the window calls, re-entrant), and a window
+// held by a cursor is never released. Requires base/report/memory.h,
 // base/report/report.h, base/config/settings.h, base/repo/setup.h, objects/delta/delta.h, zlib and
 // the platform's file mapping calls.
 #pragma once
@@ -125,6 +131,14 @@ void pack_release_windows(size_t bytes, int keep_fd);
 // without windows, until bytes are freed or no window is idle.
 void pack_release_idle_windows(size_t bytes);
 void pack_report_window_stats();
+// Holds the windows' lock while in scope: around changes to the links of
+// the pack list and to a pack's descriptor outside the window calls.
+struct pack_windows_held {
+    pack_windows_held();
+    ~pack_windows_held();
+    pack_windows_held(const pack_windows_held &) = delete;
+    pack_windows_held &operator=(const pack_windows_held &) = delete;
+};
 
 // Entries.
 int pack_find_entry(const content_id &id, pack_entry *entry);

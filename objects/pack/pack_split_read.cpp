@@ -220,6 +220,14 @@ void *pack_split_finish(pack_split_read *plan, int *type, size_t *size)
     return data;
 }
 
+int pack_split_has_bases(const pack_split_read *plan)
+{
+    for (size_t i = 0; i + 1 < plan->built; i++)
+        if (plan->pieces[i].content)
+            return 1;
+    return 0;
+}
+
 void pack_split_done(pack_split_read *plan)
 {
     // The ordinary reader caches each base it applied a delta to; the

@@ -51,5 +51,8 @@ int pack_split_plan(const content_id &id, pack_split_read *plan);
 // Outside the lock: the object in a new NUL-terminated buffer with *type
 // and *size, or null when the ordinary read must be used.
 void *pack_split_finish(pack_split_read *plan, int *type, size_t *size);
-// Under the lock: caches the rebuilt bases and frees the plan.
+// Under the lock: caches the rebuilt bases and frees the plan. When the
+// plan has no rebuilt base (pack_split_has_bases is 0) it only frees, and
+// the lock is not wanted.
 void pack_split_done(pack_split_read *plan);
+int pack_split_has_bases(const pack_split_read *plan);

@@ -1,9 +1,11 @@
 // Tests of split packed reads: the same packed objects, deltas included,
 // read by several threads at once sharing one lock for the planning and
 // caching halves, against the python builder's contents and the ordinary
-// single-threaded read.
+// single-threaded read; also while allocations fail on demand, so that the
+// memory release hook frees windows from any of the threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/config/settings.h"
+#include "base/report/memory.h"
 #include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"
 #include "objects/pack/pack_format.h"
@@ -53,6 +56,19 @@ protected:
         pack_view_span = saved_span;
         pack_mapped_cap = saved_cap;
         pack_clear_delta_cache();
+    }
+
+    // Forgets the pack and its cached bases, empties the scratch directory
+    // and puts the window settings back, for the next layout of a table.
+    void start_afresh()
+    {
+        pack_forget_by_name(pack->name);
+        pack = nullptr;
+        pack_clear_delta_cache();
+        pack_view_span = saved_span;
+        pack_mapped_cap = saved_cap;
+        fs::remove_all(scratch.path);
+        fs::create_directories(scratch.path);
     }
 
     void run_builder(const std::string &options)
@@ -108,15 +124,36 @@ protected:
     }
 };
 
-// What each reader thread does and what it found.
+// What each reader thread does and what it found. A whole reader reads
+// each object the ordinary way inside the lock, as the pack writer's
+// threads do; the others split their reads. A thread that also collects
+// output grows a buffer outside the lock after each object, as the
+// search's workers do.
 struct reader_job {
     const std::vector<known_object> *objects;
     thr_mutex *lock;
     size_t start;
     int passes;
+    bool whole_reads;
+    bool collects_output;
     int mismatches;
     int unplanned;
 };
+
+bool matches(const known_object &object, void *data, int type, size_t size)
+{
+    return data && type == object.type &&
+           std::string(static_cast<char *>(data), size) == object.content &&
+           static_cast<char *>(data)[size] == '\0';
+}
+
+void collect_output()
+{
+    char *output = static_cast<char *>(mem_alloc(16));
+    output = static_cast<char *>(mem_resize(output, 4096));
+    output[4095] = 'x';
+    free(output);
+}
 
 void *read_all(void *argument)
 {
@@ -128,6 +165,19 @@ void *read_all(void *argument)
             // in its own direction, so that chains are met half-cached.
             size_t i = (job->start % 2) ? (job->start + n - k) % n : (job->start + k) % n;
             const known_object &object = (*job->objects)[i];
+            if (job->collects_output)
+                collect_output();
+            if (job->whole_reads) {
+                int type = 0;
+                size_t size = 0;
+                thr_lock_take(job->lock);
+                void *data = pack_read_object(object.id, &type, &size);
+                thr_lock_release(job->lock);
+                if (!matches(object, data, type, size))
+                    job->mismatches++;
+                free(data);
+                continue;
+            }
             pack_split_read plan;
             thr_lock_take(job->lock);
             int planned = pack_split_plan(object.id, &plan);
@@ -139,19 +189,24 @@ void *read_all(void *argument)
             int type = 0;
             size_t size = 0;
             void *data = pack_split_finish(&plan, &type, &size);
-            thr_lock_take(job->lock);
-            pack_split_done(&plan);
-            thr_lock_release(job->lock);
-            if (!data || type != object.type ||
-                std::string(static_cast<char *>(data), size) != object.content ||
-                static_cast<char *>(data)[size] != '\0')
+            // As the search does: the lock only when bases go to the cache.
+            if (pack_split_has_bases(&plan)) {
+                thr_lock_take(job->lock);
+                pack_split_done(&plan);
+                thr_lock_release(job->lock);
+            } else {
+                pack_split_done(&plan);
+            }
+            if (!matches(object, data, type, size))
                 job->mismatches++;
             free(data);
         }
     return nullptr;
 }
 
-void read_side_by_side(const std::vector<known_object> &objects, int passes)
+// Six threads, every other one reading whole objects when mixed.
+void read_side_by_side(const std::vector<known_object> &objects, int passes, bool mixed = false,
+                       bool collecting = false)
 {
     constexpr int thread_count = 6;
     thr_mutex lock;
@@ -159,7 +214,8 @@ void read_side_by_side(const std::vector<known_object> &objects, int passes)
     thread_record threads[thread_count];
     reader_job jobs[thread_count];
     for (int t = 0; t < thread_count; t++) {
-        jobs[t] = {&objects, &lock, static_cast<size_t>(t) * 7, passes, 0, 0};
+        jobs[t] = {&objects, &lock, static_cast<size_t>(t) * 7, passes, mixed && t % 2,
+                   collecting, 0, 0};
         ASSERT_EQ(thr_launch(&threads[t], nullptr, read_all, &jobs[t]), 0);
     }
     for (int t = 0; t < thread_count; t++) {
@@ -191,13 +247,7 @@ TEST_F(SplitRead, ThreadsReadTheSameObjectsAsOneThread)
         pack_view_span = l.tiny_windows ? 1 : saved_span;
         pack_mapped_cap = l.tiny_windows ? 1 : saved_cap;
         read_side_by_side(objects, 3);
-        pack_forget_by_name(pack->name);
-        pack = nullptr;
-        pack_clear_delta_cache();
-        pack_view_span = saved_span;
-        pack_mapped_cap = saved_cap;
-        fs::remove_all(scratch.path);
-        fs::create_directories(scratch.path);
+        start_afresh();
     }
 }
 
@@ -214,6 +264,8 @@ TEST_F(SplitRead, RebuiltBasesReachTheDeltaCache)
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(static_cast<char *>(data), size), deepest.content);
     free(data);
+    // The bases rebuilt on the way want the lock for the cache.
+    EXPECT_EQ(pack_split_has_bases(&plan), 1);
     pack_split_done(&plan);
     // The next link down is now a cached base: its plan is that one piece.
     ASSERT_EQ(pack_split_plan(objects[objects.size() - 2].id, &plan), 1);
@@ -222,6 +274,7 @@ TEST_F(SplitRead, RebuiltBasesReachTheDeltaCache)
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(static_cast<char *>(data), size), objects[objects.size() - 2].content);
     free(data);
+    EXPECT_EQ(pack_split_has_bases(&plan), 0);
     pack_split_done(&plan);
 }
 
@@ -293,6 +346,58 @@ TEST_F(SplitRead, CrcCheckedReadsAreLeftToTheOrdinaryRead)
     content_id absent{};
     memset(absent.hash, 0xee, sizeof absent.hash);
     EXPECT_EQ(pack_split_plan(absent, &plan), 0);
+}
+
+// Every first allocation attempt fails, on every thread, so that each
+// allocation runs the release hook before its retry.
+thread_local unsigned allocation_attempts;
+int refuse_first_attempts(size_t)
+{
+    return ++allocation_attempts % 2;
+}
+
+std::atomic<unsigned> hook_runs;
+void release_and_count(size_t bytes)
+{
+    hook_runs++;
+    pack_release_idle_windows(bytes);
+}
+
+TEST_F(SplitRead, ReadersKeepTheirWindowsWhileTheReleaseHookRunsOnAnyThread)
+{
+    // The hook runs outside the readers' lock (while output is collected)
+    // and inside it (allocations of the ordinary read), beside readers that
+    // are making, using and dropping windows.
+    struct layout {
+        const char *name;
+        const char *options;
+        size_t span;
+        size_t cap;
+    } layouts[] = {
+        {"whole objects and deltas, windows of two granules kept up to the limit", "", 1,
+         saved_cap},
+        {"the same with a limit below one window", "", 1, 1},
+        {"an offset chain with twins, one window for the pack", "--chain=40 --twins --size=3000",
+         saved_span, saved_cap},
+        {"a reference chain stored base last, small windows", "--chain=40 --ref --base-last", 1,
+         saved_cap},
+    };
+    mem_pressure_fn previous_hook = mem_set_release_hook(release_and_count);
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        std::vector<known_object> objects =
+            *l.options ? build_chain(l.options) : build_mixed();
+        ASSERT_FALSE(objects.empty());
+        pack_view_span = l.span;
+        pack_mapped_cap = l.cap;
+        hook_runs = 0;
+        mem_set_fail_check(refuse_first_attempts);
+        read_side_by_side(objects, 3, true, true);
+        mem_set_fail_check(nullptr);
+        EXPECT_GT(hook_runs.load(), 0u);
+        start_afresh();
+    }
+    mem_set_release_hook(previous_hook);
 }
 
 } // namespace

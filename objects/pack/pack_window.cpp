@@ -1,5 +1,6 @@
 // Mapped windows of pack files: reuse, creation under the mapped-bytes
-// limit, and release of the least recently used idle window.
+// limit, and release of the least recently used idle window, all under the
+// windows' lock so that the memory release hook may run on any thread.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,30 @@
 #include "objects/pack/pack_format.h"
 #include "objects/pack/pack_read.h"
 #include "platform/platform.h"
+
+// The windows' lock, made on first use and kept to the end of the run
+// (re-entrant, as every platform mutex is).
+static thr_mutex *windows_lock()
+{
+    static thr_mutex lock;
+    static const bool ready = [] {
+        if (thr_lock_setup(&lock))
+            fatal_exit("cannot set up the lock of the pack windows");
+        return true;
+    }();
+    (void)ready;
+    return &lock;
+}
+
+pack_windows_held::pack_windows_held()
+{
+    thr_lock_take(windows_lock());
+}
+
+pack_windows_held::~pack_windows_held()
+{
+    thr_lock_release(windows_lock());
+}
 
 static unsigned window_uses;
 static unsigned maps_made;
@@ -39,6 +64,7 @@ static void unmap_window(pack_view *window)
 
 int pack_release_lru_window(pack_handle *current, int keep_fd)
 {
+    pack_windows_held held;
     pack_handle *lru_pack = nullptr;
     pack_view *lru = nullptr, *lru_previous = nullptr;
     for (pack_handle *p = pack_list_head; p; p = p->next) {
@@ -80,6 +106,7 @@ int pack_release_lru_window(pack_handle *current, int keep_fd)
 
 void pack_release_windows(size_t bytes, int keep_fd)
 {
+    pack_windows_held held;
     size_t released = 0;
     while (released <= bytes) {
         size_t before = bytes_mapped;
@@ -96,6 +123,7 @@ void pack_release_idle_windows(size_t bytes)
 
 void pack_close_windows(pack_handle *pack)
 {
+    pack_windows_held held;
     while (pack_view *w = pack->windows) {
         if (w->use_count)
             fatal_exit("pack %s still has a window in use", pack->name);
@@ -107,8 +135,10 @@ void pack_close_windows(pack_handle *pack)
 
 void pack_cursor_release(pack_view **cursor)
 {
-    if (*cursor)
+    if (*cursor) {
+        pack_windows_held held;
         (*cursor)->use_count--;
+    }
     *cursor = nullptr;
 }
 
@@ -120,6 +150,7 @@ static bool covers(const pack_view *w, uint64_t offset)
 unsigned char *pack_use_window(pack_handle *pack, pack_view **cursor, uint64_t offset,
                                size_t *available)
 {
+    pack_windows_held held;
     if (pack->fd < 0 && pack_open_file(pack))
         fatal_exit("cannot open pack %s", pack->name);
     if (offset > pack->pack_size || pack->pack_size - offset < pack_trailer_size)
@@ -171,6 +202,7 @@ unsigned char *pack_use_window(pack_handle *pack, pack_view **cursor, uint64_t o
 
 void pack_report_window_stats()
 {
+    pack_windows_held held;
     fprintf(stderr, "pack windows: granularity %zu, window size %zu, mapped limit %zu\n",
             win_alloc_granularity(), window_span(), pack_mapped_cap);
     fprintf(stderr,

@@ -36,16 +36,6 @@ struct search_shared {
     uint32_t processed;           // targets taken
 };
 
-// The read lock of the search running now, for the memory-release hook.
-thr_mutex *hook_read_lock;
-
-void release_memory(size_t bytes)
-{
-    thr_lock_take(hook_read_lock);
-    pack_release_windows(bytes, -1);
-    thr_lock_release(hook_read_lock);
-}
-
 uint64_t free_slot(window_slot *slot)
 {
     uint64_t released = 0;
@@ -421,8 +411,6 @@ void packgen_search_deltas(packgen_run *run)
     if (thr_lock_setup(&shared.read_lock) || thr_lock_setup(&shared.cache_lock) ||
         thr_lock_setup(&shared.progress_lock) || cond_setup(&shared.progress_cond, nullptr))
         fatal_exit("cannot set up the locks of the delta search");
-    hook_read_lock = &shared.read_lock;
-    mem_pressure_fn previous_hook = mem_set_release_hook(release_memory);
 
     size_t threads = packgen_thread_count(s);
     size_t segment_count = shared.segments.size() - 1;
@@ -437,8 +425,6 @@ void packgen_search_deltas(packgen_run *run)
         run_workers(&shared, threads);
     }
 
-    mem_set_release_hook(previous_hook);
-    hook_read_lock = nullptr;
     cond_teardown(&shared.progress_cond);
     thr_lock_teardown(&shared.progress_lock);
     thr_lock_teardown(&shared.cache_lock);

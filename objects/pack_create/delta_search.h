@@ -13,9 +13,9 @@
 // record per worker with its run of segments; a worker that runs out takes
 // half of the untaken segments of the busiest one), so the decisions, and
 // the pack written from them, are the same for any number of threads. The
-// workers read objects one at a time behind a read lock that is taken again
-// by the memory-release hook they install; each writes only the entries of
-// its own segments. Requires objects/pack_create/pack_create.h, the delta
+// workers read objects one at a time behind a read lock (the memory-release
+// hook may run on any of them: it keeps to the pack windows' own lock); each
+// writes only the entries of its own segments. Requires objects/pack_create/pack_create.h, the delta
 // encoder (objects/delta/delta.h), the object store, zlib, the progress
 // meter and the platform's threads, locks and conditions.
 #pragma once

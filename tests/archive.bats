@@ -86,6 +86,32 @@ listing() {
     done
 }
 
+@test "an archive is the same bytes from loose objects and from a pack of delta chains" {
+    # Versions of files that differ a little, so that the pack stores most
+    # of them as deltas; small and larger than a streamed piece.
+    local commits=()
+    for round in 1 2 3 4; do
+        python3 - "$round" <<'EOF'
+import sys
+n = int(sys.argv[1])
+open("notes.txt", "w").write("".join("note %d of round %d\n" % (i, n if i % 97 == 0 else 0) for i in range(3000)))
+open("ledger.txt", "w").write("".join("entry %d %s\n" % (i, "x" * (i % 7) if i % 1001 else "r%d" % n) for i in range(30000)))
+EOF
+        commits[round]=$(commit_all "round $round")
+        vok archive --prefix=r$round/ HEAD >../loose-$round.tar
+        vok archive --format=zip HEAD >../loose-$round.zip
+    done
+    vok repack -a -d -q
+    [ -z "$(find .vok/objects -path '*/pack' -prune -o -type f -print)" ]
+    vok verify-pack -v .vok/objects/pack/*.idx | grep -q '^chain length = 1: [1-9]'
+    for round in 1 2 3 4; do
+        vok archive --prefix=r$round/ "${commits[round]}" >../packed.tar
+        cmp ../loose-$round.tar ../packed.tar
+        vok archive --format=zip "${commits[round]}" >../packed.zip
+        cmp ../loose-$round.zip ../packed.zip
+    done
+}
+
 @test "the tar archive records the commit id; get-tar-commit-id and tarfile read it" {
     make_files
     commit=$(commit_all)
@@ -130,7 +156,7 @@ EOF
     checkout_to ../checkout
     local sizes=()
     for level in -0 "" -9; do
-        rm -rf ../out ../py && mkdir ../out ../py
+        rm -rf ../out ../py ../streamed && mkdir ../out ../py ../streamed
         vok archive --format=zip $level --prefix=top/ HEAD >../a.zip
         unzip -tq ../a.zip
         zipinfo ../a.zip >/dev/null
@@ -139,13 +165,33 @@ EOF
         (cd ../out && unzip -q ../a.zip)
         diff -r --no-dereference ../checkout ../out/top
         diff <(listing ../checkout) <(listing ../out/top)
+        # A reader that goes through the archive from the front, without the
+        # central directory, finds where every entry ends.
+        if command -v bsdtar >/dev/null; then
+            (cd ../streamed && bsdtar -xf - <../a.zip)
+            diff -r --no-dereference ../checkout ../streamed/top
+        fi
         python3 - ../a.zip ../checkout "$level" <<'EOF'
-import os, stat, sys, zipfile
+import os, stat, struct, sys, zipfile
 archive, checkout, level = sys.argv[1:]
+raw = open(archive, "rb").read()
 seen = set()
 with zipfile.ZipFile(archive) as z:
     assert z.testzip() is None
     for info in z.infolist():
+        # The local header agrees with the central directory, unless a data
+        # descriptor after deflated data carries the figures; stored data
+        # never relies on one.
+        (sig, _, flags, method, _, _, crc, csize, size, nlen, xlen) = struct.unpack_from(
+            "<IHHHHHIIIHH", raw, info.header_offset)
+        assert sig == 0x04034B50 and method == info.compress_type, info.filename
+        if flags & 8:
+            assert method == zipfile.ZIP_DEFLATED, info.filename
+            end = info.header_offset + 30 + nlen + xlen + info.compress_size
+            assert struct.unpack_from("<IIII", raw, end) == (
+                0x08074B50, info.CRC, info.compress_size, info.file_size), info.filename
+        else:
+            assert (crc, csize, size) == (info.CRC, info.compress_size, info.file_size), info.filename
         name = info.filename[len("top/"):]
         mode = info.external_attr >> 16
         if info.is_dir():
@@ -342,6 +388,137 @@ EOF
     tree=$(vok rev-parse 'HEAD^{tree}')
     vok archive "$tree" subst.txt | tar -xOf - subst.txt >../bare.txt
     cmp subst.txt ../bare.txt
+}
+
+@test "files larger than a streamed piece are converted as a checkout would write them" {
+    # Over 256 KiB, with a keyword and a placeholder on its first line.
+    python3 -c '
+import sys
+sys.stdout.write("head $Id$ and $Format:%H$\n")
+sys.stdout.write("".join("row %d of the ledger\n" % i for i in range(20000)))' >big.txt
+    blob=$(vok hash-object -w big.txt)
+    while IFS='|' read -r attributes config change; do
+        # No POSIX shell can be a child of a Windows program to run a filter.
+        [[ $config == filter.* ]] && on_windows && continue
+        printf '%s\n' "$attributes" >.vokattributes
+        vok update-index --add big.txt .vokattributes
+        commit=$(echo converted | vok commit-tree "$(vok write-tree)")
+        for format in tar zip; do
+            # shellcheck disable=SC2086
+            vok ${config:+-c "$config"} archive --format=$format -o ../a.$format "$commit"
+            if [ $format = tar ]; then
+                tar -xOf ../a.tar big.txt >../got
+            else
+                unzip -p ../a.zip big.txt >../got
+            fi
+            python3 - big.txt ../got "$change" "$blob" "$commit" <<'EOF'
+import sys
+source, got, change, blob, commit = sys.argv[1:]
+data = open(source, "rb").read()
+if change == "crlf":
+    data = data.replace(b"\n", b"\r\n")
+elif change == "upper":
+    data = data.upper()
+elif change == "ident":
+    data = data.replace(b"$Id$", b"$Id: " + blob.encode() + b" $", 1)
+elif change == "subst":
+    data = data.replace(b"$Format:%H$", commit.encode(), 1)
+else:
+    assert change == "none", change
+assert open(got, "rb").read() == data, (change, open(got, "rb").read()[:80])
+EOF
+        done
+    done <<'EOF'
+||none
+big.txt text eol=crlf||crlf
+big.txt text|core.autocrlf=true|crlf
+big.txt -text|core.autocrlf=true|none
+big.txt filter=upper|filter.upper.smudge=tr a-z A-Z|upper
+big.txt ident||ident
+big.txt export-subst||subst
+EOF
+}
+
+# Peak resident memory in KiB (GNU time) of vok run with the arguments.
+peak_kib() {
+    /usr/bin/time -f '%M' -o ../peak "$VOK_BIN" "$@" >/dev/null
+    tail -n 1 ../peak
+}
+
+@test "a large file streams: the archive holds its bytes and memory stays well below its size" {
+    skip_on_windows "the peak memory of a program under Wine says nothing about vok"
+    [ -x /usr/bin/time ] || skip "GNU time is not installed"
+    # Freed memory is reused at once, also under the address sanitizer.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
+    python3 -c '
+import random, sys
+r = random.Random(5)
+words = [b"sable", b"marl", b"quince", b"wold", b"tarn", b"osier", b"brae", b"fell"]
+out = sys.stdout.buffer
+for _ in range(64 * 1024 * 1024 // 96):
+    out.write(b" ".join(r.choice(words) for _ in range(16)) + b"\n")' >big.txt
+    printf 'small\n' >small.txt
+    size_kib=$(($(stat -c %s big.txt) / 1024))
+    want=$(sha1sum <big.txt)
+    vok update-index --add small.txt
+    small=$(echo small | vok commit-tree "$(vok write-tree)")
+    vok update-index --add big.txt
+    large=$(echo large | vok commit-tree "$(vok write-tree)")
+    for store in loose packed; do
+        if [ $store = packed ]; then
+            vok update-ref refs/heads/main "$large"
+            vok update-ref refs/heads/small "$small"
+            vok repack -a -d -q
+        fi
+        for format in tar zip-0 zip-1; do
+            case $format in
+            tar) words=(--format=tar) ;;
+            *) words=(--format=zip "-${format#zip-}") ;;
+            esac
+            base=$(peak_kib archive "${words[@]}" -o ../small.out "$small")
+            peak=$(peak_kib archive "${words[@]}" -o ../big.out "$large")
+            [ $((peak - base)) -lt $((size_kib / 2)) ] || {
+                echo "$store $format: peak $peak KiB (small: $base) for a file of $size_kib KiB"
+                return 1
+            }
+            if [ $format = tar ]; then
+                got=$(tar -xOf ../big.out big.txt | sha1sum)
+            else
+                unzip -tq ../big.out
+                got=$(unzip -p ../big.out big.txt | sha1sum)
+            fi
+            [ "$got" = "$want" ]
+        done
+    done
+}
+
+@test "a damaged object fails the archive with an error naming it" {
+    python3 -c 'print("".join("entry %d\n" % i for i in range(40000)), end="")' >big.txt
+    printf 'small\n' >small.txt
+    commit=$(commit_all)
+    for name in big small; do
+        blob=$(vok rev-parse "HEAD:$name.txt")
+        file=.vok/objects/${blob:0:2}/${blob:2}
+        cp "$file" "../$name.good"
+        # The same size, one byte changed: the id no longer matches.
+        python3 - "$file" <<'EOF'
+import os, sys, zlib
+path = sys.argv[1]
+raw = bytearray(zlib.decompress(open(path, "rb").read()))
+raw[-3] ^= 0x20
+os.chmod(path, 0o644)
+open(path, "wb").write(zlib.compress(bytes(raw)))
+EOF
+        for format in tar zip; do
+            run --separate-stderr vok archive --format=$format -o ../a.out "$commit"
+            assert_failure 128
+            [[ $stderr == *"$blob"* ]] || {
+                echo "$name $format: $stderr"
+                return 1
+            }
+        done
+        cp "../$name.good" "$file"
+    done
 }
 
 @test "placeholders stop expanding once they have added 16 MiB to a file" {

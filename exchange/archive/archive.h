@@ -8,7 +8,11 @@
 // gives the writer one entry at a time, directories first: the base prefix
 // (when it names a directory), then each tree entry in tree order, with its
 // path behind the prefix, its mode and, for a file or symbolic link, its
-// content in working-tree form. Paths come from tree objects, which may be
+// content in working-tree form. A file that no conversion, filter or
+// placeholder touches goes to the writer in pieces straight from the
+// object store, or, when small, read ahead on worker threads
+// (exchange/archive/archive_prefetch.h); the others are converted in
+// memory. Paths come from tree objects, which may be
 // hostile: a name that the index path rule refuses stops the archive before
 // anything is written. Two attributes decide per path: export-ignore leaves
 // the entry (and everything below a directory) out; export-subst replaces
@@ -27,10 +31,15 @@
 
 struct tree_rec;
 struct commit_rec;
+struct archive_content;
 
 // Flag bits of archive_args.
 constexpr unsigned archive_flag_verbose = 1;             // each path on standard error
 constexpr unsigned archive_flag_worktree_attributes = 2; // attributes from the work tree
+// Set by a writer whose own work outweighs reading (compressing): small
+// files are then not read ahead on other threads, whose wake-ups would
+// only slow it down.
+constexpr unsigned archive_flag_no_read_ahead = 4;
 
 struct archive_args {
     const char *base;          // the prefix of every path; "" for none
@@ -51,11 +60,12 @@ struct archive_args {
 
 // Called once per entry: the path (path_length bytes, NUL-terminated,
 // directories ending in '/'), the entry's mode, and for files and symbolic
-// links the content (null for directories and nested links). 0 to go on,
-// anything else stops the walk with that result.
+// links the content (null for directories and nested links): a symbolic
+// link's target is always in memory, a file's content may come in pieces
+// (exchange/archive/archive_content.h). 0 to go on, anything else stops
+// the walk with that result.
 using archive_entry_fn = int (*)(archive_args *args, const content_id &id, const char *path,
-                                 size_t path_length, uint32_t mode, const void *data,
-                                 unsigned long size);
+                                 size_t path_length, uint32_t mode, archive_content *content);
 
 // Flag bit of a format: it takes a compression level.
 constexpr unsigned archive_format_takes_level = 1;

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr size_t output_buffer_size = 64 * 1024;
+constexpr size_t output_buffer_size = 1024 * 1024;
 
 struct output_state {
     int fd = 1;

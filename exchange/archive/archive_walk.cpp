@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
+#include "exchange/archive/archive_content.h"
+#include "exchange/archive/archive_prefetch.h"
 #include "history/format/user_format.h"
 #include "index/attributes/attributes.h"
 #include "index/convert/convert.h"
@@ -32,15 +36,33 @@ constexpr int substitution_abbrev = 7;
 // How much the placeholders of one file may add to it: a file of many
 // placeholders for a long message would otherwise grow without bound.
 constexpr size_t substitution_growth_limit = 16 << 20;
+// The pieces that file content streams in.
+constexpr size_t piece_size = 256 * 1024;
+
+// Entries the walk has met but not yet written: this many, so that the
+// small files among them are read ahead on other threads.
+constexpr size_t entries_ahead = 128;
+
+// An entry waiting for its turn.
+struct pending_entry {
+    content_id id;
+    std::string path;      // archive prefix, base, name ('/' after a directory)
+    std::string attr_path; // the same below the top of the commit's tree
+    uint32_t mode;
+    bool substitute; // placeholders are expanded
+    bool as_is;      // a file that no conversion touches
+    archive_fetch *job; // its content being read ahead, or null
+};
 
 struct walk_context {
     archive_args *args;
     archive_entry_fn writer;
     int writer_result;
-    std::string path;      // archive prefix, base, name
-    std::string attr_path; // the same below the top of the commit's tree
+    std::string attr_path; // the entry's path below the top of the commit's tree
     attr_check checks[2];
     staging_index *attr_index;
+    std::vector<char> piece; // the buffer streamed content passes through
+    std::deque<pending_entry> pending;
 };
 
 void set_attr_path(walk_context *context, const char *base, size_t base_length, const char *name,
@@ -137,59 +159,62 @@ void expand_placeholders(const commit_rec *commit, const char *path, const char 
     tbuf_append(out, rest, static_cast<size_t>(end - rest));
 }
 
-int write_entry(const content_id &id, const char *base, size_t base_length, const char *name,
-                uint32_t mode, int, void *data)
+// Hands the entry to the writer: 0, or the writer's result (-1 after a
+// read error).
+int write_pending(walk_context *context, pending_entry *entry)
 {
-    auto *context = static_cast<walk_context *>(data);
     archive_args *args = context->args;
-    size_t name_length = strlen(name);
-    context->path.assign(args->base, args->base_length);
-    context->path.append(base, base_length);
-    context->path.append(name, name_length);
+    if (args->flags & archive_flag_verbose)
+        con_print_stream(stderr, "%s\n", entry->path.c_str());
+    const char *path = entry->path.c_str();
+    uint32_t type = entry->mode & tree_mode_type_mask;
+    if (type == tree_mode_dir || type == tree_mode_nested)
+        return context->writer(args, entry->id, path, entry->path.size(), entry->mode, nullptr);
 
-    set_attr_path(context, base, base_length, name, name_length);
-    bool substitute = false;
-    if (!attr_lookup_path(context->attr_path.c_str(), 2, context->checks)) {
-        if (context->checks[0].value == attr_value_set)
-            return 0;
-        substitute = context->checks[1].value == attr_value_set;
-    }
-
-    bool verbose = (args->flags & archive_flag_verbose) != 0;
-    uint32_t type = mode & tree_mode_type_mask;
-    if (type == tree_mode_dir || type == tree_mode_nested) {
-        context->path.push_back('/');
-        if (verbose)
-            con_print_stream(stderr, "%s\n", context->path.c_str());
-        int result = context->writer(args, id, context->path.c_str(), context->path.size(), mode,
-                                     nullptr, 0);
-        if (result) {
-            context->writer_result = result;
-            return -1;
+    archive_content content;
+    if (entry->job) {
+        char *data = nullptr;
+        unsigned long size = 0;
+        int found = archive_prefetch_take(entry->job, &data, &size);
+        entry->job = nullptr;
+        if (found) {
+            mem_owned_text owned(data);
+            archive_content_from_memory(&content, data, size);
+            return context->writer(args, entry->id, path, entry->path.size(), entry->mode,
+                                   &content);
         }
-        return type == tree_mode_dir ? 1 : 0;
+    }
+    if (entry->as_is) {
+        // Nothing touches the content: it goes to the writer in pieces.
+        if (archive_content_open_blob(&content, entry->id, context->piece.data(),
+                                      context->piece.size()))
+            return -1;
+        int result =
+            context->writer(args, entry->id, path, entry->path.size(), entry->mode, &content);
+        archive_content_release(&content);
+        return result;
     }
 
     int object_type = 0;
     unsigned long size = 0;
-    void *content = odb_read_object(id, &object_type, &size, nullptr);
-    if (!content) {
-        context->writer_result = report_error("cannot read %s", hex_from_content_id(id));
-        return -1;
-    }
-    mem_owned_text owned(static_cast<char *>(content));
+    void *whole = odb_read_object(entry->id, &object_type, &size, nullptr);
+    if (!whole)
+        return report_error("cannot read %s", hex_from_content_id(entry->id));
+    mem_owned_text owned(static_cast<char *>(whole));
+    if (object_type != obj_type_blob)
+        return report_error("%s is not a blob", hex_from_content_id(entry->id));
     text_buf converted;
     tbuf_scope release(converted);
     const char *bytes = owned.text;
     if (type == tree_mode_regular) {
-        if (conv_for_worktree(context->attr_path.c_str(), bytes, size, &converted)) {
+        if (conv_for_worktree(entry->attr_path.c_str(), bytes, size, &converted)) {
             bytes = converted.data;
             size = converted.length;
         }
-        if (substitute && args->commit) {
+        if (entry->substitute) {
             text_buf expanded;
             tbuf_scope release_expanded(expanded);
-            expand_placeholders(args->commit, context->path.c_str(), bytes, size, &expanded);
+            expand_placeholders(args->commit, path, bytes, size, &expanded);
             tbuf_free_data(&converted);
             size_t length = 0;
             char *taken = tbuf_take_data(&expanded, &length);
@@ -198,15 +223,75 @@ int write_entry(const content_id &id, const char *base, size_t base_length, cons
             size = converted.length;
         }
     }
-    if (verbose)
-        con_print_stream(stderr, "%s\n", context->path.c_str());
-    int result = context->writer(args, id, context->path.c_str(), context->path.size(), mode,
-                                 bytes, size);
-    if (result) {
-        context->writer_result = result;
-        return -1;
+    archive_content_from_memory(&content, bytes, size);
+    return context->writer(args, entry->id, path, entry->path.size(), entry->mode, &content);
+}
+
+// Writes the entries waiting beyond keep: false after a failure (its
+// result kept in the context).
+bool write_waiting(walk_context *context, size_t keep)
+{
+    while (context->pending.size() > keep) {
+        int result = write_pending(context, &context->pending.front());
+        context->pending.pop_front();
+        if (result) {
+            context->writer_result = result;
+            return false;
+        }
     }
-    return 0;
+    return true;
+}
+
+// Ends the jobs of entries that will not be written.
+void drop_waiting(walk_context *context)
+{
+    for (pending_entry &entry : context->pending) {
+        if (!entry.job)
+            continue;
+        char *data = nullptr;
+        unsigned long size = 0;
+        archive_prefetch_take(entry.job, &data, &size);
+        free(data);
+    }
+    context->pending.clear();
+}
+
+int write_entry(const content_id &id, const char *base, size_t base_length, const char *name,
+                uint32_t mode, int, void *data)
+{
+    auto *context = static_cast<walk_context *>(data);
+    archive_args *args = context->args;
+    size_t name_length = strlen(name);
+    set_attr_path(context, base, base_length, name, name_length);
+    bool substitute = false;
+    if (!attr_lookup_path(context->attr_path.c_str(), 2, context->checks)) {
+        if (context->checks[0].value == attr_value_set)
+            return 0;
+        substitute = context->checks[1].value == attr_value_set && args->commit;
+    }
+
+    pending_entry entry;
+    entry.id = id;
+    entry.path.assign(args->base, args->base_length);
+    entry.path.append(base, base_length);
+    entry.path.append(name, name_length);
+    entry.mode = mode;
+    entry.substitute = substitute;
+    entry.as_is = false;
+    entry.job = nullptr;
+    uint32_t type = mode & tree_mode_type_mask;
+    if (type == tree_mode_dir || type == tree_mode_nested) {
+        entry.path.push_back('/');
+    } else if (type == tree_mode_regular) {
+        entry.attr_path = context->attr_path;
+        entry.as_is = !substitute && !conv_may_change_for_worktree(entry.attr_path.c_str());
+        if (entry.as_is)
+            entry.job = archive_prefetch_queue(id);
+    }
+    context->pending.push_back(std::move(entry));
+    if (!write_waiting(context, entries_ahead))
+        return -1;
+    return type == tree_mode_dir ? 1 : 0;
 }
 
 } // namespace
@@ -217,6 +302,7 @@ int archive_write_entries(archive_args *args, archive_entry_fn writer)
     context.args = args;
     context.writer = writer;
     context.writer_result = 0;
+    context.piece.resize(piece_size);
     context.checks[0].attr = attr_intern(ignore_attribute);
     context.checks[1].attr = attr_intern(substitute_attribute);
     context.checks[0].value = context.checks[1].value = nullptr;
@@ -242,12 +328,18 @@ int archive_write_entries(archive_args *args, archive_entry_fn writer)
         if (args->flags & archive_flag_verbose)
             con_print_stream(stderr, "%s\n", base.c_str());
         int result = writer(args, args->tree->object.id, base.c_str(), base.size(), 040777,
-                            nullptr, 0);
+                            nullptr);
         if (result)
             return result;
     }
 
+    if (!(args->flags & archive_flag_no_read_ahead))
+        archive_prefetch_start();
     int failed = tree_visit_entries(args->tree, "", 0, 0, args->patterns, write_entry, &context);
+    if (!failed && !context.writer_result)
+        write_waiting(&context, 0);
+    drop_waiting(&context);
+    archive_prefetch_stop();
     if (context.writer_result)
         return context.writer_result;
     return failed ? -1 : 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/report/report.h"
+#include "exchange/archive/archive_content.h"
 #include "exchange/archive/archive_output.h"
 #include "objects/tree/tree.h"
 
@@ -142,9 +143,24 @@ int split_path(ustar_header *header, const char *path, size_t length)
     return 0;
 }
 
-int tar_write_entry(archive_args *args, const content_id &, const char *path, size_t path_length,
-                    uint32_t mode, const void *data, unsigned long size)
+// Writes the content as it comes, padded to whole blocks: 0, or -1 after
+// an error was reported.
+int write_content(archive_content *content)
 {
+    int64_t written = archive_content_write_out(content);
+    if (written < 0)
+        return -1;
+    size_t tail = static_cast<size_t>(written % tar_block_size);
+    if (tail)
+        archive_output_zeros(tar_block_size - tail);
+    return 0;
+}
+
+int tar_write_entry(archive_args *args, const content_id &, const char *path, size_t path_length,
+                    uint32_t mode, archive_content *content)
+{
+    const char *data = content ? content->data : nullptr;
+    unsigned long size = content ? content->size : 0;
     char type;
     unsigned permissions;
     uint64_t content_size = 0;
@@ -153,6 +169,8 @@ int tar_write_entry(archive_args *args, const content_id &, const char *path, si
         type = type_directory;
         permissions = 0755;
     } else if (kind == tree_mode_symlink) {
+        if (!data && size)
+            return report_error("the link target of '%s' is not in memory", path);
         type = type_symlink;
         permissions = 0777;
     } else if (kind == tree_mode_regular) {
@@ -190,7 +208,7 @@ int tar_write_entry(archive_args *args, const content_id &, const char *path, si
     }
     finish_header(&header);
     if (content_size)
-        write_padded(data, content_size);
+        return write_content(content);
     return 0;
 }
 

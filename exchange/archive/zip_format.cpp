@@ -9,6 +9,7 @@
 
 #include "base/report/report.h"
 #include "base/text/utf8.h"
+#include "exchange/archive/archive_content.h"
 #include "exchange/archive/archive_output.h"
 #include "objects/tree/tree.h"
 #include "platform/platform.h"
@@ -183,8 +184,136 @@ uint64_t deflate_streaming()
     return stream->total_out;
 }
 
+// Deflates content that comes in pieces straight to the output, the CRC
+// taken as it passes: the compressed size, or -1 after an error was
+// reported.
+int64_t deflate_pieces(archive_content *content, uint32_t *crc)
+{
+    start_stream();
+    z_stream *stream = &zip->stream;
+    stream->next_out = zip->deflated;
+    stream->avail_out = deflate_buffer_size;
+    uLong sum = crc32(0, nullptr, 0);
+    const char *piece = nullptr;
+    long got;
+    while ((got = archive_content_next(content, &piece)) > 0) {
+        sum = crc32(sum, reinterpret_cast<const Bytef *>(piece), static_cast<uInt>(got));
+        stream->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece));
+        stream->avail_in = static_cast<uInt>(got);
+        while (stream->avail_in) {
+            if (deflate(stream, Z_NO_FLUSH) != Z_OK)
+                fatal_exit("compression failed");
+            if (!stream->avail_out) {
+                archive_output_write(zip->deflated, deflate_buffer_size);
+                stream->next_out = zip->deflated;
+                stream->avail_out = deflate_buffer_size;
+            }
+        }
+    }
+    if (got < 0)
+        return -1;
+    *crc = static_cast<uint32_t>(sum);
+    return static_cast<int64_t>(deflate_streaming());
+}
+
+// The CRC of content that comes in pieces, read to its end and started
+// over: 0, or -1 after an error was reported.
+int crc_pass(archive_content *content, uint32_t *crc)
+{
+    uLong sum = crc32(0, nullptr, 0);
+    const char *piece = nullptr;
+    long got;
+    while ((got = archive_content_next(content, &piece)) > 0)
+        sum = crc32(sum, reinterpret_cast<const Bytef *>(piece), static_cast<uInt>(got));
+    if (got < 0 || archive_content_restart(content))
+        return -1;
+    *crc = static_cast<uint32_t>(sum);
+    return 0;
+}
+
+void write_descriptor(const central_record &entry)
+{
+    std::string descriptor;
+    put32(&descriptor, descriptor_signature);
+    put32(&descriptor, entry.crc);
+    put32(&descriptor, entry.compressed_size);
+    put32(&descriptor, entry.size);
+    archive_output_write(descriptor.data(), descriptor.size());
+}
+
+// An entry whose content fits in memory: stored or deflated, whichever is
+// smaller, with its sizes and CRC in the local header (a deflated form that
+// outgrows the output buffer is streamed and followed by a descriptor).
+int write_whole(central_record *entry, const char *path, bool compress, const void *data,
+                unsigned long size)
+{
+    if (size)
+        entry->crc = static_cast<uint32_t>(crc32(0, static_cast<const Bytef *>(data),
+                                                 static_cast<uInt>(size)));
+    if (compress && deflate_first_buffer(data, entry->size)) {
+        uint32_t compressed = static_cast<uint32_t>(zip->stream.total_out);
+        if (compressed < entry->size) {
+            entry->method = method_deflated;
+            entry->version_needed = version_deflated;
+            entry->compressed_size = compressed;
+            write_local_header(*entry);
+            archive_output_write(zip->deflated, compressed);
+            return 0;
+        }
+    } else if (compress) {
+        entry->method = method_deflated;
+        entry->version_needed = version_deflated;
+        entry->flags |= flag_descriptor;
+        write_local_header(*entry);
+        uint64_t compressed = deflate_streaming();
+        if (compressed >= max32)
+            return report_error("'%s' is too large for a zip archive", path);
+        entry->compressed_size = static_cast<uint32_t>(compressed);
+        write_descriptor(*entry);
+        return 0;
+    }
+    entry->compressed_size = entry->size;
+    write_local_header(*entry);
+    if (size)
+        archive_output_write(data, size);
+    return 0;
+}
+
+// An entry whose content streams. Deflated, it is followed by a data
+// descriptor with its CRC and sizes; stored, its CRC is taken in a first
+// pass, so that the local header is complete (readers that go through an
+// archive from the front cannot find the end of stored data otherwise).
+int write_streamed(central_record *entry, const char *path, bool compress,
+                   archive_content *content)
+{
+    if (compress) {
+        entry->method = method_deflated;
+        entry->version_needed = version_deflated;
+        entry->flags |= flag_descriptor;
+        write_local_header(*entry);
+        int64_t compressed = deflate_pieces(content, &entry->crc);
+        if (compressed < 0)
+            return -1;
+        if (static_cast<uint64_t>(compressed) >= max32)
+            return report_error("'%s' is too large for a zip archive", path);
+        entry->compressed_size = static_cast<uint32_t>(compressed);
+        write_descriptor(*entry);
+        return 0;
+    }
+    if (crc_pass(content, &entry->crc))
+        return -1;
+    entry->compressed_size = entry->size;
+    write_local_header(*entry);
+    int64_t written = archive_content_write_out(content);
+    if (written < 0)
+        return -1;
+    if (static_cast<uint64_t>(written) != entry->size)
+        return report_error("'%s' changed its size while archived", path);
+    return 0;
+}
+
 int zip_write_entry(archive_args *, const content_id &, const char *path, size_t path_length,
-                    uint32_t mode, const void *data, unsigned long size)
+                    uint32_t mode, archive_content *content)
 {
     central_record entry;
     entry.name.assign(path, path_length);
@@ -196,61 +325,38 @@ int zip_write_entry(archive_args *, const content_id &, const char *path, size_t
     entry.flags = name_is_utf8(path, path_length) ? flag_utf8 : 0;
     entry.version_needed = version_stored;
 
+    unsigned long size = 0;
     uint32_t kind = mode & tree_mode_type_mask;
     if (kind == tree_mode_dir || kind == tree_mode_nested) {
         entry.external = (tree_mode_dir | 0755) << 16 | dos_directory;
         entry.version_needed = version_deflated;
-        data = nullptr;
-        size = 0;
+        content = nullptr;
     } else if (kind == tree_mode_symlink) {
         entry.external = (tree_mode_symlink | 0777) << 16;
+        size = content ? content->size : 0;
     } else if (kind == tree_mode_regular) {
         entry.external = ((mode & tree_mode_owner_execute) ? tree_mode_executable : tree_mode_file)
                          << 16;
+        size = content ? content->size : 0;
     } else {
         return report_error("unsupported file mode %o for '%s'", unsigned(mode), path);
     }
     if (static_cast<uint64_t>(size) >= max32)
         return report_error("'%s' is too large for a zip archive", path);
     entry.size = static_cast<uint32_t>(size);
-    if (size)
-        entry.crc = static_cast<uint32_t>(crc32(0, static_cast<const Bytef *>(data),
-                                                static_cast<uInt>(size)));
 
     bool compress = size && kind == tree_mode_regular && zip->level != 0;
-    if (compress && deflate_first_buffer(data, entry.size)) {
-        uint32_t compressed = static_cast<uint32_t>(zip->stream.total_out);
-        if (compressed < entry.size) {
-            entry.method = method_deflated;
-            entry.version_needed = version_deflated;
-            entry.compressed_size = compressed;
-            write_local_header(entry);
-            archive_output_write(zip->deflated, compressed);
-        } else {
-            compress = false;
-        }
-    } else if (compress) {
-        entry.method = method_deflated;
-        entry.version_needed = version_deflated;
-        entry.flags |= flag_descriptor;
-        write_local_header(entry);
-        uint64_t compressed = deflate_streaming();
-        if (compressed >= max32)
-            return report_error("'%s' is too large for a zip archive", path);
-        entry.compressed_size = static_cast<uint32_t>(compressed);
-        std::string descriptor;
-        put32(&descriptor, descriptor_signature);
-        put32(&descriptor, entry.crc);
-        put32(&descriptor, entry.compressed_size);
-        put32(&descriptor, entry.size);
-        archive_output_write(descriptor.data(), descriptor.size());
-    }
-    if (!compress) {
-        entry.compressed_size = entry.size;
-        write_local_header(entry);
-        if (size)
-            archive_output_write(data, size);
-    }
+    int result = 0;
+    const char *whole = nullptr;
+    int in_memory = content ? archive_content_in_one_piece(content, &whole) : 1;
+    if (in_memory < 0)
+        return -1;
+    if (in_memory)
+        result = write_whole(&entry, path, compress, whole, size);
+    else
+        result = write_streamed(&entry, path, compress, content);
+    if (result)
+        return result;
     zip->entries.push_back(std::move(entry));
     return 0;
 }
@@ -337,6 +443,8 @@ int archive_write_zip(archive_args *args)
     zip = &state;
     state.level = args->compression_level < 0 ? Z_DEFAULT_COMPRESSION : args->compression_level;
     set_dos_time(&state, args->time);
+    if (state.level != 0)
+        args->flags |= archive_flag_no_read_ahead;
     int result = archive_write_entries(args, zip_write_entry);
     if (!result) {
         write_central_directory(args);

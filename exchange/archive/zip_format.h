@@ -5,7 +5,10 @@
 // timestamp field with the archive's time as seconds since 1970), then the
 // content, stored or deflated, whichever is smaller. A deflated entry
 // whose compressed form outgrows one output buffer is streamed and
-// followed by a data descriptor. Names are the paths of the walk
+// followed by a data descriptor. Content that streams from the object
+// store (larger than one piece of the walk) is deflated as it comes and
+// followed by a data descriptor at levels 1 to 9; at level 0 it is read
+// twice, first for its CRC, so that the local header is complete. Names are the paths of the walk
 // (directories end in '/'), marked as UTF-8 when they hold valid UTF-8
 // beyond ASCII. The central directory records Unix modes in the external
 // attributes (directories 040755, executable files 0100755, other files

@@ -143,5 +143,7 @@ int archive_command(int argc, const char **argv, const char *prefix)
         if (compat_close_descriptor(fd))
             fatal_errno_exit("cannot write archive file '%s'", output);
     }
-    return result;
+    // An archive cut short (a damaged object, a writer's refusal) is as
+    // fatal as any other error, after its message.
+    return result ? 128 : 0;
 }

@@ -443,3 +443,11 @@ int conv_may_change_for_repository(const char *path)
         return 1;
     return conv_crlf_considered_for_repository(rules);
 }
+
+int conv_may_change_for_worktree(const char *path)
+{
+    conv_rules rules = conv_rules_for(path);
+    if ((rules.driver && rules.driver->smudge) || rules.keywords)
+        return 1;
+    return conv_output_eol(conv_state_with_eol(rules)) == conv_eol_crlf;
+}

@@ -84,6 +84,11 @@ int conv_renormalize(const char *path, const char *data, size_t length, text_buf
 // else 0: content that no step touches can be hashed as it streams by.
 int conv_may_change_for_repository(const char *path);
 
+// 1 when conversion toward the working tree may change content at the
+// path (keyword expansion, a smudge command or line endings that become
+// CRLF), else 0: other content can be passed on as it is read.
+int conv_may_change_for_worktree(const char *path);
+
 // conv_for_repository for length bytes of the regular file open at fd,
 // read in pieces by position: odb_stream_unchanged when no step changes
 // them, odb_stream_converted with *reader producing the result (in pieces,

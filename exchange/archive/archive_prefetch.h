@@ -1,0 +1,32 @@
+// Reading small blobs ahead of an archive's writer on worker threads.
+//
+// The walk queues each small file it will write soon; worker threads
+// inflate it and check it against its id while the main thread writes the
+// entries before it. Everything that touches the
+// object store's shared state runs on the main thread: finding a packed
+// object and copying out its stored bytes (objects/pack/pack_split_read.h),
+// or reading a loose file, when it is queued. Workers only inflate and
+// hash those bytes, allocate with plain malloc and report nothing:
+// whatever does not go plainly (too large, a delta, damaged, in memory
+// only, in another repository's store) is left to the ordinary read, which
+// reports the fault as usual. With one
+// processor there are no workers and nothing is read ahead. Requires the
+// object store, the pack split read, SHA-1, zlib and the platform's
+// threads.
+#pragma once
+
+#include "base/text/hex.h"
+
+struct archive_fetch;
+
+// Starts the workers.
+void archive_prefetch_start();
+// Queues the blob for reading (main thread): its job, or null when it is
+// not read ahead.
+archive_fetch *archive_prefetch_queue(const content_id &id);
+// Waits for the job and ends it: 1 with the content (a NUL-terminated
+// malloc'd buffer that the caller frees) in *data and its size, 0 when the
+// ordinary read must be used.
+int archive_prefetch_take(archive_fetch *job, char **data, unsigned long *size);
+// Ends every job not taken and stops the workers.
+void archive_prefetch_stop();

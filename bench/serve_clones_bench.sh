@@ -58,11 +58,13 @@ alone=$(elapsed "$start")
 # The sum of the resident sizes of the service's process group, in KiB,
 # at its largest.
 sample_group() {
-    local peak=0 sum
+    local peak=0 sum rss
     while kill -0 "$service" 2>/dev/null; do
         sum=0
         for pid in $(pgrep -g "$service" 2>/dev/null); do
-            sum=$((sum + $(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)))
+            # A process that is ending has no resident size line.
+            rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
+            sum=$((sum + ${rss:-0}))
         done
         [ "$sum" -le "$peak" ] || { peak=$sum; echo "$peak" >"$work/service.peak"; }
         sleep 0.1

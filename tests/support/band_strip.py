@@ -13,17 +13,9 @@ PROGRAM's status.
 import subprocess
 import sys
 
+from packet_lines import read_exact
+
 BAND_WORD = b"band-64k-wide"
-
-
-def read_exact(stream, count):
-    data = b""
-    while len(data) < count:
-        chunk = stream.read(count - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 def main():
@@ -31,9 +23,9 @@ def main():
         sys.exit(__doc__)
     child = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE)
     out = sys.stdout.buffer
-    head = read_exact(child.stdout, 4)
+    head = read_exact(child.stdout, 4, short_ok=True)
     if len(head) == 4 and head != b"0000":
-        payload = read_exact(child.stdout, int(head, 16) - 4)
+        payload = read_exact(child.stdout, int(head, 16) - 4, short_ok=True)
         line, _, caps = payload.partition(b"\0")
         words = [word for word in caps.rstrip(b"\n").split(b" ") if word != BAND_WORD]
         payload = line + b"\0" + b" ".join(words) + (b"\n" if caps.endswith(b"\n") else b"")

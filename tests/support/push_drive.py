@@ -22,32 +22,10 @@ Standard error of PROGRAM passes through.
 import subprocess
 import sys
 
+from packet_lines import pkt, read_pkt
+
 ZERO = "0" * 40
 BAND_WORD = "band-64k-wide"
-
-
-def pkt(payload):
-    return b"%04x" % (len(payload) + 4) + payload
-
-
-def read_exact(stream, count):
-    data = b""
-    while len(data) < count:
-        chunk = stream.read(count - len(data))
-        if not chunk:
-            raise EOFError("the receiving side hung up")
-        data += chunk
-    return data
-
-
-def read_pkt(stream):
-    """The payload of one packet, None for a flush packet."""
-    length = int(read_exact(stream, 4), 16)
-    if length == 0:
-        return None
-    if length < 4:
-        raise ValueError("bad packet length %d" % length)
-    return read_exact(stream, length - 4)
 
 
 def main():

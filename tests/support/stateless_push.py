@@ -32,17 +32,9 @@ import struct
 import subprocess
 import sys
 
+from packet_lines import read_exact
+
 MAX_PACKET = 65520
-
-
-def read_exact(stream, count):
-    data = b""
-    while len(data) < count:
-        chunk = stream.read(count - len(data))
-        if not chunk:
-            raise EOFError("the sender hung up")
-        data += chunk
-    return data
 
 
 def describe_body(body, out):

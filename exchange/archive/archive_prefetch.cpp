@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@ namespace {
 // Blobs up to this size are read ahead; larger ones stream on the main
 // thread when their turn comes.
 constexpr unsigned long largest_read_ahead = 256 * 1024;
-constexpr int most_workers = 8;
+constexpr int most_workers = 4;
 // Jobs handed to the workers at once.
 constexpr int jobs_per_batch = 16;
 // Room for "blob <digits>\0" and the first content bytes behind it.
@@ -32,7 +33,9 @@ enum { job_queued, job_running, job_done };
 struct archive_fetch {
     archive_fetch *next; // in the queue of jobs not started
     content_id id;
-    int state;
+    // Set under the pool's lock but for the last change to job_done, which
+    // a worker makes without it; the main thread reads it either way.
+    std::atomic<int> state;
     bool packed;
     pack_split_read plan;  // packed: the stored bytes of the chain
     unsigned char *stored; // loose: the whole file
@@ -50,6 +53,9 @@ struct worker_pool {
     archive_fetch *head; // the jobs the workers may start
     archive_fetch *tail;
     int idle;            // workers waiting for work
+    // True while the main thread waits on work_done: only then does a
+    // worker that finished a job take the lock to wake it.
+    std::atomic<bool> main_waiting;
     // Jobs queued since the workers were last given some (main thread
     // only): they are handed over in batches, one lock and wake-up each.
     archive_fetch *batch_head;
@@ -192,9 +198,17 @@ void *worker_main(void *)
         job->state = job_running;
         thr_lock_release(&pool.lock);
         run_job(job);
+        // Finished without the lock. Both sides store and then load with
+        // full ordering: either the main thread sees job_done before it
+        // sleeps, or this thread sees it waiting and wakes it under the
+        // lock (so the wake-up cannot fall between its check and its wait).
+        job->state.store(job_done);
+        if (pool.main_waiting.load()) {
+            thr_lock_take(&pool.lock);
+            cond_wake_all(&pool.work_done);
+            thr_lock_release(&pool.lock);
+        }
         thr_lock_take(&pool.lock);
-        job->state = job_done;
-        cond_wake_all(&pool.work_done);
     }
     thr_lock_release(&pool.lock);
     return nullptr;
@@ -266,6 +280,7 @@ void archive_prefetch_start()
     pool.batch_head = pool.batch_tail = nullptr;
     pool.batch_count = 0;
     pool.idle = 0;
+    pool.main_waiting.store(false);
     pool.count = 0;
     pool.stopping = false;
     int processors = thr_processor_count();
@@ -327,7 +342,7 @@ archive_fetch *archive_prefetch_queue(const content_id &id)
         free(job);
         return nullptr;
     }
-    job->state = job_queued;
+    job->state.store(job_queued);
     if (pool.batch_tail)
         pool.batch_tail->next = job;
     else
@@ -341,19 +356,23 @@ archive_fetch *archive_prefetch_queue(const content_id &id)
 int archive_prefetch_take(archive_fetch *job, char **data, unsigned long *size)
 {
     publish();
-    thr_lock_take(&pool.lock);
-    if (job->state == job_queued) {
-        // Its turn came before a worker's: the main thread does it.
-        unqueue(job);
-        job->state = job_running;
-        thr_lock_release(&pool.lock);
-        run_job(job);
+    if (job->state.load() != job_done) {
         thr_lock_take(&pool.lock);
-        job->state = job_done;
+        if (job->state.load() == job_queued) {
+            // Its turn came before a worker's: the main thread does it.
+            unqueue(job);
+            job->state.store(job_running);
+            thr_lock_release(&pool.lock);
+            run_job(job);
+            job->state.store(job_done);
+        } else {
+            pool.main_waiting.store(true);
+            while (job->state.load() != job_done)
+                cond_wait_on(&pool.work_done, &pool.lock);
+            pool.main_waiting.store(false);
+            thr_lock_release(&pool.lock);
+        }
     }
-    while (job->state != job_done)
-        cond_wait_on(&pool.work_done, &pool.lock);
-    thr_lock_release(&pool.lock);
     if (job->packed)
         pack_split_done(&job->plan);
     int found = job->data != nullptr;

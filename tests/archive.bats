@@ -494,9 +494,11 @@ for _ in range(64 * 1024 * 1024 // 96):
 
 @test "a damaged object fails the archive with an error naming it" {
     python3 -c 'print("".join("entry %d\n" % i for i in range(40000)), end="")' >big.txt
+    # Large enough to be hashed on a second thread while it is read.
+    python3 -c 'print("".join("row %d\n" % i for i in range(200000)), end="")' >huge.txt
     printf 'small\n' >small.txt
     commit=$(commit_all)
-    for name in big small; do
+    for name in big huge small; do
         blob=$(vok rev-parse "HEAD:$name.txt")
         file=.vok/objects/${blob:0:2}/${blob:2}
         cp "$file" "../$name.good"

@@ -52,6 +52,16 @@ long archive_content_next(archive_content *content, const char **piece)
     }
     if (!content->stream)
         return -1;
+    if (content->size > content->buffer_size) {
+        // Larger than the buffer: the reader's own pieces, so that it can
+        // hash one while the next is inflated.
+        long got = odb_stream_next_piece(content->stream, content->buffer_size, piece);
+        if (got > 0)
+            content->given += static_cast<unsigned long>(got);
+        else if (!got && content->given < content->size)
+            return report_error("object %s ended early", hex_from_content_id(content->id));
+        return got;
+    }
     unsigned long left = content->size - content->given;
     size_t want = left < content->buffer_size ? left : content->buffer_size;
     *piece = content->buffer;

@@ -22,7 +22,107 @@ namespace {
 constexpr size_t input_piece = 65536;
 constexpr int source_whole = 0;
 constexpr int source_loose = 1;
+// Content at least this large is hashed on a second thread when read in
+// pieces.
+constexpr unsigned long hash_behind_threshold = 1024 * 1024;
 constexpr int source_pack = 2;
+
+// Hashes the pieces posted to it on its own thread, one behind the
+// reader: a single slot, filled by the reader and emptied once hashed.
+struct piece_hasher {
+    thr_mutex lock;
+    cond_var changed;
+    thread_record thread;
+    sha1_state *hash;
+    const char *data; // the piece posted and not yet hashed, or null
+    size_t length;
+    bool stopping;
+};
+
+void *hasher_main(void *argument)
+{
+    auto *hasher = static_cast<piece_hasher *>(argument);
+    thr_lock_take(&hasher->lock);
+    for (;;) {
+        while (!hasher->data && !hasher->stopping)
+            cond_wait_on(&hasher->changed, &hasher->lock);
+        if (!hasher->data)
+            break;
+        const char *data = hasher->data;
+        size_t length = hasher->length;
+        thr_lock_release(&hasher->lock);
+        sha1_feed(hasher->hash, data, length);
+        thr_lock_take(&hasher->lock);
+        hasher->data = nullptr;
+        cond_wake_all(&hasher->changed);
+    }
+    thr_lock_release(&hasher->lock);
+    return nullptr;
+}
+
+// Waits until the piece posted last is hashed (the lock held).
+void hasher_wait_locked(piece_hasher *hasher)
+{
+    while (hasher->data)
+        cond_wait_on(&hasher->changed, &hasher->lock);
+}
+
+void hasher_drain(piece_hasher *hasher)
+{
+    thr_lock_take(&hasher->lock);
+    hasher_wait_locked(hasher);
+    thr_lock_release(&hasher->lock);
+}
+
+// Posts a piece after the one before it was hashed; the piece must stay
+// untouched until the next post or drain returns.
+void hasher_post(piece_hasher *hasher, const char *data, size_t length)
+{
+    thr_lock_take(&hasher->lock);
+    hasher_wait_locked(hasher);
+    hasher->data = data;
+    hasher->length = length;
+    cond_wake_all(&hasher->changed);
+    thr_lock_release(&hasher->lock);
+}
+
+piece_hasher *hasher_start(sha1_state *hash)
+{
+    if (thr_processor_count() < 2)
+        return nullptr;
+    // The SHA-1 routine picks its block function on first use: here, before
+    // the other thread hashes.
+    sha1_state warm;
+    sha1_start(&warm);
+    unsigned char digest[sha1_digest_size];
+    sha1_finish(digest, &warm);
+    auto *hasher = static_cast<piece_hasher *>(mem_alloc_zeroed(1, sizeof(piece_hasher)));
+    hasher->hash = hash;
+    thr_lock_setup(&hasher->lock);
+    cond_setup(&hasher->changed, nullptr);
+    if (thr_launch(&hasher->thread, nullptr, hasher_main, hasher)) {
+        cond_teardown(&hasher->changed);
+        thr_lock_teardown(&hasher->lock);
+        free(hasher);
+        return nullptr;
+    }
+    return hasher;
+}
+
+void hasher_stop(piece_hasher *hasher)
+{
+    if (!hasher)
+        return;
+    thr_lock_take(&hasher->lock);
+    hasher_wait_locked(hasher);
+    hasher->stopping = true;
+    cond_wake_all(&hasher->changed);
+    thr_lock_release(&hasher->lock);
+    thr_wait_end(&hasher->thread, nullptr);
+    cond_teardown(&hasher->changed);
+    thr_lock_teardown(&hasher->lock);
+    free(hasher);
+}
 
 } // namespace
 
@@ -46,6 +146,13 @@ struct odb_stream {
     uint64_t position;
     z_stream zs;
     bool inflating;
+    // Reading in pieces: two buffers that pieces alternate between (one
+    // handed out, the one before it possibly still being hashed) and the
+    // hashing thread, when there is one.
+    char *ring[2];
+    size_t ring_size;
+    int ring_next;
+    piece_hasher *hasher;
 };
 
 namespace {
@@ -273,10 +380,73 @@ long odb_stream_read(odb_stream *stream, char *buffer, size_t size)
     return got;
 }
 
+long odb_stream_next_piece(odb_stream *stream, size_t piece_size, const char **piece)
+{
+    if (!piece_size)
+        piece_size = 1;
+    if (!stream->ring_size) {
+        stream->ring_size = piece_size;
+        if (stream->size >= hash_behind_threshold && stream->size > piece_size &&
+            stream->source != source_whole)
+            stream->hasher = hasher_start(&stream->hash);
+    }
+    if (!stream->hasher) {
+        if (!stream->ring[0])
+            stream->ring[0] = static_cast<char *>(mem_alloc(stream->ring_size));
+        *piece = stream->ring[0];
+        return odb_stream_read(stream, stream->ring[0], stream->ring_size);
+    }
+    if (stream->failed)
+        return -1;
+    if (stream->verified)
+        return 0;
+    // The buffer taken now was posted two pieces ago; posting the last
+    // piece waited until that one was hashed.
+    char *&buffer = stream->ring[stream->ring_next];
+    if (!buffer)
+        buffer = static_cast<char *>(mem_alloc(stream->ring_size));
+    stream->ring_next ^= 1;
+    *piece = buffer;
+    size_t size = stream->size - stream->given;
+    if (size > stream->ring_size)
+        size = stream->ring_size;
+    long got = 0;
+    if (size) {
+        got = inflate_some(stream, reinterpret_cast<unsigned char *>(buffer), size);
+        if (got < 0)
+            return -1;
+        if (got == 0 || (stream->ended && static_cast<size_t>(got) < size &&
+                         stream->given + static_cast<size_t>(got) < stream->size))
+            return fail(stream, "its data is shorter than its header says");
+    }
+    hasher_post(stream->hasher, buffer, static_cast<size_t>(got));
+    stream->given += static_cast<unsigned long>(got);
+    if (stream->given < stream->size)
+        return got;
+    if (!stream->ended) {
+        unsigned char spare;
+        long extra = inflate_some(stream, &spare, 1);
+        if (extra != 0 || !stream->ended)
+            return fail(stream, "its data is longer than its header says");
+    }
+    // The last piece goes out only once the whole content has its id.
+    hasher_drain(stream->hasher);
+    unsigned char digest[20];
+    sha1_finish(digest, &stream->hash);
+    sha1_start(&stream->hash);
+    if (memcmp(digest, stream->id.hash, sizeof digest))
+        return fail(stream, "its content does not match its id");
+    stream->verified = true;
+    return got;
+}
+
 void odb_stream_close(odb_stream *stream)
 {
     if (!stream)
         return;
+    hasher_stop(stream->hasher);
+    free(stream->ring[0]);
+    free(stream->ring[1]);
     if (stream->inflating)
         zstream_inflate_end(&stream->zs);
     if (stream->cursor)

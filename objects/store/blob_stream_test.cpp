@@ -230,4 +230,61 @@ TEST_F(BlobStream, DamagedLooseFilesEndTheReadWithAnError)
     }
 }
 
+// Pieces handed out by the stream itself: large content is hashed on a
+// second thread behind the reader, small content as it passes; either way
+// every piece but the last is full, and content that is not the id's never
+// gives its last piece.
+TEST_F(BlobStream, StreamPiecesAreWholeAndCheckedBeforeTheLast)
+{
+    std::string large;
+    for (int i = 0; large.size() < 1536 * 1024 + 123; i++)
+        large += "line " + std::to_string(i * 104729 % 99991) + " of the lantern\n";
+    std::string small = large.substr(0, 70000);
+    for (const std::string *content : {&small, &large}) {
+        SCOPED_TRACE(content->size());
+        std::string header = "blob " + std::to_string(content->size()) + std::string(1, '\0');
+        std::string altered = *content;
+        altered[content->size() / 3] ^= 0x20;
+        struct variant {
+            const char *name;
+            std::string stored;
+            bool sound;
+        } cases[] = {
+            {"sound", header + *content, true},
+            {"the content is not the id's", header + altered, false},
+            {"the header promises more than there is",
+             "blob " + std::to_string(content->size() + 10) + std::string(1, '\0') + *content,
+             false},
+            {"there is more than the header promises", header + *content + "tail", false},
+        };
+        for (const variant &c : cases) {
+            SCOPED_TRACE(c.name);
+            content_id id = install_loose(*content, c.stored);
+            int type = 0;
+            unsigned long size = 0;
+            odb_stream *stream = odb_stream_open(id, &type, &size);
+            ASSERT_NE(stream, nullptr);
+            std::string out;
+            const char *piece = nullptr;
+            long got;
+            bool short_piece = false;
+            while ((got = odb_stream_next_piece(stream, 65536, &piece)) > 0) {
+                EXPECT_FALSE(short_piece) << "a short piece before the last";
+                short_piece = got < 65536;
+                out.append(piece, static_cast<size_t>(got));
+            }
+            if (c.sound) {
+                EXPECT_EQ(got, 0);
+                EXPECT_EQ(out, *content);
+            } else {
+                EXPECT_EQ(got, -1);
+                EXPECT_LT(out.size(), size);
+                EXPECT_EQ(odb_stream_next_piece(stream, 65536, &piece), -1);
+            }
+            odb_stream_close(stream);
+            fs::remove(loose_path(id));
+        }
+    }
+}
+
 } // namespace

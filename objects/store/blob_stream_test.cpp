@@ -237,7 +237,7 @@ TEST_F(BlobStream, DamagedLooseFilesEndTheReadWithAnError)
 TEST_F(BlobStream, StreamPiecesAreWholeAndCheckedBeforeTheLast)
 {
     std::string large;
-    for (int i = 0; large.size() < 1536 * 1024 + 123; i++)
+    for (long long i = 0; large.size() < 1536 * 1024 + 123; i++)
         large += "line " + std::to_string(i * 104729 % 99991) + " of the lantern\n";
     std::string small = large.substr(0, 70000);
     for (const std::string *content : {&small, &large}) {

@@ -295,6 +295,35 @@ int start_packed(odb_stream *stream, const pack_entry &entry)
     return type;
 }
 
+// True when an inflated piece came up short of what the header promised.
+bool ends_short(const odb_stream *stream, long got, size_t size)
+{
+    return got == 0 || (stream->ended && static_cast<size_t>(got) < size &&
+                        stream->given + static_cast<size_t>(got) < stream->size);
+}
+
+// After the last byte: nothing may follow it in the compressed data, and
+// the content hashed (on the second thread too, when one hashes) must have
+// the stream's id. 0, or -1 after reporting.
+long finish_content(odb_stream *stream)
+{
+    if (stream->source != source_whole && !stream->ended) {
+        unsigned char spare;
+        long extra = inflate_some(stream, &spare, 1);
+        if (extra != 0 || !stream->ended)
+            return fail(stream, "its data is longer than its header says");
+    }
+    if (stream->hasher)
+        hasher_drain(stream->hasher);
+    unsigned char digest[20];
+    sha1_finish(digest, &stream->hash);
+    sha1_start(&stream->hash);
+    if (memcmp(digest, stream->id.hash, sizeof digest))
+        return fail(stream, "its content does not match its id");
+    stream->verified = true;
+    return 0;
+}
+
 } // namespace
 
 odb_stream *odb_stream_open(const content_id &id, int *type, unsigned long *size)
@@ -357,27 +386,14 @@ long odb_stream_read(odb_stream *stream, char *buffer, size_t size)
         got = inflate_some(stream, reinterpret_cast<unsigned char *>(buffer), size);
         if (got < 0)
             return -1;
-        if (got == 0 || (stream->ended && static_cast<size_t>(got) < size &&
-                         stream->given + static_cast<size_t>(got) < stream->size))
+        if (ends_short(stream, got, size))
             return fail(stream, "its data is shorter than its header says");
     }
     sha1_feed(&stream->hash, buffer, static_cast<size_t>(got));
     stream->given += static_cast<unsigned long>(got);
     if (stream->given < stream->size)
         return got;
-    if (stream->source != source_whole && !stream->ended) {
-        unsigned char spare;
-        long extra = inflate_some(stream, &spare, 1);
-        if (extra != 0 || !stream->ended)
-            return fail(stream, "its data is longer than its header says");
-    }
-    unsigned char digest[20];
-    sha1_finish(digest, &stream->hash);
-    sha1_start(&stream->hash);
-    if (memcmp(digest, stream->id.hash, sizeof digest))
-        return fail(stream, "its content does not match its id");
-    stream->verified = true;
-    return got;
+    return finish_content(stream) < 0 ? -1 : got;
 }
 
 long odb_stream_next_piece(odb_stream *stream, size_t piece_size, const char **piece)
@@ -415,29 +431,15 @@ long odb_stream_next_piece(odb_stream *stream, size_t piece_size, const char **p
         got = inflate_some(stream, reinterpret_cast<unsigned char *>(buffer), size);
         if (got < 0)
             return -1;
-        if (got == 0 || (stream->ended && static_cast<size_t>(got) < size &&
-                         stream->given + static_cast<size_t>(got) < stream->size))
+        if (ends_short(stream, got, size))
             return fail(stream, "its data is shorter than its header says");
     }
     hasher_post(stream->hasher, buffer, static_cast<size_t>(got));
     stream->given += static_cast<unsigned long>(got);
     if (stream->given < stream->size)
         return got;
-    if (!stream->ended) {
-        unsigned char spare;
-        long extra = inflate_some(stream, &spare, 1);
-        if (extra != 0 || !stream->ended)
-            return fail(stream, "its data is longer than its header says");
-    }
     // The last piece goes out only once the whole content has its id.
-    hasher_drain(stream->hasher);
-    unsigned char digest[20];
-    sha1_finish(digest, &stream->hash);
-    sha1_start(&stream->hash);
-    if (memcmp(digest, stream->id.hash, sizeof digest))
-        return fail(stream, "its content does not match its id");
-    stream->verified = true;
-    return got;
+    return finish_content(stream) < 0 ? -1 : got;
 }
 
 void odb_stream_close(odb_stream *stream)

@@ -9,7 +9,6 @@ BUILDERS="$VOK_SOURCE_DIR/tests/support/patch_builders.py"
 
 setup() {
     common_setup
-    command -v diff >/dev/null || skip "GNU diff is not installed"
 }
 
 blob_id() {
@@ -58,7 +57,6 @@ make_trees() {
 }
 
 @test "a hunk that does not fit is rejected into a file GNU patch reads" {
-    command -v patch >/dev/null || skip "GNU patch is not installed"
     seq 1 30 >f.orig && cp f.orig f
     sed -e 's/^3$/three/' -e 's/^27$/twenty-seven/' f.orig >f.new
     diff -u f.orig f.new | sed -e '1s/.*/--- a\/f/' -e '2s/.*/+++ b\/f/' >p.diff || true

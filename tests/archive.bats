@@ -69,7 +69,6 @@ listing() {
 }
 
 @test "GNU tar and bsdtar extract the tar archive as the checkout, with the prefix" {
-    command -v bsdtar >/dev/null || skip "bsdtar (libarchive-tools) is not installed"
     make_files
     commit_all >/dev/null
     checkout_to ../checkout
@@ -167,10 +166,8 @@ EOF
         diff <(listing ../checkout) <(listing ../out/top)
         # A reader that goes through the archive from the front, without the
         # central directory, finds where every entry ends.
-        if command -v bsdtar >/dev/null; then
-            (cd ../streamed && bsdtar -xf - <../a.zip)
-            diff -r --no-dereference ../checkout ../streamed/top
-        fi
+        (cd ../streamed && bsdtar -xf - <../a.zip)
+        diff -r --no-dereference ../checkout ../streamed/top
         python3 - ../a.zip ../checkout "$level" <<'EOF'
 import os, stat, struct, sys, zipfile
 archive, checkout, level = sys.argv[1:]
@@ -447,7 +444,6 @@ peak_kib() {
 
 @test "a large file streams: the archive holds its bytes and memory stays well below its size" {
     skip_on_windows "the peak memory of a program under Wine says nothing about vok"
-    [ -x /usr/bin/time ] || skip "GNU time is not installed"
     # Freed memory is reused at once, also under the address sanitizer.
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
     python3 -c '

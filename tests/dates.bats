@@ -23,8 +23,6 @@ setup() {
     skip_on_windows "faketime cannot pin a Windows program's clock"
     VOK_UNIT_TESTS="${VOK_BUILD_DIR:-$(dirname "$VOK_BIN")}/vok_unit_tests"
     [ -x "$VOK_UNIT_TESTS" ] || skip "the unit tests are not built beside vok"
-    command -v faketime >/dev/null || skip "faketime is not installed"
-    date --version 2>/dev/null | grep -q 'GNU coreutils' || skip "GNU date is not installed"
     cd "$BATS_TEST_TMPDIR" || return 1
 }
 

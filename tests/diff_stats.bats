@@ -29,7 +29,6 @@ counts_agree() {
 }
 
 @test "per-file counts and totals agree with diffstat over the generated pairs" {
-    command -v diffstat >/dev/null || skip "diffstat is not installed"
     python3 "$PAIRS_SCRIPT" table pairs
     python3 "$PAIRS_SCRIPT" random random 5 40
     python3 "$PAIRS_SCRIPT" tree tree

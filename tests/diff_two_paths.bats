@@ -8,8 +8,6 @@ PAIRS_SCRIPT="$VOK_SOURCE_DIR/tests/support/diff_pairs.py"
 
 setup() {
     common_setup
-    command -v patch >/dev/null || skip "GNU patch is not installed"
-    command -v diff >/dev/null || skip "GNU diff is not installed"
 }
 
 # round_trip DIR [vok diff options]: the patch of DIR/old and DIR/new,

@@ -12,7 +12,7 @@ setup_repo() {
 # Sum of the sizes of the given files, in KiB as the count shows it.
 kib_of() {
     if [ $# -eq 0 ]; then echo 0; return; fi
-    echo $(( $(stat -c %s "$@" | paste -sd+ | bc) >> 10 ))
+    echo $(( $(stat -c %s "$@" | awk '{ s += $1 } END { print s }') >> 10 ))
 }
 
 loose_files() {

@@ -6,7 +6,6 @@
 load test_helper
 
 @test "three-version cases agree with diff3 -m" {
-    command -v diff3 >/dev/null || skip "diff3 is not installed"
     python3 - "$VOK_BIN" <<'PY'
 import re, subprocess, sys
 
@@ -68,7 +67,6 @@ PY
 }
 
 @test "random edits of distinct lines agree with diff3 -m" {
-    command -v diff3 >/dev/null || skip "diff3 is not installed"
     python3 - "$VOK_BIN" <<'PY'
 import random, re, subprocess, sys
 

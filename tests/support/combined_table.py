@@ -457,7 +457,7 @@ def run(args, stdin=None, seconds=BATCH_SECONDS):
     if done.returncode != 0:
         sys.exit("vok %s exited %d: %s" % (" ".join(args[:4]), done.returncode,
                                             done.stderr.decode("latin-1")[:2000]))
-    return done.stdout.replace(b"\r\n", b"\n") if os.environ.get("VOK_TEST_WINDOWS") else done.stdout
+    return done.stdout
 
 
 def context_args(context):

@@ -210,7 +210,7 @@ class Path:
     def __init__(self, name, parents, result):
         self.name = name
         self.parents = parents  # (mode, text) or None each
-        self.result = result    # (mode, text) or None; text only for a conflict
+        self.result = result    # (mode, text), or None where the merge deleted it
 
     def side(self, p):
         return self.parents[p] if self.parents[p] else (0, b"")
@@ -233,7 +233,7 @@ class Path:
 
 
 def judge_block(case, path, block, dense, context, worktree):
-    """Judges one path's block; returns whether it has a hunk."""
+    """Judges the lines that a listing shows of one path."""
     n = len(path.parents)
     where = "%s %s (%s, context %s)" % (case, path.name, "dense" if dense else "-c",
                                         3 if context is None else context)
@@ -246,7 +246,7 @@ def judge_block(case, path, block, dense, context, worktree):
     head = (b"diff --cc " if dense else b"diff --combined ") + path.name.encode()
     if lines.pop(0) != head:
         fail("the path line is not %r" % head)
-        return False
+        return
     index = lines.pop(0) if lines else b""
     m = re.match(rb"^index ([0-9a-f,]+)\.\.([0-9a-f]+)$", index)
     ids = [blob_id(path.side(p)[1]) if path.parents[p] else "0" * 40 for p in range(n)]
@@ -255,7 +255,7 @@ def judge_block(case, path, block, dense, context, worktree):
             len(short) >= 7 and full.startswith(short.decode())
             for short, full in zip(m.group(1).split(b",") + [m.group(2)], ids + [result_id])):
         fail("the index line does not name the ids")
-        return False
+        return
     result_mode, result_text = path.result_side()
     modes = [path.side(p)[0] for p in range(n)]
     if any(mode != result_mode for mode in modes):
@@ -267,7 +267,7 @@ def judge_block(case, path, block, dense, context, worktree):
                 (b"..%06o" % result_mode if result_mode else b"")
         if not lines or lines.pop(0) != want:
             fail("the mode line is not %r" % want)
-            return False
+            return
     old_label = b"/dev/null" if all(not side for side in path.parents) else b"a/" + path.name.encode()
     new_label = b"/dev/null" if not result_mode else b"b/" + path.name.encode()
     if path.binary():
@@ -277,10 +277,10 @@ def judge_block(case, path, block, dense, context, worktree):
         if lines != want:
             fail("binary contents are not said to differ" if want else
                  "binary contents that a parent has are said to differ")
-        return False
+        return
     if lines[:2] != [b"--- " + old_label, b"+++ " + new_label]:
         fail("the file lines are not %r, %r" % (old_label, new_label))
-        return False
+        return
     lines = lines[2:]
 
     parent_lines = [split(path.side(p)[1]) for p in range(n)]
@@ -293,7 +293,7 @@ def judge_block(case, path, block, dense, context, worktree):
         if not m or len(m.group(1)) != n + 1 or m.group(5) != m.group(1) or \
                 len(m.group(2).split()) != n:
             fail("not a hunk header: %r" % header)
-            return False
+            return
         ranges = [tuple(int(x) for x in r[1:].split(b",")) for r in m.group(2).split()]
         ranges.append((int(m.group(3)), int(m.group(4))))
         body = []
@@ -305,7 +305,7 @@ def judge_block(case, path, block, dense, context, worktree):
     shown_added_all = set()
     prev_change_end = None
     for number, (ranges, body) in enumerate(hunks):
-        sides = [[] for _ in range(n + 1)]  # per column: (text, file index)
+        sides = [[] for _ in range(n + 1)]  # the lines of each parent and the result
         firsts = [start - 1 if count else start for start, count in ranges]
         changes = []  # (start, end) in result lines
         result_at = firsts[n]
@@ -313,25 +313,22 @@ def judge_block(case, path, block, dense, context, worktree):
             columns, text = line[:n], line[n:]
             if len(line) < n:
                 fail("a line shorter than its columns: %r" % line)
-                return False
-            if b"-" in columns:
-                if columns.strip(b"- "):
-                    fail("a removed line with other marks: %r" % line)
-                    return False
-                for p in range(n):
-                    if columns[p:p + 1] == b"-":
-                        sides[p].append(text)
+                return
+            removed = b"-" in columns
+            if columns.strip(b"- " if removed else b"+ "):
+                fail("a line with marks of both kinds: %r" % line)
+                return
+            # A parent has the removed lines marked for it and the result's
+            # lines not marked as added to it.
+            for p in range(n):
+                if columns[p:p + 1] == (b"-" if removed else b" "):
+                    sides[p].append(text)
+            if removed:
                 span = (result_at, min(result_at + 1, len(result_lines))) if context == 0 \
                     else (result_at, result_at)
                 if not changes or changes[-1] != span:
                     changes.append(span)
             else:
-                if columns.strip(b"+ "):
-                    fail("a result line with other marks: %r" % line)
-                    return False
-                for p in range(n):
-                    if columns[p:p + 1] == b" ":
-                        sides[p].append(text)
                 sides[n].append(text)
                 if b"+" in columns:
                     if changes and changes[-1][1] > result_at:
@@ -348,68 +345,67 @@ def judge_block(case, path, block, dense, context, worktree):
             if len(sides[c]) != count:
                 fail("hunk %d: %s has %d lines, its header says %d" %
                      (number + 1, name, len(sides[c]), count))
-                return False
+                return
             if firsts[c] < ends[c]:
                 fail("hunk %d: %s starts before the end of the hunk before" % (number + 1, name))
-                return False
+                return
             real = [strip(line) for line in files[c][firsts[c]:firsts[c] + count]]
             if real != sides[c]:
                 fail("hunk %d: %s's lines are not those of its file at %d" %
                      (number + 1, name, start))
-                return False
+                return
             if not dense and number == 0 and files[c][:firsts[c]] != result_lines[:firsts[n]]:
                 fail("%s differs from the result before the first hunk" % name)
-                return False
+                return
             if not dense and number > 0:
-                before = hunks[number - 1][0]
                 gap = files[c][ends[c]:firsts[c]]
                 if gap != result_lines[ends[n]:firsts[n]]:
                     fail("between hunks %d and %d %s differs from the result" %
                          (number, number + 1, name))
-                    return False
+                    return
         for c in range(n + 1):
             ends[c] = firsts[c] + ranges[c][1]
         if not changes:
             fail("hunk %d has no change" % (number + 1))
-            return False
+            return
         if not dense:
             lead = changes[0][0] - firsts[n]
             trail = ends[n] - changes[-1][1]
             if lead != min(context, changes[0][0]):
                 fail("hunk %d has %d lines of context before its first change" % (number + 1, lead))
-                return False
+                return
             if trail != min(context, len(result_lines) - changes[-1][1]):
                 fail("hunk %d has %d lines of context after its last change" % (number + 1, trail))
-                return False
+                return
             for a, b in zip(changes, changes[1:]):
                 if b[0] - a[1] > 2 * context:
                     fail("hunk %d holds %d unchanged lines between two changes" %
                          (number + 1, b[0] - a[1]))
-                    return False
+                    return
             if prev_change_end is not None and changes[0][0] - prev_change_end <= 2 * context:
                 fail("hunks %d and %d are %d unchanged lines apart" %
                      (number, number + 1, changes[0][0] - prev_change_end))
-                return False
+                return
             prev_change_end = changes[-1][1]
         if dense and n == 2:
             result_part = result_lines[firsts[n]:ends[n]]
             for p in range(n):
                 if parent_lines[p][firsts[p]:ends[p]] == result_part:
                     fail("hunk %d is what parent %d has" % (number + 1, p + 1))
-                    return False
+                    return
     if not dense:
         for c in range(n):
             if parent_lines[c][ends[c]:] != result_lines[ends[n]:]:
                 fail("parent %d differs from the result after the last hunk" % (c + 1))
-                return False
+                return
     everywhere = set()
     for p in range(n):
         everywhere.update(parent_lines[p])
     for i, line in enumerate(result_lines):
         if line not in everywhere and i not in shown_added_all:
             fail("result line %d, which no parent has, is not shown added" % (i + 1))
-            return False
-    return bool(hunks)
+            return
+    return
 
 
 def judge_case(case, paths, blocks, dense, context, worktree):

@@ -142,7 +142,7 @@ def is_binary(text):
 
 def random_path(rng, parents, fresh):
     """One path: a (mode, text) or None for each parent and the result."""
-    base = [rng.choice(WORDS) for _ in range(rng.randint(0, 9))]
+    base = [rng.choice(WORDS) for _ in range(rng.randint(0, 14))]
     sides = [edited(rng, base, fresh) if rng.random() < 0.8 else list(base)
              for _ in range(parents)]
     roll = rng.random()

@@ -15,6 +15,7 @@
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"
+#include "diff/drivers/diff_driver.h"
 #include "diff/engine/line_diff.h"
 #include "diff/glue/ldiff.h"
 #include "diff/output/diff_emit.h"
@@ -216,34 +217,48 @@ bool interesting(const result_line &line)
     return line.added || !line.lost.empty();
 }
 
+// Where the unchanged lines after a run of marked lines begin: at the first
+// unmarked line end, or at the run's last line when that one is marked only
+// for the lines lost before it, as the line itself is unchanged.
+size_t unchanged_from(const std::vector<result_line> &lines, size_t end)
+{
+    const result_line &last = lines[end - 1];
+    if (!last.added && !last.lost.empty())
+        return end - 1;
+    return end;
+}
+
+// The first marked line at or after from; the line count when none is.
+size_t next_marked(const std::vector<result_line> &lines, size_t from)
+{
+    while (from < lines.size() && !lines[from].mark)
+        from++;
+    return from < lines.size() ? from : lines.size();
+}
+
+// The end of the run of marked lines that starts at first, joined across
+// gaps of fewer unmarked lines than the context.
+size_t joined_run_end(const std::vector<result_line> &lines, size_t first, size_t context)
+{
+    size_t end = first;
+    for (;;) {
+        while (end < lines.size() && lines[end].mark)
+            end++;
+        size_t next = next_marked(lines, end);
+        if (next == lines.size() || next >= unchanged_from(lines, end) + context)
+            return end;
+        end = next;
+    }
+}
+
 // Dense mode: a run of changes where every changed and lost line names the
 // same parents, not all of them, is the result taking one side; it is not
 // shown.
-void clear_one_sided_runs(std::vector<result_line> &lines, int parent_count, int context)
+void clear_one_sided_runs(std::vector<result_line> &lines, int parent_count, size_t context)
 {
-    size_t count = lines.size();
     unsigned long all = parent_count >= 64 ? ~0ul : (1ul << parent_count) - 1;
-    size_t i = 0;
-    while (i < count) {
-        if (!lines[i].mark) {
-            i++;
-            continue;
-        }
-        size_t start = i;
-        size_t end = i;
-        // Join across short gaps.
-        for (;;) {
-            while (end < count && lines[end].mark)
-                end++;
-            size_t next = end;
-            while (next < count && !lines[next].mark && next < end + static_cast<size_t>(context))
-                next++;
-            if (next < count && lines[next].mark && next < end + static_cast<size_t>(context)) {
-                end = next;
-                continue;
-            }
-            break;
-        }
+    for (size_t start = next_marked(lines, 0); start < lines.size();) {
+        size_t end = joined_run_end(lines, start, context);
         bool same = true;
         unsigned long set = 0;
         bool first = true;
@@ -267,59 +282,80 @@ void clear_one_sided_runs(std::vector<result_line> &lines, int parent_count, int
         if (same && set != all)
             for (size_t j = start; j < end; j++)
                 lines[j].mark = false;
-        i = end;
+        start = next_marked(lines, end);
     }
 }
 
-// Marks the context around the marked lines; 0 when nothing is marked.
-int cdiff_mark_context(std::vector<result_line> &lines, int context)
+// Marks the context around the marked lines: the lines before each run as
+// context only, the gaps of a run and the lines after it; 0 when nothing is
+// marked.
+int cdiff_mark_context(std::vector<result_line> &lines, size_t context)
 {
     size_t count = lines.size();
-    size_t i = 0;
-    while (i < count && !lines[i].mark)
-        i++;
-    if (i == count)
+    size_t first = next_marked(lines, 0);
+    if (first == count)
         return 0;
-    while (i < count) {
-        size_t first = i;
-        for (size_t j = first >= static_cast<size_t>(context) ? first - context : 0; j < first; j++)
+    while (first < count) {
+        for (size_t j = first >= context ? first - context : 0; j < first; j++)
             if (!lines[j].mark) {
                 lines[j].mark = true;
                 lines[j].context_only = true;
             }
-        // Follow the run.
-        for (;;) {
-            size_t j = i;
-            while (j < count && lines[j].mark)
-                j++;
-            // A line marked only for what was lost before it counts as the
-            // first of the gap.
-            if (j > first + 1 && j - 1 > first && !lines[j - 1].added && !lines[j - 1].lost.empty())
-                j--;
-            size_t next = j;
-            while (next < count && !lines[next].mark)
-                next++;
-            if (next < count && next < j + static_cast<size_t>(context)) {
-                for (size_t k = j; k < next; k++)
-                    lines[k].mark = true;
-                i = next;
-                continue;
-            }
-            for (size_t k = j; k < count && k < j + static_cast<size_t>(context); k++)
-                lines[k].mark = true;
-            i = next;
-            break;
-        }
+        size_t end = joined_run_end(lines, first, context);
+        for (size_t j = first; j < end; j++)
+            lines[j].mark = true;
+        size_t after = unchanged_from(lines, end) + context;
+        for (size_t j = end; j < count && j < after; j++)
+            lines[j].mark = true;
+        // No marked line lies before after: the run would have gone on.
+        first = next_marked(lines, after > end ? after : end);
     }
     return 1;
 }
 
-void write_label(const char *prefix, const char *path, FILE *out)
+bool all_parents_added(const combined_path *path, int parent_count)
 {
+    for (int i = 0; i < parent_count; i++)
+        if (path->parents[i].status != 'A')
+            return false;
+    return true;
+}
+
+// The old and the new name as the file lines and the binary line give them:
+// the null device when no parent or the result has the path.
+std::string file_label(const combined_path *path, int parent_count, bool old_side,
+                       const diff_settings *settings)
+{
+    if (old_side ? all_parents_added(path, parent_count) : !path->mode)
+        return null_device_name;
+    const char *prefix = old_side ? settings->old_prefix : settings->new_prefix;
+    if (!prefix)
+        prefix = old_side ? patch_old_prefix : patch_new_prefix;
     text_buf label;
     tbuf_scope release(label);
-    quote_c_pair(&label, prefix, path, 0);
-    fwrite(label.data, 1, label.length, out);
+    quote_c_pair(&label, prefix, path->path, 0);
+    return std::string(label.data, label.length);
+}
+
+void print_file_lines(const combined_path *path, int parent_count, diff_settings *settings)
+{
+    FILE *out = settings->out;
+    const char *prefix = diff_line_prefix(settings);
+    const char *meta = escape(settings, diff_slot_meta);
+    const char *reset = escape(settings, diff_slot_reset);
+    fprintf(out, "%s%s%s%s%s\n", prefix, meta, patch_old_file_line,
+            file_label(path, parent_count, true, settings).c_str(), reset);
+    fprintf(out, "%s%s%s%s%s\n", prefix, meta, patch_new_file_line,
+            file_label(path, parent_count, false, settings).c_str(), reset);
+}
+
+// Instead of hunks: the line that says the binary contents differ.
+void print_binary_line(const combined_path *path, int parent_count, diff_settings *settings)
+{
+    fputs(diff_line_prefix(settings), settings->out);
+    fprintf(settings->out, patch_binary_differ_format,
+            file_label(path, parent_count, true, settings).c_str(),
+            file_label(path, parent_count, false, settings).c_str());
 }
 
 void print_path_header(combined_path *path, int parent_count, int dense, bool mode_differs,
@@ -337,13 +373,9 @@ void print_path_header(combined_path *path, int parent_count, int dense, bool mo
     fprintf(out, "%s%s", result_separator, patch_id_text(path->id, settings));
     fprintf(out, "%s\n", escape(settings, diff_slot_reset));
 
-    bool all_added = true;
-    for (int i = 0; i < parent_count; i++)
-        if (path->parents[i].status != 'A')
-            all_added = false;
     if (mode_differs) {
         fprintf(out, "%s%s", prefix, escape(settings, diff_slot_meta));
-        if (all_added) {
+        if (all_parents_added(path, parent_count)) {
             fprintf(out, "%s", patch_new_file_mode);
             fprintf(out, mode_format, path->mode);
         } else {
@@ -362,21 +394,6 @@ void print_path_header(combined_path *path, int parent_count, int dense, bool mo
         }
         fprintf(out, "%s\n", escape(settings, diff_slot_reset));
     }
-
-    fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_meta), patch_old_file_line);
-    const char *old_prefix = settings->old_prefix ? settings->old_prefix : "a/";
-    const char *new_prefix = settings->new_prefix ? settings->new_prefix : "b/";
-    if (all_added)
-        fputs(null_device_name, out);
-    else
-        write_label(old_prefix, path->path, out);
-    fprintf(out, "%s\n", escape(settings, diff_slot_reset));
-    fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_meta), patch_new_file_line);
-    if (!path->mode)
-        fputs(null_device_name, out);
-    else
-        write_label(new_prefix, path->path, out);
-    fprintf(out, "%s\n", escape(settings, diff_slot_reset));
 }
 
 // The nearest line before the hunk that begins with a letter, '_' or '$'.
@@ -447,17 +464,20 @@ void print_hunks(std::vector<result_line> &lines, int parent_count, diff_setting
         while (i < count && lines[i].mark)
             i++;
         size_t end = i;
+        // The lines lost before leading context are left out, but only
+        // before the hunk's first line: further on, where the context of a
+        // run meets what comes before it, each parent's lines must go on
+        // without a gap.
+        bool hide_first = lines[start].context_only;
         fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_frag), marker.c_str());
         for (int p = 0; p < parent_count; p++) {
             long first = seen[static_cast<size_t>(p)];
             long lines_shown = 0;
-            for (size_t j = start; j < end; j++) {
-                long here = parent_lines_of(lines[j], p, !lines[j].context_only);
-                if (lines[j].context_only)
-                    first += parent_lines_of(lines[j], p, true) - here;
-                lines_shown += here;
-            }
-            // Skipped lost lines of leading context count before the hunk.
+            for (size_t j = start; j < end; j++)
+                lines_shown += parent_lines_of(lines[j], p, j > start || !hide_first);
+            // Skipped lost lines count before the hunk.
+            if (hide_first)
+                first += parent_lines_of(lines[start], p, true) - parent_lines_of(lines[start], p, false);
             fprintf(out, " -%ld,%ld", lines_shown ? first + 1 : first, lines_shown);
             seen[static_cast<size_t>(p)] = first + lines_shown;
         }
@@ -481,7 +501,7 @@ void print_hunks(std::vector<result_line> &lines, int parent_count, diff_setting
 
         for (size_t j = start; j < end; j++) {
             result_line &line = lines[j];
-            if (!line.context_only) {
+            if (j > start || !hide_first) {
                 for (const lost_line &lost : line.lost) {
                     fprintf(out, "%s%s", prefix, escape(settings, diff_slot_old));
                     for (int p = 0; p < parent_count; p++)
@@ -501,56 +521,97 @@ void print_hunks(std::vector<result_line> &lines, int parent_count, diff_setting
     }
 }
 
+// Whether the contents are shown as binary: as the path's diff driver says
+// when it says, else when any of them holds a NUL byte near its start.
+bool shown_as_binary(const combined_path *path, const std::string &result,
+                     const std::vector<std::string> &parent_texts, const diff_settings *settings)
+{
+    if (settings->flags & diff_flag_text)
+        return false;
+    const diff_driver *driver = diff_driver_for_path(path->path);
+    if (driver && driver->binary != -1)
+        return driver->binary;
+    if (ldiff_is_binary(result.data(), result.size()))
+        return true;
+    for (const std::string &text : parent_texts)
+        if (ldiff_is_binary(text.data(), text.size()))
+            return true;
+    return false;
+}
+
 void print_path_diff(combined_path *path, int parent_count, int dense, diff_settings *settings)
 {
     std::string result;
-    bool from_worktree = content_id_is_null(path->id);
+    // A path the result lacks has no id either; it is empty, not the file.
+    bool from_worktree = content_id_is_null(path->id) && path->mode;
     if (from_worktree) {
         if (!worktree_text(path, parent_count, result))
             return;
     } else {
         blob_text(path->id, path->mode, result);
     }
-    std::vector<result_line> lines;
-    split_lines(result, lines);
 
     bool mode_differs = false;
+    // Each parent's text, or the earlier parent with the same id.
     std::vector<std::string> parent_texts(static_cast<size_t>(parent_count));
+    std::vector<int> same_as(static_cast<size_t>(parent_count), -1);
     for (int p = 0; p < parent_count; p++) {
         if (path->parents[p].mode != path->mode)
             mode_differs = true;
-        int same = -1;
-        for (int q = 0; q < p; q++)
-            if (!content_id_compare(path->parents[q].id, path->parents[p].id)) {
-                same = q;
-                break;
-            }
-        if (same >= 0) {
-            unsigned long from = 1ul << same;
-            unsigned long to = 1ul << p;
-            for (result_line &line : lines) {
-                if (line.added & from)
-                    line.added |= to;
-                for (lost_line &lost : line.lost)
-                    if (lost.parents & from)
-                        lost.parents |= to;
-            }
+        for (int q = 0; q < p && same_as[static_cast<size_t>(p)] < 0; q++)
+            if (!content_id_compare(path->parents[q].id, path->parents[p].id))
+                same_as[static_cast<size_t>(p)] = q;
+        if (same_as[static_cast<size_t>(p)] < 0)
+            blob_text(path->parents[p].id, path->parents[p].mode, parent_texts[static_cast<size_t>(p)]);
+    }
+
+    if (shown_as_binary(path, result, parent_texts, settings)) {
+        // Dense, a result that is what one parent has shows nothing more.
+        int differing = 0;
+        for (int p = 0; p < parent_count; p++) {
+            int q = same_as[static_cast<size_t>(p)] < 0 ? p : same_as[static_cast<size_t>(p)];
+            if (parent_texts[static_cast<size_t>(q)] != result)
+                differing++;
+        }
+        bool differ = dense ? differing == parent_count : differing > 0;
+        if (!differ && !from_worktree && !mode_differs)
+            return;
+        print_path_header(path, parent_count, dense, mode_differs, settings);
+        if (differ)
+            print_binary_line(path, parent_count, settings);
+        return;
+    }
+
+    std::vector<result_line> lines;
+    split_lines(result, lines);
+    for (int p = 0; p < parent_count; p++) {
+        int same = same_as[static_cast<size_t>(p)];
+        if (same < 0) {
+            cdiff_take_changes(parent_texts[static_cast<size_t>(p)], result, lines, p,
+                               settings->line_diff_flags);
             continue;
         }
-        std::string parent_text;
-        blob_text(path->parents[p].id, path->parents[p].mode, parent_text);
-        cdiff_take_changes(parent_text, result, lines, p, settings->line_diff_flags);
+        unsigned long from = 1ul << same;
+        unsigned long to = 1ul << p;
+        for (result_line &line : lines) {
+            if (line.added & from)
+                line.added |= to;
+            for (lost_line &lost : line.lost)
+                if (lost.parents & from)
+                    lost.parents |= to;
+        }
     }
 
     for (result_line &line : lines)
         line.mark = interesting(line);
-    int context = settings->context_lines >= 0 ? settings->context_lines : 3;
+    size_t context = settings->context_lines >= 0 ? static_cast<size_t>(settings->context_lines) : 3;
     if (dense)
         clear_one_sided_runs(lines, parent_count, context);
     int marked = cdiff_mark_context(lines, context);
     if (!marked && !from_worktree && !mode_differs)
         return;
     print_path_header(path, parent_count, dense, mode_differs, settings);
+    print_file_lines(path, parent_count, settings);
     print_hunks(lines, parent_count, settings);
 }
 

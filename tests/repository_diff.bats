@@ -179,7 +179,6 @@ stage_then_rewrite() {
     # The external program compares the two files it is handed.
     printf '#!/bin/sh\ndiff -u "$2" "$5"\nexit 0\n' >"$TEST_ROOT/ext"
     chmod +x "$TEST_ROOT/ext"
-    export VOK_EXTERNAL_DIFF="$TEST_ROOT/ext"
     # Each command, the changed lines of staged.txt it must show and its
     # exit status (the commit is refused for want of a message).
     local cases=(
@@ -197,12 +196,13 @@ stage_then_rewrite() {
         if on_windows && [[ $command == *--ext-diff* ]]; then continue; fi
         stage_then_rewrite
         rc=0
-        if [ "$command" = "commit -v" ]; then
-            VOK_EDITOR="$TEST_ROOT/no-message" vok commit -v >/dev/null 2>&1 || rc=$?
-            got=$(<.vok/COMMIT_EDITMSG)
-        else
-            got=$(vok $command 2>/dev/null) || rc=$?
-        fi
+        case $command in
+            "commit -v")
+                VOK_EDITOR="$TEST_ROOT/no-message" vok commit -v >/dev/null 2>&1 || rc=$?
+                got=$(<.vok/COMMIT_EDITMSG) ;;
+            *--ext-diff*) got=$(VOK_EXTERNAL_DIFF="$TEST_ROOT/ext" vok $command 2>/dev/null) || rc=$? ;;
+            *) got=$(vok $command 2>/dev/null) || rc=$? ;;
+        esac
         got=$(printf '%s\n' "$got" | grep -E '^[-+]' | grep -vE '^(---|[+][+][+]) ' | paste -sd ';' -)
         [ "$got|$rc" = "$want|$status" ] || { echo "$command: got '$got' ($rc), want '$want' ($status)"; failed=1; }
     done

@@ -70,28 +70,16 @@ point_link() {
 @test "a link whose nested head moved: the work tree's side names the new head" {
     inner c3 && inner c4
     C4=$(inner_head)
-    # Each command, then the lines it must print (';' between lines). The
-    # work tree against the index, and a tree against the work tree
-    # through the index, read the same new side.
-    local cases=(
-        "diff|-Nested link $C2;+Nested link $C4"
-        "diff --submodule=log|Nested repository lib ${C2:0:7}..${C4:0:7}:;  > c4;  > c3"
-        "diff HEAD --submodule=log|Nested repository lib ${C2:0:7}..${C4:0:7}:;  > c4;  > c3"
-        "diff-files --raw --no-abbrev|:160000 160000 $C2 $C4 M	lib"
-        "status -s| M lib"
+    # Each command, then the lines about the link it must print. The work
+    # tree against the index, and a tree against the work tree through the
+    # index, read the same new side.
+    check_printed_lines '^(index |[-+]?Nested|  [<>]|:160000| M lib|#.*lib)' \
+        "diff|index ${C2:0:7}..${C4:0:7} 160000;-Nested link $C2;+Nested link $C4" \
+        "diff --submodule=log|Nested repository lib ${C2:0:7}..${C4:0:7}:;  > c4;  > c3" \
+        "diff HEAD --submodule=log|Nested repository lib ${C2:0:7}..${C4:0:7}:;  > c4;  > c3" \
+        "diff-files --raw --no-abbrev|:160000 160000 $C2 $C4 M	lib" \
+        "status -s| M lib" \
         "status|#	modified:   lib (new commits)"
-    )
-    local c command want line failed=0
-    for c in "${cases[@]}"; do
-        command=${c%%|*} want=${c#*|}
-        run --separate-stderr vok $command
-        IFS=';' read -ra lines <<<"$want"
-        for line in "${lines[@]}"; do
-            grep -qxF -- "$line" <<<"$output" || { echo "$command: no line '$line' in:"; echo "$output"; failed=1; }
-        done
-        [[ $output != *"0000000"* ]] || { echo "$command names the zero id: $output"; failed=1; }
-    done
-    [ "$failed" = 0 ]
 }
 
 @test "merging a link: the containing side wins; diverged sides conflict; no nested repository" {

@@ -130,23 +130,15 @@ nothing to commit (working tree clean)"
     rm keep.txt
     mkdir keep.txt
     printf 'precious\n' >keep.txt/u
-    # Each command, then the lines about keep.txt it must print (';'
-    # between lines): the file's deletion where it is shown, and the
-    # directory standing in its place.
-    local cases=(
-        "status -s| D keep.txt;?? keep.txt/"
-        "status -s -uall| D keep.txt;?? keep.txt/u"
-        "clean -n -d|Would remove keep.txt/"
-        "ls-files -o --directory|keep.txt/"
+    # Each command, then the lines about keep.txt it must print: the
+    # file's deletion where it is shown, and the directory standing in its
+    # place.
+    check_printed_lines 'keep\.txt' \
+        "status -s| D keep.txt;?? keep.txt/" \
+        "status -s -uall| D keep.txt;?? keep.txt/u" \
+        "clean -n -d|Would remove keep.txt/" \
+        "ls-files -o --directory|keep.txt/" \
         "ls-files -o|keep.txt/u"
-    )
-    local c command want got failed=0
-    for c in "${cases[@]}"; do
-        command=${c%%|*} want=${c#*|}
-        got=$(vok $command | grep keep.txt | paste -sd ';' -)
-        [ "$got" = "$want" ] || { echo "$command: got '$got', want '$want'"; failed=1; }
-    done
-    [ "$failed" = 0 ]
     [ "$(cat keep.txt/u)" = precious ]
 }
 

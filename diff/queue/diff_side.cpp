@@ -86,10 +86,10 @@ bool reuse_worktree(const diff_side *side)
         return false;
     if (entry->flags & idx_flag_uptodate)
         return true;
-    // The index's own rule decides: its stat data all match, and the entry
+    // The index's own rule decides: the stat data all match, and the entry
     // is not racily clean (a file rewritten within the second the index was
-    // written keeps its size and time but not its content); such an entry
-    // is read from the object store rather than hashed here.
+    // written keeps its size and time, not its content). A racily clean
+    // entry's blob is read rather than the file hashed to find out.
     file_status st;
     if (win_stat_nofollow(side->path, &st) < 0)
         return false;

@@ -74,9 +74,11 @@ unmerged() {
     assert_failure 1
     [ "$(vok symbolic-ref HEAD)" = "refs/heads/master" ]
     [ "$(head -1 g.txt)" = "local one" ]
-    # With -m the edit lands on the other branch's content.
-    run vok checkout -m other
+    # With -m the edit lands on the other branch's content, and the one
+    # local change is listed.
+    run --separate-stderr vok checkout -m other
     assert_success
+    assert_output "M	g.txt"
     [ "$(vok symbolic-ref HEAD)" = "refs/heads/other" ]
     [ "$(sed -n '1p;5p;9p' g.txt | tr '\n' '|')" = "local one|5|other nine|" ]
     [ "$(vok cat-file blob :g.txt)" = "$(vok cat-file blob other:g.txt)" ]
@@ -89,8 +91,11 @@ unmerged() {
     printf 'one\nmain two\nthree\n' >f.txt
     vok commit -q -a -m "Main edits two"
     printf 'one\nlocal two\nthree\n' >f.txt
-    run vok checkout -m other
+    # The list of local changes has one line for the unmerged path, not
+    # one per stage.
+    run --separate-stderr vok checkout -m other
     assert_success
+    assert_output "M	f.txt"
     [ "$(vok symbolic-ref HEAD)" = "refs/heads/other" ]
     [ "$(cat f.txt)" = "$(printf 'one\n<<<<<<< other\ntwo\n=======\nlocal two\n>>>>>>> local\nthree')" ]
     run vok ls-files -u f.txt

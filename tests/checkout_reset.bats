@@ -103,9 +103,19 @@ setup() {
     assert_success
     [[ "$stderr" == *"Switched to and reset branch 'topic'"* ]]
     [ "$(vok rev-parse topic)" = "$main_commit" ]
+    # "HEAD", named or implied, leaves the head on its branch: no word of
+    # detaching it.
+    local args
+    for args in HEAD ""; do
+        run --separate-stderr vok checkout $args
+        assert_success
+        [ "$(cat .vok/HEAD)" = "ref: refs/heads/topic" ]
+        [[ "$stderr" != *detached* ]] || { echo "checkout $args: $stderr"; false; }
+    done
     run --separate-stderr vok checkout "$side_commit"
     assert_success
     [ "$(cat .vok/HEAD)" = "$side_commit" ]
+    [[ "$stderr" == *"The head is now detached"* ]]
     [[ "$stderr" == *"HEAD is now at ${side_commit:0:7} change"* ]]
     run --separate-stderr vok checkout main
     [[ "$stderr" == *"Previous HEAD position was ${side_commit:0:7} change"* ]]

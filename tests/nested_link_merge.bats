@@ -67,6 +67,21 @@ point_link() {
     assert_line --index 0 "Nested repository lib ${C2:0:7}..${O:0:7}:"
 }
 
+@test "a link whose nested head moved: the work tree's side names the new head" {
+    inner c3 && inner c4
+    C4=$(inner_head)
+    # Each command, then the lines about the link it must print. The work
+    # tree against the index, and a tree against the work tree through the
+    # index, read the same new side.
+    check_printed_lines '^(index |[-+]?Nested|  [<>]|:160000| M lib|#.*lib)' \
+        "diff|index ${C2:0:7}..${C4:0:7} 160000;-Nested link $C2;+Nested link $C4" \
+        "diff --submodule=log|Nested repository lib ${C2:0:7}..${C4:0:7}:;  > c4;  > c3" \
+        "diff HEAD --submodule=log|Nested repository lib ${C2:0:7}..${C4:0:7}:;  > c4;  > c3" \
+        "diff-files --raw --no-abbrev|:160000 160000 $C2 $C4 M	lib" \
+        "status -s| M lib" \
+        "status|#	modified:   lib (new commits)"
+}
+
 @test "merging a link: the containing side wins; diverged sides conflict; no nested repository" {
     vok branch side
     inner c3

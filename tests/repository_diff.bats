@@ -161,6 +161,62 @@ $tb $tc"
     assert_output ""
 }
 
+# staged.txt staged as "eeee", then rewritten as "QQQQ" within the second
+# of the index file: racily clean for certain, as the size stays, the
+# times are set, and the change time (which could give the rewrite away)
+# is not compared.
+stage_then_rewrite() {
+    printf 'eeee\n' >staged.txt
+    touch -d @1700000000 staged.txt
+    vok update-index staged.txt
+    printf 'QQQQ\n' >staged.txt
+    touch -d @1700000000 staged.txt .vok/index
+}
+
+@test "a file rewritten within the index's second keeping its size: every view tells staged from rewritten" {
+    vok config core.trustctime false
+    stub_program "$TEST_ROOT/no-message" 'exit 1'
+    # The external program compares the two files it is handed.
+    printf '#!/bin/sh\ndiff -u "$2" "$5"\nexit 0\n' >"$TEST_ROOT/ext"
+    chmod +x "$TEST_ROOT/ext"
+    # Each command, the changed lines of staged.txt it must show and its
+    # exit status (the commit is refused for want of a message).
+    local cases=(
+        "diff --cached|-first;+eeee|0"
+        "diff --cached --ext-diff|-first;+eeee|0"
+        "diff -- staged.txt|-eeee;+QQQQ|0"
+        "diff --exit-code -- staged.txt|-eeee;+QQQQ|1"
+        "status -v|-first;+eeee|0"
+        "commit -v|-first;+eeee|1"
+    )
+    local c command want status got rc failed=0
+    for c in "${cases[@]}"; do
+        IFS='|' read -r command want status <<<"$c"
+        # (A shell script is no program on Windows.)
+        if on_windows && [[ $command == *--ext-diff* ]]; then continue; fi
+        stage_then_rewrite
+        rc=0
+        case $command in
+            "commit -v")
+                VOK_EDITOR="$TEST_ROOT/no-message" vok commit -v >/dev/null 2>&1 || rc=$?
+                got=$(<.vok/COMMIT_EDITMSG) ;;
+            *--ext-diff*) got=$(VOK_EXTERNAL_DIFF="$TEST_ROOT/ext" vok $command 2>/dev/null) || rc=$? ;;
+            *) got=$(vok $command 2>/dev/null) || rc=$? ;;
+        esac
+        got=$(printf '%s\n' "$got" | grep -E '^[-+]' | grep -vE '^(---|[+][+][+]) ' | paste -sd ';' -)
+        [ "$got|$rc" = "$want|$status" ] || { echo "$command: got '$got' ($rc), want '$want' ($status)"; failed=1; }
+    done
+    [ "$failed" = 0 ]
+    # Nor is the rewrite lost once the index has been written again.
+    stage_then_rewrite
+    printf 'more\n' >more.txt
+    vok add more.txt
+    [ "$(stat -c %Y .vok/index)" != 1700000000 ]
+    run vok diff --exit-code -- staged.txt
+    assert_failure 1
+    assert_line "+QQQQ"
+}
+
 @test "unmerged paths: an unmerged pair, a stage, or the combined diff of both sides" {
     printf 'ours\n' >ours.txt
     printf 'theirs\n' >theirs.txt

@@ -126,6 +126,22 @@ nothing to commit (working tree clean)"
     done
 }
 
+@test "a directory that replaced a tracked file is untracked, for every command that lists such paths" {
+    rm keep.txt
+    mkdir keep.txt
+    printf 'precious\n' >keep.txt/u
+    # Each command, then the lines about keep.txt it must print: the
+    # file's deletion where it is shown, and the directory standing in its
+    # place.
+    check_printed_lines 'keep\.txt' \
+        "status -s| D keep.txt;?? keep.txt/" \
+        "status -s -uall| D keep.txt;?? keep.txt/u" \
+        "clean -n -d|Would remove keep.txt/" \
+        "ls-files -o --directory|keep.txt/" \
+        "ls-files -o|keep.txt/u"
+    [ "$(cat keep.txt/u)" = precious ]
+}
+
 @test "path limits, relative paths, and the index written back only under its lock" {
     run --separate-stderr vok status -s -- edit.txt sub
     assert_output " M edit.txt

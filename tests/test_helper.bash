@@ -147,3 +147,18 @@ stub_program() {
     fi
     chmod +x "$path"
 }
+
+# check_printed_lines FILTER CASE...: each case is "WORDS|LINES": the lines
+# that "vok WORDS" prints on standard output and that match the extended
+# pattern FILTER, joined by ';', must be LINES. Names every case that
+# differs, then fails when any did.
+check_printed_lines() {
+    local filter=$1 case words want got failed=0
+    shift
+    for case in "$@"; do
+        words=${case%%|*} want=${case#*|}
+        got=$(vok $words 2>/dev/null | grep -E -- "$filter" | paste -sd ';' -)
+        [ "$got" = "$want" ] || { echo "vok $words: got '$got', want '$want'"; failed=1; }
+    done
+    [ "$failed" = 0 ]
+}

@@ -41,6 +41,17 @@ bool within_limits(const staged_entry *entry, const idiff_choices *choices)
 
 const content_id null_id{};
 
+// The id of the work tree's side of a changed entry whose file implies
+// mode: a nested repository names its head; a file's content is not hashed
+// here, so it has the all-zero id.
+content_id changed_worktree_id(const staged_entry *entry, unsigned mode)
+{
+    content_id head;
+    if (is_nested_link(mode) && !ref_resolve_nested(entry->path, "HEAD", &head))
+        return head;
+    return null_id;
+}
+
 } // namespace
 
 int idiff_check_removed(const staged_entry *entry, file_status *st)
@@ -97,8 +108,8 @@ int idiff_get_stat_data(const staged_entry *entry, content_id *id, unsigned *mod
     if (removed)
         return match_missing ? 0 : -1;
     if (idiff_stat_changed(settings, entry, st, 0, dirty)) {
-        *id = null_id;
         *mode = idx_mode_for_file(entry, st);
+        *id = changed_worktree_id(entry, *mode);
     }
     return 0;
 }
@@ -190,8 +201,9 @@ int idiff_worktree_index_run(diff_settings *settings, const idiff_choices *choic
                 continue;
         }
         unsigned new_mode = trusted ? entry->mode : idx_mode_for_file(entry, st);
-        settings->change_fn(settings, entry->mode, new_mode, &entry->id,
-                            changed ? &null_id : &entry->id, entry->path, 0, dirty);
+        content_id new_id = changed ? changed_worktree_id(entry, new_mode) : entry->id;
+        settings->change_fn(settings, entry->mode, new_mode, &entry->id, &new_id, entry->path, 0,
+                            dirty);
     }
     diff_queue_postprocess(settings);
     diff_queue_emit(settings);

@@ -12,8 +12,8 @@
 // writes and empties it.
 //
 // There is one program-wide queue, so comparisons do not nest. Requires
-// diff/settings, diff/drivers, the object store, the staging index and
-// base/report.
+// diff/settings, diff/drivers, the object store, the staging index and its
+// entry checks (index/entry/entry_status.h) and base/report.
 #pragma once
 
 #include <cstddef>
@@ -98,7 +98,9 @@ void diff_side_fill_worktree_id(diff_side *side);
 struct content_sig;
 const content_sig *diff_side_signature(diff_side *side);
 // Whether the work-tree file holds the content of a side with a valid id
-// unchanged, so that the file can be read in its place.
+// unchanged, so that the file can be read in its place: the side's index
+// entry names that id and is up to date by the index's full rule, racily
+// clean entries counting as changed.
 bool diff_side_worktree_stands_in(const diff_side *side);
 inline bool diff_side_exists(const diff_side *side) { return side->mode != 0; }
 inline bool diff_side_is_dir(const diff_side *side)

@@ -14,6 +14,7 @@
 #include "diff/drivers/diff_driver.h"
 #include "diff/queue/content_signature.h"
 #include "diff/glue/ldiff.h"
+#include "index/entry/entry_status.h"
 #include "index/file/staging_index.h"
 #include "objects/hash/content_id.h"
 #include "objects/store/object_store.h"
@@ -85,13 +86,14 @@ bool reuse_worktree(const diff_side *side)
         return false;
     if (entry->flags & idx_flag_uptodate)
         return true;
-    // The file as the entry recorded it: same size and modification time
-    // (a size of 0 marks an entry that must be looked at again).
+    // The index's own rule decides: the stat data all match, and the entry
+    // is not racily clean (a file rewritten within the second the index was
+    // written keeps its size and time, not its content). A racily clean
+    // entry's blob is read rather than the file hashed to find out.
     file_status st;
-    if (win_stat_nofollow(side->path, &st) < 0 || (st.mode & file_type_mask) != file_type_regular)
+    if (win_stat_nofollow(side->path, &st) < 0)
         return false;
-    return entry->size && entry->size == static_cast<uint32_t>(st.size) &&
-           entry->mtime_seconds == static_cast<uint32_t>(st.modification_time);
+    return !idx_entry_check_stat(&index, entry, st, idx_check_racy_is_dirty);
 }
 
 } // namespace

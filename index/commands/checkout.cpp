@@ -21,12 +21,12 @@
 #include "base/text/hex.h"
 #include "base/text/text_buf.h"
 #include "diff/glue/ldiff.h"
+#include "diff/index_diff/index_diff.h"
 #include "diff/merge/merge_driver.h"
 #include "diff/merge/merge_recursive.h"
+#include "diff/settings/diff_settings.h"
 #include "index/checkout/checkout.h"
 #include "index/entry/entry_refresh.h"
-#include "index/entry/entry_status.h"
-#include "index/file/cached_tree.h"
 #include "index/file/resolve_undo.h"
 #include "index/file/staging_index.h"
 #include "index/file/tree_stage.h"
@@ -148,75 +148,17 @@ int reset_tree(tree_rec *tree, int work_tree, int protect_untracked)
     return result ? 128 : 0;
 }
 
-// Prints what still differs from the new commit: index entries that are
-// not the tree's (staged changes carried over) and files that differ from
-// their entries.
+// Prints by name and status letter what differs between the new commit and
+// the work tree, seen through the index: the local changes carried over.
 void show_local_changes(tree_rec *tree)
 {
-    std::vector<std::pair<std::string, char>> changes;
-    // Entries the index holds that the tree does not, or holds otherwise:
-    // found from the cached tree when its top matches the commit's.
-    bool staged_equal = false;
-    if (the_index->cache_tree &&
-        !ctree_rebuild(the_index->cache_tree, the_index->entries,
-                       static_cast<int>(the_index->count), 1, 1) &&
-        the_index->cache_tree->entry_count >= 0 &&
-        !memcmp(the_index->cache_tree->id.hash, tree->object.id.hash, content_id_size))
-        staged_equal = true;
-    struct tree_entry {
-        std::string path;
-        uint32_t mode;
-        content_id id;
-    };
-    std::vector<tree_entry> entries;
-    if (!staged_equal) {
-        auto collect = [](const content_id &id, const char *base, size_t base_length,
-                          const char *name, uint32_t mode, int, void *data) -> int {
-            if (tree_mode_is_dir(mode))
-                return 1;
-            auto *list = static_cast<std::vector<tree_entry> *>(data);
-            list->push_back({std::string(base, base_length) + name, mode, id});
-            return 0;
-        };
-        tree_visit_entries(tree, "", 0, 0, nullptr, collect, &entries);
-    }
-    size_t at = 0;
-    for (uint32_t i = 0; i < the_index->count; i++) {
-        const staged_entry *entry = the_index->entries[i];
-        char kind = 0;
-        if (!staged_equal) {
-            while (at < entries.size() && entries[at].path < entry->path) {
-                changes.push_back({entries[at].path, 'D'});
-                at++;
-            }
-            if (at < entries.size() && entries[at].path == entry->path) {
-                uint32_t mode = entries[at].mode;
-                uint32_t canonical = (mode & tree_mode_type_mask) == tree_mode_regular
-                                         ? ((mode & tree_mode_owner_execute) ? tree_mode_executable
-                                                                             : tree_mode_file)
-                                         : (mode & tree_mode_type_mask);
-                if (canonical != entry->mode ||
-                    memcmp(entries[at].id.hash, entry->id.hash, content_id_size))
-                    kind = 'M';
-                at++;
-            } else {
-                kind = 'A';
-            }
-        }
-        if (!kind && !(entry->flags & idx_flag_uptodate)) {
-            file_status st;
-            if (win_stat_nofollow(entry->path, &st))
-                kind = 'D';
-            else if (idx_entry_modified(the_index, entry, st, 0))
-                kind = 'M';
-        }
-        if (kind)
-            changes.push_back({entry->path, kind});
-    }
-    for (; at < entries.size(); at++)
-        changes.push_back({entries[at].path, 'D'});
-    for (const auto &change : changes)
-        printf("%c\t%s\n", change.second, change.first.c_str());
+    diff_settings settings;
+    diff_settings_init(&settings);
+    settings.output_format = diff_output_name_status;
+    if (diff_settings_finish(&settings) < 0)
+        fatal_exit("unable to set up the list of local changes");
+    idiff_choices choices{nullptr, false, false, 0, false};
+    idiff_walk_tree_run(&settings, &choices, tree->object.id, false);
 }
 
 // Moves the index and the working tree from the old commit to the new one:
@@ -349,11 +291,14 @@ int update_refs(branch_info *old_side, branch_info *new_side)
     mem_owned_text message_owner(message);
 
     if (new_side->full.empty()) {
-        if (new_side->name != "HEAD")
+        // "HEAD" itself names no branch, but the head stays where it is:
+        // on its branch, if it was on one.
+        bool detaches = new_side->name != "HEAD";
+        if (detaches)
             ref_update_or_report(message, "HEAD", new_id, nullptr, ref_no_deref,
                                  ref_policy_fatal);
         if (!opts.quiet) {
-            if (!old_side->full.empty() && advice_switches.detached_head)
+            if (detaches && !old_side->full.empty() && advice_switches.detached_head)
                 con_print_stream(stderr,
                                  "Note: switching to '%s'.\n\n"
                                  "The head is now detached: it names a commit, not a branch.\n"

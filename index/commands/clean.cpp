@@ -48,18 +48,6 @@ int exclude_option(const opt_desc *, const char *argument, int unset)
     return 0;
 }
 
-// Whether the index has an entry (any stage) named exactly path.
-bool is_tracked(const char *path, size_t length)
-{
-    staging_index *index = &default_staging_index;
-    int position = idx_find_pos(index, path, idx_make_flags(length, 0));
-    if (position >= 0)
-        return true;
-    position = -position - 1;
-    return position < static_cast<int>(index->count) &&
-           !idx_entry_name_differs(index->entries[position], path, length);
-}
-
 } // namespace
 
 int untracked_removal_command(int argc, const char **argv, const char *prefix)
@@ -121,10 +109,10 @@ int untracked_removal_command(int argc, const char **argv, const char *prefix)
     for (size_t i = 0; i < scan.count; i++) {
         const scan_entry *found = scan.entries[i];
         size_t length = found->length;
+        if (!idx_path_is_untracked(&default_staging_index, found->path, length))
+            continue;
         if (length && found->path[length - 1] == '/')
             length--;
-        if (is_tracked(found->path, length))
-            continue;
         file_status st;
         if (win_stat_nofollow(found->path, &st))
             continue;

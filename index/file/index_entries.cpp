@@ -546,7 +546,11 @@ int idx_load_flatten_unmerged(staging_index *index)
 
 int idx_path_is_untracked(const staging_index *index, const char *path, size_t length)
 {
-    if (length && path[length - 1] == '/')
+    // A directory is tracked under its name only as a nested repository
+    // link: a file entry of that name was replaced by the directory, whose
+    // contents the index does not know.
+    bool directory = length && path[length - 1] == '/';
+    if (directory)
         length--;
     // A name of 4095 bytes or more needs its terminator to be measured.
     char *copy = length >= idx_flag_name_mask ? mem_dup_bytes(path, length) : nullptr;
@@ -554,8 +558,14 @@ int idx_path_is_untracked(const staging_index *index, const char *path, size_t l
     int position = idx_find_pos(index, name, idx_make_flags(length, 0));
     if (position < 0)
         position = -position - 1;
-    int untracked = !(position < static_cast<int>(index->count) &&
-                      same_path(index->entries[position], name, length));
+    int untracked = 1;
+    for (uint32_t i = static_cast<uint32_t>(position);
+         i < index->count && same_path(index->entries[i], name, length); i++) {
+        if (!directory || index->entries[i]->mode == tree_mode_nested) {
+            untracked = 0;
+            break;
+        }
+    }
     free(copy);
     return untracked;
 }

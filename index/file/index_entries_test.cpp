@@ -2,8 +2,10 @@
 // the name hash.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <malloc.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text/name_list.h"
@@ -302,10 +304,30 @@ TEST(IndexEntries, PrefixesAndUntrackedPaths)
     scoped_index index;
     ASSERT_EQ(idx_insert_entry(index.get(), make_entry("t/x", 2), idx_insert_may_add), 0);
     ASSERT_EQ(idx_insert_entry(index.get(), make_entry("u"), idx_insert_may_add), 0);
-    EXPECT_EQ(idx_path_is_untracked(index.get(), "t/x", 3), 0);
-    EXPECT_EQ(idx_path_is_untracked(index.get(), "u/", 2), 0);
-    EXPECT_EQ(idx_path_is_untracked(index.get(), "t", 1), 1);
-    EXPECT_EQ(idx_path_is_untracked(index.get(), "u0", 2), 1);
+    {
+        scoped_index links;
+        struct staged_case {
+            const char *path;
+            int stage;
+            uint32_t mode;
+        };
+        const std::vector<staged_case> staged = {
+            {"t/x", 2, 0100644}, {"u", 0, 0100644}, {"n", 0, 0160000},
+            {"c", 1, 0100644},   {"c", 2, 0160000},
+        };
+        for (const staged_case &c : staged)
+            ASSERT_EQ(idx_insert_entry(links.get(), make_entry(c.path, c.stage, 1, c.mode),
+                                       idx_insert_may_add),
+                      0);
+        // A name ending in '/' is a directory: only a nested link tracks it,
+        // never a file it replaced.
+        const std::vector<std::pair<const char *, int>> untracked = {
+            {"t/x", 0}, {"t", 1},  {"u0", 1}, {"u", 0},  {"u/", 1},
+            {"n", 0},   {"n/", 0}, {"c", 0},  {"c/", 0}, {"t/x/", 1},
+        };
+        for (const auto &[path, result] : untracked)
+            EXPECT_EQ(idx_path_is_untracked(links.get(), path, strlen(path)), result) << path;
+    }
 
     EXPECT_TRUE(idx_entries_same_path(index->entries[0], index->entries[0]));
     EXPECT_FALSE(idx_entries_same_path(index->entries[0], index->entries[1]));

@@ -221,8 +221,9 @@ int idx_entry_in_prefixes(const staged_entry *entry, const char *const *prefixes
 // in place of each unmerged path: 1 when any path was unmerged, 0 when
 // none, -1 on failure.
 int idx_load_flatten_unmerged(staging_index *index);
-// 1 when no entry of any stage has the path (length bytes; one trailing
-// '/' ignored), else 0.
+// 1 when no entry of any stage has the path (length bytes), else 0. A path
+// ending in '/' names a directory, which only a nested repository link of
+// its name (the '/' left out) tracks.
 int idx_path_is_untracked(const staging_index *index, const char *path, size_t length);
 
 // ---------------------------------------------------------------------------

@@ -154,6 +154,9 @@ write_case() {
     "$VOK_BIN" config -f c a.b 1 || failed=1
     [ "$(cat c)" = "$(printf '[a]\n\tb = 1')" ] || { echo "new file: $(cat c)"; failed=1; }
     write_case "$base" 0 '[a]\n\tb = 1\n\tm = x\n\tm = y\n\tb = 5\n'"$tail" --add a.b 5 || failed=1
+    # An add leaves every entry there, empty and valueless ones too.
+    write_case '[m]\n\tv =\n\tv\n' 0 '[m]\n\tv =\n\tv\n\tv = one\n' --add m.v one || failed=1
+    write_case '[m]\n\tv\n' 0 '[m]\n\tv\n\tv = \n' --add m.v '' || failed=1
     write_case "$base" 0 '[a]\n\tb = 1\n\tm = z\n'"$tail" --replace-all a.m z || failed=1
     write_case "$base" 0 '[a]\n\tb = 1\n\tm = x\n\tm = z\n'"$tail" --replace-all a.m z '^y$' || failed=1
     write_case "$base" 0 '[a]\n\tb = 1\n\tm = z\n\tm = y\n'"$tail" a.m z '^x$' || failed=1
@@ -162,6 +165,22 @@ write_case() {
     write_case "$base" 0 '[a]\n\tb = 1\n\tm = x\n'"$tail" --unset a.m y || failed=1
     write_case "$base" 0 '[a]\n\tb = 1\n'"$tail" --unset-all a.m || failed=1
     write_case "$base" 0 '[a]\n\tb = 1\n\tm = y\n'"$tail" --unset-all a.m '^x' || failed=1
+    # However many values match, all of them are replaced or removed.
+    local many='[m]\n' i
+    for i in $(seq 1 700); do many+='\tv = '$i'\n'; done
+    write_case "$many"'\tw = keep\n' 0 '[m]\n\tw = keep\n' --unset-all m.v || failed=1
+    [ ! -s err ] || { echo "unset-all of many: $(cat err)"; failed=1; }
+    write_case "$many" 0 '[m]\n\tv = last\n' --replace-all m.v last || failed=1
+    # Values read back byte for byte: blanks that the reader would change or
+    # drop outside quotes are written inside them.
+    local value
+    for value in $'a\rb' $'ends in a return\r' $'vertical\vtab' $'form\ffeed' ' lead' 'trail ' \
+        $'tab\tand\nnewline' 'semi;colon' 'a "quote" and \\ backslash'; do
+        rm -f c
+        "$VOK_BIN" config -f c v.k "$value" || failed=1
+        [ "$("$VOK_BIN" config -f c --get v.k; echo .)" = "$value"$'\n.' ] ||
+            { echo "value $(printf %q "$value") reads back as:"; "$VOK_BIN" config -f c --get v.k | od -c; failed=1; }
+    done
     # Typed values are stored in their normal form; paths as given.
     write_case '[a]\n\tz = 0\n' 0 '[a]\n\tz = 0\n\tn = 2048\n' --int a.n 2k || failed=1
     write_case '[a]\n\tz = 0\n' 0 '[a]\n\tz = 0\n\tn = 16\n' --int a.n 0x10 || failed=1
@@ -245,6 +264,14 @@ write_case() {
 @test "list fails with 128 when there is nothing to read" {
     local failed=0
     check 128 '' config -l || failed=1
+    # A parameter that cannot be read stops the command before it prints
+    # anything, and is what the first message names.
+    make_repo
+    printf '[r]\n\tk = repo\n' > .vok/config
+    check 128 '' -c =x config -l || failed=1
+    [[ "$(head -n 1 err)" == *"bogus configuration parameter: =x"* ]] || { echo "first: $(head -n 1 err)"; failed=1; }
+    check 128 '' -c =x config r.k || failed=1
+    rm -r .vok
     check 128 '' config -f missing-file -l || failed=1
     grep -q 'missing-file' err || { echo "the file is not named: $(cat err)"; failed=1; }
     [ "$failed" -eq 0 ]
@@ -355,6 +382,11 @@ write_case() {
     [ -f "$TEST_ROOT/sub/local-file" ]
     [ ! -e "$TEST_ROOT/local-file" ]
     [ "$("$VOK_BIN" config --file local-file --get a.b)" = 1 ]
+    # So does a relative name in the file variable.
+    VOK_CONFIG=env-file "$VOK_BIN" config a.c 2
+    [ -f "$TEST_ROOT/sub/env-file" ]
+    [ ! -e "$TEST_ROOT/env-file" ]
+    [ "$(VOK_CONFIG=env-file "$VOK_BIN" config a.c)" = 2 ]
 }
 
 @test "usage errors exit with 129" {

@@ -66,6 +66,52 @@ ${C3:0:7} main@{1}: back"
     assert_failure 128
 }
 
+# Every entry of the log, newest first, as show prints it: the short new id,
+# the selector and the message.
+expected_listing() {
+    local name=$1 log=$2
+    local -a lines
+    mapfile -t lines <"$log"
+    local n=${#lines[@]} i old new rest
+    for ((i = n - 1; i >= 0; i--)); do
+        read -r old new rest <<<"${lines[i]}"
+        printf '%s %s@{%d}: %s\n' "${new:0:7}" "$name" $((n - 1 - i)) "${lines[i]#*$'\t'}"
+    done
+}
+
+@test "show and log -g list every entry, also entries that set a reference to the value it had" {
+    ref_repo
+    C1=$(make_commit one "$(ago 5)")
+    C2=$(make_commit two "$(ago 4)" "$C1")
+    C3=$(make_commit three "$(ago 3)" "$C2")
+    mkdir -p .vok/logs/refs/heads
+    # Each row: the log's entries as old:new:message, oldest first, split by ';'.
+    local rows=(
+        "$ZERO:$C1:created;$C1:$C2:second;$C2:$C2:checkout-like;$C2:$C3:third"
+        "$ZERO:$C1:created;$C1:$C1:same;$C1:$C1:same again;$C1:$C2:second"
+        "$ZERO:$C1:created;$C1:$C2:second;$C2:$C1:back;$C1:$C1:reset in place;$C1:$C3:forward"
+        "$ZERO:$C3:created;$C3:$C3:last is the same"
+    )
+    local row entry old new message time failed=0
+    for row in "${rows[@]}"; do
+        : >.vok/logs/refs/heads/main
+        time=$(ago 5)
+        IFS=';' read -r -a entries <<<"$row"
+        for entry in "${entries[@]}"; do
+            IFS=: read -r old new message <<<"$entry"
+            log_line "$old" "$new" "$time" "$message" >>.vok/logs/refs/heads/main
+            time=$((time + 60))
+        done
+        printf '%s\n' "$new" >.vok/refs/heads/main
+        expected=$(expected_listing main .vok/logs/refs/heads/main)
+        shown=$(vok reflog show main)
+        [ "$shown" = "$expected" ] || { printf 'row %s\nshown:\n%s\nexpected:\n%s\n' "$row" "$shown" "$expected"; failed=1; }
+        walked=$(vok log -g --format='%h %gd: %gs' main)
+        [ "$walked" = "$expected" ] || { printf 'log -g for row %s:\n%s\n' "$row" "$walked"; failed=1; }
+    done
+    [ "$failed" = 0 ]
+}
+
 @test "expire drops what is too old or no longer reachable" {
     expire_repo
     run vok reflog expire main

@@ -159,6 +159,16 @@ tagger $tagger_line" ]
     run --separate-stderr vok tag -v v1 changed
     assert_failure 1
     [[ "$stderr" == *"could not verify the tag 'changed'"* ]]
+
+    # Text appended after the signature: gpg passes over it, vok does not.
+    { vok cat-file tag "$id"; echo 'object 0000000000000000000000000000000000000000'; } >appended
+    run gpg --verify <(sed -n '/^-----BEGIN PGP SIGNATURE-----$/,$p' appended) payload
+    assert_success
+    appended=$(store_object tag appended)
+    run --separate-stderr vok verify-tag "$appended"
+    assert_failure 1
+    [[ "$stderr" == *"has text after the end of its signature block"* ]]
+    [[ "$stderr" != *"Good signature"* ]]
 }
 
 @test "carriage returns go before signing, so the stored tag matches its signature" {
@@ -267,6 +277,25 @@ stand-in signature
     assert_success
     VERDICT=1 run vok verify-tag keyed
     assert_failure 1
+
+    # Text after the signature block is covered by no signature: the tag
+    # fails before the program is asked, whatever it would say.
+    keyed=$(cat .vok/refs/tags/keyed)
+    vok cat-file tag "$keyed" >whole
+    local tail
+    for tail in 'appended line\n' '\n' 'no newline' '-----BEGIN PGP SIGNATURE-----\nsecond\n-----END PGP SIGNATURE-----\n'; do
+        { cat whole; printf -- "$tail"; } >extended
+        extended=$(store_object tag extended)
+        rm -f "$INPUT_FILE"
+        run --separate-stderr vok verify-tag "$extended"
+        assert_failure 1
+        [[ "$stderr" == *"has text after the end of its signature block"* ]]
+        [ ! -e "$INPUT_FILE" ]
+    done
+    # The end line without its newline still ends the block.
+    head -c -1 whole >unended
+    run vok verify-tag "$(store_object tag unended)"
+    assert_success
 }
 
 @test "tag names refused and accepted" {

@@ -161,6 +161,9 @@ enum cfg_write_result {
 int cfg_write_entry(const char *key, const char *value, const char *value_pattern,
                     int replace_all);
 int cfg_write_value(const char *key, const char *value);
+// Adds an entry of key with value after the entries of its section, leaving
+// every entry already there as it is.
+int cfg_write_added(const char *key, const char *value);
 // Renames the sections named old_name, or removes them with their entries
 // when new_name is null. The number of sections changed, or -1.
 int cfg_write_section_rename(const char *old_name, const char *new_name);

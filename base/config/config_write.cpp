@@ -25,8 +25,6 @@
 
 namespace {
 
-// The most matching entries recorded by one write.
-constexpr int max_matches = 512;
 // What the reader accepts (see config_read.cpp).
 constexpr size_t max_section_name = 129;
 constexpr size_t max_section_and_subsection = 128;
@@ -132,11 +130,11 @@ struct entry_scan {
     size_t base_length;        // of key, without the '.' before the name
     const compiled_pattern *pattern;
     int replace_all;
+    bool add_only;             // no entry matches: the value is added
     scan_state state = scan_state::start;
     size_t insertion = 0;      // just past the last entry of key's section
-    int count = 0;             // matching entries recorded
-    size_t starts[max_matches]; // where each matching entry's line is cut
-    size_t ends[max_matches];   // just past each matching entry's line
+    std::vector<size_t> starts; // where each matching entry's line is cut
+    std::vector<size_t> ends;   // just past each matching entry's line
 };
 
 bool same_base(const entry_scan &scan, const char *key)
@@ -148,7 +146,7 @@ bool same_base(const entry_scan &scan, const char *key)
 
 bool entry_matches(const entry_scan &scan, const char *key, const char *value)
 {
-    if (strcmp(key, scan.key))
+    if (scan.add_only || strcmp(key, scan.key))
         return false;
     if (!scan.pattern->compiled)
         return true;
@@ -175,15 +173,10 @@ int record_entry(const char *key, const char *value, void *data)
     if (scan.state == scan_state::section_seen && !same_base(scan, key))
         scan.state = scan_state::section_ended;
     if (entry_matches(scan, key, value)) {
-        if (scan.count == 1 && !scan.replace_all)
+        if (scan.starts.size() == 1 && !scan.replace_all)
             report_warning("%s has multiple values", key);
-        if (scan.count >= max_matches) {
-            report_error("too many matches for %s", key);
-            return 0;
-        }
-        scan.starts[scan.count] = line_cut(scan.text, cfg_reader_entry_offset());
-        scan.ends[scan.count] = end;
-        scan.count++;
+        scan.starts.push_back(line_cut(scan.text, cfg_reader_entry_offset()));
+        scan.ends.push_back(end);
         scan.state = scan_state::key_seen;
         return 0;
     }
@@ -237,7 +230,8 @@ int read_whole_file(const char *path, text_buf *content)
 
 // The write itself, with the lock held on fd.
 int write_entry_locked(int fd, const char *path, const char *key, const char *normal_key,
-                       const char *value, const char *pattern_text, int replace_all)
+                       const char *value, const char *pattern_text, int replace_all,
+                       bool add_only)
 {
     const char *last_dot = strrchr(key, '.');
     mem_owned_text caller_base(mem_dup_bytes(key, static_cast<size_t>(last_dot - key)));
@@ -278,25 +272,26 @@ int write_entry_locked(int fd, const char *path, const char *key, const char *no
     scan.base_length = static_cast<size_t>(strrchr(normal_key, '.') - normal_key);
     scan.pattern = &pattern;
     scan.replace_all = replace_all;
+    scan.add_only = add_only;
     if (cfg_parse_text(record_entry, path, content.data, content.length, &scan) < 0)
         return cfg_write_cannot_read;
 
-    if (!scan.count) {
+    if (scan.starts.empty()) {
         // Nothing matched: the new entry goes after the last entry of its
         // section, or at the end of the file.
         if (!value)
             return cfg_write_nothing_to_do;
         if (scan.state == scan_state::start)
             scan.insertion = content.length;
-        scan.starts[0] = scan.ends[0] = scan.insertion;
-        scan.count = 1;
-    } else if (scan.count > 1 && !replace_all) {
+        scan.starts.push_back(scan.insertion);
+        scan.ends.push_back(scan.insertion);
+    } else if (scan.starts.size() > 1 && !replace_all) {
         return cfg_write_nothing_to_do;
     }
 
     bool written = true;
     size_t copy_begin = 0;
-    for (int i = 0; written && i < scan.count; i++) {
+    for (size_t i = 0; written && i < scan.starts.size(); i++) {
         written = put_part(fd, content.data, content.length, copy_begin, scan.starts[i]);
         copy_begin = scan.ends[i];
     }
@@ -425,8 +420,12 @@ int cfg_write_key_line(int fd, const char *key, const char *value)
     const char *dot = strrchr(key, '.');
     const char *name = dot ? dot + 1 : key;
     size_t length = strlen(value);
+    // Outside quotes the reader drops blanks at the ends, turns every other
+    // blank into a space and ends the value at a comment character; tabs
+    // and newlines are escaped, any other blank (carriage return, vertical
+    // tab, form feed) is kept only inside quotes.
     bool quoted = length && (value[0] == ' ' || value[length - 1] == ' ' ||
-                             strpbrk(value, ";#"));
+                             strpbrk(value, ";#\r\v\f"));
     text_buf line;
     tbuf_scope release(line);
     tbuf_append_byte(&line, '\t');
@@ -457,8 +456,10 @@ int cfg_write_key_line(int fd, const char *key, const char *value)
     return put(fd, line.data, line.length);
 }
 
-int cfg_write_entry(const char *key, const char *value, const char *value_pattern,
-                    int replace_all)
+namespace {
+
+int write_entry(const char *key, const char *value, const char *value_pattern, int replace_all,
+                bool add_only)
 {
     text_buf normal_key;
     tbuf_scope release(normal_key);
@@ -478,12 +479,25 @@ int cfg_write_entry(const char *key, const char *value, const char *value_patter
     }
     lock_scope rollback(config_lock);
     int result = write_entry_locked(fd, path.text, key, normal_key.data, value, value_pattern,
-                                    replace_all);
+                                    replace_all, add_only);
     if (result == cfg_write_done && lock_commit(&config_lock) < 0) {
         report_error("cannot commit %s: %s", config_lock.name, strerror(errno));
         result = cfg_write_cannot_write;
     }
     return result;
+}
+
+} // namespace
+
+int cfg_write_entry(const char *key, const char *value, const char *value_pattern,
+                    int replace_all)
+{
+    return write_entry(key, value, value_pattern, replace_all, false);
+}
+
+int cfg_write_added(const char *key, const char *value)
+{
+    return write_entry(key, value, nullptr, 0, true);
 }
 
 int cfg_write_value(const char *key, const char *value)

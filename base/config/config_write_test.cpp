@@ -41,7 +41,7 @@ struct target_file {
 };
 
 // The words of an operation line: blanks separate words; a word in double
-// quotes may hold blanks and the escapes \" \\ \n \t.
+// quotes may hold blanks and the escapes \" \\ \n \t \r \v \f.
 std::vector<std::string> split_words(const std::string &line)
 {
     std::vector<std::string> words;
@@ -57,7 +57,12 @@ std::vector<std::string> split_words(const std::string &line)
                 char c = line[at];
                 if (c == '\\' && at + 1 < line.size()) {
                     char next = line[++at];
-                    c = next == 'n' ? '\n' : next == 't' ? '\t' : next;
+                    c = next == 'n'   ? '\n'
+                        : next == 't' ? '\t'
+                        : next == 'r' ? '\r'
+                        : next == 'v' ? '\v'
+                        : next == 'f' ? '\f'
+                                      : next;
                 }
                 word += c;
             }
@@ -114,7 +119,7 @@ int run_operation(const target_file &target, const std::vector<std::string> &wor
     if (op == "replace")
         return cfg_write_entry(word(1), word(2), word(3), 0);
     if (op == "add")
-        return cfg_write_entry(word(1), word(2), "^$", 0);
+        return cfg_write_added(word(1), word(2));
     if (op == "replace-all")
         return cfg_write_entry(word(1), word(2), word(3), 1);
     if (op == "unset")
@@ -273,23 +278,21 @@ TEST(ConfigWrite, NamesAndValuesAreKeptWithinWhatTheReaderTakes)
     }
 }
 
-TEST(ConfigWrite, AtMost512MatchesAreChanged)
+TEST(ConfigWrite, EveryMatchIsChangedHoweverMany)
 {
     scratch_dir dir;
     target_file target(dir.at("config"));
     std::string text = "[m]\n";
-    for (int i = 0; i < 600; i++)
+    for (int i = 0; i < 3000; i++)
         text += "\tv = " + std::to_string(i) + "\n";
+    text += "\tw = keep\n";
     write_file(target.path, text);
     testing::internal::CaptureStderr();
     EXPECT_EQ(cfg_write_entry("m.v", "last", nullptr, 1), 0);
-    std::string messages = testing::internal::GetCapturedStderr();
-    EXPECT_NE(messages.find("error: too many matches for m.v\n"), std::string::npos);
-    std::vector<std::string> values = values_in(target.path, "m.v");
-    ASSERT_EQ(values.size(), 89u);
-    EXPECT_EQ(values[0], "last");
-    EXPECT_EQ(values[1], "512");
-    EXPECT_EQ(values[88], "599");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(values_in(target.path, "m.v"), std::vector<std::string>{"last"});
+    EXPECT_EQ(cfg_write_entry("m.v", nullptr, nullptr, 1), 0);
+    EXPECT_EQ(read_file(target.path), "[m]\n\tw = keep\n");
 }
 
 TEST(ConfigWrite, SectionsAreFoundByTheReaderNotByLinePieces)

@@ -52,10 +52,6 @@ constexpr int file_repo = 4;
 const char true_word[] = "true";
 const char false_word[] = "false";
 
-// The value pattern of add: it matches only an empty value, so the values
-// already there stay and the new one is appended.
-const char add_value_pattern[] = "^$";
-
 // The program-wide colour switch key, and the two spellings of the key of
 // the diff output's colour switch (the current one and the older one).
 const char colour_ui_key[] = "color.ui";
@@ -267,11 +263,14 @@ void read_parameters(config_fn callback)
 }
 
 // The file that the chosen option names, made explicit_config_path.
-void choose_file()
+void choose_file(const char *prefix)
 {
+    // A relative name is read from the starting directory, as -f's is.
     const char *from_environment = win_env_get(config_file_variable);
     if (from_environment && *from_environment)
-        explicit_config_path = from_environment;
+        explicit_config_path =
+            prefix ? mem_dup_text(repo_prefix_name(prefix, strlen(prefix), from_environment))
+                   : from_environment;
 
     if (bit_count(state.file_choice) + (state.file_name ? 1 : 0) > 1)
         usage_error_exit("only one configuration file at a time");
@@ -323,6 +322,14 @@ int write_with_value(const char *key, const char *value, const char *pattern, in
 {
     char *normal_value = config_normalise_value(key, value);
     int result = cfg_write_entry(key, normal_value, pattern, replace_all);
+    free(normal_value);
+    return result;
+}
+
+int write_added(const char *key, const char *value)
+{
+    char *normal_value = config_normalise_value(key, value);
+    int result = cfg_write_added(key, normal_value);
     free(normal_value);
     return result;
 }
@@ -560,7 +567,12 @@ int config_colour_switch_handler(const char *key, const char *value, void *data)
 int config_command(int argc, const char **argv, const char *prefix)
 {
     argc = opt_parse_args(argc, argv, prefix, config_options, config_usage, 0);
-    choose_file();
+    choose_file(prefix);
+    // Every answer would leave out what a parameter given with -c (or passed
+    // down by a parent) says, so one that cannot be read stops the command
+    // before it prints or writes anything.
+    if (cfg_load_parameters() < 0)
+        fatal_exit("cannot go on with a configuration parameter that cannot be read");
 
     if (bit_count(state.type) > 1)
         usage_error_exit("only one type at a time");
@@ -608,7 +620,7 @@ int config_command(int argc, const char **argv, const char *prefix)
                                 state.actions == action_replace_all);
     case action_add:
         config_check_arg_count(argc, 2, 2);
-        return write_with_value(argv[0], argv[1], add_value_pattern, 0);
+        return write_added(argv[0], argv[1]);
     case action_unset:
         config_check_arg_count(argc, 1, 2);
         if (argc == 2)

@@ -209,6 +209,12 @@ void rlwalk_fake_parent(rlwalk_state *state, commit_rec *commit)
         }
     if (!start)
         return;
+    // The commit is taken for the next entry of its log. An entry that set
+    // the reference to the value it already had makes the commit its own
+    // fake parent, and it is marked added and shown after the parent's
+    // marks were cleared below; it is cleared here again so that it is shown
+    // once per entry and its next fake parent is added.
+    commit->object.marks &= ~(walk_mark_shown | walk_mark_added);
     commit_chain_release(commit->parents);
     commit->parents = nullptr;
     selector *from = start->from;

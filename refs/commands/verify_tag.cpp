@@ -31,7 +31,7 @@ int verify_one(const char *name, int verbose)
     void *text = odb_read_object(id, &type, &size, nullptr);
     if (!text)
         return report_error("cannot read the tag %s", name);
-    int status = tag_verify_signature_external(static_cast<const char *>(text), size, verbose);
+    int status = tag_verify_signature_external(name, static_cast<const char *>(text), size, verbose);
     free(text);
     return status ? -1 : 0;
 }

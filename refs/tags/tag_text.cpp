@@ -7,6 +7,7 @@
 #include "objects/records/tag.h"
 
 const char tag_signature_marker[] = "-----BEGIN PGP SIGNATURE-----";
+const char tag_signature_end_marker[] = "-----END PGP SIGNATURE-----";
 
 void tag_append_header(text_buf *buffer, const content_id &object, const char *type_word,
                        const char *name, const char *tagger)
@@ -31,6 +32,23 @@ size_t tag_signed_length(const char *text, size_t size)
         at = size_t(newline - text) + 1;
     }
     return size;
+}
+
+bool tag_signature_block_is_whole(const char *text, size_t size)
+{
+    size_t start = tag_signed_length(text, size);
+    if (start == size)
+        return true;
+    // The block ends at its first end line; after it, nothing.
+    size_t marker_length = strlen(tag_signature_end_marker);
+    for (size_t at = start; at < size;) {
+        const char *newline = static_cast<const char *>(memchr(text + at, '\n', size - at));
+        size_t end = newline ? size_t(newline - text) : size;
+        if (end - at == marker_length && !memcmp(text + at, tag_signature_end_marker, marker_length))
+            return end + (newline ? 1 : 0) == size;
+        at = end + 1;
+    }
+    return false;
 }
 
 void tag_append_message(text_buf *buffer, const char *text, size_t size)

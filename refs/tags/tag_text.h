@@ -14,8 +14,10 @@
 #include "base/text/hex.h"
 #include "base/text/text_buf.h"
 
-// The first line of a signature block begins with this text.
+// The first line of a signature block begins with this text; its last line
+// is tag_signature_end_marker.
 extern const char tag_signature_marker[];
+extern const char tag_signature_end_marker[];
 // The longest header (the four lines and the empty line) written.
 constexpr size_t tag_header_limit = 1023;
 
@@ -26,6 +28,9 @@ void tag_append_header(text_buf *buffer, const content_id &object, const char *t
 // The offset of the first line that begins with the signature marker, or
 // size when there is none: the length of the signed part.
 size_t tag_signed_length(const char *text, size_t size);
+// Whether the tag text's signature block, if it has one, ends the text: its
+// last line is the end marker. Text after it would be signed by nothing.
+bool tag_signature_block_is_whole(const char *text, size_t size);
 // Appends the message of a tag text: from after its first empty line up to
 // its signature block or its end. Nothing when there is no empty line.
 void tag_append_message(text_buf *buffer, const char *text, size_t size);

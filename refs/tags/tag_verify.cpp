@@ -21,9 +21,15 @@ const char signature_pattern[] = "vok-tag-signature-XXXXXX";
 
 } // namespace
 
-int tag_verify_signature_external(const char *text, size_t size, int verbose)
+int tag_verify_signature_external(const char *name, const char *text, size_t size, int verbose)
 {
     size_t signed_length = tag_signed_length(text, size);
+    // The signing program reads the block's armour and passes over what
+    // follows it, so text there would show as part of a tag that verifies.
+    if (!tag_signature_block_is_whole(text, size))
+        return report_error("the tag '%s' has text after the end of its signature block, "
+                            "which no signature covers",
+                            name);
 
     char path[path_max_length + 1];
     int fd = temp_make_in_tmpdir(path, sizeof path, signature_pattern);

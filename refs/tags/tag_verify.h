@@ -13,6 +13,8 @@
 
 #include <cstddef>
 
-// The program's exit status, or -1 after an error (reported). With verbose
-// the signed part is written to standard output first.
-int tag_verify_signature_external(const char *text, size_t size, int verbose);
+// The program's exit status, or -1 after an error (reported, naming the tag
+// by name). A signature block followed by further text is refused without
+// running the program. With verbose the signed part is written to standard
+// output first.
+int tag_verify_signature_external(const char *name, const char *text, size_t size, int verbose);

@@ -324,3 +324,41 @@ make_trees() {
     done
     [ "$(cat f)" = base ]
 }
+
+@test "our patches that create and delete files build a fake ancestor, and GNU patch still applies them" {
+    vok init -q repo
+    cd repo
+    printf 'keep\n' >keep && printf 'old\n' >gone && printf 'bin\0ary' >gone.bin
+    local keep_id gone_id bin_id
+    keep_id=$(blob_id keep) && gone_id=$(blob_id gone) && bin_id=$(blob_id gone.bin)
+    vok update-index --add keep gone gone.bin
+    vok commit -q -m base
+    printf 'keep\nmore\n' >keep && printf 'new\n' >born && printf 'fresh\0bin' >born.bin
+    rm gone gone.bin
+    vok update-index --add --remove keep gone gone.bin born born.bin
+    local full
+    for full in "" --full-index; do
+        vok diff --cached --binary $full >../p.diff
+        # Every file's header names both blobs, the missing side as zeros.
+        run grep -c '^index ' ../p.diff
+        assert_output 5
+        grep -q '^index 0\{7,40\}\.\.[0-9a-f]\{7,40\}$' ../p.diff
+        grep -q '^index [0-9a-f]\{7,40\}\.\.0\{7,40\}$' ../p.diff
+        rm -f ../fake.idx
+        vok apply --build-fake-ancestor=../fake.idx ../p.diff
+        VOK_INDEX_FILE=../fake.idx run vok ls-files -s
+        assert_output "100644 $gone_id 0	gone
+100644 $bin_id 0	gone.bin
+100644 $keep_id 0	keep"
+    done
+    # The text part applies with GNU patch; the whole patch goes back and
+    # forth with apply.
+    mkdir ../gnu && printf 'keep\n' >../gnu/keep && printf 'old\n' >../gnu/gone
+    vok diff --cached -- keep gone born >../text.diff
+    patch -s -p1 -d ../gnu <../text.diff
+    [ ! -e ../gnu/gone ] && cmp ../gnu/born born && cmp ../gnu/keep keep
+    vok apply -R --index ../p.diff
+    [ "$(cat gone)" = old ] && [ ! -e born ] && [ ! -e born.bin ] && cmp gone.bin <(printf 'bin\0ary')
+    vok apply --index ../p.diff
+    [ ! -e gone ] && [ ! -e gone.bin ] && cmp born.bin <(printf 'fresh\0bin')
+}

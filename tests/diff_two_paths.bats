@@ -263,9 +263,13 @@ three"
     run "$VOK_BIN" diff /dev/null a
     [ "$status" -eq 1 ]
     [ "${lines[1]}" = "new file mode 100644" ]
-    [ "${lines[2]}" = "--- /dev/null" ]
+    local id
+    id=$({ printf 'blob %d\0' "$(wc -c <a)"; cat a; } | sha1sum | cut -c1-7)
+    [ "${lines[2]}" = "index 0000000..$id" ]
+    [ "${lines[3]}" = "--- /dev/null" ]
     run "$VOK_BIN" diff a /dev/null
     [ "${lines[1]}" = "deleted file mode 100644" ]
+    [ "${lines[2]}" = "index $id..0000000" ]
     [ "${lines[-1]}" = "-two" ]
 }
 

@@ -592,12 +592,17 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
             free(from);
             free(to);
         }
-        if (one->mode && two->mode && content_id_compare(one->id, two->id)) {
+        // A created or deleted file has the index line too, the all-zero id
+        // on its missing side, so that the patch names every blob it needs.
+        const content_id none{};
+        const content_id &old_side = one->mode ? one->id : none;
+        const content_id &new_side = two->mode ? two->id : none;
+        if ((one->mode || two->mode) && content_id_compare(old_side, new_side)) {
             bool full = (settings->flags & diff_flag_full_index) ||
                         ((settings->flags & diff_flag_binary) &&
                          (diff_side_is_binary(one) || diff_side_is_binary(two)));
-            std::string old_id = abbreviated(one->id, settings, full);
-            std::string new_id = abbreviated(two->id, settings, full);
+            std::string old_id = abbreviated(old_side, settings, full);
+            std::string new_id = abbreviated(new_side, settings, full);
             if (one->mode == two->mode)
                 meta_line(&extended, settings, colour, "%s%s%s%s %06o", patch_index_line,
                           old_id.c_str(), patch_index_separator, new_id.c_str(), one->mode);

@@ -704,10 +704,6 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
     config.inter_hunk = settings->inter_hunk_context;
     config.emit_flags = ldiff_emit_function_names;
     bool ws_ignored = settings->line_diff_flags & ldiff_ws_flags;
-    if (!ws_ignored || must_show) {
-        fwrite(hdr.data, 1, hdr.length, out);
-        tbuf_clear(&hdr);
-    }
     pair_texts texts(settings, one, two);
     const mem_file &a = texts.a, &b = texts.b;
     diff_side_load_driver(one);
@@ -726,7 +722,6 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
     state.labels_pending = true;
     state.ws_rule = ws_rules_for_path(name_b);
     state.found_changes = &settings->found_changes;
-    state.pending_header = hdr.length ? &hdr : nullptr;
     state.settings = settings;
     if (state.ws_rule & ws_blank_at_eof)
         diff_check_blank_at_end(&a, &b, &state);
@@ -740,6 +735,12 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
             regex = diff_word_regex_default;
         state.word_diff = diff_word_state_new(settings, regex);
     }
+    // The header goes out once the driver's expressions have compiled.
+    if (!ws_ignored || must_show) {
+        fwrite(hdr.data, 1, hdr.length, out);
+        tbuf_clear(&hdr);
+    }
+    state.pending_header = hdr.length ? &hdr : nullptr;
     ldiff_params params{settings->line_diff_flags};
     ldiff_run_lines(&a, &b, diff_patch_line, &state, &params, &config);
     if (state.word_diff) {

@@ -88,19 +88,9 @@ const fold_range fold_table[] = {
 
 const fold_range *range_of(uint32_t c)
 {
-    size_t low = 0;
-    size_t high = sizeof fold_table / sizeof fold_table[0];
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        if (c > fold_table[middle].last)
-            low = middle + 1;
-        else if (c < fold_table[middle].first)
-            high = middle;
-        else
-            return (c - fold_table[middle].first) % fold_table[middle].stride ? nullptr
-                                                                              : &fold_table[middle];
-    }
-    return nullptr;
+    const fold_range *range =
+        utf8_find_range(c, fold_table, sizeof fold_table / sizeof fold_table[0]);
+    return range && (c - range->first) % range->stride == 0 ? range : nullptr;
 }
 
 // One unit of text: a character, or a byte that starts no valid one.

@@ -120,20 +120,7 @@ const code_interval wide_table[] = {
 template <size_t count>
 bool in_table(uint32_t c, const code_interval (&table)[count])
 {
-    if (c < table[0].first || c > table[count - 1].last)
-        return false;
-    size_t low = 0;
-    size_t high = count;
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        if (c > table[middle].last)
-            low = middle + 1;
-        else if (c < table[middle].first)
-            high = middle;
-        else
-            return true;
-    }
-    return false;
+    return utf8_find_range(c, table, count) != nullptr;
 }
 
 int code_point_width(uint32_t c)

@@ -24,6 +24,24 @@
 uint32_t utf8_next_code_point(const char **cursor, size_t *remaining);
 // Appends the UTF-8 form of code point c (at most U+10FFFF).
 void utf8_append_code_point(std::string *out, uint32_t c);
+// The record of a table sorted by code point whose range [first, last]
+// holds c, or null.
+template <typename range>
+const range *utf8_find_range(uint32_t c, const range *table, size_t count)
+{
+    size_t low = 0;
+    size_t high = count;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        if (c > table[middle].last)
+            low = middle + 1;
+        else if (c < table[middle].first)
+            high = middle;
+        else
+            return &table[middle];
+    }
+    return nullptr;
+}
 // The display width of the character at *cursor, advancing the cursor past
 // it. remaining, when given, is how many bytes may be read and is decreased
 // by those used. On an invalid or cut-short sequence (or a remaining count

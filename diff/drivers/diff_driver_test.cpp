@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,7 @@ TEST(DiffDriver, ConfigurationKeys)
     EXPECT_EQ(diff_driver_find("min", 3), nullptr);
     EXPECT_EQ(diff_driver_by_name("undefined"), nullptr);
     // The built-in driver as it was, for the tests after this one.
+    free(const_cast<char *>(cpp->funcname_pattern));
     *cpp = built_in;
 }
 

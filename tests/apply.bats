@@ -227,20 +227,33 @@ make_trees() {
     [ "$(cat data.bin)" = other ]
 }
 
-@test "structural faults of a patch are fatal with the line number" {
-    printf 'x\n' >f
+@test "messages name the line of the patch as grep -n counts it" {
+    # patch text | pattern of the line named | message, %d for the number | status
     local cases=(
-        '@@ -1 +1 @@\n-x\n+y\n'
-        '--- a/f\n+++ b/f\n@@ -1 +1 @@\n?x\n+y\n'
-        'diff --vok a/f b/f\nold mode 100644\nnew mode 100644\n'
+        'junk\n@@ -1 +1 @@\n-x\n+y\n|^@@|patch fragment without a header at line %d: @@ -1 +1 @@|128'
+        '--- a/f\n+++ b/f\n@@ -1 +1 @@\n?x\n+y\n|^?x|corrupt patch at line %d|128'
+        'diff --vok a/f b/f\nold mode 100644\nnew mode 100644\n|^diff|patch with only garbage at line %d|128'
+        'diff --vok a/f b/g\nold mode 100644\nnew mode 100755\n|^diff|leading components (line %d)|128'
+        'diff --vok a/f b/f\ndeleted file mode 100644\n--- a/f\n+++ b/f\n@@ -1 +0,0 @@\n-x\n|^+++|expected /dev/null on line %d|128'
+        '--- \n+++ \n@@ -1 +1 @@\n-x\n+y\n|^---|without a usable file name at line %d|128'
+        'diff --vok a/f b/f\nindex 587be6b..0000001 100644\nVOK binary patch\nliteral 5\n!!!\n\n|^!!!|corrupt binary patch at line %d: !!!|128'
+        'diff --vok a/f b/f\nindex 587be6b..0000001 100644\nVOK binary patch\nbogus\n\n|^VOK|unrecognised binary patch at line %d|128'
+        'junk\n--- a/f\n+++ b/f\n@@ -1 +1,2 @@\n x\n+b  \n|^+b|p.diff:%d: trailing whitespace.|0'
+        '--- a/f\n+++ b/f\n@@ -1 +1,2 @@\n x\n+\n|^@@|p.diff:%d: new blank line at EOF.|0'
     )
+    local c text pattern message want number
     for c in "${cases[@]}"; do
-        printf -- "$c" >p.diff
+        IFS='|' read -r text pattern message want <<<"$c"
+        printf 'x\n' >f
+        printf -- "$text" >p.diff
+        number=$(grep -n -m1 -e "$pattern" p.diff | cut -d: -f1)
+        # shellcheck disable=SC2059
+        message=$(printf "$message" "$number")
         run vok apply p.diff
-        [ "$status" -eq 128 ] || { echo "status $status for: $c"; return 1; }
-        [[ "$output" == *"line "* ]]
+        [ "$status" -eq "$want" ] || { echo "status $status for: $text"; return 1; }
+        [[ "$output" == *"$message"* ]] || { echo "want: $message"; echo "got: $output"; return 1; }
+        [ "$want" -eq 0 ] || [ "$(cat f)" = x ]
     done
-    [ "$(cat f)" = x ]
 }
 
 @test "white-space actions: warn applies, error refuses and writes nothing, fix repairs" {
@@ -308,4 +321,42 @@ make_trees() {
         fi
     done
     [ "$(cat f)" = base ]
+}
+
+@test "our patches that create and delete files build a fake ancestor, and GNU patch still applies them" {
+    vok init -q repo
+    cd repo
+    printf 'keep\n' >keep && printf 'old\n' >gone && printf 'bin\0ary' >gone.bin
+    local keep_id gone_id bin_id
+    keep_id=$(blob_id keep) && gone_id=$(blob_id gone) && bin_id=$(blob_id gone.bin)
+    vok update-index --add keep gone gone.bin
+    vok commit -q -m base
+    printf 'keep\nmore\n' >keep && printf 'new\n' >born && printf 'fresh\0bin' >born.bin
+    rm gone gone.bin
+    vok update-index --add --remove keep gone gone.bin born born.bin
+    local full
+    for full in "" --full-index; do
+        vok diff --cached --binary $full >../p.diff
+        # Every file's header names both blobs, the missing side as zeros.
+        run grep -c '^index ' ../p.diff
+        assert_output 5
+        grep -q '^index 0\{7,40\}\.\.[0-9a-f]\{7,40\}$' ../p.diff
+        grep -q '^index [0-9a-f]\{7,40\}\.\.0\{7,40\}$' ../p.diff
+        rm -f ../fake.idx
+        vok apply --build-fake-ancestor=../fake.idx ../p.diff
+        VOK_INDEX_FILE=../fake.idx run vok ls-files -s
+        assert_output "100644 $gone_id 0	gone
+100644 $bin_id 0	gone.bin
+100644 $keep_id 0	keep"
+    done
+    # The text part applies with GNU patch; the whole patch goes back and
+    # forth with apply.
+    mkdir ../gnu && printf 'keep\n' >../gnu/keep && printf 'old\n' >../gnu/gone
+    vok diff --cached -- keep gone born >../text.diff
+    patch -s -p1 -d ../gnu <../text.diff
+    [ ! -e ../gnu/gone ] && cmp ../gnu/born born && cmp ../gnu/keep keep
+    vok apply -R --index ../p.diff
+    [ "$(cat gone)" = old ] && [ ! -e born ] && [ ! -e born.bin ] && cmp gone.bin <(printf 'bin\0ary')
+    vok apply --index ../p.diff
+    [ ! -e gone ] && [ ! -e gone.bin ] && cmp born.bin <(printf 'fresh\0bin')
 }

@@ -99,6 +99,35 @@ EOF
     [ "${lines[2]}" = "diff --vok a/old/text b/new/text" ]
 }
 
+@test "a file whose mode alone changed, or created or deleted empty, is listed with no lines" {
+    vok init -q repo
+    cd repo
+    printf 'a\n' >a && printf 'b\n' >b && : >empty
+    vok update-index --add a b empty
+    vok commit -q -m base
+    local c setup stat totals
+    # what changes; its line in the table; the totals line
+    for c in "chmod; a |    0; 1 file changed, 0 insertions(+), 0 deletions(-)" \
+        "create; new |    0; 1 file changed, 0 insertions(+), 0 deletions(-)" \
+        "delete; empty |    0; 1 file changed, 0 insertions(+), 0 deletions(-)" \
+        "chmod-and-edit; a |    1 +; 1 file changed, 1 insertion(+), 0 deletions(-)"; do
+        IFS=';' read -r setup stat totals <<<"$c"
+        vok reset -q --hard
+        case $setup in
+        chmod) vok update-index --chmod=+x a ;;
+        create) : >new && vok update-index --add new ;;
+        delete) vok update-index --force-remove empty ;;
+        chmod-and-edit) printf 'a\nmore\n' >a && vok update-index a && vok update-index --chmod=+x a ;;
+        esac
+        run vok diff --cached --stat
+        assert_success
+        assert_output "$stat
+$totals"
+        run vok diff --cached --shortstat
+        assert_output "$totals"
+    done
+}
+
 @test "directory shares list each directory once unless cumulative" {
     mkdir -p old/d/one old/d/two new/d/one new/d/two
     # Lines of ten bytes: the share of each file is what its lines weigh.

@@ -261,9 +261,13 @@ three"
     run "$VOK_BIN" diff /dev/null a
     [ "$status" -eq 1 ]
     [ "${lines[1]}" = "new file mode 100644" ]
-    [ "${lines[2]}" = "--- /dev/null" ]
+    local id
+    id=$({ printf 'blob %d\0' "$(wc -c <a)"; cat a; } | sha1sum | cut -c1-7)
+    [ "${lines[2]}" = "index 0000000..$id" ]
+    [ "${lines[3]}" = "--- /dev/null" ]
     run "$VOK_BIN" diff a /dev/null
     [ "${lines[1]}" = "deleted file mode 100644" ]
+    [ "${lines[2]}" = "index $id..0000000" ]
     [ "${lines[-1]}" = "-two" ]
 }
 
@@ -348,4 +352,31 @@ PY
     [ "$header" = "@@ -6,6 +6,6 @@ int x$(printf 'ä%.0s' $(seq 1 37))" ]
     run "$VOK_BIN" diff bad1 bad2
     [ "$(printf '%s\n' "$output" | grep '^@@')" = "@@ -6,6 +6,6 @@ int bad" ]
+}
+
+@test "a bad word expression is refused before anything is written" {
+    printf 'the quick brown fox\n' >a
+    printf 'the slow brown fox\n' >b
+    # program options | diff options
+    local c global options
+    for c in "|--word-diff-regex=[" "|--color-words=[" "|--stat --word-diff-regex=(" \
+        "-c diff.wordregex=[|--word-diff"; do
+        IFS='|' read -r global options <<<"$c"
+        # shellcheck disable=SC2086
+        run --separate-stderr "$VOK_BIN" $global diff $options a b
+        [ "$status" -eq 128 ] || { echo "$c: status $status"; return 1; }
+        [ -z "$output" ] || { echo "$c wrote: $output"; return 1; }
+        [[ "$stderr" == *"invalid regular expression"* ]]
+    done
+    # A driver's expression, in a repository where attributes name it.
+    "$VOK_BIN" init -q repo
+    cd repo
+    printf '*.txt diff=words\n' >.vokattributes
+    cp ../a f.txt
+    "$VOK_BIN" add f.txt
+    cp ../b f.txt
+    run --separate-stderr "$VOK_BIN" -c 'diff.words.wordregex=[' diff --word-diff
+    [ "$status" -eq 128 ]
+    [ -z "$output" ]
+    [[ "$stderr" == *"invalid regular expression"* ]]
 }

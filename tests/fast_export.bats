@@ -233,3 +233,34 @@ sys.stdout.buffer.write(out)' "$a" "$c" "$d" "$nl" | vok hash-object -w -t tree 
     cmp ../marks ../marks.before
     [ ! -e ../marks.lock ]
 }
+
+@test "a commit in another encoding: message and both identities come out in UTF-8" {
+    local tree c
+    tree=$(tree_of "100644 blob $(blob $'x\n')"$'\t'"x.txt")
+    # Names, an e-mail address and the message in the stated encoding.
+    c=$(python3 - "$tree" <<'PY' | vok hash-object -w -t commit --stdin
+import sys
+tree = sys.argv[1]
+lat = lambda s: s.encode("latin-1")
+text = (b"tree " + tree.encode() + b"\n"
+        + b"author " + lat("Zoë Ångström <zoë@example.net>") + b" 1760000000 +0200\n"
+        + b"committer " + lat("Jürgen Weiß <jw@example.net>") + b" 1760000001 +0200\n"
+        + b"encoding ISO-8859-1\n\n" + lat("Café crème\n"))
+sys.stdout.buffer.write(text)
+PY
+)
+    vok update-ref refs/heads/latin "$c"
+    vok fast-export latin >../stream
+    $CHECK ../stream >/dev/null
+    python3 - ../stream <<'PY'
+import sys
+stream = open(sys.argv[1], "rb").read()
+commit = stream[stream.index(b"commit refs/heads/latin\n"):]
+lines = commit.split(b"\n")
+assert lines[2].decode("utf-8") == "author Zoë Ångström <zoë@example.net> 1760000000 +0200", lines[2]
+assert lines[3].decode("utf-8") == "committer Jürgen Weiß <jw@example.net> 1760000001 +0200", lines[3]
+message = "Café crème\n".encode("utf-8")
+assert lines[4] == b"data %d" % len(message), lines[4]
+assert commit.split(b"\n", 5)[5].startswith(message), commit
+PY
+}

@@ -133,3 +133,75 @@ PY
     grep -qx "Subject: $long" ../info
     grep -qx 'Author: Jörg "Jo" Brenner' ../info
 }
+
+@test "quiet prints no file names and writes the same whole mails, which python reads and patch applies" {
+    vok format-patch -o ../loud "$base" >/dev/null
+    run --separate-stderr vok format-patch --quiet -o ../quiet "$base"
+    assert_success
+    assert_output ""
+    [ "$(ls ../quiet)" = "$(ls ../loud)" ]
+    for name in ../loud/*; do
+        cmp "$name" "../quiet/${name##*/}"
+    done
+    python3 - ../quiet <<'PY'
+import email, os, re, sys
+d = sys.argv[1]
+for n, name in enumerate(sorted(os.listdir(d))):
+    msg = email.message_from_bytes(open(os.path.join(d, name), "rb").read())
+    body = msg.get_payload(decode=True).decode()
+    assert "+++ b/f%d.txt\n@@ -0,0 +1 @@\n+file %d\n" % (n + 1, n + 1) in body, (name, body)
+    assert re.search(r"^ f%d\.txt +\| +1 \+$" % (n + 1), body, re.M), (name, body)
+PY
+    mkdir ../tree
+    vok show "$base:a.txt" >../tree/a.txt
+    for mail in ../quiet/*; do
+        patch -s -p1 -d ../tree <"$mail"
+    done
+    cmp ../tree/a.txt a.txt
+    cmp ../tree/f3.txt f3.txt
+}
+
+@test "a subject paragraph of several lines: plain text folds, 8-bit text folds between encoded words" {
+    printf 'more\n' >>a.txt
+    vok add a.txt
+    vok commit -q -m "$(printf 't3 twentyfive\n    Signed-off-by: Mira <mira@okafor.example>')"
+    printf 'again\n' >>a.txt
+    vok add a.txt
+    vok commit -q -m "$(printf 'Überarbeitung der Zeilenlogik für sehr lange Betreffzeilen\nmit Umlauten äöü und noch mehr Text, der weit über eine Zeile geht')"
+    vok format-patch -o ../out --subject-prefix="PATCH v12" -2 >/dev/null
+    python3 - ../out <<'PY'
+import email, email.header, email.policy, os, sys
+d = sys.argv[1]
+want = ["t3 twentyfive Signed-off-by: Mira <mira@okafor.example>",
+        "Überarbeitung der Zeilenlogik für sehr lange Betreffzeilen mit Umlauten äöü"
+        " und noch mehr Text, der weit über eine Zeile geht"]
+for n, (name, wsubject) in enumerate(zip(sorted(os.listdir(d)), want)):
+    raw = open(os.path.join(d, name), "rb").read()
+    head = raw.split(b"\n\n", 1)[0].decode()
+    lines = head.split("\n")
+    at = [i for i, line in enumerate(lines) if line.startswith("Subject: ")][0]
+    field = [lines[at]]
+    while at + len(field) < len(lines) and lines[at + len(field)][:1] in (" ", "\t"):
+        field.append(lines[at + len(field)])
+    assert len(field) > 1, field
+    for line in field:
+        if "=?" in line:
+            assert len(line) <= 76, line
+    if n == 0:
+        assert "=?" not in "".join(field), field
+    lead = "[PATCH v12 %d/2] " % (n + 1)
+    msg = email.message_from_bytes(raw, policy=email.policy.default)
+    subject = msg["Subject"]
+    assert "\n" not in subject, repr(subject)
+    assert " ".join(subject.split()) == lead + wsubject, repr(subject)
+    if n == 1:
+        plain = email.message_from_bytes(raw)
+        decoded = str(email.header.make_header(email.header.decode_header(plain["Subject"])))
+        assert decoded == lead + wsubject, repr(decoded)
+PY
+    for mail in ../out/*; do
+        vok mailinfo ../msg ../patch <"$mail" >>../info
+    done
+    grep -qx 'Subject: t3 twentyfive Signed-off-by: Mira <mira@okafor.example>' ../info
+    grep -qx 'Subject: Überarbeitung der Zeilenlogik für sehr lange Betreffzeilen mit Umlauten äöü und noch mehr Text, der weit über eine Zeile geht' ../info
+}

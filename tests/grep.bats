@@ -275,3 +275,28 @@ a.b matches a literal dot"
     run vok grep --color=always -l -e Words
     assert_output "$(printf '\033[34msrc/parse.c\033[m')"
 }
+
+@test "ignoring case folds letters beyond ASCII as GNU grep does in a UTF-8 locale" {
+    printf '%s\n' "un café noir" "CAFÉ CRÈME" "cafés" "Äpfel" "äPFEL und Birnen" "σοφία" \
+        "ΣΟΦΊΑ" "λόγος" "ΛΌΓΟΣ" "straße" "STRASSE" "дом" "ДОМ" "Дом-2" "ǅungla" "ÇA VA" "План" \
+        "plain ascii" >words.txt
+    vok update-index --add words.txt
+    local pattern mode failures=0
+    for pattern in CAFÉ É äpFEL 'ΣΟΦΊΑ|ΛΌΓΟΣ' λόγοσ 'Λ.*Σ$' ß ДОМ дом ǆ ça Ç 'x\|ПЛАН'; do
+        for mode in -G -E -F -w "-F -w"; do
+            # shellcheck disable=SC2086
+            local ours theirs
+            ours=$(vok grep -n -i $mode -e "$pattern" -- words.txt) || true
+            # shellcheck disable=SC2086
+            theirs=$(LC_ALL=C.UTF-8 grep -H -n -i $mode -e "$pattern" -- words.txt) || true
+            if [ "$ours" != "$theirs" ]; then
+                printf 'pattern %s %s\nours:\n%s\nGNU:\n%s\n' "$pattern" "$mode" "$ours" "$theirs"
+                failures=$((failures + 1))
+            fi
+        done
+    done
+    [ "$failures" -eq 0 ]
+    # The match coloured is the folded text, as long as it is.
+    run vok grep --color=always -i -F STRAẞE -- words.txt
+    assert_output $'words.txt\e[36m:\e[m\e[1;31mstraße\e[m'
+}

@@ -75,3 +75,32 @@ blob_id() {
     run on_terminal "'$VOK_BIN' -c core.quotepath=false ls-tree --name-only $tree"
     assert_line --index 0 "grüße.txt"
 }
+
+@test "log patterns that ignore case fold letters beyond ASCII" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    export VOK_COMMITTER_NAME="Ilse Brandt" VOK_COMMITTER_EMAIL="ilse@example.org"
+    local tree
+    tree=$(vok write-tree)
+    c1=$(VOK_AUTHOR_NAME="Zoë Ørsted" VOK_AUTHOR_EMAIL="zoe@example.org" vok commit-tree "$tree" <<<"Café au lait")
+    c2=$(VOK_AUTHOR_NAME="Ilse Brandt" VOK_AUTHOR_EMAIL="ilse@example.org" vok commit-tree "$tree" -p "$c1" <<<"ΛΌΓΟΣ")
+    vok update-ref refs/heads/main "$c2"
+    local expected args failures=0
+    while IFS=';' read -r expected args; do
+        read -ra argv <<<"$args"
+        local got
+        got=$(vok log --format=%s "${argv[@]}" main | tr '\n' ' ')
+        if [ "$got" != "$expected" ]; then
+            printf 'log %s: %s, not %s\n' "$args" "$got" "$expected"
+            failures=$((failures + 1))
+        fi
+    done <<'EOF2'
+Café au lait ;-i --grep=CAFÉ
+Café au lait ;-i -F --grep=CAFÉ
+ΛΌΓΟΣ ;-i -E --grep=^λόγο(σ|ς)$
+ΛΌΓΟΣ ;-i -F --grep=λόγος
+Café au lait ;-i --author=ZOË.ØRSTED
+;--grep=CAFÉ
+EOF2
+    [ "$failures" -eq 0 ]
+}

@@ -354,3 +354,44 @@ d99/f0998"
     [ "$(vok log -1 --numstat --format=tformat: main | awk '{a += $1; d += $2} END {print a, d}')" = \
       "$(diffstat -p1 -t ../c.patch | awk -F, 'NR > 1 {a += $1; d += $2} END {print a, d}')" ]
 }
+
+@test "each built-in driver names its language's function lines in hunk headers" {
+    local failures=0 driver outer inner other i name want
+    # driver | an outer line (class, section) | a function line | a line that is neither
+    while IFS='|' read -r driver outer inner other; do
+        printf '*.%s diff=%s\n' "$driver" "$driver" >>.vokattributes
+        name=sample.$driver
+        # inner at line 3 and the change at line 11: the hunk starts at
+        # line 8 and looks back past the filler and the other line.
+        for want in "$inner" "$outer"; do
+            {
+                printf '%s\n' "$outer" '  ;'
+                if [ "$want" = "$inner" ]; then printf '%s\n' "$inner"; else printf '  ;\n'; fi
+                printf '%s\n' "$other"
+                for i in 5 6 7 8 9 10 11 12; do printf '  ; %s\n' "$i"; done
+            } >"$name"
+            vok update-index --add "$name"
+            sed -i 's/^  ; 11$/  ; eleven/' "$name"
+            local header
+            header=$(vok diff -- "$name" | grep '^@@ ')
+            if [ "$header" != "@@ -8,5 +8,5 @@ ${want#"${want%%[! ]*}"}" ]; then
+                printf '%s: %s, not the line %s\n' "$driver" "$header" "$want"
+                failures=$((failures + 1))
+            fi
+        done
+    done <<'EOF2'
+cpp|class Widget {|int parse_line(char *text)|    return count;
+csharp|namespace Demo|    public void Run(int count)|        if (ready)
+fortran|program main|subroutine solve(a, b)|  x = 1
+html|<h1>Top</h1>|<h2>Part</h2>|<p>text</p>
+java|public class Parser {|    public String[] split(String text) {|        if (ready) {
+objc|@implementation AppDelegate|- (void)viewDidLoad|    if (x) {
+pascal|interface|procedure Run(Sender: TObject);|  x := 1;
+perl|package Foo::Bar;|sub parse {|my $x = 1;
+php|final class Foo|    public function run($x)|  $x = 1;
+python|class Parser(object):|    def parse(self, text):|        return x
+ruby|class Parser < Base|  def parse(text)|    x = 1
+tex|\chapter{One}|\section{Intro}|Some text.
+EOF2
+    [ "$failures" -eq 0 ]
+}

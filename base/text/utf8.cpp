@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/report/memory.h"
 #include "base/text/text.h"
@@ -119,20 +120,7 @@ const code_interval wide_table[] = {
 template <size_t count>
 bool in_table(uint32_t c, const code_interval (&table)[count])
 {
-    if (c < table[0].first || c > table[count - 1].last)
-        return false;
-    size_t low = 0;
-    size_t high = count;
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        if (c > table[middle].last)
-            low = middle + 1;
-        else if (c < table[middle].first)
-            high = middle;
-        else
-            return true;
-    }
-    return false;
+    return utf8_find_range(c, table, count) != nullptr;
 }
 
 int code_point_width(uint32_t c)
@@ -183,7 +171,7 @@ bool same_ignoring_case(const char *a, const char *b)
 
 } // namespace
 
-int utf8_next_char_width(const char **cursor, size_t *remaining)
+uint32_t utf8_next_code_point(const char **cursor, size_t *remaining)
 {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(*cursor);
     size_t available = remaining ? *remaining : SIZE_MAX;
@@ -224,11 +212,36 @@ int utf8_next_char_width(const char **cursor, size_t *remaining)
     *cursor += length;
     if (remaining)
         *remaining -= length;
-    return code_point_width(c);
+    return c;
 
 invalid:
     *cursor = nullptr;
     return 0;
+}
+
+int utf8_next_char_width(const char **cursor, size_t *remaining)
+{
+    uint32_t c = utf8_next_code_point(cursor, remaining);
+    return *cursor ? code_point_width(c) : 0;
+}
+
+void utf8_append_code_point(std::string *out, uint32_t c)
+{
+    if (c < 0x80) {
+        *out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out += static_cast<char>(0xc0 | (c >> 6));
+        *out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        *out += static_cast<char>(0xe0 | (c >> 12));
+        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        *out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        *out += static_cast<char>(0xf0 | (c >> 18));
+        *out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        *out += static_cast<char>(0x80 | (c & 0x3f));
+    }
 }
 
 int utf8_is_valid(const char *text)

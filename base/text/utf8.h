@@ -1,19 +1,47 @@
-// UTF-8 text: validity, display width, re-encoding and word wrapping.
+// UTF-8 text: characters, validity, display width, re-encoding and word
+// wrapping.
 //
-// Commit messages and names are bytes, normally UTF-8. This module decides
-// whether a text is valid UTF-8 (no over-long forms, no surrogates, nothing
-// above U+10FFFF, no U+FFFE or U+FFFF), measures how many terminal columns a
-// character or a text takes (combining marks 0, wide East Asian characters
-// 2, control characters -1), converts text between character sets through
-// iconv, and appends text word-wrapped to a width with a first-line and a
-// continuation indent, colour escapes taking no columns. Requires
-// base/text/text_buf.h, base/report/memory.h and the platform's iconv.
+// Commit messages and names are bytes, normally UTF-8. This module decodes
+// and encodes single characters, decides whether a text is valid UTF-8 (no
+// over-long forms, no surrogates, nothing above U+10FFFF, no U+FFFE or
+// U+FFFF), measures how many terminal columns a character or a text takes
+// (combining marks 0, wide East Asian characters 2, control characters
+// -1), converts text between character sets through iconv, and appends
+// text word-wrapped to a width with a first-line and a continuation
+// indent, colour escapes taking no columns. Requires base/text/text_buf.h,
+// base/report/memory.h and the platform's iconv.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "base/text/text_buf.h"
 
+// The code point of the character at *cursor, advancing the cursor past
+// it; remaining as below. On an invalid or cut-short sequence (or a
+// remaining count of 0) *cursor becomes null and the result is 0.
+uint32_t utf8_next_code_point(const char **cursor, size_t *remaining);
+// Appends the UTF-8 form of code point c (at most U+10FFFF).
+void utf8_append_code_point(std::string *out, uint32_t c);
+// The record of a table sorted by code point whose range [first, last]
+// holds c, or null.
+template <typename range>
+const range *utf8_find_range(uint32_t c, const range *table, size_t count)
+{
+    size_t low = 0;
+    size_t high = count;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        if (c > table[middle].last)
+            low = middle + 1;
+        else if (c < table[middle].first)
+            high = middle;
+        else
+            return &table[middle];
+    }
+    return nullptr;
+}
 // The display width of the character at *cursor, advancing the cursor past
 // it. remaining, when given, is how many bytes may be read and is decreased
 // by those used. On an invalid or cut-short sequence (or a remaining count

@@ -478,6 +478,7 @@ size_t parse_extended(apply_run *run, const char *buffer, size_t size, file_patc
     patch->creates_file = 0;
     patch->deletes_file = 0;
     patch->header_name = header_line_name(run, buffer + strlen(ext_prefix));
+    int header_line = run->line_no;
     size_t offset = line_length(buffer, size);
     run->line_no++;
     size_t first = offset;
@@ -498,7 +499,7 @@ size_t parse_extended(apply_run *run, const char *buffer, size_t size, file_patc
         if (patch->header_name.empty())
             fatal_exit("patch header lacks file name information when removing %d leading "
                        "components (line %d)",
-                       run->strip, run->line_no);
+                       run->strip, header_line);
         if (!patch->creates_file)
             patch->old_name = patch->header_name;
         if (!patch->deletes_file)
@@ -508,9 +509,10 @@ size_t parse_extended(apply_run *run, const char *buffer, size_t size, file_patc
     return offset;
 }
 
-// Finds the next header: its offset, with *header_length set, or -1.
+// Finds the next header: its offset, with *header_length and the number of
+// its first line set, or -1.
 long find_header(apply_run *run, const char *buffer, size_t size, file_patch *patch,
-                 size_t *header_length)
+                 size_t *header_length, int *header_line)
 {
     size_t offset = 0;
     while (offset < size) {
@@ -527,6 +529,7 @@ long find_header(apply_run *run, const char *buffer, size_t size, file_patch *pa
         }
         if (remaining < n + 6)
             return -1;
+        *header_line = run->line_no;
         if (starts(line, n, ext_prefix)) {
             int before = run->line_no;
             size_t length = parse_extended(run, line, remaining, patch);
@@ -822,7 +825,8 @@ long patch_parse_next(apply_run *run, const char *buffer, size_t size, file_patc
     patch->flags &= ~(fpatch_top_relative | fpatch_copy | fpatch_rename);
 
     size_t header_length = 0;
-    long start = find_header(run, buffer, size, patch, &header_length);
+    int header_line = 0;
+    long start = find_header(run, buffer, size, patch, &header_length, &header_line);
     if (start < 0)
         return -1;
     size_t offset = static_cast<size_t>(start) + header_length;
@@ -843,13 +847,13 @@ long patch_parse_next(apply_run *run, const char *buffer, size_t size, file_patc
         fatal_exit("deleted file %s still has contents", patch->old_name.c_str());
     if (patch->creates_file > 0 && !patch->old_name.empty() &&
         !(patch->flags & (fpatch_copy | fpatch_rename)) && patch->old_name != patch->new_name)
-        fatal_exit("corrupt patch: a new file with an old name at line %d", run->line_no);
+        fatal_exit("corrupt patch: a new file with an old name at line %d", header_line);
     if (patch->creates_file > 0 && !patch->old_name.empty())
         patch->old_name.clear();
     if ((run->apply || run->check) && patch->hunks.empty() && !binary &&
         !(patch->flags & (fpatch_copy | fpatch_rename)) && patch->creates_file <= 0 &&
         patch->deletes_file <= 0 &&
         !(patch->old_mode && patch->new_mode && patch->old_mode != patch->new_mode))
-        fatal_exit("patch with only garbage at line %d", run->line_no);
+        fatal_exit("patch with only garbage at line %d", header_line);
     return static_cast<long>(offset + used);
 }

@@ -97,8 +97,9 @@ struct apply_run {
     unsigned parse_bits = 0;     // 1 inaccurate end of file, 2 recount
     std::string display_name;    // of the current input
 
-    // Counters.
-    int line_no = 0;
+    // Counters. line_no is the number of the input line being read,
+    // counted over all inputs of the run from 1, as an editor shows it.
+    int line_no = 1;
     int ws_errors = 0;
     int ws_fixed = 0;
     bool check_failed = false;

@@ -24,7 +24,9 @@ const char sub_key_cache[] = "cachetextconv";
 const char sub_key_word_regex[] = "wordregex";
 const char binary_auto_word[] = "auto";
 
-// Extended expressions; the first parenthesised group is the name shown.
+// Extended expressions; the first parenthesised group is the name shown. In
+// a bracket expression a backslash is itself and a ']' is taken literally
+// only first.
 diff_driver builtin_drivers[] = {
     {"cpp", nullptr, -1,
      "!^[ \t]*(if|else|for|while|switch|return|case|do)([ \t(]|$)\n"
@@ -43,7 +45,7 @@ diff_driver builtin_drivers[] = {
     {"html", nullptr, -1, "^[ \t]*(<[Hh][1-6]([ \t>].*)?)$", 1, nullptr, nullptr, nullptr, 0},
     {"java", nullptr, -1,
      "!^[ \t]*(catch|do|for|if|new|return|switch|throw|while|else)([ \t(]|$)\n"
-     "^[ \t]*(([A-Za-z_<>,.?\\[\\]]+[ \t]+)+[A-Za-z_][A-Za-z_0-9]*[ \t]*\\([^;]*)$\n"
+     "^[ \t]*(([]A-Za-z_<>,.?[]+[ \t]+)+[A-Za-z_][A-Za-z_0-9]*[ \t]*\\([^;]*)$\n"
      "^[ \t]*(((public|private|protected|abstract|final|static)[ \t]+)*(class|interface|enum|record)[ \t].*)$",
      1, nullptr, nullptr, nullptr, 0},
     {"objc", nullptr, -1,

@@ -9,6 +9,7 @@
 #include "base/output/color.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "base/text/case_fold.h"
 #include "diff/drivers/diff_driver.h"
 #include "diff/engine/line_emit.h"
 #include "diff/glue/function_names.h"
@@ -33,66 +34,27 @@ bool is_word_byte(unsigned char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-unsigned char fold_byte(unsigned char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-}
-
-// First occurrence of the pattern in [start, end) without regard to ASCII
-// letter case; null when there is none.
-const char *find_nocase(const char *start, const char *end, const char *pattern, size_t length)
-{
-    if (!length)
-        return start;
-    if (static_cast<size_t>(end - start) < length)
-        return nullptr;
-    unsigned char first = fold_byte(static_cast<unsigned char>(pattern[0]));
-    unsigned char other = first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - 32)
-                                                       : first;
-    const char *last = end - length;
-    auto next_of = [last](const char *from, unsigned char c) -> const char * {
-        return from <= last ? static_cast<const char *>(memchr(from, c, last - from + 1))
-                            : nullptr;
-    };
-    const char *next_lower = next_of(start, first);
-    const char *next_upper = other != first ? next_of(start, other) : nullptr;
-    for (;;) {
-        const char *candidate = next_lower;
-        if (next_upper && (!candidate || next_upper < candidate))
-            candidate = next_upper;
-        if (!candidate)
-            return nullptr;
-        size_t i = 1;
-        while (i < length && fold_byte(static_cast<unsigned char>(candidate[i])) ==
-                                 fold_byte(static_cast<unsigned char>(pattern[i])))
-            i++;
-        if (i == length)
-            return candidate;
-        if (next_lower == candidate)
-            next_lower = next_of(candidate + 1, first);
-        if (next_upper == candidate)
-            next_upper = next_of(candidate + 1, other);
-    }
-}
-
 // 0 found (slot set), 1 not found (slot {-1, -1}).
 int match_fixed(const grep_pattern *pattern, const char *start, const char *end,
                 regmatch_t *slot)
 {
     const char *found;
+    const char *found_end = nullptr;
     if (pattern->flags & grep_flag_icase) {
-        found = find_nocase(start, end, pattern->text, pattern->length);
+        found = casefold_find(start, end, pattern->text, pattern->length, &found_end);
     } else {
         std::string_view haystack(start, static_cast<size_t>(end - start));
         size_t at = haystack.find(std::string_view(pattern->text, pattern->length));
         found = at == std::string_view::npos ? nullptr : start + at;
+        if (found)
+            found_end = found + pattern->length;
     }
     if (!found) {
         slot->rm_so = slot->rm_eo = -1;
         return 1;
     }
     slot->rm_so = static_cast<regoff_t>(found - start);
-    slot->rm_eo = static_cast<regoff_t>(found - start + pattern->length);
+    slot->rm_eo = static_cast<regoff_t>(found_end - start);
     return 0;
 }
 
@@ -297,7 +259,7 @@ void compile_pattern(search_settings *settings, grep_pattern *pattern)
         pattern->flags |= grep_flag_fixed;
     if (pattern->flags & grep_flag_fixed)
         return;
-    int code = regcomp(&pattern->compiled, pattern->text, settings->regex_flags);
+    int code = casefold_regcomp(&pattern->compiled, pattern->text, settings->regex_flags);
     if (!code) {
         pattern->is_compiled = 1;
         return;

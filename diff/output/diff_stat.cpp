@@ -87,6 +87,10 @@ bool is_plain(const diffstat_file &file)
     return !(file.stat_flags & (diffstat_binary | diffstat_unmerged));
 }
 
+// A plain record without changed lines is left out (its changes were
+// ignored white space) unless it was moved or its mode changed.
+constexpr unsigned listed_without_lines = diffstat_moved | diffstat_mode_changed;
+
 struct dirshare_entry {
     std::string path;
     uint64_t changed;
@@ -238,6 +242,8 @@ void diffstat_collect(diff_settings *settings, diffstat *stat)
                           pair->status == 'M' && pair->score);
         if (pair->status == 'R' || pair->status == 'C')
             stat->files.back().stat_flags |= diffstat_moved;
+        if (pair->one->mode != pair->two->mode)
+            stat->files.back().stat_flags |= diffstat_mode_changed;
     }
 }
 
@@ -331,7 +337,7 @@ void diffstat_write_stat(diffstat *stat, diff_settings *settings)
             pad = widths.name - 3;
         }
         uint64_t total = file.added + file.deleted;
-        if (is_plain(file) && !(file.stat_flags & diffstat_moved) && !total)
+        if (is_plain(file) && !(file.stat_flags & listed_without_lines) && !total)
             continue;
         fputs(diff_line_prefix(settings), out);
         fprintf(out, " %s%-*s |", marker, pad, shown.c_str());
@@ -372,7 +378,7 @@ void diffstat_write_totals(diffstat *stat, diff_settings *settings)
             files++;
             continue;
         }
-        if ((file.stat_flags & diffstat_moved) || file.added + file.deleted) {
+        if ((file.stat_flags & listed_without_lines) || file.added + file.deleted) {
             files++;
             insertions += file.added;
             deletions += file.deleted;

@@ -26,6 +26,9 @@ constexpr unsigned diffstat_renamed = 0x4;
 // The pair is a detected rename or copy: listed even without changed
 // lines. Two paths compared under other names are listed only with some.
 constexpr unsigned diffstat_moved = 0x8;
+// The mode changed (from or to none too: a created or deleted file):
+// listed even without changed lines.
+constexpr unsigned diffstat_mode_changed = 0x10;
 
 struct diffstat_file {
     std::string from_name; // the old path of a renamed or copied pair

@@ -592,12 +592,17 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
             free(from);
             free(to);
         }
-        if (one->mode && two->mode && content_id_compare(one->id, two->id)) {
+        // A created or deleted file has the index line too, the all-zero id
+        // on its missing side, so that the patch names every blob it needs.
+        const content_id none{};
+        const content_id &old_side = one->mode ? one->id : none;
+        const content_id &new_side = two->mode ? two->id : none;
+        if ((one->mode || two->mode) && content_id_compare(old_side, new_side)) {
             bool full = (settings->flags & diff_flag_full_index) ||
                         ((settings->flags & diff_flag_binary) &&
                          (diff_side_is_binary(one) || diff_side_is_binary(two)));
-            std::string old_id = abbreviated(one->id, settings, full);
-            std::string new_id = abbreviated(two->id, settings, full);
+            std::string old_id = abbreviated(old_side, settings, full);
+            std::string new_id = abbreviated(new_side, settings, full);
             if (one->mode == two->mode)
                 meta_line(&extended, settings, colour, "%s%s%s%s %06o", patch_index_line,
                           old_id.c_str(), patch_index_separator, new_id.c_str(), one->mode);
@@ -699,10 +704,6 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
     config.inter_hunk = settings->inter_hunk_context;
     config.emit_flags = ldiff_emit_function_names;
     bool ws_ignored = settings->line_diff_flags & ldiff_ws_flags;
-    if (!ws_ignored || must_show) {
-        fwrite(hdr.data, 1, hdr.length, out);
-        tbuf_clear(&hdr);
-    }
     pair_texts texts(settings, one, two);
     const mem_file &a = texts.a, &b = texts.b;
     diff_side_load_driver(one);
@@ -721,7 +722,6 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
     state.labels_pending = true;
     state.ws_rule = ws_rules_for_path(name_b);
     state.found_changes = &settings->found_changes;
-    state.pending_header = hdr.length ? &hdr : nullptr;
     state.settings = settings;
     if (state.ws_rule & ws_blank_at_eof)
         diff_check_blank_at_end(&a, &b, &state);
@@ -735,6 +735,12 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
             regex = diff_word_regex_default;
         state.word_diff = diff_word_state_new(settings, regex);
     }
+    // The header goes out once the driver's expressions have compiled.
+    if (!ws_ignored || must_show) {
+        fwrite(hdr.data, 1, hdr.length, out);
+        tbuf_clear(&hdr);
+    }
+    state.pending_header = hdr.length ? &hdr : nullptr;
     ldiff_params params{settings->line_diff_flags};
     ldiff_run_lines(&a, &b, diff_patch_line, &state, &params, &config);
     if (state.word_diff) {

@@ -161,6 +161,12 @@ void word_hunk(void *data, const char *line, size_t length)
     }
 }
 
+void compile_word_regex(regex_t *regex, const char *word_regex)
+{
+    if (regcomp(regex, word_regex, REG_EXTENDED | REG_NEWLINE))
+        fatal_exit("invalid regular expression: %s", word_regex);
+}
+
 } // namespace
 
 word_diff_state *diff_word_state_new(diff_settings *settings, const char *word_regex)
@@ -175,11 +181,17 @@ word_diff_state *diff_word_state_new(diff_settings *settings, const char *word_r
         if (style.mode == settings->word_diff_mode)
             state->style = &style;
     if (word_regex) {
-        if (regcomp(&state->regex, word_regex, REG_EXTENDED | REG_NEWLINE))
-            fatal_exit("invalid regular expression: %s", word_regex);
+        compile_word_regex(&state->regex, word_regex);
         state->has_regex = true;
     }
     return state;
+}
+
+void diff_word_check_regex(const char *word_regex)
+{
+    regex_t regex;
+    compile_word_regex(&regex, word_regex);
+    regfree(&regex);
 }
 
 void diff_word_state_free(word_diff_state *state)

@@ -23,6 +23,9 @@ struct word_diff_state;
 // (null for blank-separated words; a bad one is fatal, naming it).
 word_diff_state *diff_word_state_new(diff_settings *settings, const char *word_regex);
 void diff_word_state_free(word_diff_state *state);
+// Fatal, naming it, when the word expression does not compile: for a check
+// before anything is written.
+void diff_word_check_regex(const char *word_regex);
 // A removed or added line, without its first character.
 void diff_word_add_minus(word_diff_state *state, const char *text, size_t length);
 void diff_word_add_plus(word_diff_state *state, const char *text, size_t length);

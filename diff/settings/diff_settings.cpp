@@ -9,6 +9,7 @@
 #include "base/report/report.h"
 #include "diff/drivers/diff_driver.h"
 #include "diff/output/patch_words.h"
+#include "diff/output/word_diff.h"
 #include "diff/queue/diff_queue.h"
 #include "diff/settings/link_ignore.h"
 #include "diff/settings/sublink_config.h"
@@ -524,6 +525,10 @@ int diff_settings_take_option(diff_settings *s, const char **argv, int remaining
 
 int diff_settings_finish(diff_settings *s)
 {
+    // A bad word expression is refused before anything is written; one of
+    // a file's diff driver is checked before that file's patch.
+    if (s->word_diff_mode && (s->word_regex || diff_word_regex_default))
+        diff_word_check_regex(s->word_regex ? s->word_regex : diff_word_regex_default);
     if (count_exclusive(s->output_format) > 1)
         fatal_exit("--name-only, --name-status, --check and -s are mutually exclusive");
     if (s->line_diff_flags & 0x1c)

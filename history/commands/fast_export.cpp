@@ -281,6 +281,21 @@ const char *find_line(const char *text, const char *end, const char *keyword, si
     return found;
 }
 
+// Text of the commit's encoding in UTF-8: converted unless the encoding
+// is UTF-8 already; a text that cannot be converted stays as it is.
+std::string in_utf8(const char *text, size_t length, const char *encoding)
+{
+    std::string kept(text, length);
+    if (!encoding || utf8_encoding_is_utf8(encoding))
+        return kept;
+    char *converted = utf8_convert_charset(kept.c_str(), utf8_name, encoding);
+    if (!converted)
+        return kept;
+    std::string result = converted;
+    free(converted);
+    return result;
+}
+
 void emit_commit(commit_rec *commit, walk_state *walk)
 {
     export_state *s = state();
@@ -327,20 +342,17 @@ void emit_commit(commit_rec *commit, walk_state *walk)
     }
 
     give_next_mark(&commit->object);
-    char *converted = nullptr;
     const char *source_encoding = !encoding.empty() ? encoding.c_str() : commit_encoding_cfg;
-    if (source_encoding && !utf8_encoding_is_utf8(source_encoding))
-        converted = utf8_convert_charset(message, utf8_name, source_encoding);
-    if (converted)
-        message = converted;
+    std::string author_line = in_utf8(author, author_length, source_encoding);
+    std::string committer_line = in_utf8(committer, committer_length, source_encoding);
+    std::string message_text = in_utf8(message, strlen(message), source_encoding);
 
     const char *source = commit->extra ? static_cast<const char *>(commit->extra) : "HEAD";
     if (!commit->parents)
         printf("reset %s\n", source);
-    printf("commit %s\nmark :%u\n%.*s\n%.*s\ndata %zu\n%s", source, mark_of(&commit->object),
-           static_cast<int>(author_length), author, static_cast<int>(committer_length), committer,
-           strlen(message), message);
-    free(converted);
+    printf("commit %s\nmark :%u\n%s\n%s\ndata %zu\n", source, mark_of(&commit->object),
+           author_line.c_str(), committer_line.c_str(), message_text.size());
+    fwrite(message_text.data(), 1, message_text.size(), stdout);
 
     bool first = true;
     for (commit_chain *parent = commit->parents; parent; parent = parent->next) {

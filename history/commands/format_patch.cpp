@@ -83,6 +83,8 @@ patchmail_settings settings;
 std::string output_directory;
 size_t shown_prefix_length = 0;
 int real_stdout = -1;
+// Quiet only keeps the file names off the terminal; the mails stay whole.
+bool quiet_names = false;
 
 void add_header_line(const char *value)
 {
@@ -187,7 +189,7 @@ int open_patch_file(const commit_rec *commit, walk_state *walk)
     }
     logout_patch_file_name(walk->numbered_files ? nullptr : commit, walk->patch_number,
                            walk->patch_suffix, &name);
-    if (!(walk->diff_options.flags & diff_flag_quiet)) {
+    if (!quiet_names) {
         std::string shown = name.data + (shown_prefix_length <= name.length ? shown_prefix_length : 0);
         shown += '\n';
         io_write_full(real_stdout, shown.data(), shown.size());
@@ -295,6 +297,7 @@ void write_cover_letter(walk_state *walk, commit_rec *head, const std::vector<co
 int patchmail_command(int argc, const char **argv, const char *prefix)
 {
     settings = patchmail_settings{};
+    quiet_names = false;
     settings.signature = "vok " VOK_VERSION_TEXT;
     cfg_read_all(patchmail_config, nullptr);
     static walk_state walk;
@@ -413,6 +416,13 @@ int patchmail_command(int argc, const char **argv, const char *prefix)
     if (left > 1)
         fatal_exit("unrecognized argument: %s", argv[1]);
     diff_settings &diff = walk.diff_options;
+    // The diff options take quiet as "no output, stop at the first
+    // difference"; here it means only that no file names are printed.
+    quiet_names = diff.flags & diff_flag_quiet;
+    if (quiet_names) {
+        diff.flags &= ~(diff_flag_quiet | diff_flag_exit_code);
+        diff.output_format &= ~diff_output_none;
+    }
     if (diff.output_format & diff_output_name_only)
         fatal_exit("--name-only does not make sense");
     if (diff.output_format & diff_output_name_status)

@@ -87,9 +87,12 @@ void pretty_append_identity(const char *label, int kind, text_buf *buffer, const
                             int date_mode, const char *charset);
 // The message lines from *text, each after indent blanks.
 void pretty_append_body(int kind, const char **text, text_buf *buffer, int indent);
-// Bytes as RFC 2047 encoded words in the charset when they need it (8-bit
-// or control bytes, or "=?"), else unchanged. Each encoded word is at most
-// 75 characters; words are joined by folding white space.
+// Bytes of a header value as RFC 2047 encoded words in the charset when
+// they need it (8-bit or control bytes, or "=?"), else unchanged. A fold
+// in the bytes (a newline and a blank) needs no encoding; encoded, it is
+// one blank. Encoded words are joined by folding white space; a line that
+// holds one, counted from the start of the buffer's last line, is at most
+// 76 characters.
 void pretty_append_q_encoded(text_buf *buffer, const char *bytes, size_t count,
                              const char *charset);
 // A display name for a mail address header: encoded words when it needs

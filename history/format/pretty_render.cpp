@@ -37,7 +37,9 @@ const char fold_text[] = "\n ";
 const char q_phrase_marks[] = "!*+-/";
 // Characters that make a display name a quoted string.
 const char mail_specials[] = "()<>[]:;@\\,.\"";
-constexpr size_t max_encoded_word = 75;
+// RFC 2047's limit on a header line holding an encoded word, so a word
+// after a fold is at most 75 characters.
+constexpr size_t max_encoded_line = 76;
 constexpr size_t parent_line_length = 48; // "parent ", 40 digits, '\n'
 constexpr unsigned char escape_byte = 27;
 
@@ -178,18 +180,28 @@ const char *pretty_join_paragraph(text_buf *buffer, const char *text, const char
 
 namespace {
 
-// A mail header value must not carry raw control bytes, 8-bit bytes, or
-// text a reader would take for the start of an encoded word.
-bool mail_byte_needs_encoding(const char *bytes, size_t count, size_t i)
+// Folding white space: a line break followed by a blank continues the
+// header on the next line.
+bool is_fold(const char *bytes, size_t count, size_t i)
+{
+    return bytes[i] == '\n' && i + 1 < count && (bytes[i + 1] == ' ' || bytes[i + 1] == '\t');
+}
+
+// A mail header value must not carry raw control bytes (but for the folds
+// of a value that may be folded), 8-bit bytes, or text a reader would take
+// for the start of an encoded word.
+bool mail_byte_needs_encoding(const char *bytes, size_t count, size_t i, bool folds)
 {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (folds && is_fold(bytes, count, i))
+        return false;
     return c >= 0x80 || (c < 0x20 && c != '\t') || c == 0x7f || (c == '=' && i + 1 < count && bytes[i + 1] == '?');
 }
 
-bool mail_text_needs_encoding(const char *bytes, size_t count)
+bool mail_text_needs_encoding(const char *bytes, size_t count, bool folds)
 {
     for (size_t i = 0; i < count; i++)
-        if (mail_byte_needs_encoding(bytes, count, i))
+        if (mail_byte_needs_encoding(bytes, count, i, folds))
             return true;
     return false;
 }
@@ -206,17 +218,35 @@ bool q_byte_is_plain(unsigned char c, bool phrase)
     return byte_is_alnum(c) || strchr(q_phrase_marks, c) != nullptr;
 }
 
-// Encoded words of at most max_encoded_word characters each, split only
-// between characters and joined by folding white space.
+// Encoded words split only between characters and joined by folding white
+// space, each line that holds one at most max_encoded_line characters: the
+// first word fits after what the buffer's last line already holds (when
+// not even the widest character would, the blank before it becomes a fold),
+// the others follow a fold.
 void append_encoded_words(text_buf *buffer, const char *bytes, size_t count, const char *charset,
                           bool phrase)
 {
-    size_t frame = strlen(charset) + strlen(q_opening) - 2 + strlen(q_closing);
-    size_t room = max_encoded_word > frame + 12 ? max_encoded_word - frame : 12;
+    const size_t frame = strlen(charset) + strlen(q_opening) - 2 + strlen(q_closing);
+    const size_t widest = 12; // a four-byte character, every byte escaped
+    const size_t folded_column = strlen(fold_text) - 1;
+    size_t line_start = buffer->length;
+    while (line_start > 0 && buffer->data[line_start - 1] != '\n')
+        line_start--;
+    size_t column = buffer->length - line_start;
+    if (column + frame + widest > max_encoded_line && buffer->length > line_start &&
+        buffer->data[buffer->length - 1] == ' ') {
+        tbuf_set_length(buffer, buffer->length - 1);
+        tbuf_append_text(buffer, fold_text);
+        column = folded_column;
+    }
     size_t i = 0;
     while (i < count) {
-        if (i)
+        if (i) {
             tbuf_append_text(buffer, fold_text);
+            column = folded_column;
+        }
+        size_t room = column + frame + widest <= max_encoded_line ? max_encoded_line - column - frame
+                                                                  : widest;
         tbuf_printf(buffer, q_opening, charset);
         size_t used = 0;
         while (i < count) {
@@ -249,17 +279,30 @@ void append_encoded_words(text_buf *buffer, const char *bytes, size_t count, con
 void pretty_append_q_encoded(text_buf *buffer, const char *bytes, size_t count,
                              const char *charset)
 {
-    if (!mail_text_needs_encoding(bytes, count)) {
+    if (!mail_text_needs_encoding(bytes, count, true)) {
         tbuf_append(buffer, bytes, count);
         return;
     }
-    append_encoded_words(buffer, bytes, count, charset, false);
+    // Encoded words carry the text unfolded: each fold, with the blanks
+    // after it, is one blank, as a reader joins the lines of a plain value.
+    std::string unfolded;
+    unfolded.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        if (!is_fold(bytes, count, i)) {
+            unfolded += bytes[i];
+            continue;
+        }
+        while (i + 1 < count && (bytes[i + 1] == ' ' || bytes[i + 1] == '\t'))
+            i++;
+        unfolded += ' ';
+    }
+    append_encoded_words(buffer, unfolded.data(), unfolded.size(), charset, false);
 }
 
 void pretty_append_mail_name(text_buf *buffer, const char *bytes, size_t count,
                              const char *charset)
 {
-    if (mail_text_needs_encoding(bytes, count)) {
+    if (mail_text_needs_encoding(bytes, count, false)) {
         append_encoded_words(buffer, bytes, count, charset, true);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "history/format/user_format.h"
@@ -45,6 +46,79 @@ TEST(PrettyQEncoding, ControlBytesAreNeverRaw)
 {
     EXPECT_EQ(q_encoded("line\rbreak"), "=?UTF-8?q?line=0Dbreak?=");
     EXPECT_EQ(q_encoded("tab\tstays"), "tab\tstays");
+}
+
+TEST(PrettyQEncoding, FoldsStayFoldsInPlainTextAndBecomeOneBlankWhenEncoded)
+{
+    const struct {
+        std::string bytes;
+        std::string encoded;
+    } cases[] = {
+        {"t3 twentyfive\n    Signed-off-by: Mira", "t3 twentyfive\n    Signed-off-by: Mira"},
+        {"one\n\ttwo", "one\n\ttwo"},
+        {"caf\xc3\xa9\n        au lait", "=?UTF-8?q?caf=C3=A9=20au=20lait?="},
+        // A line break that does not fold is a control byte like any other.
+        {"line\nbreak", "=?UTF-8?q?line=0Abreak?="},
+        {"trailing\n", "=?UTF-8?q?trailing=0A?="},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(q_encoded(c.bytes), c.encoded) << c.bytes;
+}
+
+// The text of the encoded words in a header value (words separated by
+// folding white space, bytes as "=XX" or themselves).
+std::string q_decoded(const std::string &value)
+{
+    std::string decoded;
+    for (size_t at = value.find("=?UTF-8?q?"); at != std::string::npos;
+         at = value.find("=?UTF-8?q?", at)) {
+        size_t end = value.find("?=", at + 10);
+        for (size_t i = at + 10; i < end; i++) {
+            if (value[i] == '=') {
+                decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += value[i];
+            }
+        }
+        at = end + 2;
+    }
+    return decoded;
+}
+
+TEST(PrettyQEncoding, EveryLineWithAnEncodedWordFitsAfterTheLead)
+{
+    std::string text;
+    for (int i = 0; i < 30; i++)
+        text += "\xc3\xa5 word ";
+    const struct {
+        std::string lead;
+        std::string kept; // what stays of the lead
+    } cases[] = {
+        {"", ""},
+        {"Subject: ", "Subject: "},
+        {"Date: x\nSubject: [PATCH v12 10/12] ", "Date: x\nSubject: [PATCH v12 10/12] "},
+        // No room left after the lead: its last blank becomes a fold.
+        {"Subject: [a long subject prefix that leaves too little room on its line] ",
+         "Subject: [a long subject prefix that leaves too little room on its line]\n "},
+    };
+    for (const auto &c : cases) {
+        text_buf buffer;
+        tbuf_scope release(buffer);
+        tbuf_append_text(&buffer, c.lead.c_str());
+        pretty_append_q_encoded(&buffer, text.data(), text.size(), "UTF-8");
+        std::string value(buffer.data, buffer.length);
+        ASSERT_EQ(value.rfind(c.kept, 0), 0u) << value;
+        EXPECT_EQ(value.compare(c.kept.size(), 10, "=?UTF-8?q?"), 0) << value;
+        EXPECT_EQ(q_decoded(value.substr(c.kept.size())), text);
+        size_t lines = 0;
+        for (size_t start = value.rfind('\n', c.lead.size()) + 1; start <= value.size(); lines++) {
+            size_t end = std::min(value.find('\n', start), value.size());
+            EXPECT_LE(end - start, 76u) << value.substr(start, end - start);
+            start = end + 1;
+        }
+        EXPECT_GT(lines, 2u);
+    }
 }
 
 TEST(PrettyQEncoding, LongTextIsSplitIntoShortWordsBetweenCharacters)

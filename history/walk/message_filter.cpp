@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/report/report.h"
+#include "base/text/case_fold.h"
 #include "objects/commit/commit.h"
 #include "platform/regex.h"
 
@@ -24,26 +25,13 @@ struct msgfilter_patterns {
 
 namespace {
 
-bool ascii_equal_nocase(char a, char b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(a) == lower(b);
-}
-
 bool contains_fixed(std::string_view haystack, std::string_view needle, bool ignore_case)
 {
-    if (needle.size() > haystack.size())
-        return false;
     if (!ignore_case)
         return haystack.find(needle) != std::string_view::npos;
-    for (size_t start = 0; start + needle.size() <= haystack.size(); start++) {
-        size_t i = 0;
-        while (i < needle.size() && ascii_equal_nocase(haystack[start + i], needle[i]))
-            i++;
-        if (i == needle.size())
-            return true;
-    }
-    return false;
+    const char *found_end;
+    return casefold_find(haystack.data(), haystack.data() + haystack.size(), needle.data(),
+                         needle.size(), &found_end) != nullptr;
 }
 
 bool pattern_matches(const walk_message_filter &filter, const msgfilter_pattern &pattern,
@@ -102,7 +90,7 @@ void msgfilter_compile(walk_message_filter *filter)
     for (msgfilter_pattern *pattern : filter->patterns->list) {
         if (pattern->is_compiled)
             continue;
-        int error = regcomp(&pattern->compiled, pattern->text.c_str(), filter->regex_flags);
+        int error = casefold_regcomp(&pattern->compiled, pattern->text.c_str(), filter->regex_flags);
         if (error) {
             char reason[1024];
             regerror(error, &pattern->compiled, reason, sizeof reason);

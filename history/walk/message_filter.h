@@ -6,10 +6,11 @@
 // it) and on the message (the lines after the header's empty line). Every
 // identity pattern must match; of the message patterns one must match, or
 // every one of them with all_match. Patterns are regular expressions
-// (basic, or extended with REG_EXTENDED in regex_flags), optionally
-// ignoring case (REG_ICASE), or fixed strings. Requires the platform's
-// regular expressions and base/report/report.h (a pattern that does not
-// compile is fatal, naming it).
+// (basic, or extended with REG_EXTENDED in regex_flags), or fixed strings,
+// optionally ignoring case (REG_ICASE; letters beyond ASCII by their case
+// classes, base/text/case_fold.h). Requires the platform's regular
+// expressions and base/report/report.h (a pattern that does not compile is
+// fatal, naming it).
 #pragma once
 
 #include <cstddef>

@@ -196,6 +196,13 @@ TEST(RegexEngine, MatchesAsTheTableSays)
         {"[A-C]+", ere | rx_icase, "abcd", "(0,3)"},
         {"[^a]", ere | rx_icase, "Ab", "(1,2)"},
         {"[[:upper:]]+", ere | rx_icase, "ab", "(0,2)"},
+        // Bytes beyond ASCII fold to nothing; case classes of UTF-8 letters
+        // come as groups of their members.
+        {"\xc3\x89", ere | rx_icase, "\xc3\xa9", "nomatch"},
+        {"[\xc9]", ere | rx_icase, "\xe9", "nomatch"},
+        {"CAF(\xc3\xa9|\xc3\x89)", ere | rx_icase, "un caf\xc3\xa9", "(3,8)(6,8)"},
+        {"caf\\(\xc3\xa9\\|\xc3\x89\\)x", bre | rx_icase, "CAF\xc3\x89X", "(0,6)(3,5)"},
+        {"(\xcf\x83|\xce\xa3|\xcf\x82)+$", ere | rx_icase, "o\xcf\x82\xce\xa3", "(1,5)(3,5)"},
         // Line mode.
         {"^b", ere | rx_newline, "a\nb", "(2,3)"},
         {"a$", ere | rx_newline, "a\nb", "(0,1)"},

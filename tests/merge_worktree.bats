@@ -75,18 +75,24 @@ each_link_setting() {
     done
 }
 
-renamed_on_one_side() {
+# rename_on_side NEW: on a branch "side" the link l is renamed to NEW,
+# while master edits f.
+rename_on_side() {
     vok checkout -q -b side
-    vok mv l l-renamed
+    vok mv l "$1"
     vok commit -qm "rename the link"
     vok checkout -q master
     sed -i.bak 's/^5$/five/' f && rm f.bak
     vok commit -qam "edit f"
+}
+
+renamed_on_one_side() {
+    rename_on_side l-renamed
     run --separate-stderr vok merge side
     assert_success
     holds_link l-renamed some/target
     [ ! -e l ] && [ ! -L l ]
-    [ "$(cat f | sed -n 5p)" = five ]
+    [ "$(sed -n 5p f)" = five ]
     [ "$(vok ls-files -s l-renamed)" = "$(link_entry l-renamed some/target 0)" ]
     [ "$(vok ls-tree HEAD l-renamed | cut -d' ' -f1)" = 120000 ]
     [ -z "$(vok status --porcelain)" ]
@@ -113,12 +119,7 @@ $(link_entry l side/target 3)" ]
 }
 
 picked_and_reverted() {
-    vok checkout -q -b side
-    vok mv l l-picked
-    vok commit -qm "rename the link"
-    vok checkout -q master
-    sed -i.bak 's/^5$/five/' f && rm f.bak
-    vok commit -qam "edit f"
+    rename_on_side l-picked
     run --separate-stderr vok cherry-pick side
     assert_success
     holds_link l-picked some/target
@@ -149,23 +150,26 @@ picked_and_reverted() {
 
 @test "where links cannot be made, a merge that must make one stops as checkout does, with its state" {
     on_windows || skip "this system makes symbolic links"
-    link_repo false
+    new_repo repo
+    vok config core.symlinks true
     vok checkout -q -b side
-    vok mv l l-renamed
-    vok commit -qm "rename the link"
+    vok update-index --add --cacheinfo 120000 \
+        "$(printf some/target | vok hash-object -w --stdin)" l
+    vok commit -qm "a link"
     vok checkout -q master
     sed -i.bak 's/^5$/five/' f && rm f.bak
     vok commit -qam "edit f"
-    vok config core.symlinks true
     run --separate-stderr vok merge side
     assert_failure 1
-    [[ "$stderr" == *"unable to create the symbolic link 'l-renamed'"* ]]
+    [[ "$stderr" == *"unable to create the symbolic link 'l'"* ]]
     [ "$(cat .vok/MERGE_HEAD)" = "$(vok rev-parse side)" ]
     [ "$(sed -n 5p f)" = five ]
-    [ -n "$(vok ls-files -u l-renamed)" ]
+    [ ! -e l ]
+    vok ls-files --error-unmatch l >/dev/null
     vok config core.symlinks false
     vok reset -q --hard
     [ -z "$(vok status --porcelain)" ]
+    [ -z "$(vok ls-files l)" ]
 }
 
 # big_text: 40000 equal lines between a first and a last line, well past

@@ -188,8 +188,8 @@ limited() {
 }
 
 @test "a file that cannot be written part-way stops the merge with its state, and a reset undoes it" {
-    # way | command | state file
-    while IFS='|' read -r way command state; do
+    # way | command | state file | conflicts listed in the message
+    while IFS='|' read -r way command state conflicts; do
         echo "$way"
         cd "$TEST_ROOT"
         new_repo "repo-$way"
@@ -222,6 +222,8 @@ limited() {
         [ "$status" -eq 1 ]
         [[ "$stderr" == *"unable to write file 'big"* ]]
         [ -f ".vok/$state" ]
+        [ "$(sed -n '/^Conflicts:$/,$p' .vok/MERGE_MSG | tr -d '\t' | tr '\n' ';')" = \
+            "$conflicts" ]
         [ "$(vok rev-parse HEAD)" = "$head" ]
         [ "$(cat small)" = small ]
         # The index was written: it holds what the merge brought in.
@@ -230,9 +232,9 @@ limited() {
         [ -z "$(vok status --porcelain --untracked-files=no)" ]
         cmp big <(vok cat-file blob HEAD:big)
     done <<'TABLE'
-in-index|merge side|MERGE_HEAD
-decisions|merge side|MERGE_HEAD
-pick|cherry-pick side|MERGE_MSG
+in-index|merge side|MERGE_HEAD|
+decisions|merge side|MERGE_HEAD|Conflicts:;big;
+pick|cherry-pick side|MERGE_MSG|
 TABLE
 }
 

@@ -291,6 +291,29 @@ state_files() {
     [ -z "$(state_files)" ]
 }
 
+@test "a resolved merge is committed with its prepared message by --no-edit, no editor started" {
+    clash
+    run vok merge clash
+    assert_failure 1
+    printf 'alpha, both\n' >a.txt
+    vok add a.txt
+    prepared=$(cat .vok/MERGE_MSG)
+    # An editor that fails: the plain commit needs it, --no-edit does not.
+    export VOK_EDITOR=false
+    run --separate-stderr vok commit
+    assert_failure 1
+    [ -f .vok/MERGE_HEAD ]
+    run --separate-stderr vok commit -q --no-edit </dev/null
+    assert_success
+    [ "$(vok log -1 --format=%B)" = "$prepared" ]
+    [ "$(parents_of HEAD | wc -l)" -eq 2 ]
+    [ -z "$(state_files)" ]
+    # --edit after --no-edit starts the editor again.
+    printf 'again\n' >b.txt
+    run --separate-stderr vok commit -q -a -m again --no-edit --edit
+    assert_failure 1
+}
+
 @test "with several strategies the one with the fewest problems prepares the result" {
     clash
     main=$(vok rev-parse HEAD)

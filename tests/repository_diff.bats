@@ -243,6 +243,15 @@ index ${o:0:7},${t:0:7}..0000000
 - ours
  -theirs
 ++resolved by hand"
+    # The statistics, like the patch, show the path once, as one file,
+    # also when a stage is compared with the work tree.
+    for stage in "" --ours --theirs; do
+        run --separate-stderr vok diff --stat $stage -- both.txt
+        assert_output " both.txt | Unmerged
+ 1 file changed, 0 insertions(+), 0 deletions(-)"
+        run --separate-stderr vok diff --numstat $stage -- both.txt
+        assert_output "0	0	both.txt"
+    done
 }
 
 @test "a tree against the index (--cached) and through it against the work tree" {

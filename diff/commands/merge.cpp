@@ -615,6 +615,31 @@ void write_merge_state(const text_buf *message)
     write_state_file(merge_mode_file, mode, strlen(mode));
 }
 
+// Leaves a merge that needs the user, its state written: the unmerged
+// paths go into the message, recorded resolutions are replayed. 1.
+int stop_for_resolving()
+{
+    if (idx_has_unmerged(the_index)) {
+        FILE *stream = win_open_stream(path_in_repo("%s", merge_message_file), "a");
+        if (!stream)
+            fatal_exit("Could not open '%s' for writing", merge_message_file);
+        fprintf(stream, "\nConflicts:\n");
+        const char *last = nullptr;
+        for (uint32_t i = 0; i < the_index->count; i++) {
+            const staged_entry *entry = the_index->entries[i];
+            if (!idx_entry_stage(entry) || (last && !strcmp(last, entry->path)))
+                continue;
+            fprintf(stream, "\t%s\n", entry->path);
+            last = entry->path;
+        }
+        if (fclose(stream))
+            fatal_exit("Could not write to '%s'", merge_message_file);
+    }
+    resolve_after_merge(rerere_flags);
+    printf("Automatic merge failed; fix conflicts and then commit the result.\n");
+    return 1;
+}
+
 } // namespace
 
 int merge_command(int argc, const char **argv, const char *prefix)
@@ -803,6 +828,14 @@ int merge_command(int argc, const char **argv, const char *prefix)
                 ctree_release(&the_index->cache_tree);
                 int result = unpack_into_index(3, readers, &settings);
                 unpack_settings_release(&settings);
+                if (result == unpack_files_unwritten) {
+                    // Files that could not be written (reported): the
+                    // merged index stays, and the merge waits for the user.
+                    if (idx_write_fd(the_index, fd) || lock_commit_index(&lock))
+                        fatal_exit("unable to write new index file");
+                    write_merge_state(&merge_message);
+                    return stop_for_resolving();
+                }
                 if (result == 0) {
                     content_id tree_id;
                     if (merge_write_index_tree(&tree_id) || idx_write_fd(the_index, fd) ||
@@ -928,21 +961,5 @@ int merge_command(int argc, const char **argv, const char *prefix)
         return 0;
     }
 
-    FILE *stream = win_open_stream(path_in_repo("%s", merge_message_file), "a");
-    if (!stream)
-        fatal_exit("Could not open '%s' for writing", merge_message_file);
-    fprintf(stream, "\nConflicts:\n");
-    const char *last = nullptr;
-    for (uint32_t i = 0; i < the_index->count; i++) {
-        const staged_entry *entry = the_index->entries[i];
-        if (!idx_entry_stage(entry) || (last && !strcmp(last, entry->path)))
-            continue;
-        fprintf(stream, "\t%s\n", entry->path);
-        last = entry->path;
-    }
-    if (fclose(stream))
-        fatal_exit("Could not write to '%s'", merge_message_file);
-    resolve_after_merge(rerere_flags);
-    printf("Automatic merge failed; fix conflicts and then commit the result.\n");
-    return 1;
+    return stop_for_resolving();
 }

@@ -281,7 +281,7 @@ int pick_commit(commit_rec *commit)
         lock_rollback(&lock);
         merge_settings_release(&settings);
 
-        if (clean <= 0) {
+        if (clean <= 0 && idx_has_unmerged(the_index)) {
             tbuf_append_text(&message, "\nConflicts:\n");
             const char *last = nullptr;
             for (uint32_t i = 0; i < the_index->count; i++) {

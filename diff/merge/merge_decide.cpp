@@ -5,10 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
-#include "base/config/settings.h"
-#include "base/files/io.h"
 #include "base/files/path.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -17,6 +14,7 @@
 #include "diff/merge/merge_driver.h"
 #include "diff/merge/merge_recursive.h"
 #include "diff/queue/diff_queue.h"
+#include "index/checkout/checkout.h"
 #include "index/convert/convert.h"
 #include "index/file/path_rule.h"
 #include "index/file/staging_index.h"
@@ -74,82 +72,68 @@ bool path_is_writable(const char *path)
     return true;
 }
 
-void write_whole(int fd, const char *data, size_t size, const char *path)
+// Writes the version at path in the working tree as checkout writes an
+// entry: a regular file in its working-tree form, a symbolic link where
+// links are made and a file holding the link text where they are not. The
+// entry made for it, with the written file's stat data, goes back to the
+// caller; null when the write was refused or failed (reported), the path
+// then staying as the unpacking left it.
+staged_entry *write_worktree_entry(const content_id &id, uint32_t mode, const char *path)
 {
-    while (size) {
-        long written = io_write_retry(fd, data, size);
-        if (written < 0)
-            fatal_errno_exit("unable to write %s", path);
-        if (written == 0)
-            fatal_exit("unable to write %s: no space left on the device", path);
-        data += written;
-        size -= static_cast<size_t>(written);
+    uint32_t type = mode & tree_mode_type_mask;
+    if (type != tree_mode_regular && type != tree_mode_symlink) {
+        report_error("do not know what to do with %06o %s '%s'", mode, hex_from_content_id(id),
+                     path);
+        return nullptr;
     }
-}
-
-// Writes the blob to the working tree: 1 written, 0 skipped (reported).
-int write_worktree_file(merge_settings *settings, const content_id &id, uint32_t mode,
-                        const char *path, uint32_t *file_mode)
-{
-    (void)settings;
-    int type = 0;
-    unsigned long size = 0;
-    void *data = odb_read_object(id, &type, &size, nullptr);
-    if (!data)
-        fatal_exit("cannot read object %s '%s'", hex_from_content_id(id), path);
-    if (type != object_type_blob)
-        fatal_exit("blob expected for %s '%s'", hex_from_content_id(id), path);
-    text_buf converted;
-    tbuf_setup(&converted, 0);
-    const char *content = static_cast<const char *>(data);
-    size_t length = size;
-    if ((mode & tree_mode_type_mask) == tree_mode_regular &&
-        conv_for_worktree(path, content, length, &converted)) {
-        content = converted.data;
-        length = converted.length;
-    }
-    int written = 0;
     int made = path_make_parent_dirs_copy(path);
     if (made == -3) {
         report_error("failed to create the leading directories of '%s' (a file is in the way; "
                      "perhaps a directory/file conflict)",
                      path);
-    } else if (made < 0) {
-        fatal_errno_exit("failed to create the leading directories of '%s'", path);
-    } else if (wt_path_crosses_symlink(path, strlen(path))) {
-        report_error("refusing to write '%s': a leading directory is a symbolic link", path);
-    } else {
-        file_status st;
-        bool tracked = idx_find_entry(&default_staging_index, path, strlen(path), 0) ||
-                       idx_find_entry(&default_staging_index, path, strlen(path), 2);
-        if (!tracked && !win_stat_nofollow(path, &st)) {
-            report_error("refusing to lose untracked file at '%s'", path);
-        } else if (win_remove_file(path) && errno != ENOENT) {
-            report_error("failed to remove the old file at '%s'", path);
-        } else {
-            wt_leading_path_forget(path, strlen(path));
-            if ((mode & tree_mode_type_mask) == tree_mode_regular ||
-                ((mode & tree_mode_type_mask) == tree_mode_symlink && !links_supported)) {
-                *file_mode = (mode & tree_mode_owner_execute) ? 0777 : 0666;
-                int fd = wt_open_tree_file_for_write(path, O_WRONLY | O_CREAT | O_TRUNC,
-                                                     static_cast<int>(*file_mode));
-                if (fd < 0)
-                    fatal_errno_exit("failed to open '%s'", path);
-                write_whole(fd, content, length, path);
-                if (close(fd))
-                    fatal_errno_exit("unable to write %s", path);
-                written = 1;
-            } else if ((mode & tree_mode_type_mask) == tree_mode_symlink) {
-                fatal_exit("cannot make the symbolic link '%s' on this platform", path);
-            } else {
-                fatal_exit("do not know what to do with %06o %s '%s'", mode,
-                           hex_from_content_id(id), path);
-            }
-        }
+        return nullptr;
     }
-    tbuf_free_data(&converted);
-    free(data);
-    return written;
+    if (made < 0) {
+        report_error("failed to create the leading directories of '%s': %s", path,
+                     strerror(errno));
+        return nullptr;
+    }
+    if (wt_path_crosses_symlink(path, strlen(path))) {
+        report_error("refusing to write '%s': a leading directory is a symbolic link", path);
+        return nullptr;
+    }
+    file_status st;
+    bool tracked = idx_find_entry(&default_staging_index, path, strlen(path), 0) ||
+                   idx_find_entry(&default_staging_index, path, strlen(path), 2);
+    if (!tracked && !win_stat_nofollow(path, &st)) {
+        report_error("refusing to lose untracked file at '%s'", path);
+        return nullptr;
+    }
+    if (win_remove_file(path) && errno != ENOENT) {
+        report_error("failed to remove the old file at '%s'", path);
+        return nullptr;
+    }
+    wt_leading_path_forget(path, strlen(path));
+    staged_entry *entry = idx_entry_new(mode, id, path, 0, 0);
+    if (!entry)
+        return nullptr;
+    checkout_state state;
+    state.flags = checkout_refresh;
+    if (wt_write_entry_file(entry, path, &state, nullptr)) {
+        free(entry);
+        return nullptr;
+    }
+    return entry;
+}
+
+// Puts the entry into the default index (taking it), or reports why not.
+int insert_entry(staged_entry *entry, int options)
+{
+    if (!idx_insert_entry(&default_staging_index, entry, options))
+        return 0;
+    report_error("cannot add '%s' to the index", entry->path);
+    free(entry);
+    return -1;
 }
 
 } // namespace
@@ -164,11 +148,7 @@ int merge_stage_entry_add(uint32_t mode, const content_id *id, const char *path,
     staged_entry *entry = idx_entry_new(mode, id ? *id : zero, path, stage, refresh);
     if (!entry)
         return report_error("cannot add '%s' to the index", path);
-    if (idx_insert_entry(&default_staging_index, entry, options)) {
-        free(entry);
-        return report_error("cannot add '%s' to the index", path);
-    }
-    return 0;
+    return insert_entry(entry, options);
 }
 
 int merge_write_path(merge_settings *settings, int clean, const content_id &id, uint32_t mode,
@@ -176,21 +156,23 @@ int merge_write_path(merge_settings *settings, int clean, const content_id &id, 
 {
     if (!path_is_writable(path))
         return -1;
-    int written = 0;
-    uint32_t file_mode = mode;
-    if (!settings->call_depth && (mode & tree_mode_type_mask) != tree_mode_nested) {
-        written = write_worktree_file(settings, id, mode, path, &file_mode);
-        // A path whose file could not be written stays as the unpacking
-        // left it, and the merge is not clean.
-        if (!written)
-            return -1;
+    const int options = idx_insert_may_add | idx_insert_may_replace;
+    // Above depth 0 only the index changes; a nested link is no file.
+    if (settings->call_depth || (mode & tree_mode_type_mask) == tree_mode_nested) {
+        if (!settings->call_depth && !clean)
+            return 0;
+        return merge_stage_entry_add(mode, &id, path, 0, 0, options);
     }
-    if (settings->call_depth || clean) {
-        if (merge_stage_entry_add(written ? file_mode : mode, &id, path, 0, written,
-                                  idx_insert_may_add | idx_insert_may_replace))
-            return -1;
+    // A path whose file could not be written stays as the unpacking left
+    // it, and the merge is not clean.
+    staged_entry *written = write_worktree_entry(id, mode, path);
+    if (!written)
+        return -1;
+    if (!clean) {
+        free(written);
+        return 0;
     }
-    return 0;
+    return insert_entry(written, options);
 }
 
 int merge_remove_path(merge_settings *settings, int clean, const char *path, int no_worktree)
@@ -702,6 +684,35 @@ int merge_process_renames(merge_settings *settings, name_list *head_renames,
 // ---------------------------------------------------------------------------
 // One path.
 
+namespace {
+
+// A file deleted on one side and modified on the other: the modified
+// version stays in the tree, beside the path under a side name when the
+// path is a directory now. Not clean (0).
+int delete_modify(merge_settings *settings, const char *path, const merge_stage_slot &modified,
+                  const char *deleted_in, const char *modified_in)
+{
+    if (!merge_path_is_dir(settings, path)) {
+        merge_output(settings, 1,
+                     "CONFLICT (delete/modify): %s deleted in %s and modified in %s. Version %s "
+                     "of %s left in tree.",
+                     path, deleted_in, modified_in, modified_in, path);
+        merge_write_path(settings, 0, modified.id, modified.mode, path);
+        return 0;
+    }
+    char *unique = merge_unique_side_name(settings, path, modified_in);
+    merge_output(settings, 1,
+                 "CONFLICT (delete/modify): %s deleted in %s and modified in %s. Version %s of "
+                 "%s left in tree at %s.",
+                 path, deleted_in, modified_in, modified_in, path, unique);
+    merge_remove_path(settings, 0, path, 1);
+    merge_write_path(settings, 0, modified.id, modified.mode, unique);
+    free(unique);
+    return 0;
+}
+
+} // namespace
+
 int merge_decide_path(merge_settings *settings, const char *path, merge_stage_record *record)
 {
     record->processed = 1;
@@ -716,24 +727,14 @@ int merge_decide_path(merge_settings *settings, const char *path, merge_stage_re
     if (has_o && !has_a && has_b) {
         if (merge_blob_unchanged(o.id, b.id, renormalise, path))
             return merge_remove_path(settings, 1, path, 1) == 0;
-        merge_output(settings, 1,
-                     "CONFLICT (delete/modify): %s deleted in %s and modified in %s. Version %s "
-                     "of %s left in tree.",
-                     path, settings->branch1, settings->branch2, settings->branch2, path);
-        merge_write_path(settings, 0, b.id, b.mode, path);
-        return 0;
+        return delete_modify(settings, path, b, settings->branch1, settings->branch2);
     }
     if (has_o && has_a && !has_b) {
         if (merge_blob_unchanged(o.id, a.id, renormalise, path)) {
             merge_output(settings, 2, "Removing %s", path);
             return merge_remove_path(settings, 1, path, 0) == 0;
         }
-        merge_output(settings, 1,
-                     "CONFLICT (delete/modify): %s deleted in %s and modified in %s. Version %s "
-                     "of %s left in tree.",
-                     path, settings->branch2, settings->branch1, settings->branch1, path);
-        merge_write_path(settings, 0, a.id, a.mode, path);
-        return 0;
+        return delete_modify(settings, path, a, settings->branch2, settings->branch1);
     }
     if (has_a && has_b) {
         const char *reason = has_o ? "content" : "add/add";

@@ -510,7 +510,10 @@ int merge_tree_triple(merge_settings *settings, tree_rec *head, tree_rec *merge,
         return 1;
     }
     int failed = merge_unpack_three(settings->call_depth, common, head, merge);
-    if (failed) {
+    // Files the unpacking could not write (reported) leave its index whole:
+    // the merge goes on, not clean, so that it stops with its state.
+    bool unwritten = failed == unpack_files_unwritten && !settings->call_depth;
+    if (failed && !unwritten) {
         if (settings->call_depth || settings->verbosity > 3)
             fatal_exit("merging of trees %s and %s failed",
                        hex_from_content_id(head->object.id),
@@ -518,7 +521,7 @@ int merge_tree_triple(merge_settings *settings, tree_rec *head, tree_rec *merge,
         exit(128);
     }
 
-    int clean = 1;
+    int clean = unwritten ? 0 : 1;
     staging_index *index = &default_staging_index;
     idx_batch_end(index);
     if (idx_has_unmerged(index)) {
@@ -551,7 +554,8 @@ int merge_tree_triple(merge_settings *settings, tree_rec *head, tree_rec *merge,
 
         name_list *head_renames = detect_renames(settings, head, common, head, merge, &entries);
         name_list *merge_renames = detect_renames(settings, merge, common, head, merge, &entries);
-        clean = merge_process_renames(settings, head_renames, merge_renames);
+        if (!merge_process_renames(settings, head_renames, merge_renames))
+            clean = 0;
         // A decision may add entries (unique side names go elsewhere), so
         // walk by position over a list that only grows at its sorted place.
         for (uint32_t i = 0; i < entries.count; i++) {

@@ -15,17 +15,20 @@
 //
 // Paths come from other histories: every path is held to the index's path
 // rule before anything is written, and nothing is written or removed
-// through a symbolic link in its leading directories. A path that cannot
-// be placed in the index or the working tree makes the merge unclean (its
-// conflict stages stay), never silently clean. Any write error is fatal.
+// through a symbolic link in its leading directories. Files are written
+// as checkout writes them (links as links where links are made). A path
+// that cannot be placed in the index or the working tree, a file that
+// fails to be written included, makes the merge unclean (its conflict
+// stages stay, and the merge stops with its state), never silently clean.
 // Whether a path is a directory or a file in the two trees is looked up
 // along that path only, so a merge reads no tree that the two sides left
 // alone.
 //
-// Requires the staging index and tree unpacking (index/), the tree reader
-// and commits with their merge bases (objects/), the diff queue with
-// rename detection and the tree diff (diff/queue, diff/tree), the file
-// merge drivers (diff/merge/merge_driver.h), nested-link merging
+// Requires the staging index, tree unpacking and the entry writer of
+// checkout (index/), the tree reader and commits with their merge bases
+// (objects/), the diff queue with rename detection and the tree diff
+// (diff/queue, diff/tree), the file merge drivers
+// (diff/merge/merge_driver.h), nested-link merging
 // (index/sublink/sublink_merge.h), configuration and the index lock.
 // Single-threaded: uses the process-wide staging index and diff queue.
 #pragma once

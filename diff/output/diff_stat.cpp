@@ -221,10 +221,20 @@ void diffstat_add_pair(const char *old_path, const char *new_path, diff_side *on
 void diffstat_collect(diff_settings *settings, diffstat *stat)
 {
     diff_queue &queue = pending_diff_queue;
+    // An unmerged path is one file: the comparison of one of its stages
+    // with the working tree, queued beside it, adds no second line.
+    std::vector<std::string> unmerged;
+    for (int k = 0; k < queue.count; k++)
+        if (queue.items[k]->pair_flags & pair_unmerged)
+            unmerged.push_back(queue.items[k]->one->path);
+    std::sort(unmerged.begin(), unmerged.end());
     for (int k = 0; k < queue.count; k++) {
         diff_pair *pair = queue.items[k];
         if (pair->status == 'X' || diff_pair_unchanged(pair) || diff_side_is_dir(pair->one) ||
             diff_side_is_dir(pair->two))
+            continue;
+        if (!(pair->pair_flags & pair_unmerged) && !strcmp(pair->one->path, pair->two->path) &&
+            std::binary_search(unmerged.begin(), unmerged.end(), pair->one->path))
             continue;
         const char *a = pair->one->path, *b = pair->two->path;
         strip_relative(settings, &a, &b);

@@ -1,14 +1,15 @@
 // Diff statistics: the queue summarised by counts.
 //
 // diffstat_collect counts the added and removed lines of every pair (bytes
-// of the two sides for binary files, ignored white space left out), and
-// the writers show them as per-file counts for scripts, as a table with a
-// graph of '+' and '-' scaled to the output width, or as the totals line
-// alone. dirshare_write shows which share of the change falls into each
-// directory. diff_rename_display writes an old and a new path as one name,
-// the common leading and trailing directories written once
-// ("dir/{old => new}/file"). Requires the queue, the line-diff glue and
-// base/text.
+// of the two sides for binary files, ignored white space left out; an
+// unmerged path is one record, whatever comparison of one of its stages
+// the queue holds beside it), and the writers show them as per-file
+// counts for scripts, as a table with a graph of '+' and '-' scaled to the
+// output width, or as the totals line alone. dirshare_write shows which
+// share of the change falls into each directory. diff_rename_display
+// writes an old and a new path as one name, the common leading and
+// trailing directories written once ("dir/{old => new}/file"). Requires
+// the queue, the line-diff glue and base/text.
 #pragma once
 
 #include <cstdint>

@@ -101,7 +101,8 @@ struct commit_settings {
     content_id head;
     int initial;
     int in_merge;
-    int all, include, only, interactive, signoff, edit, amend, no_verify;
+    int all, include, only, interactive, signoff, amend, no_verify;
+    int edit = -1; // 1 --edit, 0 --no-edit, -1 neither
     int allow_empty, allow_empty_message, dry_run, verbose, quiet, reset_author,
         no_post_rewrite;
     const char *cleanup_word;
@@ -381,7 +382,7 @@ int commit_parse_options(int argc, const char **argv, const char *prefix, status
         opt_entry_text('t', "template", &settings.template_file, "file",
                        "use specified template file"),
         opt_entry_bool('s', "signoff", &settings.signoff, "add a committer trailer"),
-        opt_entry_bool('e', "edit", &settings.edit, "force edit of commit"),
+        opt_entry_set_int('e', "edit", &settings.edit, "force edit of commit", 1),
         opt_entry_text(0, "cleanup", &settings.cleanup_word, "mode",
                        "how to strip spaces and #comments from message"),
         opt_entry_bool(0, "amend", &settings.amend, "amend previous commit"),
@@ -420,8 +421,8 @@ int commit_parse_options(int argc, const char **argv, const char *prefix, status
         fatal_exit("--reset-author and --author cannot be used together");
     if (settings.message_file || settings.message_given || settings.reuse)
         settings.use_editor = 0;
-    if (settings.edit)
-        settings.use_editor = 1;
+    if (settings.edit >= 0)
+        settings.use_editor = settings.edit;
     if (!settings.use_editor)
         env_set_var(editor_variable, ":", 1);
 

@@ -535,7 +535,9 @@ int idx_load_flatten_unmerged(staging_index *index)
         memcpy(entry->path, conflict->path, length + 1);
         entry->mode = conflict->mode;
         entry->flags = idx_make_flags(length, 0) | idx_flag_conflicted;
-        if (idx_insert_entry(index, entry, 0) < 0) {
+        // A merge may leave a conflicted file beside a directory of the
+        // same name: the stand-in takes the stages' place as they stand.
+        if (idx_insert_entry(index, entry, idx_insert_skip_dir_check) < 0) {
             free(entry);
             return report_error("cannot flatten the unmerged path '%s'", conflict->path);
         }

@@ -345,8 +345,12 @@ TEST(IndexEntries, FlattenUnmerged)
     ASSERT_EQ(idx_insert_entry(index.get(), make_entry("d"), idx_insert_may_add), 0);
     ASSERT_EQ(idx_insert_entry(index.get(), make_entry("e", 1, 1, 0120000), idx_insert_may_add),
               0);
+    // A merge leaves an unmerged file beside a directory of the same name.
+    ASSERT_EQ(idx_insert_entry(index.get(), make_entry("e/x"),
+                               idx_insert_may_add | idx_insert_skip_dir_check),
+              0);
     EXPECT_EQ(idx_load_flatten_unmerged(index.get()), 1);
-    EXPECT_EQ(index.listing(), (listing{"c:0", "d:0", "e:0"}));
+    EXPECT_EQ(index.listing(), (listing{"c:0", "d:0", "e:0", "e/x:0"}));
     const staged_entry *c = index->entries[0];
     EXPECT_TRUE(c->flags & idx_flag_conflicted);
     EXPECT_EQ(c->mode, 0100755u); // the lowest stage's

@@ -218,8 +218,8 @@ int idx_entry_name_differs(const staged_entry *entry, const char *name, size_t l
 // list or an empty prefix matches everything), else 0.
 int idx_entry_in_prefixes(const staged_entry *entry, const char *const *prefixes);
 // Reads the index and puts one stage-0 entry, marked idx_flag_conflicted,
-// in place of each unmerged path: 1 when any path was unmerged, 0 when
-// none, -1 on failure.
+// in place of each unmerged path (also beside a directory of the same
+// name): 1 when any path was unmerged, 0 when none, -1 on failure.
 int idx_load_flatten_unmerged(staging_index *index);
 // 1 when no entry of any stage has the path (length bytes), else 0. A path
 // ending in '/' names a directory, which only a nested repository link of

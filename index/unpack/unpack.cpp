@@ -758,7 +758,7 @@ int apply_result(unpack_settings *s)
     progress_stop(&meter);
     if (s->update)
         attr_set_source_order(attr_source_worktree_first, nullptr);
-    return failures ? -2 : 0;
+    return failures ? unpack_files_unwritten : 0;
 }
 
 void read_sparse_patterns(unpack_settings *s)

@@ -88,9 +88,13 @@ struct unpack_settings {
 // Zeroes the settings and sets head_index to -1.
 void unpack_settings_init(unpack_settings *settings);
 
+// The result of unpack_into_index when the index result is complete but
+// some working-tree writes failed (reported).
+constexpr int unpack_files_unwritten = -2;
+
 // Unpacks count trees (0-8): 0 success, -1 failure (nothing written, the
-// destination index untouched), -2 the index result is complete but some
-// working-tree writes failed. More than eight trees is fatal.
+// destination index untouched), or unpack_files_unwritten. More than eight
+// trees is fatal.
 int unpack_into_index(int count, const tree_reader *readers, unpack_settings *settings);
 
 // Fills the messages for a command word and turns on show_all_errors.

@@ -117,19 +117,6 @@ int wt_open_tree_file(const char *path)
     return fd;
 }
 
-int wt_open_tree_file_for_write(const char *path, int flags, int mode)
-{
-    size_t length = strlen(path);
-    if (wt_leading_path_blocked(path, length) & (lead_link | lead_stat_error)) {
-        errno = ENOTDIR;
-        return -1;
-    }
-    int fd = win_open_path(path, flags | compat_open_binary | compat_open_nofollow, mode);
-    if (fd >= 0)
-        wt_leading_path_forget(path, length);
-    return fd;
-}
-
 int wt_unlink_and_prune(const char *path)
 {
     size_t length = strlen(path);

@@ -39,12 +39,6 @@ int wt_cwd_is_inside(const char *directory);
 // a pipe or anything else that is not a regular file, ENOENT behind a
 // link).
 int wt_open_tree_file(const char *path);
-// Opens path in the working tree with the open flags and mode for writing,
-// without following a link in its last component where the platform can:
-// the descriptor, or -1 with errno set (ENOTDIR when a leading directory is
-// a symbolic link or cannot be examined). Uses the shared leading-path
-// cache.
-int wt_open_tree_file_for_write(const char *path, int flags, int mode);
 
 // Removes a file (a missing one is fine) and then its leading directories
 // from the deepest up, until one cannot be removed. The leading directories

@@ -175,16 +175,6 @@ TEST(WorktreeOps, NothingBehindALinkIsRemovedOrWritten)
             return wt_unlink_and_prune(path.c_str());
         };
     };
-    auto open_write = [](const std::string &path, int flags) {
-        return [path, flags](scratch_worktree &, const std::string &) {
-            int fd = wt_open_tree_file_for_write(path.c_str(), flags, 0666);
-            if (fd >= 0) {
-                EXPECT_EQ(write(fd, "spoiled\n", 8), 8);
-                close(fd);
-            }
-            return fd < 0 ? -1 : 0;
-        };
-    };
     auto open_read = [](const std::string &path) {
         return [path](scratch_worktree &, const std::string &) {
             int fd = wt_open_tree_file(path.c_str());
@@ -239,10 +229,6 @@ TEST(WorktreeOps, NothingBehindALinkIsRemovedOrWritten)
          -1, nullptr},
         {"unlink behind a name too long to examine", unlink_prune("d/" + beyond_limit + "/f"), -1,
          nullptr},
-        {"create below a link", open_write("link/new", O_WRONLY | O_CREAT), -1, "link"},
-        {"truncate through a link to a file", open_write("flink", O_WRONLY | O_TRUNC), -1,
-         "flink"},
-        {"create over a link to a file", open_write("flink", O_WRONLY | O_CREAT), -1, "flink"},
         {"read through a link to a file", open_read("flink"), -1, "flink"},
         {"read below a link", open_read("link/precious"), -1, "link"},
         {"prune a scheduled directory below a link",

@@ -12,7 +12,7 @@
 #include "exchange/ids/history_check.h"
 #include "exchange/pkt_line.h"
 #include "exchange/receive/receive_pack.h"
-#include "exchange/shallow.h"
+#include "objects/commit/shallow.h"
 
 namespace {
 

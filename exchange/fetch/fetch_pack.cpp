@@ -20,10 +20,10 @@
 #include "base/text/text_buf.h"
 #include "exchange/connect/connection.h"
 #include "exchange/pkt_line.h"
-#include "exchange/shallow.h"
 #include "exchange/upload/upload_pack.h"
 #include "exchange/wire/side_band.h"
 #include "objects/commit/commit.h"
+#include "objects/commit/shallow.h"
 #include "objects/pack/pack_read.h"
 #include "objects/pack/pack_stream_header.h"
 #include "objects/pack/pack_write.h"
@@ -394,7 +394,7 @@ int negotiate(int fds[2], content_id *result_id, remote_ref *refs)
         return 1;
     }
     if (shallow_load_file())
-        commit_emit_shallow_ids(&request, 1);
+        fetch_pack_append_shallow_lines(&request);
     if (options.depth > 0)
         pkt_append_fmt(&request, "%s %d\n", upload_word_deepen, options.depth);
     pkt_append_flush(&request);
@@ -516,7 +516,7 @@ std::string shallow_graft_file()
 {
     text_buf shallow;
     tbuf_scope shallow_scope(shallow);
-    if (!commit_emit_shallow_ids(&shallow, 0))
+    if (!commit_emit_shallow_ids(&shallow))
         return "";
     return shallow_write_temp_grafts(&shallow, "vok-fetch-grafts-XXXXXX");
 }
@@ -631,7 +631,18 @@ remote_ref *copy_list(const remote_ref *list)
     return copy;
 }
 
+// Appends the shallow packet line of id to the request at data.
+void append_shallow_line(const content_id &id, void *data)
+{
+    pkt_append_fmt(static_cast<text_buf *>(data), "%s %s\n", shallow_word, hex_from_content_id(id));
+}
+
 } // namespace
+
+int fetch_pack_append_shallow_lines(text_buf *request)
+{
+    return commit_each_shallow_id(append_shallow_line, request);
+}
 
 int fetch_pack_read_ack(int fd, content_id *id)
 {
@@ -789,7 +800,7 @@ remote_ref *fetch_pack_run(const fetch_pack_options *given, int fds[2], child_sp
     if (options.depth > 0) {
         text_buf lines;
         tbuf_scope lines_scope(lines);
-        commit_emit_shallow_ids(&lines, 0);
+        commit_emit_shallow_ids(&lines);
         // History with missing parents must not become reachable from a
         // reference: a shallow file that cannot be written ends the fetch.
         if (shallow_write_file(&lines, shallow_noted))

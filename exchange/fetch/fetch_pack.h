@@ -15,6 +15,7 @@
 // the side band, the shallow file, the commit records and child processes.
 #pragma once
 
+#include "base/text/text_buf.h"
 #include "exchange/remote/ref_mapping.h"
 
 struct child_spec;
@@ -53,6 +54,10 @@ remote_ref *fetch_pack_run(const fetch_pack_options *options, int fds[2], child_
 // 0 negative, 1 plain positive, 2 continue, 3 common, 4 ready; *id set for
 // a positive one.
 int fetch_pack_read_ack(int fd, content_id *id);
+
+// Appends a shallow packet line of the request for every shallow marker of
+// the graft table; the number of markers.
+int fetch_pack_append_shallow_lines(text_buf *request);
 
 // Haves sent by the last negotiation of this process (for tests and the
 // verbose summary).

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
+
+#include "objects/commit/commit.h"
+#include "objects/records/record_test_support.h"
 
 namespace {
 
@@ -69,4 +73,31 @@ TEST(FetchPackAck, AnythingElseIsFatal)
     content_id got{};
     EXPECT_EXIT(fetch_pack_read_ack(fds[0], &got), testing::ExitedWithCode(128), "flush");
     close(fds[0]);
+}
+
+TEST(FetchPackRequest, ShallowMarkersBecomeShallowPacketLines)
+{
+    using record_test::hex;
+    using record_test::label_id;
+    content_id shallow_one = label_id("request shallow one");
+    content_id shallow_two = label_id("request shallow two");
+    content_id grafted = label_id("request grafted");
+    commit_graft_insert(commit_graft_new(shallow_one, -1), 0);
+    commit_graft_insert(commit_graft_new(grafted, 0), 0);
+    commit_graft_insert(commit_graft_new(shallow_two, -1), 0);
+    bool one_first = content_id_compare(shallow_one, shallow_two) < 0;
+    const content_id &first = one_first ? shallow_one : shallow_two;
+    const content_id &second = one_first ? shallow_two : shallow_one;
+
+    text_buf request;
+    tbuf_scope release(request);
+    EXPECT_EQ(fetch_pack_append_shallow_lines(&request), 2);
+    EXPECT_EQ(std::string(request.data),
+              "0035shallow " + hex(first) + "\n0035shallow " + hex(second) + "\n");
+
+    for (const content_id &id : {shallow_one, shallow_two, grafted}) {
+        graft_entry *graft = commit_graft_lookup(id);
+        commit_graft_remove(id);
+        free(graft);
+    }
 }

@@ -11,7 +11,7 @@
 // progress when asked. It never changes the repository. Errors reach the
 // client as an error line (before the pack) or on the side band's error
 // stream. Requires the packet lines, the side band, the reference store,
-// the shallow boundary (exchange/shallow.h) and child processes.
+// the shallow boundary (objects/commit/shallow.h) and child processes.
 #pragma once
 
 // The capability words, shared with the fetching client. Each is sent

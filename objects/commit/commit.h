@@ -11,7 +11,7 @@
 // sorted by id. Merge-base computations paint commits with marks 16-19 of
 // the marks field. Program-wide, single-threaded state. Requires the
 // object table (objects/records/object_table.h), the object store, base/ident/ident.h,
-// base/utf8.h, base/text/text_buf.h, base/repo/setup.h and exchange/shallow.h.
+// base/utf8.h, base/text/text_buf.h, base/repo/setup.h and objects/commit/shallow.h.
 #pragma once
 
 #include <cstddef>
@@ -117,9 +117,12 @@ graft_entry *commit_graft_lookup(const content_id &id);
 graft_entry *commit_graft_parse_line(char *line, size_t length);
 // Reads a graft file into the array: 0, or -1 when it cannot be opened.
 int commit_graft_read_file(const char *path);
-// Appends every shallow marker's id, as a packet line when packet is set,
-// else as 40 hex digits and '\n'; the number of markers.
-int commit_emit_shallow_ids(text_buf *buffer, int packet);
+// Hands every shallow marker's id to visit, in id order; the number of
+// markers.
+int commit_each_shallow_id(void (*visit)(const content_id &id, void *data), void *data);
+// Appends every shallow marker's id as 40 hex digits and '\n'; the number
+// of markers.
+int commit_emit_shallow_ids(text_buf *buffer);
 
 // ---------------------------------------------------------------------------
 // Merge bases. Every result is a new list, newest first.

@@ -9,9 +9,8 @@
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
-#include "exchange/pkt_line.h"
-#include "exchange/shallow.h"
 #include "objects/commit/commit.h"
+#include "objects/commit/shallow.h"
 #include "objects/hash/content_id.h"
 #include "platform/platform.h"
 
@@ -139,20 +138,27 @@ int commit_graft_read_file(const char *path)
     return 0;
 }
 
-int commit_emit_shallow_ids(text_buf *buffer, int packet)
+int commit_each_shallow_id(void (*visit)(const content_id &id, void *data), void *data)
 {
     int count = 0;
     for (int i = 0; i < graft_count; i++) {
         if (grafts[i]->parent_count >= 0)
             continue;
-        const char *hex = hex_from_content_id(grafts[i]->id);
-        if (packet) {
-            pkt_append_fmt(buffer, "%s %s\n", shallow_word, hex);
-        } else {
-            tbuf_append(buffer, hex, content_id_hex_size);
-            tbuf_append_byte(buffer, '\n');
-        }
+        visit(grafts[i]->id, data);
         count++;
     }
     return count;
+}
+
+// Appends id as a line of the shallow file to the text_buf at data.
+static void append_shallow_line(const content_id &id, void *data)
+{
+    auto *lines = static_cast<text_buf *>(data);
+    tbuf_append(lines, hex_from_content_id(id), content_id_hex_size);
+    tbuf_append_byte(lines, '\n');
+}
+
+int commit_emit_shallow_ids(text_buf *buffer)
+{
+    return commit_each_shallow_id(append_shallow_line, buffer);
 }

@@ -184,20 +184,14 @@ TEST(CommitGraft, EmitsShallowMarkers)
 
     text_buf plain;
     tbuf_scope release_plain(plain);
-    EXPECT_EQ(commit_emit_shallow_ids(&plain, 0), 2);
+    EXPECT_EQ(commit_emit_shallow_ids(&plain), 2);
     EXPECT_EQ(std::string(plain.data), hex(first) + "\n" + hex(second) + "\n");
-
-    text_buf packets;
-    tbuf_scope release_packets(packets);
-    EXPECT_EQ(commit_emit_shallow_ids(&packets, 1), 2);
-    EXPECT_EQ(std::string(packets.data),
-              "0035shallow " + hex(first) + "\n0035shallow " + hex(second) + "\n");
 
     for (const auto &id : {shallow_one, shallow_two, grafted})
         drop_graft(id);
     text_buf none;
     tbuf_scope release_none(none);
-    EXPECT_EQ(commit_emit_shallow_ids(&none, 0), 0);
+    EXPECT_EQ(commit_emit_shallow_ids(&none), 0);
     EXPECT_EQ(none.length, 0u);
 }
 

@@ -1,4 +1,4 @@
-#include "exchange/shallow.h"
+#include "objects/commit/shallow.h"
 
 #include <cerrno>
 #include <cstdlib>

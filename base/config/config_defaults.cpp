@@ -5,12 +5,12 @@
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
+#include "base/config/ws_rules.h"
 #include "base/repo/setup.h"
 #include "base/report/advice.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/text.h"
-#include "diff/whitespace/ws_rules.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/config/ws_rules.h"
 #include "base/report/memory.h"
-#include "diff/whitespace/ws_rules.h"
 
 void settings_adopt_text(const char **slot, char *text)
 {

@@ -51,7 +51,7 @@ extern int ref_logging_mode;      // reference logs for every update; -1 unset
 extern int eol_conversion_mode;   // 0 off, 1 on, -1 on the way in only
 extern int eol_check_mode;        // 0 none, 1 fatal, 2 warn
 extern int eol_style_default;     // 0 unset, 1 CRLF, 2 LF
-extern unsigned ws_rules_default; // white-space rule bits (diff/whitespace/ws_rules.h)
+extern unsigned ws_rules_default; // white-space rule bits (base/config/ws_rules.h)
 
 // Commands and programs.
 extern const char *notes_ref_cfg;

@@ -5,10 +5,10 @@
 #include <deque>
 #include <vector>
 
+#include "base/config/ws_rules.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "diff/whitespace/ws_check.h"
-#include "diff/whitespace/ws_rules.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/config/ws_rules.h"
 #include "diff/apply/patch_parse.h"
-#include "diff/whitespace/ws_rules.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/config/ws_rules.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -15,7 +16,6 @@
 #include "diff/output/patch_write.h"
 #include "diff/queue/diff_queue.h"
 #include "diff/whitespace/ws_check.h"
-#include "diff/whitespace/ws_rules.h"
 #include "objects/hash/content_id.h"
 #include "objects/hash/sha1.h"
 #include "platform/platform.h"

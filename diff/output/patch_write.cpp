@@ -1,4 +1,5 @@
 #include "diff/output/patch_write.h"
+#include "base/config/ws_rules.h"
 #include "index/sublink/sublink_merge.h"
 
 #include <cstdlib>
@@ -24,7 +25,6 @@
 #include "diff/output/word_diff.h"
 #include "diff/settings/option_words.h"
 #include "diff/whitespace/ws_check.h"
-#include "diff/whitespace/ws_rules.h"
 #include "objects/hash/content_id.h"
 #include "platform/platform.h"
 #include "platform/regex.h"

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/config/settings.h"
+#include "base/config/ws_rules.h"
 #include "base/report/memory.h"
 #include "diff/drivers/diff_driver.h"
-#include "diff/whitespace/ws_rules.h"
 #include "index/attributes/attributes.h"
 
 namespace {

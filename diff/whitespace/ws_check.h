@@ -1,6 +1,6 @@
 // Checking, showing and fixing white-space errors in lines.
 //
-// The rule bits of diff/whitespace/ws_rules.h name the errors too. A line
+// The rule bits of base/config/ws_rules.h name the errors too. A line
 // is checked for the errors its rules ask about; the checker can also write
 // the line with its errors in an error colour (for patches), and the fixer
 // appends a corrected line (for patch application). The rules of a path

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "diff/whitespace/ws_rules.h"
+#include "base/config/ws_rules.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "diff/whitespace/ws_rules.h"
+#include "base/config/ws_rules.h"
 
 #include <gtest/gtest.h>
 

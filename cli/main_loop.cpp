@@ -21,6 +21,7 @@
 #include "index/hooks/index_hooks.h"
 #include "objects/pack/pack_read.h"
 #include "platform/platform.h"
+#include "refs/hooks/ref_hooks.h"
 
 namespace {
 
@@ -51,12 +52,22 @@ void run_external_command(const char **argv)
     tbuf_free_data(&program);
 }
 
+// The hooks of every program entry, installed before a command runs: when
+// memory runs short, idle pack windows are given back before the
+// allocation is tried again; object reads follow the replacement
+// references, and a nested repository hashes to its head commit.
+void install_program_hooks()
+{
+    mem_set_release_hook(pack_release_idle_windows);
+    ref_install_hooks();
+}
+
 } // namespace
 
 int cli_helper_main(int argc, const char **argv, const command_entry *row)
 {
     compat_startup();
-    mem_set_release_hook(pack_release_idle_windows);
+    install_program_hooks();
     argv[0] = compat_program_path(argv[0]);
     startup_record_ptr = &program_startup;
     exec_note_program_dir(argv[0]);
@@ -69,9 +80,7 @@ int cli_main(int argc, const char **argv, char **envp)
 {
     (void)envp;
     compat_startup();
-    // When memory runs short, idle pack windows are given back before the
-    // allocation is tried again.
-    mem_set_release_hook(pack_release_idle_windows);
+    install_program_hooks();
     // Working-tree content is converted on its way into the object store,
     // and the revision parser finds paths in the staging index.
     index_install_hooks();

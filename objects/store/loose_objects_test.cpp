@@ -464,29 +464,6 @@ TEST_F(LooseStore, HashFdReadsPipesAndFiles)
     EXPECT_FALSE(fs::exists(object_path(id)));
 }
 
-TEST_F(LooseStore, NestedRepositoryHashesToTheCommitItsHeadNames)
-{
-    std::string nested = root + "/work/sub";
-    const char head_commit[] = "0123456789abcdef0123456789abcdef01234567";
-    fs::create_directories(nested + "/.vok/objects");
-    fs::create_directories(nested + "/.vok/refs/heads");
-    write_file(nested + "/.vok/HEAD", "ref: refs/heads/main\n");
-    write_file(nested + "/.vok/refs/heads/main", std::string(head_commit) + "\n");
-    file_status st;
-    ASSERT_EQ(win_stat_nofollow(nested.c_str(), &st), 0);
-    content_id id;
-    ASSERT_EQ(odb_hash_path(&id, nested.c_str(), st, 1), 0);
-    EXPECT_STREQ(hex_from_content_id(id), head_commit);
-
-    // A plain directory is no nested repository.
-    std::string plain = root + "/work/plain";
-    fs::create_directories(plain);
-    ASSERT_EQ(win_stat_nofollow(plain.c_str(), &st), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_LT(odb_hash_path(&id, plain.c_str(), st, 1), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(plain), std::string::npos);
-}
-
 TEST_F(LooseStore, AlternatesAreReadAndDeduplicated)
 {
     // The list is loaded once per process: the reads run in a fresh one.

@@ -16,7 +16,6 @@
 #include "objects/hash/sha1.h"
 #include "objects/pack/pack_read.h"
 #include "objects/store/object_store.h"
-#include "refs/store/ref_store.h"
 
 int loose_object_type(const content_id &id, unsigned long *size);
 
@@ -25,6 +24,7 @@ namespace {
 constexpr size_t hex_length = 40;
 
 const odb_blob_conversion *blob_conversion;
+const odb_ref_source *ref_source;
 
 // Peeling: "tree " + 40 hex digits, "object " + 40 hex digits.
 const char tree_keyword[] = "tree ";
@@ -180,6 +180,16 @@ int odb_write_object(const void *data, size_t length, const char *type, content_
 void odb_set_blob_conversion(const odb_blob_conversion *conversion)
 {
     blob_conversion = conversion;
+}
+
+void odb_set_ref_source(const odb_ref_source *source)
+{
+    ref_source = source;
+}
+
+const odb_ref_source *odb_installed_ref_source()
+{
+    return ref_source;
 }
 
 int odb_hash_or_store_data(content_id *out, const void *data, size_t length, int write, int type,
@@ -372,7 +382,7 @@ int odb_hash_path(content_id *out, const char *path, const file_status &st, int 
     }
     case file_type_directory:
         // A nested repository: the commit its head names.
-        if (ref_resolve_nested(path, "HEAD", out))
+        if (!ref_source || ref_source->nested_head(path, out))
             return report_error("%s: not a repository with a head commit", path);
         return 0;
     default:

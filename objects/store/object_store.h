@@ -15,8 +15,8 @@
 // Everything here is single-threaded program-wide state. Requires zlib, the
 // repository locations (base/repo/setup.h), the settings
 // (base/config/settings.h), the id routines (objects/hash/content_id.h), the
-// pack reader, and the reference store for replacements and for the heads
-// of nested repositories.
+// pack reader, and the references of replacements and of the heads of
+// nested repositories through the hook odb_set_ref_source.
 #pragma once
 
 #include <cstddef>
@@ -155,6 +155,22 @@ struct odb_blob_conversion {
                                 odb_piece_reader *reader);
 };
 void odb_set_blob_conversion(const odb_blob_conversion *conversion);
+
+// The references that the object store reads, installed at start-up by the
+// layer that holds them (refs/hooks/ref_hooks.h); until then no object is
+// replaced and a nested repository has no head.
+struct odb_ref_source {
+    // Hands visitor the name below the replacement namespace and the id of
+    // every replacement reference; 0, or the first non-zero result of the
+    // visitor.
+    int (*visit_replacements)(int (*visitor)(const char *name, const content_id &id,
+                                             unsigned flags, void *data),
+                              void *data);
+    // 0 with *id set to the commit that the head of the nested repository at
+    // the working-tree path names, else -1.
+    int (*nested_head)(const char *path, content_id *id);
+};
+void odb_set_ref_source(const odb_ref_source *source);
 
 // Hashes or stores (write set) data as an object of type (0: blob). A blob
 // with a path is first converted to repository form, with the safety level

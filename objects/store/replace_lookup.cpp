@@ -10,7 +10,9 @@
 #include "base/text/hex.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
-#include "refs/store/ref_store.h"
+
+// The references installed with odb_set_ref_source, or null.
+const odb_ref_source *odb_installed_ref_source();
 
 namespace {
 
@@ -52,7 +54,8 @@ void load_replacements()
     free(loaded_for);
     loaded_for = mem_dup_text(repo_dir);
     replacement_count = 0;
-    ref_visit_replacements(register_replacement, nullptr);
+    if (const odb_ref_source *source = odb_installed_ref_source())
+        source->visit_replacements(register_replacement, nullptr);
     if (replacement_count > 1)
         compat_sort(replacements, replacement_count, sizeof *replacements, compare_originals);
 }

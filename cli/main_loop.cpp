@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/config/settings.h"
 #include "base/process/command_names.h"
 #include "base/process/exec_path.h"
 #include "base/process/run_command.h"
@@ -55,11 +56,13 @@ void run_external_command(const char **argv)
 // The hooks of every program entry, installed before a command runs: when
 // memory runs short, idle pack windows are given back before the
 // allocation is tried again; object reads follow the replacement
-// references, and a nested repository hashes to its head commit.
+// references, and a nested repository hashes to its head commit; the
+// platform reads the hidden-files setting when it makes files.
 void install_program_hooks()
 {
     mem_set_release_hook(pack_release_idle_windows);
     ref_install_hooks();
+    compat_use_hidden_files_setting(&hide_dot_files_mode);
 }
 
 } // namespace

@@ -402,8 +402,7 @@ int win_net_set_timeouts(int fd, int milliseconds);
 int win_net_shutdown(int fd);
 
 // ---------------------------------------------------------------------------
-// Directories: listing, symbolic links, and the hidden mark of a new
-// repository directory.
+// Directories: listing and symbolic links; hidden files.
 
 // One entry of a directory listing: the name, valid until the next entry is
 // read or the listing is closed, and the type when the listing tells it
@@ -432,11 +431,16 @@ int compat_make_symlink(const char *target, const char *path);
 // ENAMETOOLONG when the text does not fit in size - 1 bytes, ENOSYS where
 // the platform cannot read links.
 long compat_read_link(const char *path, char *buffer, size_t size);
-// Where files whose names begin with '.' are not hidden by their name
-// alone: marks a new repository directory hidden when the hidden-files
-// setting asks for it and the repository is not bare, and writes that
-// setting into the repository's configuration. Elsewhere nothing is done.
-void win_record_hidden_setting(const char *repo_dir, int bare);
+// Hidden files, where a name beginning with '.' does not hide a file by
+// itself: compat_hides_by_mark() is 1 there, else 0. compat_mark_hidden
+// marks path hidden: 0, or -1 with errno set (ENOSYS elsewhere). The
+// hidden-files setting is handed in once at start-up and read whenever a
+// file is made: while *mode is 1, what the file services create under a
+// name beginning with '.' is marked hidden; any other value, or no setting
+// handed in, marks nothing. Elsewhere the setting is not read.
+int compat_hides_by_mark();
+int compat_mark_hidden(const char *path);
+void compat_use_hidden_files_setting(const int *mode);
 
 // ---------------------------------------------------------------------------
 // Programs found on disk and the documentation viewer.

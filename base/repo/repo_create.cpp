@@ -36,6 +36,7 @@ const char symlinks_key[] = "core.symlinks";
 const char case_folding_key[] = "core.ignorecase";
 const char shared_key[] = "core.sharedrepository";
 const char deny_rewind_key[] = "receive.denyNonFastforwards";
+const char hidden_files_key[] = "core.hidedotfiles";
 
 const char true_word[] = "true";
 const char false_word[] = "false";
@@ -191,6 +192,23 @@ void write_shared_setting(int mode)
         fatal_exit("invalid shared repository setting %o", static_cast<unsigned>(mode));
     write_setting(shared_key, text);
     write_setting(deny_rewind_key, true_word);
+}
+
+// Where a name beginning with '.' hides nothing by itself: the repository
+// directory is marked hidden unless the hidden-files setting says never or
+// the repository is bare, and the setting is recorded in its configuration.
+// Failures here leave the directory shown or the setting unwritten.
+void record_hidden_setting(const char *repo_dir, int bare)
+{
+    if (!compat_hides_by_mark())
+        return;
+    // The words of the hidden-files setting for its values 0, 1 and 2.
+    static const char *const words[] = {false_word, true_word, "dotVokOnly"};
+    int mode = hide_dot_files_mode;
+    if (mode && !bare)
+        compat_mark_hidden(repo_dir);
+    if (mode >= 0 && mode <= 2)
+        cfg_write_value(hidden_files_key, words[mode]);
 }
 
 } // namespace
@@ -406,7 +424,7 @@ int repo_create_or_reinit(const char *template_dir, int flags)
 
     int reinit = repo_init_defaults(template_dir);
 
-    win_record_hidden_setting(repo_dir_path(), repo_is_bare_mode());
+    record_hidden_setting(repo_dir_path(), repo_is_bare_mode());
 
     const char *object_dir = repo_object_dir_path();
     repo_make_dir(object_dir, 1);

@@ -90,8 +90,19 @@ long compat_read_link(const char *path, char *buffer, size_t size)
 }
 
 // Names beginning with '.' are hidden by the name itself.
-void win_record_hidden_setting(const char *repo_dir, int bare)
+int compat_hides_by_mark()
 {
-    (void)repo_dir;
-    (void)bare;
+    return 0;
+}
+
+int compat_mark_hidden(const char *path)
+{
+    (void)path;
+    errno = ENOSYS;
+    return -1;
+}
+
+void compat_use_hidden_files_setting(const int *mode)
+{
+    (void)mode;
 }

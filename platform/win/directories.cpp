@@ -1,5 +1,4 @@
-// Directory listing, symbolic links and the hidden mark of a new repository
-// directory on Windows, with UTF-8 names.
+// Directory listing and symbolic links on Windows, with UTF-8 names.
 #define NOMINMAX
 #include <windows.h>
 
@@ -7,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/config/config.h"
-#include "base/config/settings.h"
 #include "base/report/memory.h"
 #include "platform/platform.h"
 #include "platform/win/error_codes.h"
@@ -129,19 +126,4 @@ long compat_read_link(const char *path, char *buffer, size_t size)
     (void)size;
     errno = ENOSYS;
     return -1;
-}
-
-void win_record_hidden_setting(const char *repo_dir, int bare)
-{
-    // The words of the hidden-files setting for its values 0, 1 and 2.
-    static const char *const words[] = {"false", "true", "dotVokOnly"};
-    int mode = hide_dot_files_mode;
-    if (mode && !bare) {
-        wide_text wide(repo_dir);
-        DWORD attributes = GetFileAttributesW(wide.data);
-        if (attributes != INVALID_FILE_ATTRIBUTES)
-            SetFileAttributesW(wide.data, attributes | FILE_ATTRIBUTE_HIDDEN);
-    }
-    if (mode >= 0 && mode <= 2)
-        cfg_write_value("core.hidedotfiles", words[mode]);
 }

@@ -6,8 +6,8 @@
 // link by the no-follow form, "/dev/null" names the null device, and
 // removals and renames that fail because another program holds the file are
 // retried for a while and then put to the user as a yes/no question. With
-// the hidden-files setting at "dot files", what these calls create under a
-// name beginning with '.' is marked hidden.
+// the hidden-files setting handed in at "dot files", what these calls
+// create under a name beginning with '.' is marked hidden.
 #define NOMINMAX
 #include <windows.h>
 
@@ -16,7 +16,6 @@
 #include <direct.h>
 #include <io.h>
 
-#include "base/config/settings.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "platform/fault_injection.h"
@@ -310,6 +309,9 @@ bool dir_is_empty(const char *path)
 // The value of the hidden-files setting that hides every new dot-file.
 constexpr int hide_every_dot_file = 1;
 
+// The hidden-files setting handed in at start-up, or null.
+const int *hidden_files_setting;
+
 bool names_dot_file(const char *path)
 {
     return *compat_path_last_part(path) == '.';
@@ -330,8 +332,8 @@ int set_hidden(const wchar_t *wide)
 // Whether a file made at path is to be hidden (the null device never is).
 bool wants_hiding(const char *path)
 {
-    return hide_dot_files_mode == hide_every_dot_file && names_dot_file(path) &&
-           path == system_path(path);
+    return hidden_files_setting && *hidden_files_setting == hide_every_dot_file &&
+           names_dot_file(path) && path == system_path(path);
 }
 
 // After a call created path, which wants hiding: a failure to hide it is
@@ -361,6 +363,22 @@ bool is_sharing_failure(DWORD code)
 }
 
 } // namespace
+
+int compat_hides_by_mark()
+{
+    return 1;
+}
+
+int compat_mark_hidden(const char *path)
+{
+    wide_text wide(path);
+    return set_hidden(wide.data);
+}
+
+void compat_use_hidden_files_setting(const int *mode)
+{
+    hidden_files_setting = mode;
+}
 
 int win_open_path(const char *path, int flags, int mode)
 {

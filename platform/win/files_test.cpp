@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/config/settings.h"
 #include "platform/platform.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/process_spawn.h"
@@ -785,16 +784,18 @@ TEST_F(WinFiles, DotFilesAreHiddenWhenAsked)
         EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
         return (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
     };
-    const int saved = hide_dot_files_mode;
-    hide_dot_files_mode = 0;
+    // The setting handed in as the program's start-up hands it in.
+    int setting = 0;
+    struct handed_in {
+        explicit handed_in(const int *mode) { compat_use_hidden_files_setting(mode); }
+        ~handed_in() { compat_use_hidden_files_setting(nullptr); }
+    } hand_in(&setting);
     write_file(at(".probe"), "");
-    if (hidden(at(".probe"))) {
-        hide_dot_files_mode = saved;
+    if (hidden(at(".probe")))
         GTEST_SKIP() << "the system marks every dot-file hidden by its name";
-    }
     // 0 never, 1 every dot-file, 2 only the repository directory (not here).
     for (int mode : {0, 1, 2}) {
-        hide_dot_files_mode = mode;
+        setting = mode;
         std::string dir = at(("m" + std::to_string(mode)).c_str());
         ASSERT_EQ(win_make_dir(dir.c_str(), 0777), 0);
         ASSERT_EQ(win_make_dir((dir + "/.dir").c_str(), 0777), 0);
@@ -812,19 +813,28 @@ TEST_F(WinFiles, DotFilesAreHiddenWhenAsked)
 
     // A file that exists is left as it is, and a hidden one can be written
     // anew, truncated, through either call.
-    hide_dot_files_mode = 1;
+    setting = 1;
     write_file(at(".kept"), "first");
     ASSERT_TRUE(hidden(at(".kept")));
     write_file(at(".kept"), "again");
     EXPECT_EQ(read_file(at(".kept")), "again");
-    hide_dot_files_mode = 0;
+    setting = 0;
     FILE *stream = win_open_stream(at(".kept").c_str(), "w");
     ASSERT_NE(stream, nullptr);
     fputs("third", stream);
     fclose(stream);
     EXPECT_EQ(read_file(at(".kept")), "third");
     EXPECT_TRUE(hidden(at(".kept")));
-    hide_dot_files_mode = saved;
+
+    // The mark can also be set on its own, on a file of any name.
+    write_file(at("shown"), "x");
+    ASSERT_FALSE(hidden(at("shown")));
+    EXPECT_EQ(compat_hides_by_mark(), 1);
+    EXPECT_EQ(compat_mark_hidden(at("shown").c_str()), 0);
+    EXPECT_TRUE(hidden(at("shown")));
+    errno = 0;
+    EXPECT_EQ(compat_mark_hidden(at("missing").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(WinFiles, SymbolicLinkReparsePoints)

@@ -10,12 +10,12 @@
 #include "base/files/path.h"
 #include "base/options/options.h"
 #include "base/process/env_var.h"
-#include "base/repo/repo_create.h"
 #include "base/repo/repo_undo.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "platform/platform.h"
+#include "refs/init/repo_create.h"
 
 namespace {
 

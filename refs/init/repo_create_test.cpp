@@ -1,4 +1,4 @@
-#include "base/repo/repo_create.h"
+#include "refs/init/repo_create.h"
 
 #include <gtest/gtest.h>
 

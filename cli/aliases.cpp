@@ -10,9 +10,9 @@
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
-#include "base/report/trace.h"
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"
+#include "base/trace/trace.h"
 #include "cli/cli.h"
 #include "platform/platform.h"
 

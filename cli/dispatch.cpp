@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include "base/config/config.h"
-#include "base/process/env_var.h"
+#include "base/env/env_var.h"
 #include "base/process/pager.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
-#include "base/report/trace.h"
 #include "base/text/text.h"
+#include "base/trace/trace.h"
 #include "cli/cli.h"
 #include "cli/command_table.h"
 #include "platform/platform.h"

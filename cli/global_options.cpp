@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/config/config.h"
-#include "base/process/env_var.h"
-#include "base/process/exec_path.h"
+#include "base/env/env_var.h"
+#include "base/env/exec_path.h"
 #include "base/repo/replace_setting.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"

@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "base/config/settings.h"
+#include "base/env/exec_path.h"
 #include "base/process/command_names.h"
-#include "base/process/exec_path.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
-#include "base/report/trace.h"
 #include "base/text/text_buf.h"
+#include "base/trace/trace.h"
 #include "cli/aliases.h"
 #include "cli/cli.h"
 #include "cli/command_table.h"

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/config/advice.h"
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/config/ws_rules.h"
 #include "base/repo/setup.h"
-#include "base/report/advice.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/text.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/config/config.h"
-#include "base/process/env_var.h"
+#include "base/env/env_var.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/config/config.h"
+#include "base/env/exec_path.h"
 #include "base/files/path_buffers.h"
-#include "base/process/exec_path.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text.h"

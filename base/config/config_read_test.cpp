@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "base/process/env_var.h"
-#include "base/process/exec_path.h"
+#include "base/env/env_var.h"
+#include "base/env/exec_path.h"
 #include "base/repo/setup.h"
 #include "base/testing/test_support.h"
 

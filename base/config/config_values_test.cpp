@@ -1,3 +1,4 @@
+#include "base/config/advice.h"
 #include "base/config/config.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include "base/config/settings.h"
 #include "base/config/settings_test_support.h"
 #include "base/repo/setup.h"
-#include "base/report/advice.h"
 #include "base/testing/scoped_env.h"
 #include "base/text/quote.h"
 #include "platform/platform.h"

@@ -5,7 +5,7 @@
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
-#include "base/process/pager.h"
+#include "base/output/pager_in_use.h"
 #include "base/report/report.h"
 #include "base/text/text.h"
 

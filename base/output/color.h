@@ -16,8 +16,8 @@
 // them in slots of color_slot_size bytes.
 //
 // Requires the configuration's typed parsers and default callback, the
-// platform's terminal test, console printer and environment, and
-// base/report/report.h.
+// platform's terminal test, console printer and environment,
+// base/output/pager_in_use.h and base/report/report.h.
 #pragma once
 
 #include <cstdarg>

@@ -1,5 +1,4 @@
 #include "base/output/color.h"
-#include "base/process/pager.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/config/settings.h"
+#include "base/output/pager_in_use.h"
 #include "base/testing/test_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "base/process/exec_path.h"
+#include "base/env/exec_path.h"
 #include "base/report/memory.h"
 #include "base/text/text_buf.h"
 #include "platform/platform.h"

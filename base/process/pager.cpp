@@ -8,15 +8,15 @@
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
+#include "base/env/env_var.h"
 #include "base/files/signal_cleanup.h"
-#include "base/process/env_var.h"
+#include "base/output/pager_in_use.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "platform/platform.h"
 
 const char pager_variable[] = "VOK_PAGER";
 const char pager_off_word[] = "cat";
-const char pager_in_use_variable[] = "VOK_PAGER_IN_USE";
 const char pager_default_program[] = "less";
 
 namespace {
@@ -30,7 +30,6 @@ const char *const pager_default_environment[] = {"LESS=FRSX", nullptr};
 
 child_spec pager_child;
 const char *pager_argv[2];
-bool pager_started;
 
 void close_output_and_wait()
 {
@@ -66,7 +65,7 @@ void pager_start()
     const char *pager = pager_choose_program(compat_isatty(1));
     if (!pager)
         return;
-    pager_started = true;
+    pager_note_started(1);
     // A copy that lives as long as the pager: a later configuration read
     // replaces (and frees) the setting's text.
     pager_argv[0] = mem_dup_text(pager);
@@ -78,7 +77,7 @@ void pager_start()
     if (!win_env_get(pager_options_variable))
         pager_child.environment_changes = pager_default_environment;
     if (proc_start(&pager_child)) {
-        pager_started = false;
+        pager_note_started(0);
         return;
     }
 
@@ -93,14 +92,6 @@ void pager_start()
 
     sigstack_push_common(pager_wait_on_signal);
     atexit(pager_wait_at_exit);
-}
-
-int pager_is_active()
-{
-    if (pager_started)
-        return 1;
-    const char *in_use = win_env_get(pager_in_use_variable);
-    return in_use ? cfg_parse_bool(pager_in_use_variable, in_use) : 0;
 }
 
 void pager_wait_at_exit()

@@ -6,16 +6,16 @@
 // and on a termination signal, it closes its output so that the pager sees
 // the end of its input, and waits for the pager. The pager variable names
 // the program before the configuration does; its no-pager word (or an empty
-// value) turns paging off. A started pager sets the pager-in-use switch in
-// the environment, so that vok's children keep automatic colour. Requires
-// base/process/run_command.h, base/files/signal_cleanup.h and the configuration reader.
+// value) turns paging off. A started pager is noted in
+// base/output/pager_in_use.h and sets the pager-in-use switch in the
+// environment, so that vok's children keep automatic colour. Requires
+// base/process/run_command.h, base/files/signal_cleanup.h, the
+// configuration reader and base/output/pager_in_use.h.
 #pragma once
 
 extern const char pager_variable[];
 // The program word that means "no pager".
 extern const char pager_off_word[];
-// The environment switch that tells a child its output goes to the pager.
-extern const char pager_in_use_variable[];
 // The pager used when nothing chooses one.
 extern const char pager_default_program[];
 
@@ -24,9 +24,6 @@ extern const char pager_default_program[];
 const char *pager_choose_program(int stdout_is_terminal);
 // Starts the pager for standard output when one is chosen; at most once.
 void pager_start();
-// 1 when this process started the pager; otherwise the boolean value of the
-// pager-in-use switch when it is set, else 0.
-int pager_is_active();
 // The exit clean-up: closes our output and waits for the pager.
 void pager_wait_at_exit();
 // The same on a termination signal, which is then raised again.

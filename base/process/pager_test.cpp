@@ -43,16 +43,4 @@ TEST(Pager, TheChoiceFollowsTheOverrideTheSettingAndThePagerVariable)
     }
 }
 
-TEST(Pager, TheInUseSwitchIsReadAsABoolean)
-{
-    struct {
-        const char *value;
-        int active;
-    } cases[] = {{nullptr, 0}, {"true", 1}, {"1", 1}, {"false", 0}, {"0", 0}};
-    for (auto &c : cases) {
-        scoped_env in_use(pager_in_use_variable, c.value);
-        EXPECT_EQ(pager_is_active(), c.active) << (c.value ? c.value : "(unset)");
-    }
-}
-
 } // namespace

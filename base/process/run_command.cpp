@@ -5,10 +5,10 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "base/process/exec_path.h"
+#include "base/env/exec_path.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
-#include "base/report/trace.h"
+#include "base/trace/trace.h"
 #include "platform/platform.h"
 
 const char shell_program[] = "sh";

@@ -10,7 +10,7 @@
 // status 127 (command not found). A program that did start and exits with
 // 127 is a program exiting with 127. A child ended by a signal is reported and
 // counts as failed (128 + the signal). Requires the platform's process
-// services, base/process/exec_path.h, base/report/trace.h and base/report/report.h.
+// services, base/env/exec_path.h, base/trace/trace.h and base/report/report.h.
 #pragma once
 
 // Flag bits of child_spec::flags.

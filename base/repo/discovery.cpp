@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "base/config/config.h"
+#include "base/env/env_var.h"
 #include "base/files/path.h"
 #include "base/files/path_buffers.h"
-#include "base/process/env_var.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"

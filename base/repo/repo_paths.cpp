@@ -4,10 +4,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "base/env/env_var.h"
 #include "base/files/io.h"
 #include "base/files/path.h"
 #include "base/files/path_buffers.h"
-#include "base/process/env_var.h"
 #include "base/repo/replace_setting.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"

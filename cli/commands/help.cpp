@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include "base/config/config.h"
+#include "base/env/env_var.h"
+#include "base/env/exec_path.h"
 #include "base/options/options.h"
 #include "base/process/alias.h"
 #include "base/process/command_names.h"
-#include "base/process/env_var.h"
-#include "base/process/exec_path.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"

@@ -1,4 +1,5 @@
 #include "cli/commands/help.h"
+#include "base/env/env_var.h"
 #include "cli/usage.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "base/process/command_names.h"
-#include "base/process/env_var.h"
 #include "base/testing/test_support.h"
 
 namespace {

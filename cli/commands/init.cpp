@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/env/env_var.h"
 #include "base/files/path.h"
 #include "base/options/options.h"
-#include "base/process/env_var.h"
 #include "base/repo/repo_undo.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/config/advice.h"
 #include "base/config/config.h"
+#include "base/env/env_var.h"
 #include "cli/command_table.h"
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
@@ -18,10 +20,8 @@
 #include "base/options/options.h"
 #include "base/output/color.h"
 #include "base/process/alias.h"
-#include "base/process/env_var.h"
 #include "base/process/hooks.h"
 #include "base/process/run_command.h"
-#include "base/report/advice.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"

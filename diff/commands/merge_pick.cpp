@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/config/advice.h"
 #include "base/config/config.h"
+#include "base/env/env_var.h"
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
 #include "base/files/path_buffers.h"
 #include "base/options/options.h"
-#include "base/process/env_var.h"
 #include "base/process/run_command.h"
-#include "base/report/advice.h"
 #include "base/report/report.h"
 #include "base/config/settings.h"
 #include "base/text/hex.h"

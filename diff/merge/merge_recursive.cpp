@@ -13,7 +13,7 @@
 #include "base/files/lock_file.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
-#include "base/report/trace.h"
+#include "base/trace/trace.h"
 #include "diff/glue/ldiff.h"
 #include "diff/queue/diff_queue.h"
 #include "diff/settings/diff_settings.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/env/exec_path.h"
 #include "base/files/lock_file.h"
 #include "base/files/path.h"
 #include "base/process/command_names.h"
-#include "base/process/exec_path.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"

@@ -1,5 +1,6 @@
 #include "diff/output/patch_write.h"
 #include "base/config/ws_rules.h"
+#include "base/env/env_var.h"
 #include "index/sublink/sublink_merge.h"
 
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/process/env_var.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"

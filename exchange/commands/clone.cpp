@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/config/config.h"
+#include "base/env/env_var.h"
 #include "base/files/lock_file.h"
 #include "base/files/path.h"
 #include "base/options/options.h"
-#include "base/process/env_var.h"
 #include "base/process/hooks.h"
 #include "base/repo/repo_undo.h"
 #include "base/repo/setup.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/config/advice.h"
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/options/options.h"
-#include "base/report/advice.h"
 #include "base/report/report.h"
 #include "exchange/push/push_status.h"
 #include "exchange/push/xfer_push.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/config/config.h"
+#include "base/env/exec_path.h"
 #include "base/files/io.h"
-#include "base/process/exec_path.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"

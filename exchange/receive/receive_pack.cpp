@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "base/config/config.h"
+#include "base/env/exec_path.h"
 #include "base/files/io.h"
-#include "base/process/exec_path.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"

@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/env/exec_path.h"
 #include "base/files/io.h"
 #include "base/options/options.h"
-#include "base/process/exec_path.h"
 #include "base/process/run_command.h"
 #include "base/report/report.h"
 #include "exchange/serve/serve_request.h"

@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/env/exec_path.h"
 #include "base/files/io.h"
-#include "base/process/exec_path.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "exchange/bundle/bundle.h"

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include "base/config/config.h"
+#include "base/env/env_var.h"
 #include "base/files/io.h"
 #include "base/files/path_buffers.h"
 #include "base/options/options.h"
 #include "base/process/editor.h"
-#include "base/process/env_var.h"
 #include "base/process/run_command.h"
 #include "base/report/report.h"
 #include "base/text/message_tidy.h"

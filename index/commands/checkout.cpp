@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/config/advice.h"
 #include "diff/settings/sublink_config.h"
 #include "base/config/config.h"
 #include "index/commands/add.h"
@@ -15,7 +16,6 @@
 #include "base/options/options.h"
 #include "base/process/hooks.h"
 #include "base/repo/setup.h"
-#include "base/report/advice.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"

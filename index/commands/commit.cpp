@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/config/advice.h"
 #include "base/config/config.h"
 #include "base/config/settings.h"
+#include "base/env/env_var.h"
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
 #include "base/files/path_buffers.h"
@@ -17,11 +19,9 @@
 #include "base/options/options.h"
 #include "base/output/color.h"
 #include "base/process/editor.h"
-#include "base/process/env_var.h"
 #include "base/process/hooks.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
-#include "base/report/advice.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/message_tidy.h"

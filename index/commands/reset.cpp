@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/config/config.h"
+#include "base/env/env_var.h"
 #include "base/files/lock_file.h"
 #include "base/options/options.h"
-#include "base/process/env_var.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"

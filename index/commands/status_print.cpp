@@ -5,10 +5,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/config/advice.h"
 #include "base/output/color.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
-#include "base/report/advice.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"

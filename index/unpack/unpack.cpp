@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/config/advice.h"
 #include "base/config/settings.h"
 #include "base/output/progress.h"
 #include "base/repo/setup.h"
-#include "base/report/advice.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"

@@ -6,10 +6,10 @@
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
+#include "base/env/env_var.h"
+#include "base/env/exec_path.h"
 #include "base/files/io.h"
 #include "base/files/path.h"
-#include "base/process/env_var.h"
-#include "base/process/exec_path.h"
 #include "base/repo/repo_undo.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"

@@ -1,4 +1,4 @@
-#include "base/report/advice.h"
+#include "base/config/advice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/process/env_var.h"
+#include "base/env/env_var.h"
 
 #include <cstdlib>
 #include <cstring>

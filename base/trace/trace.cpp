@@ -1,4 +1,4 @@
-#include "base/report/trace.h"
+#include "base/trace/trace.h"
 
 #include <cstdarg>
 #include <cstdio>

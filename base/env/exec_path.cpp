@@ -1,4 +1,4 @@
-#include "base/process/exec_path.h"
+#include "base/env/exec_path.h"
 
 #include <cassert>
 #include <cstdarg>
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <cerrno>
 
+#include "base/env/env_var.h"
 #include "base/files/path.h"
-#include "base/process/env_var.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
-#include "base/report/trace.h"
+#include "base/trace/trace.h"
 
 const char exec_dir_variable[] = "VOK_EXEC_PATH";
 const char exec_search_path_variable[] = "PATH";

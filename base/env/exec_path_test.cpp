@@ -1,4 +1,4 @@
-#include "base/process/exec_path.h"
+#include "base/env/exec_path.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/process/env_var.h"
+#include "base/env/env_var.h"
 #include "base/testing/child_process.h"
 #include "base/testing/scoped_env.h"
 

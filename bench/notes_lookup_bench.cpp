@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/config/settings.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "history/notes/note_trie.h"
 #include "history/notes/notes_commit.h"
 #include "objects/store/object_store.h"

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "base/config/config.h"
+#include "base/config/settings.h"
 #include "base/env/env_var.h"
 #include "base/env/exec_path.h"
-#include "base/repo/replace_setting.h"
+#include "base/locations/replace_setting.h"
+#include "base/locations/repo_locations.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"

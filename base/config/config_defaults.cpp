@@ -7,7 +7,6 @@
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/config/ws_rules.h"
-#include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/text.h"

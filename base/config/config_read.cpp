@@ -18,7 +18,7 @@
 
 #include "base/config/config.h"
 #include "base/env/exec_path.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text.h"

@@ -11,7 +11,7 @@
 
 #include "base/env/env_var.h"
 #include "base/env/exec_path.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/testing/test_support.h"
 
 namespace {

@@ -12,7 +12,6 @@
 
 #include "base/config/settings.h"
 #include "base/config/settings_test_support.h"
-#include "base/repo/setup.h"
 #include "base/testing/scoped_env.h"
 #include "base/text/quote.h"
 #include "platform/platform.h"

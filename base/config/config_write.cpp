@@ -15,7 +15,7 @@
 #include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text.h"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/testing/child_process.h"
 #include "base/testing/program_state.h"
 #include "base/testing/test_support.h"

@@ -17,6 +17,8 @@ void settings_set_text(const char **slot, const char *text)
     settings_adopt_text(slot, text ? mem_dup_text(text) : nullptr);
 }
 
+int bare_repo_setting = -1;
+
 int exec_bit_trusted = 1;
 int ctime_compared = 1;
 int links_supported = 1;

@@ -3,8 +3,8 @@
 // The default configuration callback (cfg_default_handler, base/config/config.h)
 // fills these from the configuration files; each part of vok reads the ones
 // it needs. Until a setting has an owner of its own it lives here, with its
-// built-in value. The quoting setting lives in base/text/quote.h and the bare
-// setting in base/repo/setup.h.
+// built-in value. The quoting setting lives in base/text/quote.h and the
+// shared-repository setting in base/files/path.h.
 //
 // A text setting owns its text: it holds null or a block from the allocation
 // wrappers, and every new value frees the one it replaces. Texts are stored
@@ -21,6 +21,11 @@ void settings_set_text(const char **slot, const char *text);
 // As settings_set_text, taking over text (a block from the allocation
 // wrappers, or null) instead of copying it.
 void settings_adopt_text(const char **slot, char *text);
+
+// The repository.
+extern int bare_repo_setting;     // -1 undecided, 0 not bare, 1 bare: set by the
+                                  // bare global option and the configuration,
+                                  // cleared once a work tree is known
 
 // Index and working tree.
 extern int exec_bit_trusted;      // the executable bit of files is meaningful

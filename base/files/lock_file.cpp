@@ -9,7 +9,6 @@
 
 #include "base/files/io.h"
 #include "base/files/signal_cleanup.h"
-#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
@@ -24,7 +23,6 @@ constexpr size_t suffix_length = sizeof(lock_suffix) - 1;
 // Every record that was ever linked, newest first.
 lock_record *held_locks;
 bool cleanup_registered;
-char *index_alt_target;
 
 bool is_active(const lock_record *lock)
 {
@@ -202,11 +200,6 @@ int lock_take_for_append(lock_record *lock, const char *target, int flags)
     return fd;
 }
 
-int lock_take_index(lock_record *lock, int die)
-{
-    return lock_take(lock, repo_index_file_path(), die ? lock_die_on_error : 0);
-}
-
 int lock_commit(lock_record *lock)
 {
     if (!is_active(lock)) {
@@ -220,21 +213,13 @@ int lock_commit(lock_record *lock)
     return rename_lock_to(lock, target);
 }
 
-int lock_commit_index(lock_record *lock)
+int lock_commit_to(lock_record *lock, const char *destination)
 {
-    if (!index_alt_target)
-        return lock_commit(lock);
     if (!is_active(lock)) {
         errno = EINVAL;
         return -1;
     }
-    return rename_lock_to(lock, index_alt_target);
-}
-
-void lock_set_index_alt_target(const char *path)
-{
-    free(index_alt_target);
-    index_alt_target = path ? mem_dup_text(path) : nullptr;
+    return rename_lock_to(lock, destination);
 }
 
 int lock_close_fd(lock_record *lock)

@@ -13,8 +13,8 @@
 // of another process that inherited the list). A lock_record is allocated
 // zeroed by its user and must live until the process ends; it may be reused
 // once committed or rolled back. Requires the platform layer, base/files/io.h,
-// base/report/report.h, base/files/path.h, base/files/signal_cleanup.h and the repository's
-// index location (base/repo/setup.h).
+// base/report/report.h, base/files/path.h and base/files/signal_cleanup.h.
+// (The staging index's lock is index/file/index_lock.h.)
 #pragma once
 
 #include "base/files/path.h"
@@ -45,16 +45,12 @@ int lock_take(lock_record *lock, const char *target, int flags);
 // and a failure after the lock file was made leaves the lock held with its
 // descriptor closed: the caller rolls it back.
 int lock_take_for_append(lock_record *lock, const char *target, int flags);
-// Locks the staging index file; a failure is fatal when die is non-zero.
-int lock_take_index(lock_record *lock, int die);
 // Closes the lock file and renames it over the target. 0, or -1 with the
 // lock still active and the target unchanged (or when the lock is not
 // active, errno EINVAL).
 int lock_commit(lock_record *lock);
-// lock_commit, or the rename to the alternate index target when one is set.
-int lock_commit_index(lock_record *lock);
-// Sets (or with null clears) the path to which lock_commit_index renames.
-void lock_set_index_alt_target(const char *path);
+// The same with the rename to destination instead of the target.
+int lock_commit_to(lock_record *lock, const char *destination);
 // Closes the lock file's descriptor; the lock stays active. The close
 // result (0 when it was not open).
 int lock_close_fd(lock_record *lock);

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/testing/child_process.h"
 #include "base/testing/program_state.h"
@@ -286,35 +285,6 @@ TEST(Lock, TakeForAppendCopiesTheCurrentContent)
     EXPECT_EQ(lock_rollback(lock), 0);
     EXPECT_FALSE(exists(unreadable + ".lock"));
     EXPECT_FALSE(exists(dir.at("bdir.lock")));
-}
-
-TEST(Lock, TheIndexLockCommitsToTheAlternateTargetWhenOneIsSet)
-{
-    scratch_dir dir;
-    test_support::scoped_location repo(repo_dir_variable, dir.path.c_str());
-    std::string index = dir.at("index");
-    EXPECT_EQ(std::string(repo_index_file_path()), index);
-    lock_record *lock = new_record();
-    int fd = lock_take_index(lock, 1);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(std::string(lock->name), index + ".lock");
-    ASSERT_EQ(write(fd, "partial", 7), 7);
-    std::string alternate = dir.at("next-index");
-    lock_set_index_alt_target(alternate.c_str());
-    EXPECT_EQ(lock_commit_index(lock), 0);
-    EXPECT_EQ(read_file(alternate), "partial");
-    EXPECT_FALSE(exists(index));
-    EXPECT_FALSE(exists(index + ".lock"));
-
-    lock_set_index_alt_target(nullptr);
-    ASSERT_GE(lock_take_index(lock, 0), 0);
-    EXPECT_EQ(lock_commit_index(lock), 0);
-    EXPECT_TRUE(exists(index));
-
-    std::string held = index + ".lock";
-    write_file(held, "");
-    EXPECT_EQ(lock_take_index(lock, 0), -1);
-    EXPECT_EXIT(lock_take_index(lock, 1), testing::ExitedWithCode(exit_fatal), "File exists");
 }
 
 TEST(LockDeathTest, ALockHeldAtExitIsRemoved)

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text.h"
@@ -227,6 +226,24 @@ int path_is_plain_absolute(const char *path)
             return -1;
         at = end;
     }
+}
+
+int shared_repo_mode;
+
+const char *path_prefix_name(const char *prefix, size_t prefix_length, const char *name)
+{
+    static char result[path_max_length + 2];
+    size_t name_length = strlen(name);
+    if (path_is_absolute(name) || !prefix)
+        prefix_length = 0;
+    if (prefix_length + name_length >= sizeof(result))
+        fatal_exit("too long path: %.*s%.*s", static_cast<int>(prefix_length), prefix,
+                   static_cast<int>(name_length), name);
+    if (prefix_length)
+        memcpy(result, prefix, prefix_length);
+    memcpy(result + prefix_length, name, name_length + 1);
+    compat_forward_slashes(result);
+    return result;
 }
 
 char *path_expand_home(const char *path)

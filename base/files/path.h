@@ -6,8 +6,8 @@
 // until the next call of the same operation. Also the path operations on
 // texts: normalisation, relative paths, suffix stripping, the longest listed
 // ancestor, home-directory expansion, and the shared-repository permission
-// setting applied to a file. Requires the platform layer and the
-// shared-repository setting of base/repo/setup.h.
+// setting applied to a file (the setting itself is read with the
+// repository's format, base/repo/setup.h). Requires the platform layer.
 #pragma once
 
 #include <cstddef>
@@ -41,10 +41,18 @@ int path_longest_ancestor(const char *path, const char *list);
 // 0 when path begins with '/' or '~' and has no "." or ".." component;
 // -1 otherwise (also for a null path).
 int path_is_plain_absolute(const char *path);
+// The name alone when it is absolute, else the prefix's first prefix_length
+// bytes followed by the name (a command-line name given below the top of
+// the work tree), in a static 260-byte buffer, with the platform's other
+// separator turned into '/'. Fatal when it does not fit.
+const char *path_prefix_name(const char *prefix, size_t prefix_length, const char *name);
 // New copy of path with a leading "~" or "~/" replaced by the home
 // directory; null when the home directory is unknown or path names another
 // user's home ("~user").
 char *path_expand_home(const char *path);
+// The shared-repository permission setting: 0 not shared, a positive mode
+// whose bits are added, or the negative of an exact mode.
+extern int shared_repo_mode;
 // Applies the shared-repository setting to the permissions of path, whose
 // mode (file-type bits included) is given or, with 0, read with lstat.
 // 0, -1 when lstat fails, -2 when chmod fails.

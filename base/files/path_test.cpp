@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/repo/setup.h"
 #include "base/testing/program_state.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/scratch_dir.h"
@@ -222,6 +221,19 @@ TEST(Path, IsPlainAbsolute)
     };
     for (const auto &c : cases)
         EXPECT_EQ(path_is_plain_absolute(c.path), c.expected) << (c.path ? c.path : "(null)");
+}
+
+TEST(Path, PrefixedNames)
+{
+    EXPECT_STREQ(path_prefix_name("a/b/", 4, "x"), "a/b/x");
+    EXPECT_STREQ(path_prefix_name("a/b/", 2, "x"), "a/x");
+    EXPECT_STREQ(path_prefix_name("a/", 2, "/abs/x"), "/abs/x");
+    EXPECT_STREQ(path_prefix_name(nullptr, 0, "x"), "x");
+    // Here '\' is a byte of a file name.
+    EXPECT_STREQ(path_prefix_name("a/", 2, "x\\y"), "a/x\\y");
+    std::string long_name(258, 'n');
+    EXPECT_EXIT(path_prefix_name("a/", 2, long_name.c_str()), testing::ExitedWithCode(128),
+                "too long path");
 }
 
 TEST(Path, ExpandHome)

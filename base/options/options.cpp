@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files/path.h"
 #include "base/output/color.h"
-#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text.h"
@@ -94,7 +94,7 @@ static const char *prefix_file_name(const char *prefix, const char *name)
 {
     if (!name || !*name || !prefix || !strcmp(name, standard_stream_name))
         return name;
-    return repo_prefix_name(prefix, strlen(prefix), name);
+    return path_prefix_name(prefix, strlen(prefix), name);
 }
 
 static int run_callback(const opt_desc *option, const char *argument, int unset)

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/files/path.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
+#include "base/locations/repo_locations.h"
 #include "base/process/run_command.h"
-#include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "platform/platform.h"

@@ -3,7 +3,8 @@
 // A hook runs with no standard input and with its standard output sent to
 // standard error; a missing hook counts as success, and one that exists but
 // may not be run is skipped with a warning. Requires base/process/run_command.h and
-// the repository's locations (base/files/path_buffers.h, base/repo/setup.h).
+// the repository's locations (base/locations/path_buffers.h,
+// base/locations/repo_locations.h).
 #pragma once
 
 // Directory of the hooks inside the repository directory.

@@ -5,8 +5,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "base/locations/repo_locations.h"
 #include "base/repo/discovery_test_support.h"
-#include "base/repo/setup.h"
 
 namespace {
 

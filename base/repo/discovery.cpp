@@ -1,12 +1,15 @@
 // Finding the repository from the current directory, deciding the work
-// tree, and the prefix of the command.
+// tree, the prefix of the command, and the file systems the walk crosses.
 #include <cstdlib>
 #include <cstring>
 
 #include "base/config/config.h"
+#include "base/config/settings.h"
 #include "base/env/env_var.h"
 #include "base/files/path.h"
-#include "base/files/path_buffers.h"
+#include "base/files/real_path.h"
+#include "base/locations/path_buffers.h"
+#include "base/locations/repo_locations.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -341,4 +344,12 @@ int repo_cwd_in_repo_dir()
     if (inside_repo_dir_state < 0)
         inside_repo_dir_state = cwd_is_inside(repo_dir_path());
     return inside_repo_dir_state;
+}
+
+uint64_t repo_device_of(const char *path, const char *shown)
+{
+    file_status st;
+    if (win_stat_follow(path, &st))
+        fatal_errno_exit("cannot stat '%s'", shown ? shown : path);
+    return st.device;
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr size_t prefixed_name_size = 260;
-
 [[noreturn]] void outside_exit(const char *path)
 {
     fatal_exit("'%s' is outside repository", path);
@@ -21,25 +19,9 @@ constexpr size_t prefixed_name_size = 260;
 
 } // namespace
 
-const char *repo_prefix_name(const char *prefix, size_t prefix_length, const char *name)
-{
-    static char result[prefixed_name_size];
-    size_t name_length = strlen(name);
-    if (path_is_absolute(name) || !prefix)
-        prefix_length = 0;
-    if (prefix_length + name_length >= sizeof(result))
-        fatal_exit("too long path: %.*s%.*s", static_cast<int>(prefix_length), prefix,
-                   static_cast<int>(name_length), name);
-    if (prefix_length)
-        memcpy(result, prefix, prefix_length);
-    memcpy(result + prefix_length, name, name_length + 1);
-    compat_forward_slashes(result);
-    return result;
-}
-
 int repo_path_exists(const char *prefix, const char *name)
 {
-    const char *path = prefix ? repo_prefix_name(prefix, strlen(prefix), name) : name;
+    const char *path = prefix ? path_prefix_name(prefix, strlen(prefix), name) : name;
     file_status st;
     if (!win_stat_nofollow(path, &st))
         return 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/files/path.h"
+#include "base/locations/repo_locations.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "platform/platform.h"

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/config/settings.h"
+#include "base/locations/repo_locations.h"
 #include "base/repo/discovery_test_support.h"
 #include "base/repo/setup.h"
 

@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "base/config/config.h"
-#include "base/repo/replace_setting.h"
+#include "base/locations/replace_setting.h"
+#include "base/locations/repo_locations.h"
 #include "base/repo/setup.h"
 #include "base/testing/child_process.h"
 #include "base/testing/test_support.h"

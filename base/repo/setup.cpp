@@ -6,29 +6,19 @@
 #include <cstring>
 
 #include "base/config/config.h"
+#include "base/config/settings.h"
+#include "base/files/path.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 
-const char repo_dir_variable[] = "VOK_DIR";
 const char work_tree_variable[] = "VOK_WORK_TREE";
-const char object_dir_variable[] = "VOK_OBJECT_DIRECTORY";
-const char index_file_variable[] = "VOK_INDEX_FILE";
-const char graft_file_variable[] = "VOK_GRAFT_FILE";
 const char ceiling_dirs_variable[] = "VOK_CEILING_DIRECTORIES";
 const char across_fs_variable[] = "VOK_DISCOVERY_ACROSS_FILESYSTEM";
 
-const char repo_dir_default_name[] = ".vok";
-const char repo_link_prefix[] = "vokdir: ";
-const char repo_object_dir_suffix[] = "/objects";
-const char repo_index_file_suffix[] = "/index";
-const char repo_graft_file_name[] = "info/grafts";
-
-int bare_repo_setting = -1;
 char *work_tree_path;
 int inside_work_tree_state = -1;
 int inside_repo_dir_state = -1;
 int repo_format_ver;
-int shared_repo_mode;
 startup_record *startup_record_ptr;
 
 namespace {

@@ -4,18 +4,19 @@
 // either the environment names the repository directory (and perhaps the
 // work tree), or discovery walks up from the current directory until it
 // meets a directory that holds a ".vok" repository directory or a
-// repository-link file, or is itself a bare repository. The module keeps
-// the repository's locations (directory, object directory, index file,
-// graft file) and the work tree, checks the repository format version,
-// reads the shared-repository setting, computes the command's prefix (the
-// starting directory relative to the top of the work tree), turns
-// command-line paths into paths relative to the top, makes paths real and
-// absolute, and enters a repository that a client names. Every environment
-// variable that this area reads is named here.
+// repository-link file, or is itself a bare repository; it sets the
+// repository's locations (base/locations/repo_locations.h). The module keeps
+// the work tree, checks the repository format version, reads the
+// shared-repository setting, computes the command's prefix (the starting
+// directory relative to the top of the work tree), turns command-line paths
+// into paths relative to the top, and enters a repository that a client
+// names. The environment variables of discovery are named here, those of
+// the locations beside them.
 //
 // All state is program-wide and single-threaded; discovery changes the
-// process's current directory. Requires the configuration reader, path
-// buffers, environment setting and the platform layer.
+// process's current directory. Requires the repository's locations, the
+// configuration reader, path buffers, real paths, environment setting and
+// the platform layer.
 #pragma once
 
 #include <cstddef>
@@ -25,30 +26,13 @@
 // Names.
 
 // Environment variables.
-extern const char repo_dir_variable[];        // the repository directory
 extern const char work_tree_variable[];       // the work tree
-extern const char object_dir_variable[];      // the object directory
-extern const char index_file_variable[];      // the staging index file
-extern const char graft_file_variable[];      // the graft file
 extern const char ceiling_dirs_variable[];    // directories the walk stops below
 extern const char across_fs_variable[];       // the walk may cross file systems
-
-// The name of a work tree's repository directory, and of a repository-link
-// file that stands in its place.
-extern const char repo_dir_default_name[];
-// The text a repository-link file begins with, before the target's path.
-extern const char repo_link_prefix[];
-// Suffixes and names of the locations inside the repository directory.
-extern const char repo_object_dir_suffix[];   // "/objects"
-extern const char repo_index_file_suffix[];   // "/index"
-extern const char repo_graft_file_name[];     // relative to the repository directory
 
 // ---------------------------------------------------------------------------
 // Program-wide state.
 
-// -1 undecided, 0 not bare, 1 bare: set by the bare global option and the
-// configuration, cleared once a work tree is known.
-extern int bare_repo_setting;
 // The configured work tree (configuration or discovery), a copy, or null.
 extern char *work_tree_path;
 // Cached answers, -1 undecided: is the current directory inside the work
@@ -58,9 +42,6 @@ extern int inside_repo_dir_state;
 // The repository format version read from the configuration; 0 is the only
 // supported one.
 extern int repo_format_ver;
-// The shared-repository permission setting: 0 not shared, a positive mode
-// whose bits are added, or the negative of an exact mode.
-extern int shared_repo_mode;
 
 // The start-up record whose first word receives the inside-a-repository
 // flag (1 or 0) at the end of every discovery.
@@ -68,29 +49,6 @@ struct startup_record {
     int inside_repository;
 };
 extern startup_record *startup_record_ptr;
-
-// ---------------------------------------------------------------------------
-// Locations, computed on first use and again whenever the repository
-// directory changes.
-
-// The repository directory: the repository-directory variable, else the
-// target of a repository-link file named ".vok" in the current directory,
-// else ".vok". The other locations come from their variables, else from the
-// repository directory. The no-replacement variable clears
-// replace_lookup_on.
-void repo_load_locations();
-// Sets the repository-directory variable to path (overwriting) and
-// recomputes every location. 0, or -1 after an error naming the path.
-int repo_switch_dir(const char *path);
-// repo_switch_dir for callers that cannot go on without it: a failure is
-// fatal.
-void repo_set_dir(const char *path);
-const char *repo_dir_path();
-const char *repo_object_dir_path();
-const char *repo_index_file_path();
-const char *repo_graft_file_path();
-// 1 once the locations have been computed.
-int repo_dir_known();
 
 // ---------------------------------------------------------------------------
 // The work tree.
@@ -131,17 +89,6 @@ int repo_format_handler(const char *key, const char *value, void *data);
 // The permission mode of a shared-repository value (see shared_repo_mode);
 // a number that is no valid mode is fatal.
 int repo_parse_shared_setting(const char *key, const char *value);
-// 1 when path holds an object directory, a reference directory and a valid
-// head file; a path too long for the names inside it is fatal.
-int repo_is_repo_dir(const char *path);
-// 0 when the file at path is a valid head file (a symbolic reference into
-// the reference namespace, or 40 hexadecimal digits), else -1.
-int repo_check_head_file(const char *path);
-// The real absolute repository directory that the repository-link file at
-// path names (new text), or null when path is not a regular file. A file
-// that is no repository-link file, names no path, or names no repository is
-// fatal.
-char *repo_read_link_file(const char *path);
 // The device number of the file system that holds path; fatal (naming
 // shown, or path when shown is null) when it cannot be read.
 uint64_t repo_device_of(const char *path, const char *shown);
@@ -162,10 +109,9 @@ const char *repo_discover_strict();
 // ---------------------------------------------------------------------------
 // Command-line paths.
 
-// The name alone when it is absolute, else the prefix's first prefix_length
-// bytes followed by the name, in a static 260-byte buffer, with the
-// platform's other separator turned into '/'. Fatal when it does not fit.
-const char *repo_prefix_name(const char *prefix, size_t prefix_length, const char *name);
+// (The name joined to the prefix as it stands is path_prefix_name, in
+// base/files/path.h.)
+
 // 1 when the (prefixed) path exists, 0 when it or a leading directory is
 // missing; any other failure is fatal.
 int repo_path_exists(const char *prefix, const char *name);
@@ -187,19 +133,6 @@ const char **repo_prefix_args(const char *prefix, const char **paths);
 // The count arguments joined to the prefix as repo_prefix_args does, in a
 // new null-terminated array of new texts (free both); null when count is 0.
 const char **repo_prefix_arg_list(const char *prefix, int count, const char *const *args);
-
-// ---------------------------------------------------------------------------
-// Real paths. (path_make_absolute, which keeps the logical current
-// directory, is in base/files/path.h.)
-
-// 1 when stat succeeds and path is a directory.
-int path_is_directory(const char *path);
-// The physical absolute form of path in a static 260-byte buffer: the
-// directory is resolved, a last component that is not a directory is kept
-// as it stands (a symbolic link there is resolved where the platform can).
-// Fatal when path is over 258 characters, the result over 259, or a
-// directory cannot be resolved.
-const char *path_real_absolute(const char *path);
 
 // ---------------------------------------------------------------------------
 // The serving side.

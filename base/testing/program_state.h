@@ -5,13 +5,13 @@
 // variables, and the current directory. State owned by one module
 // (reference caches, the staging index, settings) is put back by that
 // module's test helpers. Test code only; requires the repository locations
-// (base/repo/setup.h), scoped_env.h and std::filesystem.
+// (base/locations/repo_locations.h), scoped_env.h and std::filesystem.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/testing/scoped_env.h"
 
 namespace test_support {

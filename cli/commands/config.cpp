@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/config/config.h"
+#include "base/files/path.h"
 #include "base/options/options.h"
 #include "base/output/color.h"
 #include "base/process/editor.h"
@@ -269,7 +270,7 @@ void choose_file(const char *prefix)
     const char *from_environment = win_env_get(config_file_variable);
     if (from_environment && *from_environment)
         explicit_config_path =
-            prefix ? mem_dup_text(repo_prefix_name(prefix, strlen(prefix), from_environment))
+            prefix ? mem_dup_text(path_prefix_name(prefix, strlen(prefix), from_environment))
                    : from_environment;
 
     if (bit_count(state.file_choice) + (state.file_name ? 1 : 0) > 1)

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/config/settings.h"
 #include "base/env/env_var.h"
 #include "base/files/path.h"
+#include "base/files/real_path.h"
+#include "base/locations/repo_locations.h"
 #include "base/options/options.h"
 #include "base/repo/repo_undo.h"
 #include "base/repo/setup.h"

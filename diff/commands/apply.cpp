@@ -19,6 +19,7 @@
 #include "diff/apply/apply_report.h"
 #include "diff/apply/apply_write.h"
 #include "diff/apply/patch_parse.h"
+#include "index/file/index_lock.h"
 #include "index/file/staging_index.h"
 #include "platform/fnmatch.h"
 #include "platform/platform.h"

@@ -23,6 +23,7 @@
 #include "diff/tree/tree_diff.h"
 #include "history/walk/walk.h"
 #include "index/entry/entry_refresh.h"
+#include "index/file/index_lock.h"
 #include "index/file/staging_index.h"
 #include "index/preload/preload.h"
 #include "objects/hash/content_id.h"

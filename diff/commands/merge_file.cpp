@@ -9,8 +9,9 @@
 #include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
+#include "base/files/path.h"
+#include "base/locations/repo_locations.h"
 #include "base/options/options.h"
-#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "diff/glue/ldiff.h"
@@ -111,7 +112,7 @@ int file_merge_command(int argc, const char **argv, const char *prefix)
     const char *names[3];
     int status = status_clean;
     for (int i = 0; i < 3; i++) {
-        names[i] = mem_dup_text(repo_prefix_name(prefix, prefix_length, argv[i]));
+        names[i] = mem_dup_text(path_prefix_name(prefix, prefix_length, argv[i]));
         if (!labels.names[i])
             labels.names[i] = argv[i];
         if (status != status_clean)

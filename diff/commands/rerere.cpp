@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/config/config.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/options/options.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"

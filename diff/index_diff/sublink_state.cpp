@@ -4,8 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/files/real_path.h"
+#include "base/locations/repo_locations.h"
 #include "base/process/run_command.h"
-#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"

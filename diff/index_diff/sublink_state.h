@@ -5,7 +5,7 @@
 // by running vok's own status, in its machine format, inside the link's
 // work tree, with the variables that choose our repository removed from the
 // child's environment. Requires base/process/run_command.h,
-// base/repo/setup.h and objects/store/local_env.h.
+// base/locations/repo_locations.h and objects/store/local_env.h.
 #pragma once
 
 // State bits of a link's work tree.

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/config/settings.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/testing/program_state.h"
 #include "base/testing/test_support.h"

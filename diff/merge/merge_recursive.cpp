@@ -19,6 +19,7 @@
 #include "diff/settings/diff_settings.h"
 #include "diff/tree/tree_diff.h"
 #include "index/file/cached_tree.h"
+#include "index/file/index_lock.h"
 #include "index/file/staging_index.h"
 #include "index/unpack/unpack.h"
 #include "index/unpack/unpack_rules.h"

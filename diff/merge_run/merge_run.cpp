@@ -16,6 +16,7 @@
 #include "base/text/hex.h"
 #include "index/entry/entry_refresh.h"
 #include "index/file/cached_tree.h"
+#include "index/file/index_lock.h"
 #include "index/file/resolve_undo.h"
 #include "index/file/staging_index.h"
 #include "index/unpack/unpack.h"

@@ -8,6 +8,7 @@
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
 #include "base/files/path.h"
+#include "base/locations/repo_locations.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/config/config.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/testing/fault_loop.h"
 #include "base/testing/test_support.h"
 #include "diff/resolve/conflict_regions.h"

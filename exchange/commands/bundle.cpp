@@ -8,8 +8,8 @@
 
 #include "base/config/config.h"
 #include "base/files/path.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/report.h"
-#include "base/repo/setup.h"
 #include "exchange/bundle/bundle.h"
 
 namespace {

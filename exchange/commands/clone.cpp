@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "base/config/config.h"
+#include "base/config/settings.h"
 #include "base/env/env_var.h"
 #include "base/files/lock_file.h"
 #include "base/files/path.h"
+#include "base/locations/repo_locations.h"
 #include "base/options/options.h"
 #include "base/process/hooks.h"
 #include "base/repo/repo_undo.h"
@@ -27,6 +29,7 @@
 #include "exchange/remote/remote.h"
 #include "exchange/transport/transport.h"
 #include "index/file/cached_tree.h"
+#include "index/file/index_lock.h"
 #include "index/file/staging_index.h"
 #include "index/unpack/unpack.h"
 #include "index/unpack/unpack_rules.h"

@@ -16,6 +16,7 @@
 #include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/files/signal_cleanup.h"
+#include "base/locations/repo_locations.h"
 #include "base/options/options.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"

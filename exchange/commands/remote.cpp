@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/config/config.h"
+#include "base/locations/repo_locations.h"
 #include "base/options/options.h"
 #include "base/process/run_command.h"
-#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "exchange/remote/ref_mapping.h"

@@ -12,7 +12,6 @@
 
 #include "base/config/config.h"
 #include "base/process/run_command.h"
-#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"

@@ -11,7 +11,7 @@
 #include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/files/temp_file.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/process/bg_job.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"

@@ -11,7 +11,6 @@
 #include "base/env/exec_path.h"
 #include "base/files/io.h"
 #include "base/process/run_command.h"
-#include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "base/text/text_buf.h"

@@ -8,7 +8,8 @@
 
 #include "base/files/io.h"
 #include "base/files/path.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
+#include "base/locations/repo_locations.h"
 #include "base/process/bg_job.h"
 #include "base/process/hooks.h"
 #include "base/process/run_command.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/config/config.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
-#include "base/repo/setup.h"
 #include "base/text/text.h"
 #include "base/text/text_buf.h"
 #include "exchange/remote/ref_mapping.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/files/path.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "platform/platform.h"
 
 const char serve_marker_name[] = "vok-serve-ok";

@@ -10,7 +10,7 @@
 // (or in the home directory); after every symbolic link is resolved it must
 // still lie inside the base; and it must have opted in, by the marker file
 // serve_marker_name in its repository directory or by the service's
-// serve-everything setting. Requires base/repo/setup.h, base/files/path.h
+// serve-everything setting. Requires base/locations/repo_locations.h, base/files/path.h
 // and the platform's real-path call.
 #pragma once
 

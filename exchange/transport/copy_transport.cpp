@@ -14,6 +14,7 @@
 #include "base/files/path.h"
 #include "base/files/signal_cleanup.h"
 #include "base/files/temp_file.h"
+#include "base/locations/repo_locations.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"

@@ -10,6 +10,7 @@
 
 #include "base/files/io.h"
 #include "base/files/temp_file.h"
+#include "base/locations/repo_locations.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"

@@ -13,7 +13,7 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"

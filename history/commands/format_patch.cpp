@@ -16,7 +16,6 @@
 #include "base/files/path.h"
 #include "base/ident/ident.h"
 #include "base/options/options.h"
-#include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/name_list.h"
 #include "base/text/text_buf.h"

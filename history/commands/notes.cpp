@@ -11,7 +11,7 @@
 #include "base/config/config.h"
 #include "base/env/env_var.h"
 #include "base/files/io.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/options/options.h"
 #include "base/process/editor.h"
 #include "base/process/run_command.h"

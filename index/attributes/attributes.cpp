@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"

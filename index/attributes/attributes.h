@@ -17,8 +17,8 @@
 // it, and only when they are regular files reached without symbolic links;
 // they may also come from the blobs of a staging index. Everything here
 // is single-threaded program-wide state. Requires base/report/memory.h,
-// base/report/report.h, base/repo/setup.h (the work tree and repository directory),
-// base/files/path_buffers.h, the staging index (index/file/staging_index.h), the
+// base/report/report.h, base/repo/setup.h (the work tree), the repository's locations,
+// base/locations/path_buffers.h, the staging index (index/file/staging_index.h), the
 // working-tree operations (index/worktree/worktree_ops.h), the object store
 // (objects/store/object_store.h) and the platform's fnmatch.
 #pragma once

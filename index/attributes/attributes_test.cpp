@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/config/settings.h"
+#include "base/locations/repo_locations.h"
 #include "base/repo/setup.h"
 #include "base/testing/program_state.h"
 #include "base/testing/test_support.h"

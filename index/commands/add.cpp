@@ -10,7 +10,7 @@
 
 #include "base/config/config.h"
 #include "base/files/lock_file.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/options/options.h"
 #include "base/process/editor.h"
 #include "base/process/run_command.h"
@@ -23,6 +23,7 @@
 #include "history/walk/walk.h"
 #include "index/entry/entry_refresh.h"
 #include "index/entry/entry_stage.h"
+#include "index/file/index_lock.h"
 #include "index/file/staging_index.h"
 #include "index/worktree/dir_scan.h"
 #include "index/worktree/leading_path.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/config/advice.h"
+#include "base/locations/repo_locations.h"
 #include "diff/settings/sublink_config.h"
 #include "base/config/config.h"
 #include "index/commands/add.h"
@@ -27,6 +28,7 @@
 #include "diff/settings/diff_settings.h"
 #include "index/checkout/checkout.h"
 #include "index/entry/entry_refresh.h"
+#include "index/file/index_lock.h"
 #include "index/file/resolve_undo.h"
 #include "index/file/staging_index.h"
 #include "index/file/tree_stage.h"

@@ -14,6 +14,7 @@
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"
 #include "index/checkout/checkout.h"
+#include "index/file/index_lock.h"
 #include "index/file/staging_index.h"
 #include "platform/platform.h"
 

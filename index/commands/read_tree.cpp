@@ -12,6 +12,7 @@
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "index/file/cached_tree.h"
+#include "index/file/index_lock.h"
 #include "index/file/resolve_undo.h"
 #include "index/file/staging_index.h"
 #include "index/unpack/unpack.h"

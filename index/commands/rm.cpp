@@ -13,6 +13,7 @@
 #include "base/report/report.h"
 #include "index/entry/entry_refresh.h"
 #include "index/entry/entry_status.h"
+#include "index/file/index_lock.h"
 #include "index/file/staging_index.h"
 #include "index/worktree/dir_scan.h"
 #include "index/worktree/leading_path.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/locations/path_buffers.h"
 #include "diff/settings/sublink_config.h"
 #include "base/config/config.h"
 #include "base/files/lock_file.h"
-#include "base/files/path_buffers.h"
 #include "base/options/options.h"
 #include "base/output/color.h"
 #include "base/repo/setup.h"
@@ -16,6 +16,7 @@
 #include "diff/settings/diff_settings.h"
 #include "index/commands/status_report.h"
 #include "index/entry/entry_refresh.h"
+#include "index/file/index_lock.h"
 #include "index/file/staging_index.h"
 #include "index/preload/preload.h"
 #include "objects/hash/content_id.h"

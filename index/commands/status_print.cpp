@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "base/config/advice.h"
+#include "base/locations/repo_locations.h"
 #include "base/output/color.h"
 #include "base/process/run_command.h"
-#include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"

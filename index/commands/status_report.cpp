@@ -6,8 +6,8 @@
 #include <new>
 
 #include "base/config/config.h"
+#include "base/locations/repo_locations.h"
 #include "base/output/color.h"
-#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "diff/index_diff/index_diff.h"

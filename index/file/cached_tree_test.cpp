@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/testing/program_state.h"
 #include "base/testing/scratch_dir.h"
 #include "base/text/text_buf.h"

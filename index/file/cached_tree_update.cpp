@@ -8,6 +8,7 @@
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "index/file/cached_tree.h"
+#include "index/file/index_lock.h"
 #include "index/file/staging_index.h"
 #include "objects/hash/content_id.h"
 #include "objects/records/object_table.h"

@@ -7,9 +7,10 @@
 #include <string>
 
 #include "base/files/lock_file.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/testing/fault_loop.h"
 #include "base/testing/test_support.h"
+#include "index/file/index_lock.h"
 #include "index/file/index_test_support.h"
 #include "index/file/resolve_undo.h"
 #include "index/file/staging_index.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/config/settings.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "platform/platform.h"
 
 namespace {

@@ -10,7 +10,7 @@
 // checked before use, and a file that does not hold up ends the program
 // with the corrupt-index error (status 128). Every command works on the
 // process-wide default_staging_index; others may keep further indexes.
-// Requires base/report/memory.h, base/report/report.h, base/text/name_list.h, base/repo/setup.h
+// Requires base/report/memory.h, base/report/report.h, base/text/name_list.h, base/locations/repo_locations.h
 // (the index file's location), objects/sha1.h, the platform's files and
 // mappings, the path rule (index/file/path_rule.h), and the cached tree
 // (index/file/cached_tree.h) and resolve-undo list (index/file/resolve_undo.h)

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "index/convert/convert.h"
 #include "index/entry/entry_refresh.h"
 #include "index/entry/entry_status.h"

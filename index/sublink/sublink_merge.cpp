@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/files/path.h"
-#include "base/repo/setup.h"
 #include "objects/commit/commit.h"
 #include "objects/records/object_table.h"
 #include "objects/store/object_store.h"

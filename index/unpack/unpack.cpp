@@ -10,8 +10,8 @@
 
 #include "base/config/advice.h"
 #include "base/config/settings.h"
+#include "base/locations/repo_locations.h"
 #include "base/output/progress.h"
-#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"

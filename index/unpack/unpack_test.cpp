@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/repo/setup.h"
 #include "index/file/staging_index.h"
 #include "index/hooks/index_hooks.h"
 #include "index/unpack/unpack.h"

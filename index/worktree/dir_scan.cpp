@@ -9,7 +9,6 @@
 
 #include "base/config/settings.h"
 #include "base/files/path.h"
-#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/text/text.h"
 #include "index/file/staging_index.h"

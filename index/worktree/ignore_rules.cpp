@@ -1,6 +1,7 @@
 // Ignore rules: parsing rule lines and files, matching a path against one
 // list, and the per-directory stack of a dir_scan.
 
+#include "base/locations/path_buffers.h"
 #include "index/worktree/dir_scan.h"
 
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include "base/config/settings.h"
 #include "base/files/io.h"
 #include "base/files/path.h"
-#include "base/files/path_buffers.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "base/files/path.h"
-#include "base/repo/setup.h"
+#include "base/files/real_path.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"

@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/testing/program_state.h"
 #include "base/testing/shell_command.h"

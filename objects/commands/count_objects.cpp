@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/config/config.h"
+#include "base/locations/repo_locations.h"
 #include "base/options/options.h"
-#include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "objects/hash/content_id.h"
 #include "objects/pack/pack_read.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/config/config.h"
+#include "base/locations/replace_setting.h"
+#include "base/locations/repo_locations.h"
 #include "base/options/options.h"
-#include "base/repo/replace_setting.h"
-#include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "index/file/cached_tree.h"
 #include "index/file/staging_index.h"

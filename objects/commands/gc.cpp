@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/config/config.h"
+#include "base/locations/repo_locations.h"
 #include "base/options/options.h"
 #include "base/process/hooks.h"
 #include "base/process/run_command.h"

@@ -8,6 +8,7 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/files/path.h"
 #include "base/options/options.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
@@ -99,7 +100,7 @@ int object_hash_command(int argc, const char **argv, const char *prefix)
         own_prefix = repo_discover_strict();
         prefix_length = own_prefix ? strlen(own_prefix) : 0;
         if (path && own_prefix)
-            path = mem_dup_text(repo_prefix_name(own_prefix, prefix_length, path));
+            path = mem_dup_text(path_prefix_name(own_prefix, prefix_length, path));
     }
     cfg_read_all(cfg_default_handler, nullptr);
     // The path names where the content would be staged.
@@ -135,7 +136,7 @@ int object_hash_command(int argc, const char **argv, const char *prefix)
     for (int i = 0; i < argc; i++) {
         const char *argument = argv[i];
         if (prefix_length)
-            argument = mem_dup_text(repo_prefix_name(own_prefix, prefix_length, argument));
+            argument = mem_dup_text(path_prefix_name(own_prefix, prefix_length, argument));
         const char *conversion_path = no_filters ? nullptr : path ? path : argument;
         object_hash_file(argument, type, write, conversion_path);
     }

@@ -12,8 +12,8 @@
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
+#include "base/locations/replace_setting.h"
 #include "base/output/progress.h"
-#include "base/repo/replace_setting.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"

@@ -8,9 +8,9 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/locations/replace_setting.h"
+#include "base/locations/repo_locations.h"
 #include "base/options/options.h"
-#include "base/repo/replace_setting.h"
-#include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "history/reach/reach_roots.h"
 #include "history/walk/walk.h"

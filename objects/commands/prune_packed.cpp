@@ -5,9 +5,9 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/locations/repo_locations.h"
 #include "base/options/options.h"
 #include "base/output/progress.h"
-#include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "objects/pack/pack_read.h"
 #include "objects/store/loose_scan.h"

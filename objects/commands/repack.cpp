@@ -13,9 +13,9 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/locations/repo_locations.h"
 #include "base/options/options.h"
 #include "base/process/run_command.h"
-#include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "index/file/cached_tree.h"

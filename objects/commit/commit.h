@@ -11,7 +11,7 @@
 // sorted by id. Merge-base computations paint commits with marks 16-19 of
 // the marks field. Program-wide, single-threaded state. Requires the
 // object table (objects/records/object_table.h), the object store, base/ident/ident.h,
-// base/utf8.h, base/text/text_buf.h, base/repo/setup.h and objects/commit/shallow.h.
+// base/utf8.h, base/text/text_buf.h, base/locations/repo_locations.h and objects/commit/shallow.h.
 #pragma once
 
 #include <cstddef>

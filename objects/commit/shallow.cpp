@@ -6,9 +6,9 @@
 
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
-#include "base/files/path_buffers.h"
 #include "base/files/temp_file.h"
-#include "base/repo/setup.h"
+#include "base/locations/path_buffers.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"

@@ -8,7 +8,7 @@
 // per process, handing each id to a registration routine (the commit
 // graft table's shallow markers), and replaces the file whole under its
 // lock. A malformed line is fatal. It also computes the boundary commits of
-// a history cut at a given depth. Requires base/files/path_buffers.h,
+// a history cut at a given depth. Requires base/locations/path_buffers.h,
 // base/files/lock_file.h, base/files/io.h, base/report/report.h, base/text/hex.h, the commit
 // records and graft table (objects/commit/commit.h, objects/records/tag.h) and the platform
 // layer.

@@ -7,7 +7,7 @@
 #include "base/files/io.h"
 #include "base/files/path.h"
 #include "base/files/temp_file.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "objects/pack/pack_read.h"

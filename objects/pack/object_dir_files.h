@@ -2,8 +2,9 @@
 // files, pack keep markers, and file mappings that give back idle pack
 // windows before they fail.
 //
-// Paths are formatted from the object directory of repository set-up
-// (base/repo/setup.h). Requires base/files/path.h, base/files/temp_file.h,
+// Paths are formatted from the object directory of the repository's
+// locations (base/locations/repo_locations.h). Requires base/files/path.h,
+// base/files/temp_file.h,
 // base/report/report.h, the pack windows (objects/pack/pack_read.h) and the
 // platform's files and mappings.
 #pragma once

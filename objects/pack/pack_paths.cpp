@@ -1,7 +1,7 @@
 // Paths of the own object directory's pack files, named by pack id.
 #include <cstdio>
 
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/pack/pack_read.h"

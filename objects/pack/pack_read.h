@@ -19,7 +19,7 @@
 // descriptor and the links of the pack list change only under the
 // windows' own lock (taken by the window calls, re-entrant), and a window
 // held by a cursor is never released. Requires base/report/memory.h,
-// base/report/report.h, base/config/settings.h, base/repo/setup.h, objects/delta/delta.h, zlib and
+// base/report/report.h, base/config/settings.h, base/locations/repo_locations.h, objects/delta/delta.h, zlib and
 // the platform's file mapping calls.
 #pragma once
 

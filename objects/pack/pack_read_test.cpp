@@ -16,7 +16,7 @@
 #include <zlib.h>
 
 #include "base/config/settings.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/testing/child_process.h"
 #include "base/testing/program_state.h"

@@ -12,7 +12,7 @@
 #include <zlib.h>
 
 #include "base/files/io.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "objects/hash/content_id.h"
 #include "objects/pack/pack_format.h"

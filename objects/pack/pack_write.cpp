@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "base/files/io.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/hash/sha1.h"

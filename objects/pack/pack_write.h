@@ -6,7 +6,7 @@
 // that rewrites a pack's object count and trailer after objects were
 // appended, and the reader of the one-line reply with which a pack-indexing
 // child announces a kept pack. Every I/O failure is fatal, naming the file.
-// Requires base/files/io.h, base/report/memory.h, base/report/report.h, base/repo/setup.h,
+// Requires base/files/io.h, base/report/memory.h, base/report/report.h, base/locations/repo_locations.h,
 // base/files/temp_file.h, objects/hash/checksum_writer.h, objects/sha1.h and the
 // platform's sort.
 #pragma once

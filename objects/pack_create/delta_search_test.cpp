@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/repo/replace_setting.h"
+#include "base/locations/replace_setting.h"
 #include "objects/pack_create/pack_create.h"
 #include "objects/store/object_store.h"
 

@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #include "base/files/io.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/pack/pack_read.h"

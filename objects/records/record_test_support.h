@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "objects/commit/commit.h"

@@ -1,7 +1,8 @@
 #include "objects/store/local_env.h"
 
 #include "base/config/config.h"
-#include "base/repo/replace_setting.h"
+#include "base/locations/replace_setting.h"
+#include "base/locations/repo_locations.h"
 #include "base/repo/setup.h"
 #include "objects/store/object_store.h"
 

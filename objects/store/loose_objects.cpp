@@ -17,7 +17,7 @@
 #include "base/files/path.h"
 #include "base/files/temp_file.h"
 #include "base/files/zstream.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/hash/content_id.h"

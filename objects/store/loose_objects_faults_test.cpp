@@ -1,6 +1,7 @@
 // Storing a loose object with each file call failing in turn: the object
 // file appears complete or not at all, and no temporary file stays, whether
 // the failure is reported or fatal.
+#include "base/locations/repo_locations.h"
 #include "objects/store/object_store.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <string>
 
 #include "base/config/settings.h"
-#include "base/repo/setup.h"
 #include "base/testing/fault_loop.h"
 #include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"

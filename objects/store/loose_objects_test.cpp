@@ -1,3 +1,4 @@
+#include "base/locations/repo_locations.h"
 #include "objects/store/object_store.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <vector>
 #include <zlib.h>
 
-#include "base/repo/setup.h"
 #include "base/testing/child_process.h"
 #include "base/testing/program_state.h"
 #include "base/testing/shell_command.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/testing/test_support.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"

@@ -13,7 +13,7 @@
 // with a message; odb_read_object then dies because the file exists, and
 // likewise when the only copy is a pack entry that failed to unpack.
 // Everything here is single-threaded program-wide state. Requires zlib, the
-// repository locations (base/repo/setup.h), the settings
+// repository locations (base/locations/repo_locations.h), the settings
 // (base/config/settings.h), the id routines (objects/hash/content_id.h), the
 // pack reader, and the references of replacements and of the heads of
 // nested repositories through the hook odb_set_ref_source.

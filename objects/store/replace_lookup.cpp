@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/repo/replace_setting.h"
-#include "base/repo/setup.h"
+#include "base/locations/replace_setting.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/text/hex.h"
 #include "objects/store/object_store.h"

@@ -1,3 +1,4 @@
+#include "base/locations/repo_locations.h"
 #include "objects/tree/tree.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/repo/setup.h"
 #include "base/testing/program_state.h"
 #include "base/testing/scratch_dir.h"
 #include "objects/store/object_store.h"

@@ -10,7 +10,7 @@
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/repo/setup.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/repo/replace_setting.h"
+#include "base/locations/replace_setting.h"
 #include "objects/store/object_store.h"
 #include "refs/store/ref_test_support.h"
 

@@ -10,6 +10,7 @@
 #include "base/env/exec_path.h"
 #include "base/files/io.h"
 #include "base/files/path.h"
+#include "base/locations/repo_locations.h"
 #include "base/repo/repo_undo.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"

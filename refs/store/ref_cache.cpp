@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/report/report.h"
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"

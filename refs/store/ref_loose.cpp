@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "base/files/path.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/text/text_buf.h"
 #include "platform/platform.h"
 #include "refs/store/ref_store.h"

@@ -6,7 +6,7 @@
 
 #include "base/files/io.h"
 #include "base/files/path.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/text/text.h"
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"

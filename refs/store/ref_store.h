@@ -16,7 +16,7 @@
 // counts as a symbolic reference to the name of the file it leads to, and
 // one that leads outside the repository directory is not followed.
 // Single-threaded program-wide state.
-// Requires the repository locations (base/repo/setup.h), path buffers, the
+// Requires the repository locations (base/locations/repo_locations.h), path buffers, the
 // object store (to skip references whose object is missing), the object
 // table and tags (for peeling) and the platform layer.
 #pragma once

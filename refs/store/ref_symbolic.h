@@ -8,7 +8,7 @@
 // namespace that pass the name rules can be written, so the file written
 // always lies below the repository directory and never replaces one of the
 // repository's other files. Requires the repository's locations
-// (base/repo/setup.h), path buffers, the shared-repository permissions
+// (base/locations/repo_locations.h), path buffers, the shared-repository permissions
 // (base/files/path.h), refs/names/ref_names.h, the store and the logs (refs/store/ref_store.h,
 // refs/log/ref_log.h) and the platform layer.
 #pragma once

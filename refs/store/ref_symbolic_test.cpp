@@ -8,7 +8,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "base/repo/setup.h"
+#include "base/files/path.h"
+#include "base/locations/repo_locations.h"
 #include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/config/settings.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/testing/program_state.h"
 #include "base/testing/test_support.h"
 #include "objects/store/object_store.h"

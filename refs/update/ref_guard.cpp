@@ -7,7 +7,7 @@
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
 #include "base/files/path.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/store/object_store.h"

@@ -5,7 +5,7 @@
 
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/report/report.h"
 #include "base/text/text.h"
 #include "base/text/text_buf.h"

@@ -5,7 +5,7 @@
 
 #include "base/config/settings.h"
 #include "base/files/path.h"
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 // caller's buffer and path_in_repo_dup returns a new copy. A formatter never
 // fails: a result that would not fit is replaced by path_bad_text, which
 // names nothing that can be opened. Requires the repository's locations
-// (base/repo/setup.h) and the platform layer.
+// (base/locations/repo_locations.h) and the platform layer.
 #pragma once
 
 #include <cstdarg>

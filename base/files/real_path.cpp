@@ -1,9 +1,8 @@
-// Real absolute paths: the physical directory a path lies in, resolved by
-// the platform.
+#include "base/files/real_path.h"
+
 #include <cstring>
 
 #include "base/files/path.h"
-#include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "platform/platform.h"
 

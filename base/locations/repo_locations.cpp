@@ -1,5 +1,7 @@
 // The repository's locations, and the tests that tell a repository
 // directory, a head file and a repository-link file.
+#include "base/locations/repo_locations.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -7,14 +9,25 @@
 #include "base/env/env_var.h"
 #include "base/files/io.h"
 #include "base/files/path.h"
-#include "base/files/path_buffers.h"
-#include "base/repo/replace_setting.h"
-#include "base/repo/setup.h"
+#include "base/files/real_path.h"
+#include "base/locations/path_buffers.h"
+#include "base/locations/replace_setting.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "base/text/text.h"
 #include "platform/platform.h"
+
+const char repo_dir_variable[] = "VOK_DIR";
+const char object_dir_variable[] = "VOK_OBJECT_DIRECTORY";
+const char index_file_variable[] = "VOK_INDEX_FILE";
+const char graft_file_variable[] = "VOK_GRAFT_FILE";
+
+const char repo_dir_default_name[] = ".vok";
+const char repo_link_prefix[] = "vokdir: ";
+const char repo_object_dir_suffix[] = "/objects";
+const char repo_index_file_suffix[] = "/index";
+const char repo_graft_file_name[] = "info/grafts";
 
 namespace {
 
@@ -234,12 +247,4 @@ char *repo_read_link_file(const char *path)
     free(joined);
     free(text);
     return result;
-}
-
-uint64_t repo_device_of(const char *path, const char *shown)
-{
-    file_status st;
-    if (win_stat_follow(path, &st))
-        fatal_errno_exit("cannot stat '%s'", shown ? shown : path);
-    return st.device;
 }

@@ -1,11 +1,11 @@
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/files/path.h"
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/text/text.h"
 

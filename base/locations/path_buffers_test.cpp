@@ -1,4 +1,4 @@
-#include "base/files/path_buffers.h"
+#include "base/locations/path_buffers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "base/repo/setup.h"
+#include "base/locations/repo_locations.h"
 #include "base/testing/program_state.h"
 
 namespace {

@@ -18,18 +18,30 @@ put() {
     printf '%s\n' "$@" > "tree/$path"
 }
 
-# A small tree whose includes all keep to the layers.
+# A small tree whose includes all keep to the layers, and inside base/ to
+# the ranks of its modules. The reference layer installs the hook that the
+# object store declares, and the program entry installs the reference
+# layer's hooks.
 make_clean_tree() {
     rm -rf tree
     put platform/platform.h '#pragma once'
     put platform/posix/files.cpp '#include "platform/platform.h"'
     put base/report/report.h '#pragma once' '#include "platform/platform.h"'
     put base/text/text.cpp '#include "base/report/report.h"' '#include <cstdio>'
-    put base/repo/setup.h '#pragma once' '#include "base/text/text.h"'
+    put base/repo/setup.h '#pragma once' '#include "base/text/text.h"' '#include "base/process/run.h"'
+    put base/repo/setup_test_support.h '#pragma once' '#include "base/repo/setup.h"'
     put base/text/text.h '#pragma once'
-    put base/testing/test_support.h '#pragma once'
+    put base/files/io.h '#pragma once' '#include "base/text/text.h"'
+    put base/files/io_test.cpp '#include "base/files/io.h"' '#include "base/repo/setup_test_support.h"'
+    put base/config/config.h '#pragma once'
+    put base/config/config.cpp '#include "base/config/config.h"' '#include "base/files/io.h"'
+    put base/process/run.h '#pragma once' '#include "base/config/config.h"'
+    put base/testing/test_support.h '#pragma once' '#include "base/repo/setup.h"'
     put objects/store/store.h '#pragma once' '#include "base/repo/setup.h"'
     put objects/store/store.cpp '#include "objects/store/store.h"' '#include "platform/platform.h"'
+    put refs/hooks/ref_hooks.h '#pragma once'
+    put refs/hooks/ref_hooks.cpp '#include "refs/hooks/ref_hooks.h"' '#include "objects/store/store.h"' \
+        '#include "refs/store/ref_store.h"'
     put objects/commands/cat.h '#pragma once'
     put objects/commands/cat.cpp '#include "objects/commands/cat.h"' '#include "refs/store/ref_store.h"'
     put refs/store/ref_store.h '#pragma once' '#include "objects/store/store.h"'
@@ -37,6 +49,7 @@ make_clean_tree() {
     put refs/store/ref_store_test.cpp '#include "refs/store/ref_test_support.h"'
     put exchange/pack_send.cpp '#include "refs/store/ref_store.h"'
     put cli/command_table.cpp '#include "objects/commands/cat.h"' '#include "exchange/pack_send.h"'
+    put cli/main_loop.cpp '#include "refs/hooks/ref_hooks.h"' '#include "base/process/run.h"'
     put exchange/pack_send.h '#pragma once'
     put tools/codepage/codepage.cpp '#include <cstdio>'
     put fuzz/fatal_jump.h '#pragma once'
@@ -45,10 +58,17 @@ make_clean_tree() {
     put bench/store_bench.cpp '#include "exchange/pack_send.h"'
 }
 
-@test "the tree itself keeps to its layers" {
+@test "the tree itself keeps to its layers, with no upward include beyond the platform's two" {
     run "$check"
     assert_success
     assert_output ""
+
+    # Only the platform's allocation and fatal reports cross upward; every
+    # other lower layer reaches what it needs through a hook.
+    run grep -v -e '^#' -e '^ *$' "$VOK_SOURCE_DIR/scripts/layer-allowlist"
+    assert_success
+    assert_output "platform -> base/report/memory.h  # allocation that never fails
+platform -> base/report/report.h  # fatal and error reports"
 }
 
 @test "a small clean tree passes and every kind of crossing include fails naming its edge" {
@@ -63,6 +83,14 @@ make_clean_tree() {
         'base/text/text.cpp|#include "cli/command_table.h"|base/text/text.cpp -> cli/command_table.h'
         'refs/store/ref_store.h|#include "objects/commands/cat.h"|refs/store/ref_store.h -> objects/commands/cat.h: only cli/ and commands/'
         'base/text/text.cpp|#include "base/repo/setup.h"|base/text/text.cpp -> base/repo/setup.h: base/text/ is below base/repo/'
+        'base/config/config.cpp|#include "base/process/run.h"|base/config/config.cpp -> base/process/run.h: base/config/ is below base/process/'
+        'base/files/io.h|#include "base/config/config.h"|base/files/io.h -> base/config/config.h: base/files/ is below base/config/'
+        'base/files/io_test.cpp|#include "base/repo/setup.h"|base/files/io_test.cpp -> base/repo/setup.h: base/files/ is below base/repo/'
+        'base/repo/setup_test_support.h|#include "objects/store/store.h"|base/repo/setup_test_support.h -> objects/store/store.h: base/ may use platform/'
+        'base/misc/helper.cpp|#include "base/text/text.h"|base/misc/helper.cpp -> base/text/text.h: base/misc/ is in no module of base/ (modules: report < text < time'
+        'base/helper.cpp|#include "base/text/text.h"|base/helper.cpp -> base/text/text.h: base/helper.cpp is in no module of base/'
+        'objects/store/store.cpp|#include "refs/hooks/ref_hooks.h"|objects/store/store.cpp -> refs/hooks/ref_hooks.h: objects/ may use base/, platform/'
+        'platform/posix/files.cpp|#include "base/config/config.h"|platform/posix/files.cpp -> base/config/config.h: platform/ may use only itself'
         'exchange/pack_send.cpp|#include "fuzz/fatal_jump.h"|exchange/pack_send.cpp -> fuzz/fatal_jump.h'
         'objects/store/store.cpp|#include "refs/store/ref_test_support.h"|objects/store/store.cpp -> refs/store/ref_test_support.h: test-support headers serve only tests'
         'tools/codepage/codepage.cpp|#include "platform/platform.h"|tools/codepage/codepage.cpp -> platform/platform.h: tools/ shares nothing'
@@ -115,7 +143,7 @@ make_clean_tree() {
     assert_output --partial "scripts/layer-allowlist:2: objects/store -> refs allows no upward include any more"
 }
 
-@test "a copy of the tree fails once an inverted upward include comes back" {
+@test "a copy of the tree fails once an inverted upward include comes back, inside base/ too" {
     local folder
     mkdir copy
     for folder in cli base objects refs index diff history exchange platform tools fuzz bench scripts; do
@@ -125,7 +153,11 @@ make_clean_tree() {
     assert_success
 
     printf '%s\n' '#include "objects/pack/pack_read.h"' >> copy/base/report/memory.cpp
+    printf '%s\n' '#include "base/repo/setup.h"' >> copy/base/files/path.cpp
+    printf '%s\n' '#include "refs/store/ref_store.h"' >> copy/objects/store/replace_lookup.cpp
     run "$check" copy
     assert_failure 1
     assert_output --partial "base/report/memory.cpp -> objects/pack/pack_read.h: base/ may use platform/"
+    assert_output --partial "base/files/path.cpp -> base/repo/setup.h: base/files/ is below base/repo/"
+    assert_output --partial "objects/store/replace_lookup.cpp -> refs/store/ref_store.h: objects/ may use base/, platform/"
 }

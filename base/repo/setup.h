@@ -86,8 +86,8 @@ void repo_check_format_strict();
 // The configuration callback of the format check: the format version, the
 // shared-repository setting, the bare switch and the work tree.
 int repo_format_handler(const char *key, const char *value, void *data);
-// The permission mode of a shared-repository value (see shared_repo_mode);
-// a number that is no valid mode is fatal.
+// The permission mode of a shared-repository value (see shared_repo_mode in
+// base/files/path.h); a number that is no valid mode is fatal.
 int repo_parse_shared_setting(const char *key, const char *value);
 // The device number of the file system that holds path; fatal (naming
 // shown, or path when shown is null) when it cannot be read.

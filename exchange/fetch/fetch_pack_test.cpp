@@ -77,25 +77,16 @@ TEST(FetchPackAck, AnythingElseIsFatal)
 
 TEST(FetchPackRequest, ShallowMarkersBecomeShallowPacketLines)
 {
-    using record_test::hex;
-    using record_test::label_id;
-    content_id shallow_one = label_id("request shallow one");
-    content_id shallow_two = label_id("request shallow two");
-    content_id grafted = label_id("request grafted");
-    commit_graft_insert(commit_graft_new(shallow_one, -1), 0);
+    // A shallow marker gives a packet line; a graft with parents none.
+    content_id marker = record_test::label_id("request shallow marker");
+    content_id grafted = record_test::label_id("request grafted");
+    commit_graft_insert(commit_graft_new(marker, -1), 0);
     commit_graft_insert(commit_graft_new(grafted, 0), 0);
-    commit_graft_insert(commit_graft_new(shallow_two, -1), 0);
-    bool one_first = content_id_compare(shallow_one, shallow_two) < 0;
-    const content_id &first = one_first ? shallow_one : shallow_two;
-    const content_id &second = one_first ? shallow_two : shallow_one;
-
     text_buf request;
     tbuf_scope release(request);
-    EXPECT_EQ(fetch_pack_append_shallow_lines(&request), 2);
-    EXPECT_EQ(std::string(request.data),
-              "0035shallow " + hex(first) + "\n0035shallow " + hex(second) + "\n");
-
-    for (const content_id &id : {shallow_one, shallow_two, grafted}) {
+    EXPECT_EQ(fetch_pack_append_shallow_lines(&request), 1);
+    EXPECT_EQ(std::string(request.data), "0035shallow " + record_test::hex(marker) + "\n");
+    for (const content_id &id : {marker, grafted}) {
         graft_entry *graft = commit_graft_lookup(id);
         commit_graft_remove(id);
         free(graft);

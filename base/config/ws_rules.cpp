@@ -1,7 +1,7 @@
+#include "base/config/ws_rules.h"
 
 #include <cstring>
 
-#include "base/config/ws_rules.h"
 #include "base/report/report.h"
 
 namespace {

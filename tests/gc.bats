@@ -118,6 +118,11 @@ loose_objects() {
     packs=$(ls .vok/objects/pack/*.pack | wc -l)
     [ "$packs" -eq 2 ]
     [ -e ".vok/objects/pack/pack-$kept.pack" ]
+    # What the kept pack holds is not copied into the new one.
+    new=$(ls .vok/objects/pack/*.pack | grep -v "$kept")
+    support read_pack.py "$new" | cut -d' ' -f1 | sort >new_ids
+    echo "$reached" | sed -n 21,30p | sort >kept_ids
+    [ -z "$(comm -12 new_ids kept_ids)" ]
     [ -z "$(loose_objects | grep -v "${stray:2}")" ]
     for id in $reached $staged; do vok cat-file -e "$id"; done
     run --separate-stderr vok fsck
@@ -186,4 +191,44 @@ loose_objects() {
     run --separate-stderr vok fsck
     assert_success
     assert_output ""
+}
+
+# A history of three commits whose last one a graft gives the first as its
+# parent, loose or packed; $hidden lists the middle commit and the objects
+# it made.
+grafted_history() {
+    vok init -q repo 2>/dev/null
+    cd repo
+    support make_history.py .vok/objects --commits 3 --files 4 --head "$TEST_ROOT/head"
+    vok update-ref refs/heads/master "$(cat "$TEST_ROOT/head")"
+    hidden=$(vok rev-list --objects master~1 --not master~2 | cut -c1-40)
+    [ "$1" = loose ] || vok repack -a -d -q
+    printf '%s %s\n' "$(vok rev-parse master)" "$(vok rev-parse master~2)" >.vok/info/grafts
+}
+
+@test "housekeeping keeps the parents that a graft hides" {
+    while read -r stored command; do
+        cd "$TEST_ROOT"
+        rm -rf repo
+        grafted_history "$stored"
+        [ -n "$hidden" ]
+        run --separate-stderr vok $command
+        assert_success
+        for id in $hidden; do
+            [[ "$output" != *"$id"* ]] || { echo "$command lists $id"; false; }
+        done
+        rm .vok/info/grafts
+        for id in $hidden; do
+            vok cat-file -e "$id" || { echo "$stored, $command: lost $id"; false; }
+        done
+        run --separate-stderr vok fsck
+        assert_success
+        assert_output ""
+    done <<'CASES'
+packed repack -a -d -q
+packed gc --prune=now -q
+loose prune -n
+loose prune
+loose gc --prune=now -q
+CASES
 }

@@ -110,7 +110,10 @@ void directory_done(const char *dir_path, unsigned index, void *data)
 int prune_command(int argc, const char **argv, const char *prefix)
 {
     static walk_state walk;
+    // Objects are judged by what they name themselves: no replacement, and
+    // a grafted commit keeps the parents its text names beside the graft's.
     replace_lookup_on = 0;
+    graft_parents_override = 0;
     keep_commit_texts = 0;
     walk_init(&walk, prefix);
     const opt_desc options[] = {

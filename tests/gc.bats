@@ -232,3 +232,32 @@ loose prune
 loose gc --prune=now -q
 CASES
 }
+
+@test "repack -a -d makes packs as small as pack creation over the same history, with or without an index" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    python3 - <<'PY'
+import random
+rng = random.Random(7)
+words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu".split()
+for f in range(4):
+    with open("f%d.txt" % f, "w") as out:
+        for i in range(300):
+            out.write("%d %s\n" % (i, " ".join(rng.choice(words) for _ in range(8))))
+PY
+    vok add .
+    vok commit -q -m 0
+    for i in $(seq 1 30); do
+        sed -i "$((i * 7 % 300 + 1))s/.*/edit $i/" f*.txt
+        vok commit -q -a -m "$i"
+    done
+    vok pack-objects --revs --all --reflog --delta-base-offset "$TEST_ROOT/plain" </dev/null >/dev/null
+    plain=$(stat -c %s "$TEST_ROOT"/plain-*.pack)
+    cp -a . "$TEST_ROOT/unstaged"
+    rm "$TEST_ROOT/unstaged/.vok/index"
+    for repo in "$TEST_ROOT/repo" "$TEST_ROOT/unstaged"; do
+        (cd "$repo" && vok repack -a -d -q)
+        size=$(stat -c %s "$repo"/.vok/objects/pack/*.pack)
+        [ $((size * 100)) -le $((plain * 105)) ] || { echo "$repo: $size against $plain"; false; }
+    done
+}

@@ -212,7 +212,7 @@ grafted_history() {
         rm -rf repo
         grafted_history "$stored"
         [ -n "$hidden" ]
-        run --separate-stderr vok $command
+        run --separate-stderr vok $command </dev/null
         assert_success
         for id in $hidden; do
             [[ "$output" != *"$id"* ]] || { echo "$command lists $id"; false; }
@@ -260,4 +260,34 @@ PY
         size=$(stat -c %s "$repo"/.vok/objects/pack/*.pack)
         [ $((size * 100)) -le $((plain * 105)) ] || { echo "$repo: $size against $plain"; false; }
     done
+}
+
+@test "a pack write that runs out of room leaves no temporary files, and the repository whole" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    # An object that does not compress, larger than the room left.
+    head -c 300000 /dev/urandom >big
+    vok add big
+    vok commit -q -m big
+    echo small >small
+    vok add small
+    vok commit -q -m small
+    vok repack -a -d -q
+    before=$(ls .vok/objects/pack)
+    echo more >>small
+    vok commit -q -a -m more
+    while read -r command; do
+        (
+            trap '' XFSZ
+            ulimit -f 100
+            vok $command </dev/null >/dev/null 2>&1
+        ) && { echo "$command did not fail"; false; }
+        [ "$(ls .vok/objects/pack)" = "$before" ] || { echo "$command left:"; ls .vok/objects/pack; false; }
+        run --separate-stderr vok fsck
+        assert_success
+    done <<'CASES'
+pack-objects --revs --all .vok/objects/pack/pack
+repack -a -d -q
+gc -q
+CASES
 }

@@ -17,19 +17,6 @@
 
 namespace {
 
-// Bytes that do not compress, so that the pack takes several writes.
-std::string noisy_bytes(size_t length, uint32_t state)
-{
-    std::string bytes(length, '\0');
-    for (char &c : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        c = static_cast<char>(state);
-    }
-    return bytes;
-}
-
 TEST(PackCreateWriteFaults, PackAndIndexAppearWholeOrNotAtAll)
 {
     test_support::scratch_dir dir;
@@ -40,7 +27,7 @@ TEST(PackCreateWriteFaults, PackAndIndexAppearWholeOrNotAtAll)
     std::string contents[3];
     content_id ids[3];
     for (int i = 0; i < 3; i++) {
-        contents[i] = noisy_bytes(12000, 2463534242u + static_cast<uint32_t>(i));
+        contents[i] = test_support::noisy_bytes(12000, 2463534242u + static_cast<uint32_t>(i));
         odb_register_memory_object(contents[i].data(), contents[i].size(), obj_type_blob,
                                    &ids[i]);
     }

@@ -270,6 +270,27 @@ PY
     done
 }
 
+@test "a received pack whose trailer does not match leaves no object and moves no reference" {
+    skip_on_windows "the serving stand-in is a shell script"
+    cat >"$TEST_ROOT/bin/upload-flipped" <<SCRIPT
+#!/bin/sh
+exec python3 "$SUPPORT/band_strip.py" --flip-last-byte "$VOK_BIN" upload-pack "\$@"
+SCRIPT
+    chmod +x "$TEST_ROOT/bin/upload-flipped"
+    # Unpacked into loose objects, or kept as a pack.
+    for limit in 1000 1; do
+        new_clone local
+        in_dst local config transfer.unpacklimit "$limit"
+        in_dst local config remote.origin.uploadpack "$TEST_ROOT/bin/upload-flipped"
+        run in_dst local fetch origin
+        assert_failure
+        run in_dst local for-each-ref refs/remotes
+        assert_output ""
+        left=$(cd "$TEST_ROOT/dst-local/.vok/objects" && find . -type f)
+        [ -z "$left" ] || { echo "unpack limit $limit left: $left"; false; }
+    done
+}
+
 @test "the serving program refuses wants it did not advertise and malformed requests" {
     blob=$(cd "$SRC" && echo "not a ref" | vok hash-object -w --stdin)
     upload="$(dirname "$(program_under_test)")/../libexec/vok-core/vok-upload-pack$(exe_suffix)"

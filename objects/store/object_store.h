@@ -7,9 +7,10 @@
 // packs, then at the loose files, and scan the pack directories again
 // before they give up. Other repositories' object directories join as
 // read-only alternates, with their loose files and packs. Writes make loose
-// files and are all-or-nothing: a temporary file in the fan-out directory,
-// its id checked while compressing, then renamed into place; an object that
-// already exists counts as written. A corrupt loose file reads as missing
+// files and are all-or-nothing: a temporary file in the fan-out directory
+// (made again when a concurrent prune removes it before the file is
+// created), its id checked while compressing, then renamed into place; an
+// object that already exists counts as written. A corrupt loose file reads as missing
 // with a message; odb_read_object then dies because the file exists, and
 // likewise when the only copy is a pack entry that failed to unpack.
 // Everything here is single-threaded program-wide state. Requires zlib, the

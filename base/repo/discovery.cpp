@@ -286,6 +286,13 @@ const char *repo_work_tree_path()
     return decided_work_tree;
 }
 
+void repo_forget_work_tree_decision()
+{
+    free(decided_work_tree);
+    decided_work_tree = nullptr;
+    work_tree_decided = false;
+}
+
 int repo_is_bare_mode()
 {
     return bare_repo_setting && !repo_work_tree_path() ? 1 : 0;

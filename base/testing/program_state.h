@@ -23,12 +23,17 @@ namespace test_support {
 struct scoped_location {
     // Destroyed last: the locations follow the restored variable.
     struct reload_at_end {
-        ~reload_at_end() { repo_load_locations(); }
+        ~reload_at_end()
+        {
+            repo_load_locations();
+            repo_forget_work_tree_decision();
+        }
     } reload;
     scoped_env variable;
     scoped_location(const char *name, const char *value) : variable(name, value)
     {
         repo_load_locations();
+        repo_forget_work_tree_decision();
     }
 };
 

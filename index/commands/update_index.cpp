@@ -34,7 +34,7 @@
 
 namespace {
 
-const char usage_text[] = "usage: vok update-index [options] [--] [<file>...]\n";
+const char usage_text[] = "vok update-index [options] [--] [<file>...]";
 
 // Marks that paths get instead of being updated.
 enum mark_mode { mark_none, mark_set, mark_clear };

@@ -518,6 +518,7 @@ int commit_run_status(FILE *stream, const char *index_file, const char *prefix, 
         report->reference = "HEAD^1";
     }
     report->verbose = settings.verbose;
+    report->quiet = settings.quiet;
     report->index_file = index_file;
     report->stream = stream;
     report->comment_mode = comment;

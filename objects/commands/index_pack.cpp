@@ -10,6 +10,7 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/files/path.h"
 #include "base/files/signal_cleanup.h"
 #include "base/repo/replace_setting.h"
 #include "base/repo/setup.h"
@@ -29,7 +30,7 @@ const char index_pack_usage[] =
     "vok index-pack [-v] [-o <index-file>] [--keep | --keep=<msg>] [--strict] "
     "(<pack-file> | --stdin [--fix-thin] [<pack-file>])";
 
-constexpr size_t path_room = 259;
+constexpr size_t path_room = path_max_length + 1;
 
 // Files this run made that are not finished yet, with their descriptors
 // while open: removed when the run ends before they are finished (closed

@@ -38,6 +38,15 @@ bool count_agrees(int covered, staged_entry *const *entries, int count, const ch
     return covered == count || !below(entries[covered], base, base_length);
 }
 
+// The length of the directory name that the entry's path below base begins
+// with, or 0 when the entry lies directly in base.
+size_t subdirectory_length(const staged_entry *entry, size_t base_length)
+{
+    const char *rest = entry->path + base_length;
+    const void *slash = memchr(rest, '/', idx_entry_path_length(entry) - base_length);
+    return slash ? static_cast<size_t>(static_cast<const char *>(slash) - rest) : 0;
+}
+
 // Whether a node's id and entry count may be used as they stand: the count
 // agrees with the entries and the id names a tree of the store. Damaged
 // extension data can name any object, or count entries it does not cover.
@@ -59,15 +68,12 @@ bool trusted_below(const cached_tree_node *node, staged_entry *const *entries, i
     int children_met = 0;
     for (int i = 0; i < node->entry_count;) {
         const staged_entry *entry = entries[i];
-        size_t length = idx_entry_path_length(entry);
-        const char *rest = entry->path + base_length;
-        const char *slash = static_cast<const char *>(memchr(rest, '/', length - base_length));
-        if (!slash) {
+        size_t sub_length = subdirectory_length(entry, base_length);
+        if (!sub_length) {
             i++;
             continue;
         }
-        size_t sub_length = static_cast<size_t>(slash - rest);
-        int position = ctree_find_child_pos(node, rest, sub_length);
+        int position = ctree_find_child_pos(node, entry->path + base_length, sub_length);
         if (position < 0)
             return false;
         const cached_tree_node *child = node->children[position]->node;
@@ -94,15 +100,12 @@ int ctree_update_node(cached_tree_node *node, staged_entry *const *entries, int 
         const staged_entry *entry = entries[i];
         if (!below(entry, base, base_length))
             break;
-        size_t length = idx_entry_path_length(entry);
-        const char *rest = entry->path + base_length;
-        const char *slash = static_cast<const char *>(memchr(rest, '/', length - base_length));
-        if (!slash) {
+        size_t sub_length = subdirectory_length(entry, base_length);
+        if (!sub_length) {
             i++;
             continue;
         }
-        size_t sub_length = static_cast<size_t>(slash - rest);
-        cached_tree_child *child = ctree_child(node, rest, sub_length, 1);
+        cached_tree_child *child = ctree_child(node, entry->path + base_length, sub_length, 1);
         if (!child->node)
             child->node = ctree_node_new();
         int covered = ctree_update_node(child->node, entries + i, count - i, entry->path,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/config/config.h"
+#include "base/files/path.h"
 #include "base/process/env_var.h"
 #include "base/process/exec_path.h"
 #include "base/repo/replace_setting.h"
@@ -97,7 +98,7 @@ int cli_parse_global_options(const char ***argv, int *argc, int *env_changed)
             env_set_var(work_tree_variable, word + strlen(work_tree_prefix), 1);
             changed();
         } else if (!strcmp(word, bare_option)) {
-            char cwd[260];
+            char cwd[path_buffer_size];
             bare_repo_setting = 1;
             if (win_current_dir(cwd, sizeof(cwd)))
                 env_set_var(repo_dir_variable, cwd, 0);

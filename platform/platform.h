@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,15 @@
 
 // ---------------------------------------------------------------------------
 // Constants that differ between hosts.
+
+// The longest path text the program handles, terminator excluded: the
+// classic limit of Windows paths there (the runtime's calls are bound by
+// it), the system's own limit elsewhere.
+#if defined(__MINGW32__)
+constexpr size_t compat_path_max_length = 258;
+#else
+constexpr size_t compat_path_max_length = PATH_MAX - 1;
+#endif
 
 // Separator between the entries of the program search path and of other
 // directory lists (':' on POSIX, ';' on Windows).

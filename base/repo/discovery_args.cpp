@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t prefixed_name_size = 260;
+constexpr size_t prefixed_name_size = path_buffer_size;
 
 [[noreturn]] void outside_exit(const char *path)
 {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/files/path.h"
 #include "base/repo/discovery_test_support.h"
 #include "base/repo/setup.h"
 
@@ -317,7 +318,7 @@ TEST(Discover, BadRepositoryLinkFilesAreFatal)
 TEST(Discover, FailuresWithoutAFlagAreFatal)
 {
     discovery_tree tree;
-    std::string long_dir = "/" + std::string(219, 'd');
+    std::string long_dir = "/" + std::string(path_max_length - 39, 'd');
     struct {
         discovery_case c;
         const char *message;

@@ -51,8 +51,8 @@ const char object_subdirs[][6] = {"/pack", "/info"};
 
 // The longest repository directory and template directory accepted: what
 // the skeleton and template copies put inside them must still fit a path.
-constexpr size_t repo_dir_limit = 209;
-constexpr size_t template_dir_limit = 251;
+constexpr size_t repo_dir_limit = path_max_length - 49;
+constexpr size_t template_dir_limit = path_max_length - 7;
 
 // Room for a path and a '/' appended to it.
 constexpr size_t path_room = path_max_length + 2;

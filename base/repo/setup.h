@@ -167,7 +167,8 @@ const char *repo_discover_strict();
 // Command-line paths.
 
 // The name alone when it is absolute, else the prefix's first prefix_length
-// bytes followed by the name, in a static 260-byte buffer, with the
+// bytes followed by the name, in a static buffer of path_buffer_size bytes
+// (base/files/path.h), with the
 // platform's other separator turned into '/'. Fatal when it does not fit.
 const char *repo_prefix_name(const char *prefix, size_t prefix_length, const char *name);
 // 1 when the (prefixed) path exists, 0 when it or a leading directory is
@@ -198,11 +199,12 @@ const char **repo_prefix_arg_list(const char *prefix, int count, const char *con
 
 // 1 when stat succeeds and path is a directory.
 int path_is_directory(const char *path);
-// The physical absolute form of path in a static 260-byte buffer: the
-// directory is resolved, a last component that is not a directory is kept
-// as it stands (a symbolic link there is resolved where the platform can).
-// Fatal when path is over 258 characters, the result over 259, or a
-// directory cannot be resolved.
+// The physical absolute form of path in a static buffer of
+// path_buffer_size bytes: the directory is resolved, a last component that
+// is not a directory is kept as it stands (a symbolic link there is
+// resolved where the platform can). Fatal when path is over path_max_length
+// characters, the result over path_max_length + 1, or a directory cannot be
+// resolved.
 const char *path_real_absolute(const char *path);
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/files/path.h"
 #include "base/repo/discovery_test_support.h"
 #include "base/repo/replace_setting.h"
 #include "base/report/memory.h"
@@ -132,7 +133,8 @@ TEST(Setup, RepositoryDirectoryTest)
     });
     EXPECT_EQ(result.output, "100000 10") << result.errors;
 
-    std::string long_path = "/" + std::string(250, 'p');
+    // With "/objects" one character over the limit.
+    std::string long_path = "/" + std::string(path_max_length - 8, 'p');
     EXPECT_EXIT(repo_is_repo_dir(long_path.c_str()), testing::ExitedWithCode(128),
                 "too long path: /p{59}\n");
 }
@@ -261,14 +263,14 @@ TEST(Setup, RealAbsolutePaths)
     EXPECT_EQ(path_is_directory(dir.at("flink").c_str()), 0);
     EXPECT_EQ(path_is_directory(dir.at("missing").c_str()), 0);
 
-    std::string too_long = "/" + std::string(258, 'q');
+    std::string too_long = "/" + std::string(path_max_length, 'q');
     EXPECT_EXIT(path_real_absolute(too_long.c_str()), testing::ExitedWithCode(128),
                 "too long path: /q{59}\n");
     EXPECT_EXIT(path_real_absolute(dir.at("missing/x").c_str()), testing::ExitedWithCode(128),
                 "could not resolve the directory .*missing");
     // The result is limited too.
     std::string deep = dir.path;
-    while (deep.size() < 250)
+    while (deep.size() < path_max_length - 150)
         deep += "/" + std::string(20, 'n');
     fs::create_directories(deep);
     std::string component(200, 'c');
@@ -288,7 +290,7 @@ TEST(Setup, PrefixedNames)
     EXPECT_STREQ(repo_prefix_name(nullptr, 0, "x"), "x");
     // Here '\' is a byte of a file name.
     EXPECT_STREQ(repo_prefix_name("a/", 2, "x\\y"), "a/x\\y");
-    std::string long_name(258, 'n');
+    std::string long_name(path_max_length, 'n');
     EXPECT_EXIT(repo_prefix_name("a/", 2, long_name.c_str()), testing::ExitedWithCode(128),
                 "too long path");
 }

@@ -15,7 +15,7 @@
 namespace {
 
 const char split_usage[] =
-    "usage: vok mailsplit [-d<digits>] [-f<first>] [-b] [--keep-cr] -o<directory> [(<mbox>|<maildir>)...]\n"
+    "vok mailsplit [-d<digits>] [-f<first>] [-b] [--keep-cr] -o<directory> [(<mbox>|<maildir>)...]\n"
     "   or: vok mailsplit [options] [<mbox>] <directory>";
 
 // A whole non-negative decimal number, or -1.

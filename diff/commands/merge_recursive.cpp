@@ -57,7 +57,7 @@ int recursive_strategy_command(int argc, const char **argv, const char *prefix)
         !strcmp(argv[0] + word_length - suffix_length, subtree_suffix))
         settings.subtree_prefix = "";
     if (argc < 4)
-        usage_exit_fmt("usage: vok %s <base>... -- <head> <remote> ...", argv[0]);
+        usage_exit_fmt("vok %s <base>... -- <head> <remote> ...", argv[0]);
 
     std::vector<content_id> bases;
     int i = 1;

@@ -226,7 +226,10 @@ int bundle_check_prerequisites(const bundle_header *header, int verbose)
     }
     if (verbose) {
         size_t count = header->references.count;
-        printf("The bundle contains %zu ref%s\n", count, count > 1 ? "s" : "");
+        if (!count)
+            printf("The bundle contains no refs\n");
+        else
+            printf("The bundle contains %zu ref%s\n", count, count > 1 ? "s" : "");
         bundle_list_refs(&header->references, 0, nullptr);
         count = prerequisites.count;
         if (!count) {

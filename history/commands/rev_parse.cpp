@@ -10,6 +10,7 @@
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/files/io.h"
+#include "base/files/path.h"
 #include "base/options/options.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -229,7 +230,7 @@ void print_repo_dir()
         puts(repo_dir_default_name);
         return;
     }
-    char cwd[259];
+    char cwd[path_max_length + 1];
     if (!win_current_dir(cwd, sizeof cwd))
         fatal_errno_exit("cannot read the current directory");
     size_t length = strlen(cwd);

@@ -18,6 +18,7 @@
 
 namespace {
 
+const char show_usage[] = "vok show [<options>] <object>...";
 const char tree_header_format[] = "%stree %s%s\n\n";
 const char tag_header_format[] = "%stag %s%s\n";
 const char standard_output_name[] = "standard output";
@@ -74,7 +75,7 @@ int show_command(int argc, const char **argv, const char *prefix)
     walk.always_show_entry = 1;
     walk.no_walk = 1;
     walk_setup setup{"HEAD", show_tweak_defaults, nullptr};
-    log_setup(argc, argv, &walk, &setup);
+    log_setup(argc, argv, &walk, &setup, show_usage);
 
     object_vector pending = walk.pending;
     walk.pending = object_vector{};

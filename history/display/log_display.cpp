@@ -25,9 +25,6 @@
 
 log_settings log_configured = {nullptr, nullptr, nullptr, 0, 1};
 
-const char log_usage[] = "usage: vok log [<options>] [<revision range>] [[--] <path>...]\n"
-                         "   or: vok show [<options>] <object>...";
-
 namespace {
 
 const char key_default_format[] = "format.pretty";
@@ -162,7 +159,8 @@ int log_config(const char *key, const char *value, void *data)
     return diff_config_user_keys(key, value, data);
 }
 
-void log_setup(int argc, const char **argv, walk_state *walk, walk_setup *setup)
+void log_setup(int argc, const char **argv, walk_state *walk, walk_setup *setup,
+               const char *usage)
 {
     walk->abbrev = 7;
     walk->commit_format = pretty_kind_medium;
@@ -180,7 +178,7 @@ void log_setup(int argc, const char **argv, walk_state *walk, walk_setup *setup)
         walk->date_mode = mode;
     }
     if (argc == 2 && !strcmp(argv[1], help_word))
-        usage_exit(log_usage);
+        usage_exit(usage);
 
     int left = walk_parse_args(argc, argv, walk, setup);
 
@@ -219,7 +217,7 @@ void log_setup(int argc, const char **argv, walk_state *walk, walk_setup *setup)
         } else if (!strcmp(word, source_word)) {
             walk->show_source = 1;
         } else if (!strcmp(word, help_word)) {
-            usage_exit(log_usage);
+            usage_exit(usage);
         } else {
             fatal_exit("unrecognized argument: %s", word);
         }

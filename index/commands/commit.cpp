@@ -175,7 +175,7 @@ void commit_cache_trees(bool status_only)
         return;
     if (!index->cache_tree)
         index->cache_tree = ctree_node_new();
-    if (ctree_all_valid(index->cache_tree))
+    if (ctree_all_valid(index->cache_tree, index->entries, static_cast<int>(index->count)))
         return;
     if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 0, 0) < 0)
         cache_trees_failed = true;
@@ -519,6 +519,7 @@ int commit_run_status(FILE *stream, const char *index_file, const char *prefix, 
         report->reference = "HEAD^1";
     }
     report->verbose = settings.verbose;
+    report->quiet = settings.quiet;
     report->index_file = index_file;
     report->stream = stream;
     report->comment_mode = comment;

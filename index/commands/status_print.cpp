@@ -220,6 +220,8 @@ void status_print_verbose_diff(status_report *report)
     settings.flags |= diff_flag_text_conversion;
     settings.output_format = diff_output_patch;
     settings.rename_mode = 1;
+    if (report->quiet)
+        settings.caller_flags |= diff_caller_quiet_limit;
     settings.out = report->stream;
     if (report->stream != stdout)
         settings.flags &= ~diff_flag_colour;

@@ -153,16 +153,6 @@ void ctree_mark_path_stale(cached_tree_node *node, const char *path)
     }
 }
 
-int ctree_all_valid(const cached_tree_node *node)
-{
-    if (!node || node->entry_count < 0 || !odb_has_object(node->id))
-        return 0;
-    for (int i = 0; i < node->child_count; i++)
-        if (!ctree_all_valid(node->children[i]->node))
-            return 0;
-    return 1;
-}
-
 // ---------------------------------------------------------------------------
 // The "TREE" extension.
 

@@ -9,6 +9,7 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/files/path.h"
 #include "base/files/unfinished_file.h"
 #include "base/repo/replace_setting.h"
 #include "base/repo/setup.h"
@@ -28,7 +29,7 @@ const char index_pack_usage[] =
     "vok index-pack [-v] [-o <index-file>] [--keep | --keep=<msg>] [--strict] "
     "(<pack-file> | --stdin [--fix-thin] [<pack-file>])";
 
-constexpr size_t path_room = 259;
+constexpr size_t path_room = path_max_length + 1;
 
 // Files this run made that are not finished yet: removed when the run
 // ends before they are.

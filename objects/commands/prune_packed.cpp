@@ -5,6 +5,7 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/files/path.h"
 #include "base/options/options.h"
 #include "base/output/progress.h"
 #include "base/repo/setup.h"
@@ -21,7 +22,7 @@ const char *const prune_packed_usage[] = {
 };
 
 // Longest object directory whose loose paths fit in a path of vok.
-constexpr size_t longest_object_dir = 217;
+constexpr size_t longest_object_dir = path_max_length - 41;
 
 struct scan_state {
     int mode;

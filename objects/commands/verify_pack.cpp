@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/config/config.h"
+#include "base/files/path.h"
 #include "base/options/options.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
@@ -27,7 +28,7 @@ constexpr int mode_stat_only = 2;
 constexpr unsigned max_chain_slot = 50;
 
 // Room for a pack name, its terminator included.
-constexpr size_t name_room = 259;
+constexpr size_t name_room = path_max_length + 1;
 
 const char *objects_word(unsigned count)
 {

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr size_t path_room = 259;
+constexpr size_t path_room = path_max_length + 1;
 constexpr size_t scratch_size = 4096;
 
 bool written_here(const packgen_entry *entry)

@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr size_t path_capacity = 259;
-constexpr size_t longest_object_dir = 216;
+constexpr size_t path_capacity = path_max_length + 1;
+constexpr size_t longest_object_dir = path_max_length - 42;
 constexpr size_t hex_length = 40;
 // The template of temporary object files, in the fan-out directory.
 const char temp_template[] = "tmp_obj_XXXXXX";

@@ -76,7 +76,6 @@ int band_mode; // 0 none, 1 small, 2 wide
 // Every commit that got a negotiation mark, so that a second fetch clears
 // exactly those.
 std::vector<commit_rec *> touched;
-bool queued_before;
 
 bool newer_first(const queued &a, const queued &b)
 {
@@ -347,15 +346,9 @@ int negotiate(int fds[2], content_id *result_id, remote_ref *refs)
     if (stateless && ack_mode == 1)
         fatal_exit("the other side must offer detailed acknowledgements for a stateless fetch");
 
-    // A second fetch clears what the first left, on the commits it touched.
-    if (queued_before)
-        for (commit_rec *commit : touched)
-            commit->object.marks &= ~negotiation_marks;
-    touched.clear();
-    offer_queue.clear();
-    non_common = 0;
+    // The queue already holds the advertised commits found complete here;
+    // the local references join them.
     ref_visit_all(queue_local_ref, nullptr);
-    queued_before = true;
 
     text_buf request;
     tbuf_scope request_scope(request);
@@ -695,6 +688,14 @@ remote_ref *fetch_pack_run(const fetch_pack_options *given, int fds[2], child_sp
                 : conn_server_supports(upload_cap_band)    ? 1
                                                            : 0;
     keep_commit_texts = 0;
+
+    // A second fetch in this process starts from no negotiation marks and
+    // an empty offer queue.
+    for (commit_rec *commit : touched)
+        commit->object.marks &= ~negotiation_marks;
+    touched.clear();
+    offer_queue.clear();
+    non_common = 0;
 
     // What this repository already has in full.
     uint32_t cutoff = 0;

@@ -362,9 +362,11 @@ void set_option_checked(const char *name, const char *value)
         report_warning("option \"%s\" is ignored for %s", name, shown_url.c_str());
 }
 
-int prune_stale(remote_site *remote, remote_ref *list)
+// A tracking reference is stale when its source is gone from what the
+// other side advertises, whatever this fetch asked for.
+int prune_stale(remote_site *remote, const remote_ref *advertised)
 {
-    remote_ref *stale = remote_stale_tracking_refs(remote, list);
+    remote_ref *stale = remote_stale_tracking_refs(remote, advertised);
     int result = 0;
     for (remote_ref *ref = stale; ref; ref = ref->next) {
         if (!settings.dry_run && ref_remove(ref->name, nullptr, 0))
@@ -514,7 +516,7 @@ int fetch_do(remote_site *remote, int count, const char **texts)
     int result = fetch_with_check(channel, list) ? 1 : 0;
     if (!result) {
         if (settings.prune)
-            result |= prune_stale(remote, list);
+            result |= prune_stale(remote, advertised);
         if (following) {
             local_refs.clear();
             ref_visit_all(collect_local, nullptr);

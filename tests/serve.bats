@@ -106,6 +106,23 @@ CASES
     assert_line FLUSH
 }
 
+@test "the request line has a deadline of its own, however the client spreads its bytes" {
+    start_service --timeout=10 --request-timeout=1
+    # Well within the idle time-out: a client that never sends its request,
+    # and one that sends a byte of it now and then.
+    run probe --idle
+    assert_success
+    [ "$output" -le 3 ]
+    run probe --trickle 0.3 vok-upload-pack /open
+    assert_success
+    [ "$output" != served ] && [ "$output" -le 3 ]
+    [ "$(grep -c 'refused: .*(closed or timed out)' serve.log)" -eq 2 ]
+    run probe vok-upload-pack /open
+    assert_line FLUSH
+    run vok serve --request-timeout=0
+    assert_failure 129
+}
+
 @test "a client that goes silent in the middle of the exchange is cut; others are still served" {
     start_service --timeout=1
     want="want $(id_of 2) no-progress"

@@ -153,6 +153,26 @@ EOF_CASES
     [ "$(grep -c "'/open' cut: idle" serve.log)" -eq 4 ]
 }
 
+# listening: whether anything accepts connections on PORT.
+listening() {
+    python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)' \
+        "$PORT" 2>/dev/null
+}
+
+@test "the service ends with the process that was started" {
+    start_service
+    listening
+    kill "$SERVICE_PID"
+    wait "$SERVICE_PID" || true
+    # Natively the started process ends only after the service; on Windows
+    # the system ends the service as the started process goes.
+    for _ in $(seq 100); do
+        listening || break
+        sleep 0.1
+    done
+    ! listening
+}
+
 @test "the listening address is the user's choice, loopback by default; bad options are usage errors" {
     start_service
     grep -q '^listening on 127\.0\.0\.1:' serve.out

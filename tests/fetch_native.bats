@@ -145,6 +145,9 @@ fsck_clean() {
 
         run in_dst "$kind" fetch --depth 3 origin
         assert_success
+        # The commits below the old boundary are not here yet: the
+        # negotiation passes over them without a word.
+        refute_output --partial "error"
         run in_dst "$kind" rev-list origin/master
         assert_output "$(printf '%s\n' "$(id_of 6)" "$(id_of 5)" "$(id_of 4)" "$(id_of 3)")"
         run cat "$TEST_ROOT/dst-$kind/.vok/shallow"

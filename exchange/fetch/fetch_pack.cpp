@@ -124,12 +124,22 @@ int config_callback(const char *key, const char *value, void *data)
     return cfg_default_handler(key, value, data);
 }
 
+// Parses a commit that this repository has; false, without a word, for one
+// it lacks: the parents of a commit that a deeper fetch no longer leaves
+// shallow arrive only with the pack.
+bool load_if_here(commit_rec *commit)
+{
+    if (commit->object.parsed)
+        return true;
+    return odb_has_object(commit->object.id) && !commit_load(commit);
+}
+
 void queue_commit(commit_rec *commit, unsigned mark)
 {
     if (commit->object.marks & mark)
         return;
     add_marks(commit, mark);
-    if (commit_load(commit))
+    if (!load_if_here(commit))
         return;
     heap_push(commit);
     if (!(commit->object.marks & common_mark))
@@ -160,7 +170,7 @@ void mark_common(commit_rec *start, bool ancestors_only, bool dont_parse)
         }
         if (!next.ancestors_only && !(commit->object.marks & popped_mark))
             non_common--;
-        if (!commit->object.parsed && (dont_parse || commit_load(commit)))
+        if (!commit->object.parsed && (dont_parse || !load_if_here(commit)))
             continue;
         for (commit_chain *p = commit->parents; p; p = p->next)
             stack.push_back({p->item, false});

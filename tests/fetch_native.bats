@@ -297,7 +297,21 @@ received_is_new() {
     missing=$(host_path "$TEST_ROOT/no such repository")
     run in_dst local ls-remote "$missing"
     assert_failure 128
-    assert_output --partial "remote error: '$missing' does not appear to be a repository"
+    assert_output "fatal: remote error: '$missing' does not appear to be a repository"
+}
+
+@test "a fetch that fails before it asks for anything gives its own message alone" {
+    for kind in "${KINDS[@]:0:2}"; do
+        new_clone "$kind"
+        while IFS='|' read -r mapping message; do
+            run in_dst "$kind" fetch origin "$mapping"
+            assert_failure 128
+            assert_output "fatal: $message"
+        done <<'CASES'
+master:master|refusing to fetch into current branch refs/heads/master of non-bare repository
+nosuch|could not find remote reference nosuch
+CASES
+    done
 }
 
 @test "a received pack with a tree entry no working tree may hold moves no reference" {

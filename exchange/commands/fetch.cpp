@@ -322,6 +322,15 @@ void release_pack_lock()
         xfer_release_pack_lock(current_channel);
 }
 
+// A fetch that fails before it asks for anything lets the other side end
+// quietly.
+void clean_up_at_exit()
+{
+    release_pack_lock();
+    if (current_channel)
+        xfer_hang_up_unasked(current_channel);
+}
+
 void release_pack_lock_on_signal(int signal)
 {
     release_pack_lock();
@@ -335,7 +344,7 @@ void register_clean_up()
     if (registered)
         return;
     registered = true;
-    std::atexit(release_pack_lock);
+    std::atexit(clean_up_at_exit);
     sigstack_push_common(release_pack_lock_on_signal);
 }
 

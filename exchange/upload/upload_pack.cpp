@@ -79,14 +79,15 @@ struct upload_state {
     std::vector<commit_rec *> new_boundary;
 };
 
-// Sends the error line and ends: before the pack the client shows it as
-// the serving side's message.
+// Sends the error line and ends with the fatal status: the client, reading
+// the advertisement or its acknowledgements, shows it as the serving side's
+// message, which is therefore not printed here as well.
 [[noreturn]] void refuse(const char *format, const char *detail)
 {
     char text[512];
     snprintf(text, sizeof(text), format, detail);
     pkt_write_fmt(1, "%s%s\n", conn_error_prefix, text);
-    fatal_exit("%s", text);
+    exit(exit_fatal);
 }
 
 struct advert {
@@ -348,6 +349,9 @@ int send_pack(const upload_state *state)
     if (proc_start(&child)) {
         if (!grafts.empty())
             unlink(grafts.c_str());
+        // Where the client awaits the pack, this message tells what went
+        // wrong.
+        report_error("cannot start pack creation");
         refuse("%s", "cannot start pack creation");
     }
 
@@ -439,12 +443,8 @@ int upload_pack_command(int argc, const char **argv, const char *prefix)
     if (i != argc - 1)
         usage_exit(usage_text);
     const char *directory = argv[i];
-    if (!repo_enter_path(directory, strict)) {
-        char text[512];
-        snprintf(text, sizeof(text), "'%s' does not appear to be a repository", directory);
-        pkt_write_fmt(1, "%s%s\n", conn_error_prefix, text);
-        fatal_exit("%s", text);
-    }
+    if (!repo_enter_path(directory, strict))
+        refuse("'%s' does not appear to be a repository", directory);
     keep_commit_texts = 0;
 
     advert state_of_advert;

@@ -100,6 +100,8 @@ same_history() {
     run vok clone src copy
     assert_failure 128
     assert_output --partial "damaged"
+    # Nothing speaks of the repository that the clean-up took back.
+    refute_output --partial "Initialized"
     [ ! -e copy ]
 }
 
@@ -157,5 +159,6 @@ same_history() {
     assert_failure 128
     assert_output --partial "password"
     refute_output --partial "hunter7"
+    refute_output --partial "Initialized"
     [ ! -e far ]
 }

@@ -285,6 +285,29 @@ push_band() {
     assert_failure
 }
 
+@test "every push URL is tried and reported, after one that cannot be reached or refuses" {
+    vok init -q --bare dst-refusing.vok
+    (cd dst-refusing.vok && vok update-ref refs/heads/master "$(chain_commit "" 50)")
+    vok init -q --bare dst-taking.vok
+    # Not there: a local path, and a path on the other side of the remote
+    # shell.
+    local urls=("$(host_path "$TEST_ROOT/dst-missing.vok")" "$(host_path "$TEST_ROOT/dst-refusing.vok")")
+    on_windows || urls+=("peer:$TEST_ROOT/dst-missing.vok")
+    urls+=("$(host_path "$TEST_ROOT/dst-taking.vok")")
+    for url in "${urls[@]}"; do
+        (cd src && vok config --add remote.many.pushurl "$url")
+    done
+    run --separate-stderr in_src push many master
+    assert_failure 1
+    for url in "${urls[@]::${#urls[@]}-1}"; do
+        [[ "$stderr" == *"failed to push some references to '$url'"* ]] || fail "$url: $stderr"
+    done
+    [[ "$stderr" == *" ! [rejected]        master -> master (non-fast-forward)"* ]]
+    [[ "$stderr" != *"failed to push some references to '${urls[-1]}'"* ]]
+    assert_equal "$(dst_refs taking)" "$(id_of 3) refs/heads/master"
+    dst_fsck taking
+}
+
 @test "send-pack: status lines for a calling program, and the status display" {
     vok init -q --bare dst-local.vok
     local url

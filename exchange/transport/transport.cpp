@@ -112,8 +112,16 @@ remote_ref *native_get_refs(xfer_channel *channel, int for_push)
     xfer_native_options *native = channel->native;
     native_ensure_connected(channel, for_push);
     remote_ref *list = nullptr;
-    conn_read_advertisement(native->fd_in, &list, 0, nullptr,
-                            for_push ? conn_filter_valid_name : 0, &native->extra_ids);
+    if (!for_push) {
+        conn_read_advertisement(native->fd_in, &list, 0, nullptr, 0, &native->extra_ids);
+    } else if (!conn_read_advertisement_or_end(native->fd_in, &list, conn_filter_valid_name,
+                                               &native->extra_ids)) {
+        // A push to several places goes on to the next one.
+        report_error("the other side ended the connection before it answered");
+        native_close_connection(native);
+        channel->unreachable = 1;
+        return nullptr;
+    }
     native->refs_read = 1;
     return list;
 }

@@ -62,6 +62,7 @@ struct xfer_channel {
     char *pack_lock_path;
     int verbosity; // -1 quiet, 0 normal, up to 3 verbose
     int progress;
+    int unreachable; // for a push: the other side ended before it answered
     xfer_native_options *native;
 };
 

@@ -250,6 +250,8 @@ push_band() {
         "$(id_of 2):bare-name|destination 'bare-name' is not a full reference name|1"
         "master:refs/heads/x master~1:refs/heads/x|'refs/heads/x' would receive from more than one source|1"
         "master:refs/heads/a..b|invalid reference mapping for a push|128"
+        ":nosuch|cannot delete 'nosuch': the other side has no such reference|1"
+        ":refs/heads/nosuch|cannot delete 'refs/heads/nosuch': the other side has no such reference|1"
     )
     for row in "${cases[@]}"; do
         IFS="|" read -r maps message want <<<"$row"

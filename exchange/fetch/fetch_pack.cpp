@@ -528,10 +528,12 @@ void receive_pack(int fds[2], char **lock_path)
 {
     int pack_fd = fds[0];
     bg_job demux{};
-    int job_input = fds[0];
+    band_job band{};
+    band.in = fds[0];
+    tbuf_scope held_scope(band.held);
     if (band_mode) {
         demux.function = band_receive_job;
-        demux.data = &job_input;
+        demux.data = &band;
         demux.in = 0;
         demux.out = -1;
         if (job_start(&demux))
@@ -600,7 +602,11 @@ void receive_pack(int fds[2], char **lock_path)
         unlink(grafts.c_str());
     if (band_mode) {
         compat_close_descriptor(demux.out);
-        if (job_finish(&demux))
+        int demuxed = job_finish(&demux);
+        // What the other side said while the pack arrived, now that the
+        // indexer's lines are over.
+        band_show_held(&band.held);
+        if (demuxed)
             fatal_exit("error in side band reader");
     }
     if (status)

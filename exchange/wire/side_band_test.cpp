@@ -24,6 +24,22 @@ std::string python_bands(const std::string &pairs)
     return made.output;
 }
 
+// The read end of a pipe that holds the stream (its write end closed), or
+// -1.
+int pipe_holding(const std::string &stream)
+{
+    int fds[2];
+    if (pipe(fds))
+        return -1;
+    ssize_t written = write(fds[1], stream.data(), stream.size());
+    close(fds[1]);
+    if (written != static_cast<ssize_t>(stream.size())) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
 struct received {
     int result;
     std::string data;   // band 1
@@ -38,13 +54,11 @@ received receive(const std::string &stream, const char *term)
             setenv("TERM", term, 1);
         else
             unsetenv("TERM");
-        int in[2], out[2];
-        if (pipe(in) || pipe(out))
+        int in = pipe_holding(stream);
+        int out[2];
+        if (in < 0 || pipe(out))
             return "pipe failed";
-        if (write(in[1], stream.data(), stream.size()) != static_cast<ssize_t>(stream.size()))
-            return "write failed";
-        close(in[1]);
-        int result = band_receive("test", in[0], out[1]);
+        int result = band_receive("test", in, out[1]);
         close(out[1]);
         std::string data;
         char chunk[4096];
@@ -122,14 +136,11 @@ TEST(BandReceive, TheFetchJobKeepsTextThatComesWithTheDataForLater)
         std::string stream = python_bands(c.pairs);
         test_support::child_result child = test_support::run_in_child([&]() -> std::string {
             setenv("TERM", "dumb", 1);
-            int in[2], out[2];
-            if (pipe(in) || pipe(out))
-                return "pipe failed";
-            if (write(in[1], stream.data(), stream.size()) != static_cast<ssize_t>(stream.size()))
-                return "write failed";
-            close(in[1]);
+            int out[2];
             band_job job{};
-            job.in = in[0];
+            job.in = pipe_holding(stream);
+            if (job.in < 0 || pipe(out))
+                return "pipe failed";
             band_receive_job(0, out[1], &job);
             fputs("|", stderr);
             band_show_held(&job.held);

@@ -9,7 +9,8 @@ overwrites it. For every line one output line is printed: "remote" when
 each text written over it began with the other side's "remote:" lead,
 "local" when none did, "mixed" when both kinds took turns on it; then a
 blank and the last text written on it, with clear-to-end-of-line sequences
-taken out. Exits with the command's status (1 when it was killed).
+(and the cursor hiding and showing that Wine's console adds) taken out.
+Exits with the command's status (1 when it was killed).
 """
 import os
 import pty
@@ -17,7 +18,7 @@ import re
 import select
 import sys
 
-CLEAR = re.compile(rb"\x1b\[K")
+CLEAR = re.compile(rb"\x1b\[(K|\?25[lh])")
 
 
 def main():

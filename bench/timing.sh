@@ -6,6 +6,9 @@
 #                        away), in seconds
 #   best_of_three CMD... the best of three runs of CMD (output kept in
 #                        $work/out), or "failed" after a failing run
+#   best_of_three_after PREP CMD...
+#                        the same, each run of CMD after a run of PREP that
+#                        is not timed (it sets the stage again)
 #   ratio A B            A / B as "1.23x"
 #   quietly CMD...       CMD with its output and exit status thrown away
 #   best NAME CMD...     the best of three runs of CMD with the peak memory
@@ -45,8 +48,14 @@ best() {
 }
 
 best_of_three() {
-    local best="" run start took
+    best_of_three_after : "$@"
+}
+
+best_of_three_after() {
+    local prepare=$1 best="" run start took
+    shift
     for run in 1 2 3; do
+        "$prepare" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; echo "failed"; return; }
         start=$(now)
         "$@" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; echo "failed"; return; }
         took=$(elapsed "$start")

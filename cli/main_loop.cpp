@@ -1,9 +1,11 @@
 // Program entry: the dashed form, the global options and the command loop.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files/signal_cleanup.h"
 #include "base/process/command_names.h"
 #include "base/process/exec_path.h"
 #include "base/process/run_command.h"
@@ -33,9 +35,26 @@ startup_record program_startup;
 // Set when the last pass of the command loop expanded an alias.
 int was_alias;
 
+// The external command running in this process's place, or 0.
+int external_process;
+
+// A termination signal ends the external command with this process: it is
+// passed on, and this process ends once the command has.
+void end_with_external_command(int signal_number)
+{
+    if (external_process > 0 && !win_pass_signal(external_process, signal_number)) {
+        int exit_code;
+        int ended_by;
+        while (win_wait_process(external_process, &exit_code, &ended_by) < 0 && errno == EINTR)
+            ;
+    }
+    sigstack_pop(signal_number);
+    raise(signal_number);
+}
+
 // Runs the external program named by the program prefix and the command
 // word, which ends the process unless no such program is found (then errno
-// is ENOENT).
+// is ENOENT). The program ends with this process.
 void run_external_command(const char **argv)
 {
     cli_apply_pager_choice();
@@ -44,7 +63,16 @@ void run_external_command(const char **argv)
     const char *word = argv[0];
     argv[0] = program.data;
     trace_command_line(argv, "trace: exec:");
-    int status = proc_run_argv(argv, run_silent_missing);
+    child_spec child;
+    proc_spec_from_argv(&child, argv, run_silent_missing);
+    int status = proc_start(&child);
+    if (!status) {
+        external_process = child.process;
+        compat_tie_child(child.process);
+        sigstack_push_common(end_with_external_command);
+        status = proc_wait(&child);
+        external_process = 0;
+    }
     if (status >= 0 || errno != ENOENT)
         exit(status & 0xff);
     argv[0] = word;

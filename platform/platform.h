@@ -231,6 +231,18 @@ int win_spawn_program(const char *program, const char *const *argv, char *const 
 // child's exit status (0..255); *signal_number the signal that ended it, or
 // 0 when it exited.
 int win_wait_process(int process, int *exit_code, int *signal_number);
+// Ties a child started by win_spawn_program to this process where the
+// system itself can end a child with the process that started it, however
+// that one ends: on Windows the child joins a job that ends it when this
+// process's last handle to the job closes (its own children may leave the
+// job). On POSIX nothing is done here: the caller passes the termination
+// signals on (win_pass_signal). 0, or -1 with errno set.
+int compat_tie_child(int process);
+// Passes a termination signal that reached this process on to a child:
+// kill() on POSIX. On Windows nothing is sent: a console's interrupt reaches
+// every process on the console already, and a tied child ends with this
+// process. 0, or -1 with errno set.
+int win_pass_signal(int process, int signal);
 // Runs program, found on the search path, with the vector and the current
 // environment in place of this process, which ends with the child's status.
 // Returns -1 only on failure (errno ENOENT when not found).

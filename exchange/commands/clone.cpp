@@ -374,7 +374,9 @@ int repo_copy_command(int argc, const char **argv, const char *prefix)
     bare_repo_setting = settings.bare;
     env_set_var(repo_dir_variable, repo_dir.c_str(), 1);
     repo_set_dir(repo_dir.c_str());
-    repo_create_or_reinit(settings.template_dir, settings.verbosity < 0 ? repo_create_quiet : 0);
+    // The line naming the destination was the message: a summary of the
+    // new repository would outlive a clone that fails and takes it back.
+    repo_create_or_reinit(settings.template_dir, repo_create_quiet);
     renote_made_dirs();
     cfg_read_all(cfg_default_handler, nullptr);
 

@@ -322,6 +322,15 @@ void release_pack_lock()
         xfer_release_pack_lock(current_channel);
 }
 
+// A fetch that fails before it asks for anything lets the other side end
+// quietly.
+void clean_up_at_exit()
+{
+    release_pack_lock();
+    if (current_channel)
+        xfer_hang_up_unasked(current_channel);
+}
+
 void release_pack_lock_on_signal(int signal)
 {
     release_pack_lock();
@@ -335,7 +344,7 @@ void register_clean_up()
     if (registered)
         return;
     registered = true;
-    std::atexit(release_pack_lock);
+    std::atexit(clean_up_at_exit);
     sigstack_push_common(release_pack_lock_on_signal);
 }
 
@@ -362,9 +371,11 @@ void set_option_checked(const char *name, const char *value)
         report_warning("option \"%s\" is ignored for %s", name, shown_url.c_str());
 }
 
-int prune_stale(remote_site *remote, remote_ref *list)
+// A tracking reference is stale when its source is gone from what the
+// other side advertises, whatever this fetch asked for.
+int prune_stale(remote_site *remote, const remote_ref *advertised)
 {
-    remote_ref *stale = remote_stale_tracking_refs(remote, list);
+    remote_ref *stale = remote_stale_tracking_refs(remote, advertised);
     int result = 0;
     for (remote_ref *ref = stale; ref; ref = ref->next) {
         if (!settings.dry_run && ref_remove(ref->name, nullptr, 0))
@@ -514,7 +525,7 @@ int fetch_do(remote_site *remote, int count, const char **texts)
     int result = fetch_with_check(channel, list) ? 1 : 0;
     if (!result) {
         if (settings.prune)
-            result |= prune_stale(remote, list);
+            result |= prune_stale(remote, advertised);
         if (following) {
             local_refs.clear();
             ref_visit_all(collect_local, nullptr);

@@ -55,6 +55,8 @@ int xfer_push(xfer_channel *channel, int count, const char *const *texts, unsign
     if (!channel->push_refs)
         return 1;
     remote_ref *remote = channel->get_refs(channel, 1);
+    if (channel->unreachable)
+        return 1;
     remote_ref *local = remote_refs_from_local();
     unsigned match = 0;
     if (flags & xfer_push_all)

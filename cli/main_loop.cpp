@@ -39,10 +39,14 @@ int was_alias;
 int external_process;
 
 // A termination signal ends the external command with this process: it is
-// passed on, and this process ends once the command has.
+// passed on, and this process ends once the command has. An interrupt from
+// the terminal reaches the command by itself (it is sent to every process
+// in the foreground), so it is not sent a second time.
 void end_with_external_command(int signal_number)
 {
-    if (external_process > 0 && !win_pass_signal(external_process, signal_number)) {
+    bool from_terminal = signal_number == SIGINT;
+    if (external_process > 0 &&
+        (from_terminal || !win_pass_signal(external_process, signal_number))) {
         int exit_code;
         int ended_by;
         while (win_wait_process(external_process, &exit_code, &ended_by) < 0 && errno == EINTR)

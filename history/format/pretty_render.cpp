@@ -315,12 +315,12 @@ void pretty_append_identity(const char *label, int kind, text_buf *buffer, const
     const char *at = close + 1;
     while (at < end && *at == ' ')
         at++;
-    unsigned long time = strtoul(at, nullptr, 10);
-    while (at < end && byte_is_digit(static_cast<unsigned char>(*at)))
-        at++;
+    int64_t time;
+    at += date_read_time(at, end, &time);
     while (at < end && *at == ' ')
         at++;
-    int zone = static_cast<int>(strtol(at, nullptr, 10));
+    int zone;
+    date_read_zone(at, end, &zone);
 
     if (kind == pretty_kind_email) {
         const char *open = static_cast<const char *>(memchr(identity, '<', close - identity));

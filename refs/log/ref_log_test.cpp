@@ -28,14 +28,14 @@ struct seen_entry {
     std::string old_id;
     std::string new_id;
     std::string identity;
-    uint32_t time;
+    int64_t time;
     int zone;
     std::string message;
     bool operator==(const seen_entry &) const = default;
 };
 
 int collect(const content_id &old_id, const content_id &new_id, const char *identity,
-            uint32_t time, int zone, const char *message, void *data)
+            int64_t time, int zone, const char *message, void *data)
 {
     static_cast<std::vector<seen_entry> *>(data)->push_back(
         {hex(old_id), hex(new_id), identity, time, zone, message});
@@ -94,7 +94,7 @@ TEST(RefLogRead, BackwardSearchByCountAndByDate)
         int count;
         int result;
         char id_digit;
-        unsigned long time_found;
+        int64_t time_found;
         int skipped;
         std::string text_end;
         bool warns;
@@ -116,7 +116,7 @@ TEST(RefLogRead, BackwardSearchByCountAndByDate)
     for (const auto &c : cases) {
         content_id id = id_of(hex_of('c'));
         char *text = nullptr;
-        unsigned long time_found = 0;
+        int64_t time_found = 0;
         int zone = 0;
         int skipped = -1;
         testing::internal::CaptureStderr();

@@ -32,11 +32,8 @@ STAMPS=(
 # reference log of branch r holds three entries: a zone beyond four
 # digits, a time past 9999, and the shown stamp with 60 minutes.
 setup_file() {
-    export VOK_CONFIG_NOSYSTEM=1
-    export HOME="$BATS_FILE_TMPDIR/home"
-    mkdir -p "$HOME"
     cd "$BATS_FILE_TMPDIR" || return 1
-    "$VOK_BIN" init -q repo >/dev/null
+    HOME=$BATS_FILE_TMPDIR "$VOK_BIN" init -q repo >/dev/null
     cd repo || return 1
     local support="$BATS_TEST_DIRNAME/support" lines="" parent="" row stamp blob tree commit tag
     local -a commits=()
@@ -73,7 +70,6 @@ setup() {
     export TZ=UTC
     cd "$BATS_FILE_TMPDIR/repo" || return 1
 }
-
 
 # The date of stamp row $1 in display mode $2 as GNU date shows it, or
 # nothing for a stamp shown as no date. A relative date stands as "ago".
@@ -131,7 +127,7 @@ rows_are() {
     done)"
 }
 
-@test "log, show and format-patch: the date lines of the built-in formats" {
+@test "log, show and format-patch: the date lines of the built-in formats, of commits and tags" {
     # Each commit's "row N" line comes after its date lines.
     run vok log --pretty=fuller --date=iso main
     assert_success
@@ -141,11 +137,14 @@ rows_are() {
         /^    row / { print substr($0, 5) "|" author "|" committer }')
     rows_are "$(expected_rows iso iso)"
 
-    run vok show -s --date=short main~4 main~5 main~6 main~7
+    # A tag shows its tagger's date, then its commit's.
+    run vok show -s --date=short $(printf 't%s ' "${!STAMPS[@]}")
     assert_success
     output=$(printf '%s\n' "$output" | awk '
-        /^Date:   / { date = substr($0, 9) } /^    row / { print substr($0, 5) "|" date }')
-    rows_are "$(expected_rows short | sed -n '/^row [4-7]|/p')"
+        /^tag t/ { row = "row " substr($0, 6); count = 0 }
+        /^Date:   / { date[count++] = substr($0, 9) }
+        /^    row / { print row "|" date[0] "|" date[1] }')
+    rows_are "$(expected_rows short short)"
 
     run vok format-patch --stdout --root main
     assert_success

@@ -953,6 +953,22 @@ size_t date_read_zone(const char *text, const char *end, int *zone)
     return static_cast<size_t>(at - text);
 }
 
+size_t date_read_stamp(const char *text, const char *end, int64_t *seconds, int *zone)
+{
+    const char *at = text;
+    while (at < end && *at == ' ')
+        at++;
+    size_t digits = date_read_time(at, end, seconds);
+    *zone = 0;
+    if (!digits)
+        return static_cast<size_t>(at - text);
+    at += digits;
+    while (at < end && *at == ' ')
+        at++;
+    at += date_read_zone(at, end, zone);
+    return static_cast<size_t>(at - text);
+}
+
 const char *date_format(int64_t seconds, int zone, int mode)
 {
     static char buffer[200];

@@ -65,6 +65,10 @@ size_t date_read_time(const char *text, const char *end, int64_t *seconds);
 // exceed date_largest_zone. The characters read, or 0 (and a zone of 0)
 // when no digit follows.
 size_t date_read_zone(const char *text, const char *end, int *zone);
+// Reads what follows the '>' of an identity line at the start of
+// [text, end): blanks, the time, blanks and the zone, each as above (no
+// zone, 0, without a time). The characters read.
+size_t date_read_stamp(const char *text, const char *end, int64_t *seconds, int *zone);
 
 // The time in a display mode, the zone given as signed HHMM (-0130 is
 // -130). The text lives in a static 200-byte buffer until the next call;

@@ -569,6 +569,29 @@ TEST(DateReadStamp, TimesAndZonesAsIdentityLinesWriteThem)
         EXPECT_EQ(date_read_zone(r.text, r.text + strlen(r.text), &zone), r.length) << r.text;
         EXPECT_EQ(zone, r.zone) << r.text;
     }
+
+    // What follows an identity's '>': blanks, the time, blanks, the zone.
+    struct stamp_row {
+        const char *text;
+        size_t length;
+        int64_t seconds;
+        int zone;
+    };
+    const stamp_row stamps[] = {
+        {" 1700000000 +0100\n", 17, 1700000000, 100},
+        {"  1700000000   -0130", 20, 1700000000, -130},
+        {" 1700000000", 11, 1700000000, 0},
+        {" -1 +0000", 1, date_no_time, 0},
+        {" 99999999999999999999 -2147483648", 33, date_no_time, date_no_zone},
+    };
+    for (const stamp_row &r : stamps) {
+        int64_t time = 12345;
+        int zone = 12345;
+        EXPECT_EQ(date_read_stamp(r.text, r.text + strlen(r.text), &time, &zone), r.length)
+            << r.text;
+        EXPECT_EQ(time, r.seconds) << r.text;
+        EXPECT_EQ(zone, r.zone) << r.text;
+    }
 }
 
 TEST(DateFormat, RelativeText)

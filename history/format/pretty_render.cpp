@@ -312,15 +312,9 @@ void pretty_append_identity(const char *label, int kind, text_buf *buffer, const
     const char *close = static_cast<const char *>(memchr(identity, '>', end - identity));
     if (!close)
         return;
-    const char *at = close + 1;
-    while (at < end && *at == ' ')
-        at++;
     int64_t time;
-    at += date_read_time(at, end, &time);
-    while (at < end && *at == ' ')
-        at++;
     int zone;
-    date_read_zone(at, end, &zone);
+    date_read_stamp(close + 1, end, &time, &zone);
 
     if (kind == pretty_kind_email) {
         const char *open = static_cast<const char *>(memchr(identity, '<', close - identity));

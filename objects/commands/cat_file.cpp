@@ -57,11 +57,8 @@ void append_tagger_line(text_buf *out, const char *line, const char *line_end)
     // What follows is the date; without a time there (or one that cannot
     // be shown) no date is shown.
     int64_t seconds;
-    const char *scan = digit + date_read_time(digit, line_end, &seconds);
-    while (scan < line_end && *scan == ' ')
-        scan++;
     int zone;
-    date_read_zone(scan, line_end, &zone);
+    date_read_stamp(digit, line_end, &seconds, &zone);
     const char *date = date_format(seconds, zone, date_mode_normal);
     tbuf_append(out, line, size_t(digit - line));
     tbuf_append_text(out, date ? date : "");

@@ -73,15 +73,11 @@ int64_t line_time(const char *name, const char *start, const char *end, int *zon
     const char *close = static_cast<const char *>(memchr(start, '>', size_t(end - start)));
     if (!close)
         corrupt_log(name);
-    const char *at = close + 1;
-    while (at < end && *at == ' ')
-        at++;
     int64_t seconds;
-    at += date_read_time(at, end, &seconds);
-    while (at < end && *at == ' ')
-        at++;
+    int line_zone;
+    date_read_stamp(close + 1, end, &seconds, &line_zone);
     if (zone)
-        date_read_zone(at, end, zone);
+        *zone = line_zone;
     return seconds;
 }
 

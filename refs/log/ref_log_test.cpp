@@ -54,7 +54,13 @@ TEST(RefLogRead, ForwardReadingSkipsLinesThatAreNotEntries)
                    entry('1', '2', 2000, "") +
                    hex_of('2') + " " + hex_of('g') + " X <x> 3000 +0000\n" + // bad hex
                    "x\n" +
-                   hex_of('3') + " " + hex_of('4') + " Z <z> 4000 -0130\tz\n" + cut);
+                   hex_of('3') + " " + hex_of('4') + " Z <z> 4000 -0130\tz\n" +
+                   // Dates that cannot be shown: a zone of more than four
+                   // digits, times past 9999 and past 64 bits.
+                   hex_of('4') + " " + hex_of('5') + " W <w> 4100 +2147483648\tw\n" +
+                   hex_of('5') + " " + hex_of('6') + " W <w> 253402300800 +0000\tw\n" +
+                   hex_of('6') + " " + hex_of('7') + " W <w> 99999999999999999999 +0000\tw\n" +
+                   hex_of('7') + " " + hex_of('8') + " V <v> 253402300799 +0000\tv\n" + cut);
     std::vector<seen_entry> seen;
     EXPECT_EQ(refhist_visit_entries("refs/heads/m", collect, &seen), 0);
     EXPECT_EQ(seen, (std::vector<seen_entry>{
@@ -62,6 +68,7 @@ TEST(RefLogRead, ForwardReadingSkipsLinesThatAreNotEntries)
                          "first message\n"},
                         {hex_of('1'), hex_of('2'), "Piet Oduya <c@o.m>", 2000, 200, "\n"},
                         {hex_of('3'), hex_of('4'), "Z <z>", 4000, -130, "z\n"},
+                        {hex_of('7'), hex_of('8'), "V <v>", 253402300799, 0, "v\n"},
                     }));
     EXPECT_EQ(refhist_visit_entries("refs/heads/none", collect, &seen), -1);
 }

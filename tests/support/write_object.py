@@ -13,9 +13,8 @@ import sys
 import zlib
 
 
-def main():
-    object_dir, kind = sys.argv[1:3]
-    content = sys.stdin.buffer.read()
+def write_loose(object_dir, kind, content):
+    """Stores the object (kind a str, content bytes); its hex id."""
     raw = kind.encode() + b" %d\0" % len(content) + content
     hex_id = hashlib.sha1(raw).hexdigest()
     path = os.path.join(object_dir, hex_id[:2], hex_id[2:])
@@ -23,7 +22,13 @@ def main():
     if not os.path.exists(path):
         with open(path, "wb") as out:
             out.write(zlib.compress(raw))
-    print(hex_id)
+    return hex_id
 
 
-main()
+def main():
+    object_dir, kind = sys.argv[1:3]
+    print(write_loose(object_dir, kind, sys.stdin.buffer.read()))
+
+
+if __name__ == "__main__":
+    main()

@@ -83,9 +83,13 @@ one_commit() {
         assert_success
         assert_output --max-age=0
     done
-    local singular plural
-    singular=$(vok rev-parse --since='2 friday ago')
-    plural=$(vok rev-parse --since='2 fridays ago')
-    [ "$plural" = "$singular" ]
-    [ "$(vok rev-parse --since='last fridays')" = "$(vok rev-parse --since='last friday')" ]
+    # The days (the times of day follow the clock), against GNU date's.
+    local row phrase gnu
+    for row in '2 fridays ago|last friday -1 week' '2 friday ago|last friday -1 week' \
+        'last fridays|last friday' '3 Mondays ago|last monday -2 weeks'; do
+        phrase=${row%|*} gnu=${row#*|}
+        run vok rev-parse --since="$phrase"
+        assert_success
+        assert_equal "$(date -d "@${output#--max-age=}" +%F)" "$(date -d "$gnu" +%F)"
+    done
 }

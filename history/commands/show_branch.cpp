@@ -483,7 +483,7 @@ void collect_reflog(const char *argument, reflog_choice &choice)
     for (int i = 0; i < choice.count; i++) {
         content_id found = id;
         char *text = nullptr;
-        unsigned long when = 0;
+        int64_t when = 0;
         int zone = 0;
         if (refhist_find_entry_at(full, 0, base + i, &found, &text,
                                   &when, &zone, nullptr)) {
@@ -495,8 +495,8 @@ void collect_reflog(const char *argument, reflog_choice &choice)
         std::string shown = message ? std::string(message + 1) : std::string(no_tab_text);
         while (!shown.empty() && shown.back() == '\n')
             shown.pop_back();
-        std::string label = std::string("(") + date_format(when, zone, date_mode_relative) +
-                            ") " + shown;
+        const char *date = date_format(when, zone, date_mode_relative);
+        std::string label = std::string("(") + (date ? date : "") + ") " + shown;
         free(text);
         state()->reflog_labels.push_back(label);
         std::string name = std::string(argument) + "@{" + std::to_string(base + i) + "}";

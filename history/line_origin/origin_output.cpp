@@ -90,6 +90,13 @@ const char *shown_author(const origin_commit_info &info)
     return (origin_output.bits & origin_out_email) ? info.author_mail : info.author;
 }
 
+// A time of the machine-readable layout, which has no form for a time that
+// cannot be shown: 0, as for a commit without the identity line.
+long long machine_time(int64_t time)
+{
+    return time < 0 ? 0 : static_cast<long long>(time);
+}
+
 int print_commit_details(origin_record *origin)
 {
     commit_rec *commit = origin->commit;
@@ -100,11 +107,11 @@ int print_commit_details(origin_record *origin)
     origin_fill_commit_info(commit, &info);
     printf("author %s\n", info.author);
     printf("author-mail %s\n", info.author_mail);
-    printf("author-time %lu\n", info.author_time);
+    printf("author-time %lld\n", machine_time(info.author_time));
     printf("author-tz %s\n", info.author_zone);
     printf("committer %s\n", info.committer);
     printf("committer-mail %s\n", info.committer_mail);
-    printf("committer-time %lu\n", info.committer_time);
+    printf("committer-time %lld\n", machine_time(info.committer_time));
     printf("committer-tz %s\n", info.committer_zone);
     printf("summary %s\n", info.summary);
     if (is_boundary(commit))
@@ -229,7 +236,7 @@ void mark_many_paths(origin_board *board)
 } // namespace
 
 void origin_parse_ident_line(const char *text, const char *keyword, char *name, char *mail,
-                             unsigned long *time, char *zone)
+                             int64_t *time, char *zone)
 {
     const char *at = strstr(text, keyword);
     size_t length = 0;
@@ -268,7 +275,7 @@ void origin_parse_ident_line(const char *text, const char *keyword, char *name, 
     *zone_blank = '\0';
     copy_text(zone, zone_blank + 1);
     *time_blank = '\0';
-    *time = strtoul(time_blank + 1, nullptr, 10);
+    date_read_time(time_blank + 1, zone_blank, time);
     if (!mail_blank)
         return;
     *mail_blank = '\0';
@@ -308,15 +315,21 @@ void origin_fill_commit_info(commit_rec *commit, origin_commit_info *info)
     free(reencoded);
 }
 
-const char *origin_format_time(unsigned long time, const char *zone)
+const char *origin_format_time(int64_t time, const char *zone)
 {
     static char buffer[128];
+    int zone_number;
+    date_read_zone(zone, zone + strlen(zone), &zone_number);
     if (origin_output.bits & origin_out_raw_time) {
-        snprintf(buffer, sizeof(buffer), "%lu %s", time, zone);
+        // The time and the zone text as written, when they can be shown.
+        buffer[0] = '\0';
+        if (date_format(time, zone_number, date_mode_raw))
+            snprintf(buffer, sizeof(buffer), "%lld %s", static_cast<long long>(time), zone);
         return buffer;
     }
-    int zone_number = atoi(zone);
     const char *text = date_format(time, zone_number, origin_output.date_mode);
+    if (!text)
+        text = "";
     int width = origin_output.date_width;
     if (width < 0)
         width = 0;

@@ -25,7 +25,7 @@ struct log_entry {
     content_id old_id;
     content_id new_id;
     std::string identity;
-    uint32_t time;
+    int64_t time;
     int zone;               // signed HHMM
     std::string message;    // with its newline
 };
@@ -52,7 +52,7 @@ const char one_line_format[] = "%s: %s";
 const char long_format[] = "Reflog: %s (%s)\nReflog message: %s";
 
 int collect_entry(const content_id &old_id, const content_id &new_id, const char *identity,
-                  uint32_t time, int zone, const char *message, void *data)
+                  int64_t time, int zone, const char *message, void *data)
 {
     auto *log = static_cast<reference_log *>(data);
     log->entries.push_back({old_id, new_id, identity, time, zone, message ? message : ""});
@@ -186,7 +186,9 @@ int rlwalk_add_start(rlwalk_state *state, commit_rec *commit, const char *name)
         from->position = entries - 1 - static_cast<long>(count);
     } else {
         long position = entries - 1;
-        while (position >= 0 && log->entries[static_cast<size_t>(position)].time > date)
+        // Entries are read with a positive time.
+        while (position >= 0 &&
+               static_cast<uint64_t>(log->entries[static_cast<size_t>(position)].time) > date)
             position--;
         if (position < 0) {
             delete from;

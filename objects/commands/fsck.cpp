@@ -65,7 +65,7 @@ int check_ref(const char *name, const content_id &id, unsigned flags, void *data
 }
 
 int check_log_entry(const content_id &old_id, const content_id &new_id, const char *identity,
-                    uint32_t time, int zone, const char *message, void *data)
+                    int64_t time, int zone, const char *message, void *data)
 {
     auto *run = static_cast<fsck_run *>(data);
     if (run->state.verbose)

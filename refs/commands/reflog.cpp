@@ -136,11 +136,11 @@ struct older_count {
     int count;
 };
 
-int count_older(const content_id &, const content_id &, const char *, uint32_t time, int,
+int count_older(const content_id &, const content_id &, const char *, int64_t time, int,
                 const char *, void *data)
 {
     auto *count = static_cast<older_count *>(data);
-    if (!count->before || time < count->before)
+    if (!count->before || static_cast<uint64_t>(time) < count->before)
         count->count++;
     return 0;
 }

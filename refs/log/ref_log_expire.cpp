@@ -94,14 +94,16 @@ void print_message(const char *word, const char *message)
 }
 
 int expire_entry(const content_id &old_id_given, const content_id &new_id, const char *identity,
-                 uint32_t time, int zone, const char *message, void *data)
+                 int64_t time, int zone, const char *message, void *data)
 {
     auto *state = static_cast<expire_state *>(data);
     const refhist_expire_options *options = state->options;
     content_id old_id = old_id_given;
     bool drop = false;
 
-    if (options->expire_all && time < options->expire_all)
+    // Entries are read with a positive time.
+    uint64_t when = static_cast<uint64_t>(time);
+    if (options->expire_all && when < options->expire_all)
         drop = true;
     // Chained to the entry kept before; the first kept entry keeps its own
     // old value.
@@ -110,7 +112,7 @@ int expire_entry(const content_id &old_id_given, const content_id &new_id, const
     if (!drop && options->fix_broken &&
         (!refhist_commit_is_complete(old_id) || !refhist_commit_is_complete(new_id)))
         drop = true;
-    if (!drop && options->expire_unreachable && time < options->expire_unreachable &&
+    if (!drop && options->expire_unreachable && when < options->expire_unreachable &&
         (state->mode == reach_untested ||
          refhist_reach_is_unreachable(&state->reach, old_id) ||
          refhist_reach_is_unreachable(&state->reach, new_id)))
@@ -127,8 +129,8 @@ int expire_entry(const content_id &old_id_given, const content_id &new_id, const
     }
     int magnitude = zone < 0 ? -zone : zone;
     tbuf_printf(&state->kept, "%s ", hex_from_content_id(old_id));
-    tbuf_printf(&state->kept, "%s %s %lu %c%04d\t%s", hex_from_content_id(new_id), identity,
-                static_cast<unsigned long>(time), zone < 0 ? '-' : '+', magnitude, message);
+    tbuf_printf(&state->kept, "%s %s %lld %c%04d\t%s", hex_from_content_id(new_id), identity,
+                static_cast<long long>(time), zone < 0 ? '-' : '+', magnitude, message);
     state->last_kept = new_id;
     state->kept_any = true;
     if (options->verbose)

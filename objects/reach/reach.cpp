@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -33,6 +34,21 @@ void load_tree_or_die(tree_rec *tree)
         fatal_exit("bad tree object %s", hex_from_content_id(tree->object.id));
 }
 
+// The length of the path, '/' included, of the directory entry of the
+// tree at here, whose own path is here_length bytes long. Fatal when that
+// is deeper than readers go.
+size_t directory_length(const name_path_link *here, size_t here_length, const tree_item &entry)
+{
+    size_t length = here_length + tree_item_name_length(entry) + 1;
+    if (length > tree_path_limit) {
+        char *base = reach_path_text(here->up, here->name);
+        std::string holder = *base ? std::string(base) + "/" : std::string();
+        free(base);
+        tree_die_too_deep(*entry.id, holder.c_str(), holder.size());
+    }
+    return length;
+}
+
 struct visit_context {
     const reach_walk *walk;
     reach_object_fn callback;
@@ -52,8 +68,10 @@ void visit_blob(const visit_context &context, blob_rec *blob, const name_path_li
     context.callback(&blob->object, path, name, context.data);
 }
 
+// Visits the tree at path and name, whose directory path (with its '/')
+// below the walk's top is length bytes long.
 void visit_tree(const visit_context &context, tree_rec *tree, const name_path_link *path,
-                const char *name)
+                const char *name, size_t length)
 {
     if (!context.walk->visit_trees)
         return;
@@ -71,7 +89,8 @@ void visit_tree(const visit_context &context, tree_rec *tree, const name_path_li
     tree_item entry;
     while (treerd_next(&reader, &entry)) {
         if (tree_mode_is_dir(entry.mode))
-            visit_tree(context, tree_find_or_make(*entry.id), &here, entry.path);
+            visit_tree(context, tree_find_or_make(*entry.id), &here, entry.path,
+                       directory_length(&here, length, entry));
         else if ((entry.mode & tree_mode_type_mask) == tree_mode_nested)
             continue;
         else
@@ -124,7 +143,7 @@ void reach_visit_objects(const reach_walk *walk, reach_commit_fn commit_callback
             object_callback(object, nullptr, name, data);
             break;
         case obj_type_tree:
-            visit_tree(context, reinterpret_cast<tree_rec *>(object), nullptr, name);
+            visit_tree(context, reinterpret_cast<tree_rec *>(object), nullptr, name, 0);
             break;
         case obj_type_blob:
             visit_blob(context, reinterpret_cast<blob_rec *>(object), nullptr, name);
@@ -139,7 +158,10 @@ void reach_visit_objects(const reach_walk *walk, reach_commit_fn commit_callback
     pending->capacity = 0;
 }
 
-void reach_exclude_tree(tree_rec *tree)
+namespace {
+
+// reach_exclude_tree for the tree at path and name, length bytes down.
+void exclude_tree(tree_rec *tree, const name_path_link *path, const char *name, size_t length)
 {
     if (!tree || (tree->object.marks & obj_mark_excluded))
         return;
@@ -147,12 +169,14 @@ void reach_exclude_tree(tree_rec *tree)
     if (!tree->object.parsed && !odb_has_object(tree->object.id))
         return;
     load_tree_or_die(tree);
+    name_path_link here{path, static_cast<int>(strlen(name)), name};
     tree_reader reader;
     treerd_init(&reader, tree->buffer, tree->size);
     tree_item entry;
     while (treerd_next(&reader, &entry)) {
         if (tree_mode_is_dir(entry.mode)) {
-            reach_exclude_tree(tree_find_or_make(*entry.id));
+            exclude_tree(tree_find_or_make(*entry.id), &here, entry.path,
+                         directory_length(&here, length, entry));
         } else if ((entry.mode & tree_mode_type_mask) != tree_mode_nested) {
             blob_rec *blob = blob_find_or_make(*entry.id);
             if (blob)
@@ -160,6 +184,41 @@ void reach_exclude_tree(tree_rec *tree)
         }
     }
     release_tree_buffer(tree);
+}
+
+// reach_mark_tree for the tree at path and name, length bytes down.
+void mark_tree(tree_rec *tree, const name_path_link *path, const char *name, size_t length)
+{
+    if (!tree)
+        fatal_exit("bad tree object");
+    if (tree->object.marks & obj_mark_seen)
+        return;
+    tree->object.marks |= obj_mark_seen;
+    load_tree_or_die(tree);
+    name_path_link here{path, static_cast<int>(strlen(name)), name};
+    tree_reader reader;
+    treerd_init(&reader, tree->buffer, tree->size);
+    tree_item entry;
+    while (treerd_next(&reader, &entry)) {
+        if (tree_mode_is_dir(entry.mode)) {
+            mark_tree(tree_find_or_make(*entry.id), &here, entry.path,
+                      directory_length(&here, length, entry));
+        } else if ((entry.mode & tree_mode_type_mask) != tree_mode_nested) {
+            blob_rec *blob = blob_find_or_make(*entry.id);
+            if (!blob)
+                fatal_exit("bad blob object %s in tree %s", hex_from_content_id(*entry.id),
+                           hex_from_content_id(tree->object.id));
+            blob->object.marks |= obj_mark_seen;
+        }
+    }
+    release_tree_buffer(tree);
+}
+
+} // namespace
+
+void reach_exclude_tree(tree_rec *tree)
+{
+    exclude_tree(tree, nullptr, empty_name, 0);
 }
 
 void reach_mark_edge_trees(commit_chain *list, bool edge_hints,
@@ -187,27 +246,7 @@ void reach_mark_edge_trees(commit_chain *list, bool edge_hints,
 
 void reach_mark_tree(tree_rec *tree)
 {
-    if (!tree)
-        fatal_exit("bad tree object");
-    if (tree->object.marks & obj_mark_seen)
-        return;
-    tree->object.marks |= obj_mark_seen;
-    load_tree_or_die(tree);
-    tree_reader reader;
-    treerd_init(&reader, tree->buffer, tree->size);
-    tree_item entry;
-    while (treerd_next(&reader, &entry)) {
-        if (tree_mode_is_dir(entry.mode)) {
-            reach_mark_tree(tree_find_or_make(*entry.id));
-        } else if ((entry.mode & tree_mode_type_mask) != tree_mode_nested) {
-            blob_rec *blob = blob_find_or_make(*entry.id);
-            if (!blob)
-                fatal_exit("bad blob object %s in tree %s", hex_from_content_id(*entry.id),
-                           hex_from_content_id(tree->object.id));
-            blob->object.marks |= obj_mark_seen;
-        }
-    }
-    release_tree_buffer(tree);
+    mark_tree(tree, nullptr, empty_name, 0);
 }
 
 void reach_mark_pending(object_vector *pending)

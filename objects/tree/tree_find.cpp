@@ -138,9 +138,6 @@ int tree_find_path_entry(const content_id &treeish, const char *path, content_id
     return find_in_tree(treeish, path, out_id, out_mode);
 }
 
-// The longest path a staged entry can record.
-constexpr size_t tree_visit_longest_path = 4095;
-
 int tree_visit_entries(tree_rec *tree, const char *base, size_t base_length, int stage,
                        const char *const *patterns, tree_visit_fn visit, void *data)
 {
@@ -165,13 +162,8 @@ int tree_visit_entries(tree_rec *tree, const char *base, size_t base_length, int
             continue;
         size_t length = tree_item_name_length(entry);
         size_t sub_length = base_length + length + 1;
-        // Each level of a visit takes stack; a hostile repository could
-        // nest trees deeply enough to exhaust it. No path longer than the
-        // index can record is visited.
-        if (sub_length > tree_visit_longest_path)
-            return report_error("tree %s nests too deeply below %.*s",
-                                hex_from_content_id(*entry.id), int(base_length > 60 ? 60 : base_length),
-                                base);
+        if (sub_length > tree_path_limit)
+            return tree_report_too_deep(*entry.id, base, base_length);
         char *sub_base = mem_alloc_text(sub_length);
         memcpy(sub_base, base, base_length);
         memcpy(sub_base + base_length, entry.path, length);

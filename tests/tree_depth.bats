@@ -37,7 +37,7 @@ no_locks() {
     cd src
     for words in "read-tree $top" "checkout -f deep"; do
         run --separate-stderr vok $words
-        [ "$status" = 128 ] || { echo "$words: status $status: $stderr"; false; }
+        [ "$status" = 128 ] || { echo "$words: status $status: ${stderr:0:300}"; false; }
         [[ "$stderr" == "fatal: tree "*" nests too deeply below d/d/d/"* ]] ||
             { echo "$words: $stderr"; false; }
         no_locks
@@ -93,14 +93,14 @@ fsck|1|yes
             local expected="tree $over_inner nests too deeply below ddd/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"
         fi
         if [ "$status" != "$want" ] || [[ "$stderr" != *"$expected"* ]] || ! no_locks; then
-            echo "$words: status $status: $stderr"
+            echo "$words: status $status: ${stderr:0:300}"
             failed=1
         fi
         [ "$at_limit" = yes ] || continue
         cd "$TEST_ROOT/at"
         run --separate-stderr vok ${words//TOP/$at_top} <<<deep
         if [ "$status" != 0 ] || [[ "$stderr" == *"nests too deeply"* ]] || ! no_locks; then
-            echo "$words at the limit: status $status: $stderr"
+            echo "$words at the limit: status $status: ${stderr:0:300}"
             failed=1
         fi
     done <<<"$cases"

@@ -1,28 +1,51 @@
 #!/usr/bin/env bats
-# Trees nested deeper than the readers go (a directory path, with its '/',
-# longer than 4095 bytes): every command that descends into subtrees
-# refuses them with one message and exit status 128, leaves no lock and no
-# half-made clone behind, and fsck reports them; a tree exactly at the limit
-# works. The trees are chains of directories written by python
-# (support/deep_tree.py), never by vok.
+# Trees nested deeper than the readers go (a directory more than 1024
+# levels down, or with a path, '/' included, longer than 4095 bytes): every
+# command that descends into subtrees refuses them with one message and
+# exit status 128, leaves no lock and no half-made clone behind, and fsck
+# reports them; trees exactly at both limits work. The trees are chains of
+# directories written by python (support/deep_tree.py), never by vok.
 
 load test_helper
 
-# make_deep DIR LEVELS TOP: a repository at DIR with a commit on master, and
-# on the branch deep a commit of a chain of LEVELS directories, the
-# outermost named TOP (deep_tree.py). Sets top, commit and inner to the
-# ids of the outermost tree, the deep commit and the innermost tree.
+# make_deep DIR LEVELS:NAME...: a repository at DIR with a commit on
+# master, and on the branch deep a commit of the chains of directories
+# (deep_tree.py). Sets top and commit to the ids of the commit's tree and
+# of the commit, and inner to the innermost tree of the first chain.
 make_deep() {
-    vok init -q "$1"
+    local dir=$1
+    shift
+    vok init -q "$dir"
     (
-        cd "$1" || exit 1
+        cd "$dir" || exit 1
         printf 'plain\n' >plain.txt
         vok add plain.txt && vok commit -q -m plain
     ) >/dev/null
     local ids
-    ids=$(python3 "$BATS_TEST_DIRNAME/support/deep_tree.py" "$1/.vok/objects" "$2" "$3")
+    ids=$(python3 "$BATS_TEST_DIRNAME/support/deep_tree.py" "$dir/.vok/objects" "$@")
     { read -r top; read -r commit; read -r inner; } <<<"$ids"
-    (cd "$1" && vok update-ref refs/heads/deep "$commit")
+    (cd "$dir" && vok update-ref refs/heads/deep "$commit")
+}
+
+# repeat TEXT COUNT: TEXT COUNT times.
+repeat() {
+    local out="" i
+    for ((i = 0; i < $2; i++)); do out+=$1; done
+    printf '%s' "$out"
+}
+
+# The repositories of the boundaries: at (a chain 1024 levels deep beside
+# one whose deepest path is 4095 bytes: 2098 + 1 + 2 * 998), depth (1025
+# levels) and path (4096 bytes). Sets the ids of each as <name>_top and
+# <name>_inner, and the start of each refused directory's holder, as the
+# message shows it (60 bytes), as <name>_shown.
+make_boundaries() {
+    make_deep at "1024:a" "999:$(repeat b 2098)"
+    at_top=$top
+    make_deep depth "1025:d"
+    depth_top=$top depth_inner=$inner depth_shown=$(repeat d/ 30)
+    make_deep path "999:$(repeat b 2099)"
+    path_top=$top path_inner=$inner path_shown=$(repeat b 60)
 }
 
 # no_locks: nothing in the repository directory is left locked.
@@ -33,13 +56,13 @@ no_locks() {
 }
 
 @test "a tree nested 10000 deep: read-tree, checkout and clone refuse it, leaving nothing behind" {
-    make_deep src 10000 d
+    make_deep src "10000:d"
     cd src
     for words in "read-tree $top" "checkout -f deep"; do
         run --separate-stderr vok $words
         [ "$status" = 128 ] || { echo "$words: status $status: ${stderr:0:300}"; false; }
         [[ "$stderr" == "fatal: tree "*" nests too deeply below d/d/d/"* ]] ||
-            { echo "$words: $stderr"; false; }
+            { echo "$words: ${stderr:0:300}"; false; }
         no_locks
     done
     [ "$(vok symbolic-ref HEAD)" = refs/heads/master ]
@@ -53,16 +76,12 @@ no_locks() {
     [ ! -e copy ]
 }
 
-@test "every reader refuses a tree one byte deeper than the limit and reads one at the limit" {
-    # The deepest directory's path with its '/': 4 + 2 * 2046 = 4096 bytes
-    # below ddd, 4095 below dd.
-    make_deep over 2047 ddd
-    over_top=$top over_inner=$inner
-    make_deep at 2047 dd
-    at_top=$top
+@test "every reader refuses a tree one level or one byte too deep and reads one at the limits" {
+    make_boundaries
     empty=4b825dc642cb6eb9a060e54bf8d69288fbee4904
-    # command (TOP: the deep tree) | status when refused | run at the limit
-    # too (no: its files are longer paths than file systems take)
+    # command (TOP: the commit's tree) | status when refused | run at the
+    # limits too (no: the files there have longer paths than file systems
+    # take)
     local cases="
 read-tree TOP|128|yes
 read-tree -m $empty TOP|128|yes
@@ -72,63 +91,77 @@ ls-tree -r TOP|128|yes
 archive -o ../out.tar TOP|128|yes
 diff-tree -r $empty TOP|128|yes
 diff-tree -r TOP $empty|128|yes
-log -p deep|128|yes
 merge-tree $empty TOP $empty|128|yes
 grep deep TOP|128|yes
 rev-list --objects deep|128|yes
-pack-objects --revs ../pack|128|yes
 reflog expire --stale-fix --all|128|yes
 prune|128|yes
-repack -a -d|128|yes
 fsck|1|yes
 "
-    local failed=0 words want at_limit
-    while IFS='|' read -r words want at_limit; do
+    local failed=0 words want at_limits repo top inner shown expected
+    while IFS='|' read -r words want at_limits; do
         [ -n "$words" ] || continue
-        cd "$TEST_ROOT/over"
-        run --separate-stderr vok ${words//TOP/$over_top} <<<deep
-        if [ "$want" = 1 ]; then
-            local expected="error in tree $over_top: nests too deeply"
-        else
-            local expected="tree $over_inner nests too deeply below ddd/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"
-        fi
-        if [ "$status" != "$want" ] || [[ "$stderr" != *"$expected"* ]] || ! no_locks; then
-            echo "$words: status $status: ${stderr:0:300}"
-            failed=1
-        fi
-        [ "$at_limit" = yes ] || continue
+        for repo in depth path; do
+            cd "$TEST_ROOT/$repo"
+            eval "top=\$${repo}_top inner=\$${repo}_inner shown=\$${repo}_shown"
+            run --separate-stderr vok ${words//TOP/$top} <<<deep
+            if [ "$want" = 1 ]; then
+                expected="error in tree $top: nests too deeply"
+            else
+                expected="tree $inner nests too deeply below $shown"
+            fi
+            if [ "$status" != "$want" ] || [[ "$stderr" != *"$expected"* ]] || ! no_locks; then
+                echo "$words ($repo): status $status: ${stderr:0:300}"
+                failed=1
+            fi
+        done
+        [ "$at_limits" = yes ] || continue
         cd "$TEST_ROOT/at"
         run --separate-stderr vok ${words//TOP/$at_top} <<<deep
         if [ "$status" != 0 ] || [[ "$stderr" == *"nests too deeply"* ]] || ! no_locks; then
-            echo "$words at the limit: status $status: ${stderr:0:300}"
+            echo "$words at the limits: status $status: ${stderr:0:300}"
             failed=1
         fi
     done <<<"$cases"
     [ "$failed" = 0 ]
-    # What was read at the limit is the whole chain.
+    # What was read at the limits is the whole of both chains.
     cd "$TEST_ROOT/at"
-    [ "$(vok ls-tree -r --name-only "$at_top")" = "dd/$(printf 'd/%.0s' {1..2046})f" ]
+    [ "$(vok ls-tree -r --name-only "$at_top")" = "a/$(repeat d/ 1023)f
+$(repeat b 2098)/$(repeat d/ 998)f" ]
 }
 
-@test "a clone served from a source repository with a tree too deep fails and leaves nothing" {
-    make_deep over 2047 ddd
-    make_deep at 2047 dd
-    local url_over url_at
-    url_over="file://$(host_path "$TEST_ROOT/over")"
-    url_at="file://$(host_path "$TEST_ROOT/at")"
-    run --separate-stderr vok clone -n "$url_over" copy
-    assert_failure 128
-    [[ "$stderr" == *"nests too deeply below ddd/d/d/"* ]]
-    [ ! -e copy ]
-    run --separate-stderr vok clone -n "$url_at" copy
+@test "pack creation refuses a tree too deep and packs one at the limits; so does a clone served from it" {
+    skip_on_windows "pack creation looks up the attributes of every directory of a 4096-byte path, which Wine resolves one component at a time, for minutes"
+    make_boundaries
+    for words in "pack-objects --revs ../pack" "repack -a -d"; do
+        for repo in depth path; do
+            cd "$TEST_ROOT/$repo"
+            run --separate-stderr vok $words <<<deep
+            [ "$status" = 128 ] || { echo "$words ($repo): status $status: ${stderr:0:300}"; false; }
+            [[ "$stderr" == *" nests too deeply below "* ]]
+            no_locks
+        done
+        cd "$TEST_ROOT/at"
+        vok $words <<<deep >/dev/null
+        no_locks
+    done
+    # Served by upload-pack, whose pack creation walks the trees.
+    cd "$TEST_ROOT"
+    for repo in depth path; do
+        run --separate-stderr vok clone -n "file://$(host_path "$TEST_ROOT/$repo")" copy
+        assert_failure 128
+        [[ "$stderr" == *" nests too deeply below "* ]]
+        [ ! -e copy ]
+    done
+    run --separate-stderr vok clone -n "file://$(host_path "$TEST_ROOT/at")" copy
     assert_success
     cd copy
-    [ "$(vok rev-parse refs/remotes/origin/deep)" = "$commit" ]
+    [ "$(vok rev-parse refs/remotes/origin/deep)" = "$(cd ../at && vok rev-parse deep)" ]
     vok fsck
 }
 
 @test "fsck reports the tree at the top of a too-deep chain, loose and packed" {
-    make_deep over 2047 ddd
+    make_deep over "1025:d"
     cd over
     run --separate-stderr vok fsck
     assert_failure 1

@@ -67,9 +67,10 @@ bool quiet_and_changed(const diff_settings *settings)
 // than readers go.
 std::string directory_below(const char *base, const std::string &path, const content_id &id)
 {
-    if (path.size() + 1 > tree_path_limit)
+    std::string below = path + "/";
+    if (tree_directory_too_deep(tree_path_depth(below.data(), below.size()), below.size()))
         tree_die_too_deep(id, base, strlen(base));
-    return path + "/";
+    return below;
 }
 
 // A subtree's content, which must be a tree: the caller frees it.

@@ -53,50 +53,63 @@ size_t tree_index(const dir_graph &graph, const tree_rec *tree)
     return static_cast<size_t>(at - graph.trees.begin());
 }
 
-// The longest directory path inside each tree of the graph, capped one
-// above the limit. A tree still being worked out when it is met again (a
-// cycle, which no store with sound ids holds) counts as holding nothing.
-std::vector<uint64_t> longest_paths(const dir_graph &graph)
+// The deepest directory inside a tree: its level and, apart from that, the
+// longest directory path, each capped one above its limit.
+struct extent {
+    uint64_t depth;
+    uint64_t length;
+};
+
+bool too_deep(const extent &e)
 {
-    constexpr uint64_t unknown = UINT64_MAX;
-    constexpr uint64_t in_progress = UINT64_MAX - 1;
-    constexpr uint64_t cap = tree_path_limit + 1;
-    std::vector<uint64_t> longest(graph.trees.size(), unknown);
+    return tree_directory_too_deep(e.depth, e.length);
+}
+
+// The extent of each tree of the graph. A tree still being worked out when
+// it is met again (a cycle, which no store with sound ids holds) counts as
+// holding nothing.
+std::vector<extent> extents(const dir_graph &graph)
+{
+    enum : uint8_t { unknown, in_progress, done };
+    std::vector<extent> found(graph.trees.size(), extent{0, 0});
+    std::vector<uint8_t> state(graph.trees.size(), unknown);
     struct frame {
         size_t tree;
         size_t edge;
-        uint64_t deepest;
     };
     std::vector<frame> stack;
     for (size_t start = 0; start < graph.trees.size(); start++) {
-        if (longest[start] != unknown)
+        if (state[start] != unknown)
             continue;
-        longest[start] = in_progress;
-        stack.push_back({start, graph.starts[start], 0});
+        state[start] = in_progress;
+        stack.push_back({start, graph.starts[start]});
         while (!stack.empty()) {
             frame &top = stack.back();
             if (top.edge == graph.starts[top.tree + 1]) {
-                longest[top.tree] = top.deepest;
+                state[top.tree] = done;
                 stack.pop_back();
                 continue;
             }
             const dir_edge &edge = graph.edges[top.edge];
             size_t child = edge.child ? tree_index(graph, edge.child) : no_tree;
-            uint64_t below = 0;
+            extent below{0, 0};
             if (child != no_tree) {
-                if (longest[child] == unknown) {
-                    longest[child] = in_progress;
-                    stack.push_back({child, graph.starts[child], 0});
+                if (state[child] == unknown) {
+                    state[child] = in_progress;
+                    stack.push_back({child, graph.starts[child]});
                     continue;
                 }
-                if (longest[child] != in_progress)
-                    below = longest[child];
+                if (state[child] == done)
+                    below = found[child];
             }
-            top.deepest = std::max(top.deepest, std::min(cap, edge.length + below));
+            extent &here = found[top.tree];
+            here.depth = std::max(here.depth, std::min<uint64_t>(tree_depth_limit + 1, below.depth + 1));
+            here.length = std::max(here.length,
+                                   std::min<uint64_t>(tree_path_limit + 1, below.length + edge.length));
             top.edge++;
         }
     }
-    return longest;
+    return found;
 }
 
 } // namespace
@@ -128,21 +141,21 @@ void integ_report_deep_trees(integ_state *state)
     }
     graph.starts.push_back(graph.edges.size());
 
-    std::vector<uint64_t> longest = longest_paths(graph);
+    std::vector<extent> found = extents(graph);
     std::vector<bool> held(graph.trees.size());
     for (size_t tree = 0; tree < graph.trees.size(); tree++) {
-        if (longest[tree] <= tree_path_limit)
+        if (!too_deep(found[tree]))
             continue;
         for (size_t edge = graph.starts[tree]; edge < graph.starts[tree + 1]; edge++) {
             const tree_rec *child = graph.edges[edge].child;
             size_t index = child ? tree_index(graph, child) : no_tree;
-            if (index != no_tree && longest[index] > tree_path_limit)
+            if (index != no_tree && too_deep(found[index]))
                 held[index] = true;
         }
     }
     std::vector<tree_rec *> reported;
     for (size_t tree = 0; tree < graph.trees.size(); tree++)
-        if (longest[tree] > tree_path_limit && !held[tree])
+        if (too_deep(found[tree]) && !held[tree])
             reported.push_back(graph.trees[tree]);
     std::sort(reported.begin(), reported.end(), [](const tree_rec *a, const tree_rec *b) {
         return memcmp(a->object.id.hash, b->object.id.hash, content_id_size) < 0;

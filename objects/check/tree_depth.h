@@ -1,13 +1,13 @@
 // The depth part of the integrity check: which trees hold a directory
-// deeper than tree readers go (tree_path_limit, objects/tree/tree.h).
+// deeper than tree readers go (tree_directory_too_deep, objects/tree/tree.h).
 //
 // The check notes the directory entries of every tree it checks; once all
-// are checked, the longest directory path inside each noted tree is worked
-// out, every tree once and without recursion, so that a hostile nesting
-// costs neither stack nor repeated work. A tree whose longest path is over
-// the limit is an object problem, reported unless a tree that is over the
-// limit too holds it: the reports name the trees at the top of too-deep
-// nesting, the ones that commits and other roots name. Single-threaded
+// are checked, the deepest level and the longest directory path inside
+// each noted tree are worked out, every tree once and without recursion,
+// so that a hostile nesting costs neither stack nor repeated work. A tree
+// holding a directory too deep is an object problem, reported unless a
+// tree that is too deep as well holds it: the reports name the trees at
+// the top of too-deep nesting, the ones that commits and other roots name. Single-threaded
 // program-wide state. Requires the object table, the tree reader and the
 // reports of the integrity check (objects/check/integrity.h).
 #pragma once

@@ -13,21 +13,12 @@
 #include "base/testing/scratch_dir.h"
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
+#include "objects/tree/tree_test_support.h"
 
 namespace {
 
-std::string entry(const char *mode, const std::string &name, const content_id &id)
-{
-    return std::string(mode) + ' ' + name + '\0' +
-           std::string(reinterpret_cast<const char *>(id.hash), content_id_size);
-}
-
-content_id add(const std::string &bytes, int type)
-{
-    content_id id;
-    EXPECT_EQ(odb_register_memory_object(bytes.data(), bytes.size(), type, &id), 0);
-    return id;
-}
+using tree_test::add;
+using tree_test::entry;
 
 // Trees held in memory; the check notes the ones a test names as checked.
 struct DeepTrees : testing::Test {
@@ -86,23 +77,27 @@ std::string line_for(const content_id &id)
     return std::string("error in tree ") + hex_from_content_id(id) + ": nests too deeply\n";
 }
 
-TEST_F(DeepTrees, OnlyTreesOverTheLimitAreReportedEachAtTheTopOfItsNesting)
+TEST_F(DeepTrees, OnlyTreesOverALimitAreReportedEachAtTheTopOfItsNesting)
 {
-    // At the limit (3 + 2 * 2046 = 4095 bytes) and one byte over it.
-    std::vector<content_id> at = chain(2047, "dd", "at");
-    std::vector<content_id> over = chain(2047, "ddd", "over");
-    // A chain of 4000 bytes below its top, shared by a tree that holds it
-    // two bytes down (4002) and one that holds it 101 bytes down (4101).
-    std::vector<content_id> shared = chain(2000, "d", "shared");
+    // At the limit of depth (1024 levels) and at that of length (the
+    // deepest path, '/' included, 2098 + 1 + 2 * 998 = 4095 bytes), and one
+    // level over the first.
+    std::vector<content_id> deepest = chain(1024, "d", "deepest");
+    std::vector<content_id> longest = chain(999, std::string(2098, 'b'), "longest");
+    std::vector<content_id> over = chain(1025, "d", "over");
+    // A chain of 1000 levels and 2000 bytes below its top, shared by a
+    // tree that holds it two bytes down and by one that holds it 2101
+    // bytes down (4101).
+    std::vector<content_id> shared = chain(1000, "d", "shared");
     content_id near = holder("x", shared.front());
-    content_id far = holder(std::string(100, 'y'), shared.front());
+    content_id far = holder(std::string(2100, 'y'), shared.front());
     // One directory whose name alone is too long (4095 + '/'), beside one
     // that just fits; a directory entry that names a blob counts as an
     // empty directory.
     content_id long_name = holder(std::string(4095, 'n'), blob);
     content_id fits = holder(std::string(4094, 'n'), blob);
 
-    for (const std::vector<content_id> *trees : {&at, &over, &shared})
+    for (const std::vector<content_id> *trees : {&deepest, &longest, &over, &shared})
         for (const content_id &id : *trees)
             note(id);
     for (const content_id &id : {near, far, long_name, fits})
@@ -128,12 +123,12 @@ TEST_F(DeepTrees, OnlyTreesOverTheLimitAreReportedEachAtTheTopOfItsNesting)
 
 TEST_F(DeepTrees, TheDeepestOfSeveralPathsThroughSharedTreesCounts)
 {
-    // Two ways down to one chain of 4000 bytes: through a tree that holds
-    // it 2 bytes down and through one that holds it 95 bytes down, exactly
-    // at the limit. Only the second takes the top over it.
-    std::vector<content_id> below = chain(2000, "d", "below");
+    // Two ways down to one chain of 2000 bytes: through a tree that holds
+    // it 2 bytes down and through one that holds it 2095 bytes down, at
+    // the limit of length. Only the second takes the top over it.
+    std::vector<content_id> below = chain(1000, "d", "below");
     content_id shallow = holder("a", below.front());
-    content_id deeper = holder(std::string(94, 'b'), below.front());
+    content_id deeper = holder(std::string(2094, 'b'), below.front());
     content_id top = add(entry("40000", "s", shallow) + entry("40000", "t", deeper),
                          obj_type_tree);
     for (const content_id &id : below)

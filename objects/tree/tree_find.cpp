@@ -138,13 +138,14 @@ int tree_find_path_entry(const content_id &treeish, const char *path, content_id
     return find_in_tree(treeish, path, out_id, out_mode);
 }
 
-int tree_visit_entries(tree_rec *tree, const char *base, size_t base_length, int stage,
-                       const char *const *patterns, tree_visit_fn visit, void *data)
+namespace {
+
+// tree_visit_entries with the depth of base.
+int visit_below(tree_rec *tree, const char *base, size_t base_length, size_t depth, int stage,
+                const char *const *patterns, tree_visit_fn visit, void *data)
 {
     if (!tree || tree_load(tree))
         return -1;
-    if (!base)
-        base = "";
     tree_reader reader;
     treerd_init(&reader, tree->buffer, tree->size);
     tree_item entry;
@@ -162,7 +163,7 @@ int tree_visit_entries(tree_rec *tree, const char *base, size_t base_length, int
             continue;
         size_t length = tree_item_name_length(entry);
         size_t sub_length = base_length + length + 1;
-        if (sub_length > tree_path_limit)
+        if (tree_directory_too_deep(depth + 1, sub_length))
             return tree_report_too_deep(*entry.id, base, base_length);
         char *sub_base = mem_alloc_text(sub_length);
         memcpy(sub_base, base, base_length);
@@ -170,10 +171,22 @@ int tree_visit_entries(tree_rec *tree, const char *base, size_t base_length, int
         sub_base[sub_length - 1] = '/';
         tree_rec *subtree = type == tree_mode_dir ? tree_find_or_make(*entry.id)
                                                   : nested_link_tree(*entry.id, sub_base);
-        int failed = tree_visit_entries(subtree, sub_base, sub_length, stage, patterns, visit, data);
+        int failed = visit_below(subtree, sub_base, sub_length, depth + 1, stage, patterns, visit,
+                                 data);
         free(sub_base);
         if (failed)
             return -1;
     }
     return 0;
+}
+
+} // namespace
+
+int tree_visit_entries(tree_rec *tree, const char *base, size_t base_length, int stage,
+                       const char *const *patterns, tree_visit_fn visit, void *data)
+{
+    if (!base)
+        base = "";
+    return visit_below(tree, base, base_length, tree_path_depth(base, base_length), stage,
+                       patterns, visit, data);
 }

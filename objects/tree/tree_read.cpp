@@ -161,6 +161,15 @@ int shown_length(size_t base_length)
 
 } // namespace
 
+size_t tree_path_depth(const char *path, size_t length)
+{
+    size_t depth = 0;
+    for (size_t i = 0; i < length; i++)
+        if (path[i] == '/')
+            depth++;
+    return depth;
+}
+
 int tree_report_too_deep(const content_id &id, const char *base, size_t base_length)
 {
     return report_error("tree %s %s below %.*s", hex_from_content_id(id), tree_too_deep_text,

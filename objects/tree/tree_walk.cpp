@@ -120,6 +120,7 @@ void treerd_init_walk_info(tree_walk_info *info, const char *base)
     info->name.path = base;
     info->name.id = reinterpret_cast<const content_id *>(base + length + 1);
     info->prefix_length = length + 1;
+    info->depth = tree_path_depth(base, length) + 1;
     info->parent = &root_info;
 }
 
@@ -202,7 +203,8 @@ tree_walk_info treerd_walk_level_below(tree_walk_info *info, const tree_item &di
     child.parent = info;
     child.name = directory;
     child.prefix_length = info->prefix_length + tree_item_name_length(directory) + 1;
-    if (child.prefix_length > tree_path_limit) {
+    child.depth = info->depth + 1;
+    if (tree_directory_too_deep(child.depth, child.prefix_length)) {
         std::string base(info->prefix_length, '\0');
         write_level_paths(base.data(), info);
         tree_die_too_deep(*directory.id, base.data(), base.size());

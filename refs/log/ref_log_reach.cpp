@@ -91,7 +91,8 @@ bool tree_is_complete(tree_rec *tree, const std::string &base)
                 complete = false;
             } else if (tree_mode_is_dir(item.mode)) {
                 std::string path = base + std::string(item.path, tree_item_name_length(item)) + '/';
-                if (path.size() > tree_path_limit)
+                if (tree_directory_too_deep(tree_path_depth(path.data(), path.size()),
+                                            path.size()))
                     tree_die_too_deep(*item.id, base.c_str(), base.size());
                 tree_rec *subtree = tree_find_or_make(*item.id);
                 if (subtree)

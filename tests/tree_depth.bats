@@ -131,7 +131,7 @@ $(repeat b 2098)/$(repeat d/ 998)f" ]
 }
 
 @test "pack creation refuses a tree too deep and packs one at the limits; so does a clone served from it" {
-    skip_on_windows "pack creation looks up the attributes of every directory of a 4096-byte path, which Wine resolves one component at a time, for minutes"
+    skip_on_windows "pack creation looks up the attributes of every directory of paths a thousand levels deep, which Wine resolves one component at a time, for minutes"
     make_boundaries
     for words in "pack-objects --revs ../pack" "repack -a -d"; do
         for repo in depth path; do

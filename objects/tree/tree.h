@@ -89,9 +89,10 @@ void *treerd_init_from_id(tree_reader *reader, const content_id *id);
 // one level down; the components of a base path count) and its path, with
 // its '/', is at most tree_path_limit bytes long, the longest path a staged
 // entry can record. The depth bounds the stack a recursive reader takes:
-// each level holds a few frames, and 1024 levels stay well inside the
-// smallest stack the program runs on (2 MB on Windows), in the builds with
-// sanitizers too; the cached tree of the index goes as deep. The length
+// each level holds a few frames, and 1024 levels fit with room to spare in
+// the smallest stack the program runs on (2 MB on Windows), and in the
+// 8 MB of the builds with sanitizers, whose frames are several times
+// larger; the cached tree of the index goes as deep. The length
 // bounds the paths the readers form on the way. No real tree comes near
 // either. Trees come from other repositories, so every such reader checks,
 // and one meeting a deeper directory refuses the tree with the message
@@ -115,9 +116,9 @@ size_t tree_path_depth(const char *path, size_t length);
 constexpr const char tree_too_deep_text[] = "nests too deeply";
 
 // "tree <id> nests too deeply below <base>": id names the subtree whose
-// directory would be too deep, base (base_length bytes) the
-// path of the directory that holds it, of which the first 60 bytes are
-// shown. The report returns -1; the fatal form exits with status 128.
+// directory would be too deep, base (base_length bytes) the path of the
+// directory that holds it, of which the first 60 bytes are shown. The
+// report returns -1; the fatal form exits with status 128.
 int tree_report_too_deep(const content_id &id, const char *base, size_t base_length);
 VOK_NORETURN void tree_die_too_deep(const content_id &id, const char *base, size_t base_length);
 

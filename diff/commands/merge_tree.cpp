@@ -63,10 +63,7 @@ int64_t merge_show_walk_callback(int count, uint32_t mask, uint32_t dir_mask,
 int merge_show_walk_three(const tree_item *items, uint32_t dir_mask, tree_walk_info *info,
                           const tree_item &name_item)
 {
-    tree_walk_info child = *info;
-    child.parent = info;
-    child.name = name_item;
-    child.prefix_length = info->prefix_length + tree_item_name_length(name_item) + 1;
+    tree_walk_info child = treerd_walk_level_below(info, name_item);
     tree_reader readers[3];
     void *buffers[3] = {};
     for (int i = 0; i < 3; i++)

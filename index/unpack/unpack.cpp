@@ -360,10 +360,7 @@ int walk_below(int count, uint32_t dir_mask, const tree_item *items, tree_walk_i
                const tree_item &name_item, uint32_t conflicts)
 {
     auto *s = static_cast<unpack_settings *>(info->data);
-    tree_walk_info child = *info;
-    child.parent = info;
-    child.name = name_item;
-    child.prefix_length = info->prefix_length + tree_item_name_length(name_item) + 1;
+    tree_walk_info child = treerd_walk_level_below(info, name_item);
     child.conflicts = conflicts;
 
     tree_reader readers[unpack_max_trees];

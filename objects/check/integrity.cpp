@@ -17,6 +17,7 @@
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
+#include "objects/check/tree_depth.h"
 #include "objects/commit/commit.h"
 #include "objects/hash/content_id.h"
 #include "objects/pack/pack_read.h"
@@ -290,6 +291,7 @@ int integ_check_object(integ_state *state, const content_id &id, const char *loo
     current_state = nullptr;
 
     if (object->type == obj_type_tree) {
+        integ_note_tree_dirs(reinterpret_cast<tree_rec *>(object));
         drop_tree_buffer(object);
     } else if (object->type == obj_type_commit) {
         auto *commit = reinterpret_cast<commit_rec *>(object);

@@ -12,6 +12,7 @@
 #include "index/file/cached_tree.h"
 #include "index/file/staging_index.h"
 #include "objects/check/integrity.h"
+#include "objects/check/tree_depth.h"
 #include "objects/hash/content_id.h"
 #include "objects/records/object_check.h"
 #include "objects/store/object_store.h"
@@ -215,6 +216,7 @@ int integrity_check_command(int argc, const char **argv, const char *prefix)
     }
 
     integ_follow_links(&state);
+    integ_report_deep_trees(&state);
     integ_report_objects(&state, repo_dir_path());
     return state.error_bits;
 }

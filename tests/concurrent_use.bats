@@ -1,0 +1,53 @@
+#!/usr/bin/env bats
+# A repository in use by several commands at once: deletions while the
+# packed-references file is being rewritten, lookups of references and
+# objects that another command has just packed, and log expiry while
+# references move. Where an interleaving can be staged (a held lock, a
+# command that waits for its next line of input) it is; the rest runs a
+# bounded number of rounds.
+
+load test_helper
+
+setup() {
+    common_setup
+    export VOK_TEMPLATE_DIR= VOK_CONFIG_NOSYSTEM=1
+    export VOK_AUTHOR_NAME="Noor Haddad" VOK_AUTHOR_EMAIL=noor.haddad@example.org
+    export VOK_COMMITTER_NAME="Noor Haddad" VOK_COMMITTER_EMAIL=noor.haddad@example.org
+    vok init -q repo 2>/dev/null
+    cd repo
+    echo one >file
+    vok add file
+    vok commit -q -m one
+    C1=$(vok rev-parse HEAD)
+}
+
+@test "a deletion while a packing run holds the packed file fails and keeps the reference" {
+    vok branch old
+    vok tag old-tag
+    vok pack-refs --all
+    local -a cases=(
+        "branch -D doomed|refs/heads/doomed"
+        "tag -d doomed|refs/tags/doomed"
+        "update-ref -d refs/heads/doomed|refs/heads/doomed"
+    )
+    for case in "${cases[@]}"; do
+        words=${case%|*} name=${case#*|}
+        vok update-ref "$name" "$C1"
+        # A packing run has read the loose reference and is writing the new
+        # file under its lock; it replaces the file once the deletion is done.
+        { cat .vok/packed-refs; printf '%s %s\n' "$C1" "$name"; } >.vok/packed-refs.lock
+        run --separate-stderr vok $words
+        mv .vok/packed-refs.lock .vok/packed-refs
+        assert_failure 1
+        [[ "$stderr" == *packed-refs.lock* ]] || { echo "$words: $stderr"; return 1; }
+        [ "$(vok rev-parse --verify -q "$name")" = "$C1" ]
+        # Once the run is over the deletion goes through, from the file as
+        # it is then.
+        run --separate-stderr vok $words
+        assert_success
+        run vok rev-parse --verify -q "$name"
+        assert_failure
+        ! grep -q " $name\$" .vok/packed-refs
+    done
+    [ "$(vok rev-parse old)" = "$C1" ] && [ "$(vok rev-parse old-tag)" = "$C1" ]
+}

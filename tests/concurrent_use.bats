@@ -51,3 +51,30 @@ setup() {
     done
     [ "$(vok rev-parse old)" = "$C1" ] && [ "$(vok rev-parse old-tag)" = "$C1" ]
 }
+
+@test "the log expiry that gc runs succeeds while references move" {
+    echo two >file
+    vok commit -q -a -m two
+    C2=$(vok rev-parse HEAD)
+    for i in $(seq 1 40); do vok branch "b$i"; done
+    # Another command moves the branches round and round until the runs
+    # are over (and at most a few hundred times).
+    (
+        value=$C1
+        for round in $(seq 1 400); do
+            [ -e ../stop ] && break
+            vok update-ref "refs/heads/b$((round % 40 + 1))" "$value" 2>/dev/null || :
+            [ "$value" = "$C1" ] && value=$C2 || value=$C1
+        done
+    ) &
+    mover=$!
+    failed=0
+    for run in 1 2 3 4 5; do
+        vok reflog expire --all 2>>../errors || failed=$((failed + 1))
+    done
+    touch ../stop
+    wait "$mover"
+    [ "$failed" = 0 ] || { cat ../errors; return 1; }
+    # Only the warning for a reference locked at that moment may show.
+    ! grep -v "is locked by another process; its log is left as it is" ../errors
+}

@@ -31,6 +31,9 @@ constexpr int ref_no_deref = 1;
 // is reported and the operation fails, instead of ending the program (for
 // the steps of an operation that puts things back after a failure).
 constexpr int ref_lock_reported = 2;
+// With ref_lock_reported: a reference whose lock another process holds
+// fails without a message, errno EEXIST (for callers that then skip it).
+constexpr int ref_lock_busy_quiet = 4;
 
 // Error policies of ref_update_or_report.
 constexpr int ref_policy_report = 0; // error message, result 1

@@ -66,7 +66,7 @@ setup() {
             vok update-ref "refs/heads/b$((round % 40 + 1))" "$value" 2>/dev/null || :
             [ "$value" = "$C1" ] && value=$C2 || value=$C1
         done
-    ) &
+    ) 3>&- &
     mover=$!
     failed=0
     for run in 1 2 3 4 5; do
@@ -77,4 +77,50 @@ setup() {
     [ "$failed" = 0 ] || { cat ../errors; return 1; }
     # Only the warning for a reference locked at that moment may show.
     ! grep -v "is locked by another process; its log is left as it is" ../errors
+}
+
+@test "names asked for one by one are found after another command packed their references and objects" {
+    # cat-file --batch-check answers one line at a time: between two
+    # questions, other commands pack. A name that is missing is answered at
+    # once, so it marks the end of each batch of answers.
+    mkfifo ../questions ../answers
+    vok cat-file --batch-check <../questions >../answers 2>../errors 3>&- &
+    reader=$!
+    exec 5>../questions 6<../answers
+    batch=0
+    # ask NAME...: the answers to the names, one per line.
+    ask() {
+        batch=$((batch + 1))
+        printf '%s\n' "$@" "end-of-batch-$batch" >&5
+        local line
+        while IFS= read -r -t 20 line <&6; do
+            [ "$line" = "end-of-batch-$batch missing" ] && return 0
+            printf '%s\n' "$line"
+        done
+        echo "no answer to batch $batch"
+        return 1
+    }
+    # The head's object and a name found nowhere: the reader has read the
+    # packed references and the pack directory.
+    [ "$(ask HEAD nothing-here)" = "$C1 commit $(vok cat-file -s "$C1")
+nothing-here missing" ]
+    # Each round packs what is new and asks for it in one way.
+    local -a rounds=("abbreviated id" "full id" "reference")
+    for round in "${rounds[@]}"; do
+        echo "$round" >file
+        vok commit -q -a -m "$round"
+        case $round in
+        "abbreviated id") id=$(vok rev-parse HEAD^{tree}) name=${id:0:12} type=tree ;;
+        "full id") id=$(vok rev-parse HEAD) name=$id type=commit ;;
+        reference) id=$(vok rev-parse HEAD) name=fresh type=commit && vok branch fresh ;;
+        esac
+        vok pack-refs --all
+        vok repack -d -q
+        [ -z "$(find .vok/objects -type f ! -path '*/pack/*')" ] && [ ! -e .vok/refs/heads/fresh ]
+        answer=$(ask "$name")
+        [ "$answer" = "$id $type $(vok cat-file -s "$id")" ] ||
+            { echo "$round: $answer"; cat ../errors; return 1; }
+    done
+    exec 5>&- 6<&-
+    wait "$reader"
 }

@@ -3,11 +3,12 @@
 // references.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "base/files/file_stamp.h"
 #include "base/files/path_buffers.h"
+#include "base/report/memory.h"
 #include "base/report/report.h"
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"
@@ -27,9 +28,13 @@ struct ref_cache {
 ref_cache repo_cache;
 ref_cache nested_cache;
 ref_node *ref_extra_list;
-// Packed lists read before the file was read again: walks and callers
+// The packed lists read before the file was read again: walks and callers
 // that hold their nodes go on using them until the caches are dropped.
-std::vector<ref_node *> retired_packed;
+struct retired_list {
+    retired_list *next;
+    ref_node *list;
+};
+retired_list *retired_packed;
 
 // The packed references of the file at path, its stamp in *stamp; none when
 // there is no file, and none after a report, with *unreadable set, when it
@@ -67,9 +72,12 @@ void ref_caches_invalidate()
         ref_list_free(repo_cache.loose);
     if (repo_cache.packed_loaded)
         ref_list_free(repo_cache.packed);
-    for (ref_node *list : retired_packed)
-        ref_list_free(list);
-    retired_packed.clear();
+    while (retired_packed) {
+        retired_list *retired = retired_packed;
+        retired_packed = retired->next;
+        ref_list_free(retired->list);
+        free(retired);
+    }
     repo_cache = ref_cache{};
 }
 
@@ -93,7 +101,9 @@ int ref_packed_refresh()
     if (!repo_cache.packed_loaded ||
         !file_stamp_outdated(path_in_repo("%s", ref_packed_file_name), repo_cache.packed_stamp))
         return 0;
-    retired_packed.push_back(repo_cache.packed);
+    auto *retired = static_cast<retired_list *>(mem_alloc(sizeof(retired_list)));
+    *retired = retired_list{retired_packed, repo_cache.packed};
+    retired_packed = retired;
     read_repo_packed();
     return 1;
 }

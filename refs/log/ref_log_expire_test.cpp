@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "refs/store/ref_test_support.h"
-#include "refs/update/ref_update.h"
+#include "refs/update/ref_update_test_support.h"
 
 namespace {
 
@@ -21,25 +20,6 @@ std::string log_line(const std::string &old_hex, const std::string &new_hex, uns
 {
     return old_hex + " " + new_hex + " Wren Halloway <wren.halloway@example.org> " +
            std::to_string(time) + " +0100\t" + message + "\n";
-}
-
-// What another writer does to the reference while the expiry has been
-// asked for it but has not locked it yet.
-struct meanwhile_step {
-    content_id value; // written when non-zero, else the reference is removed
-};
-meanwhile_step meanwhile;
-
-void act_meanwhile(const char *name)
-{
-    ref_guard_before_lock = nullptr; // the other writer is not slowed down
-    const content_id zero{};
-    if (memcmp(meanwhile.value.hash, zero.hash, sizeof zero.hash))
-        EXPECT_EQ(ref_update_or_report("meanwhile", name, meanwhile.value, nullptr, 0,
-                                       ref_policy_report),
-                  0);
-    else
-        EXPECT_EQ(ref_remove(name, nullptr, 0), 0);
 }
 
 TEST(RefLogExpire, AReferenceThatMovesBeforeItIsLockedIsExpiredAllTheSame)
@@ -79,8 +59,7 @@ TEST(RefLogExpire, AReferenceThatMovesBeforeItIsLockedIsExpiredAllTheSame)
         refhist_expire_options options{};
         options.expire_all = now - 1;
         options.update_ref = c.update_ref;
-        meanwhile.value = values[c.other];
-        ref_guard_before_lock = act_meanwhile;
+        arm_meanwhile(values[c.other]);
         testing::internal::CaptureStderr();
         EXPECT_EQ(refhist_expire_one("refs/heads/topic", &options), 0);
         std::string err = testing::internal::GetCapturedStderr();

@@ -173,6 +173,13 @@ bool removal_failed(int result)
            result != cfg_write_no_section;
 }
 
+// The remote's head reference: the symbolic reference that names the
+// remote's default branch among its tracking references.
+std::string head_name_of(const char *remote)
+{
+    return std::string(tracking_namespace) + remote + "/HEAD";
+}
+
 std::string key_of(const char *remote, const char *leaf)
 {
     return std::string("remote.") + remote + "." + leaf;
@@ -472,7 +479,7 @@ int remote_add(int argc, const char **argv)
             return report_error("Could not fetch %s", name) ? 1 : 1;
     }
     if (master) {
-        std::string head = std::string(tracking_namespace) + name + "/HEAD";
+        std::string head = head_name_of(name);
         std::string target = std::string(tracking_namespace) + name + "/" + master;
         if (ref_write_symbolic(head.c_str(), target.c_str(), "remote add"))
             return report_error("Could not setup master '%s'", master) ? 1 : 1;
@@ -590,7 +597,9 @@ int remote_rename(int argc, const char **argv)
 
 struct removal_collect {
     remote_site *remote;
+    std::string head; // the remote's head reference, its own whatever its mappings say
     std::vector<remote_site *> others;
+    std::vector<std::string> doomed_symbolic; // removed first, themselves
     std::vector<std::pair<std::string, content_id>> doomed;
     std::vector<std::string> kept;
 };
@@ -616,15 +625,14 @@ bool tracked_by(const remote_site *remote, const char *name)
 int collect_removal(const char *name, const content_id &id, unsigned flags, void *data)
 {
     auto *collect = static_cast<removal_collect *>(data);
-    if (!tracked_by(collect->remote, name))
+    if (name != collect->head && !tracked_by(collect->remote, name))
         return 0;
     for (const remote_site *other : collect->others)
         if (tracked_by(other, name))
             return 0;
     if (!strncmp(name, tracking_namespace, strlen(tracking_namespace))) {
         if (flags & ref_flag_symbolic) {
-            std::string path = std::string(repo_dir_path()) + "/" + name;
-            win_remove_file(path.c_str());
+            collect->doomed_symbolic.push_back(name);
         } else {
             collect->doomed.push_back({name, id});
         }
@@ -643,16 +651,23 @@ int remote_rm(int argc, const char **argv)
     const char *name = argv[0];
     removal_collect collect;
     collect.remote = existing_remote(name);
+    collect.head = head_name_of(name);
     remote_visit_all(collect_others, &collect);
-    // The references go first, while the remote's mappings still say
-    // which are its own.
+    // The references are chosen first, while the remote's mappings still
+    // say which are its own; the symbolic ones go at once, with their logs,
+    // so that none is left pointing at a removed one.
     ref_visit_all_with_broken(collect_removal, &collect);
+    int result = 0;
+    for (const std::string &doomed : collect.doomed_symbolic)
+        if (ref_remove(doomed.c_str(), nullptr, ref_no_deref)) {
+            report_error("Could not remove %s", doomed.c_str());
+            result = 1;
+        }
 
     std::string section = std::string("remote.") + name;
     if (collect.remote->origin == remote_origin_config &&
         cfg_write_section_rename(section.c_str(), nullptr) < 1)
         return report_error("Could not remove config section '%s'", section.c_str()) ? 1 : 1;
-    int result = 0;
     for (const auto &doomed : collect.doomed)
         if (ref_remove(doomed.first.c_str(), &doomed.second, 0)) {
             report_error("Could not remove branch %s", doomed.first.c_str());
@@ -692,7 +707,7 @@ int remote_set_head(int argc, const char **argv)
     if (argc < 1)
         opt_usage_exit(set_head_usage, options);
     const char *name = argv[0];
-    std::string head = std::string(tracking_namespace) + name + "/HEAD";
+    std::string head = head_name_of(name);
     std::string branch;
     if (automatic) {
         if (argc != 1)

@@ -60,7 +60,8 @@ void *odb_read_peeled_as(const content_id &id, const char *wanted_type, unsigned
 int odb_object_type(const content_id &id, unsigned long *size);
 // The type; fatal when the object is missing or of another type.
 int odb_require_type(const content_id &id, int type);
-// 1 when a pack or a loose file (own or alternate) holds the id, else 0.
+// 1 when a pack or a loose file (own or alternate) holds the id, else 0;
+// the pack directories are scanned again first when they have changed.
 int odb_has_object(const content_id &id);
 // The id to read in place of id: the one its replacement reference names
 // when replace_lookup_on is set and there is one, else id itself.

@@ -219,12 +219,20 @@ void refhist_set_pattern_expiry(refhist_expire_options *options, int explicit_ti
         options->expire_unreachable = unreachable;
 }
 
-int refhist_expire_one(const char *name, const content_id &id,
-                       const refhist_expire_options *options)
+int refhist_expire_one(const char *name, const refhist_expire_options *options)
 {
-    ref_guard *guard = ref_guard_take_checked(name, &id, ref_lock_reported);
+    // A reference that another process is changing right now keeps its
+    // log as it is until a later run.
+    ref_guard *guard =
+        ref_guard_take_checked(name, nullptr, ref_lock_reported | ref_lock_busy_quiet);
+    if (!guard && errno == EEXIST) {
+        report_warning("the reference %s is locked by another process; its log is left as it is",
+                       name);
+        return 0;
+    }
     if (!guard)
         return report_error("cannot lock the reference %s", name);
+    const content_id id = guard->old_id;
     std::string log_path = path_in_repo("%s/%s", refhist_dir_name, name);
     file_status st;
     if (win_stat_follow(log_path.c_str(), &st)) {

@@ -824,6 +824,9 @@ int merge_command(int argc, const char **argv, const char *prefix)
                 settings.update = 1;
                 settings.verbose_update = 1;
                 settings.trivial_merges_only = 1;
+                // A refusal only means that the strategies below take over,
+                // and they report whatever stands in the way.
+                settings.gently = 1;
                 settings.merge_fn = unpack_merge_three_way;
                 ctree_release(&the_index->cache_tree);
                 int result = unpack_into_index(3, readers, &settings);

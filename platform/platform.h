@@ -78,6 +78,13 @@ int con_put_text(const char *text, FILE *stream);
 size_t con_write_bytes(const void *data, size_t count, FILE *stream);
 // putc through the same path. Returns the byte, or EOF.
 int con_put_byte(int c, FILE *stream);
+// Writes count bytes to standard output (descriptor 1), retrying
+// interrupted and partial writes: a console shows the text as con_print
+// shows it (a character split between calls is shown whole); files and
+// pipes get the bytes unchanged. Returns count, or -1 with errno set from
+// the write that failed, EPIPE when a pipe's reader has gone. Standard
+// output's one writer is base/output/.
+long compat_write_stdout(const void *data, size_t count);
 // 1 when the descriptor is a terminal (on Windows, a console), else 0.
 int compat_isatty(int fd);
 // Shows the prompt and reads one line that the user types without showing

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/testing/child_process.h"
 #include "base/testing/file_text.h"
 #include "platform/fault_injection.h"
@@ -142,6 +143,7 @@ constexpr char report_word[] = "fault report:";
 
 inline void send_report()
 {
+    out_flush();
     fflush(stdout);
     std::string line = std::string("\n") + report_word + " " + std::to_string(fault_has_fired());
     for (int kind = 0; kind < fault_kind_count; kind++)

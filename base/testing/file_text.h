@@ -1,9 +1,12 @@
 // Whole files and descriptors as byte strings for the unit tests: a file
 // read whole, a file written whole (with its leading directories), a
-// descriptor read to its end, and what was written to a stream. Test code
-// only; requires std::filesystem and the C library's streams, read and
-// close.
+// descriptor read to its end, what was written to a stream, and what
+// GoogleTest captured of standard output. Test code only; requires
+// std::filesystem, the C library's streams, read and close, GoogleTest and
+// the output module.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+
+#include "base/output/output.h"
 
 namespace test_support {
 
@@ -56,6 +61,14 @@ inline std::string stream_text(FILE *stream)
     while ((got = fread(buffer, 1, sizeof(buffer), stream)) > 0)
         text.append(buffer, got);
     return text;
+}
+
+// What GoogleTest captured of standard output since CaptureStdout, with
+// what the output module still held written out first.
+inline std::string captured_stdout()
+{
+    out_flush();
+    return testing::internal::GetCapturedStdout();
 }
 
 } // namespace test_support

@@ -12,6 +12,7 @@
 #include "base/config/settings.h"
 #include "base/files/io.h"
 #include "base/files/zstream.h"
+#include "base/output/output.h"
 #include "base/output/progress.h"
 #include "base/repo/replace_setting.h"
 #include "base/report/memory.h"
@@ -770,14 +771,6 @@ int pack_unpack_command(int argc, const char **argv, const char *)
     loosen_consume(pack_trailer_size);
 
     // What was read past the trailer belongs to whoever reads next.
-    const unsigned char *rest = input.buffer + input.offset;
-    size_t left = input.length;
-    while (left) {
-        long written = io_write_retry(1, rest, left);
-        if (written <= 0)
-            break;
-        rest += written;
-        left -= static_cast<size_t>(written);
-    }
+    out_write(input.buffer + input.offset, input.length);
     return has_errors;
 }

@@ -13,6 +13,7 @@
 
 #include "base/files/io.h"
 #include "base/files/path.h"
+#include "base/output/output.h"
 #include "base/output/progress.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -529,7 +530,7 @@ void packgen_write_packs(packgen_run *run, const char *base_name)
             first_pack = false;
             place_file(index_temp, stem + ".idx", "index");
             free(index_temp);
-            con_print("%s\n", hex_from_content_id(*reinterpret_cast<content_id *>(sha1)));
+            out_printf("%s\n", hex_from_content_id(*reinterpret_cast<content_id *>(sha1)));
         }
         for (packgen_entry *entry : written)
             entry->idx.offset = packgen_written_earlier;

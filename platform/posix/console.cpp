@@ -1,5 +1,6 @@
 // Console printing on POSIX: terminals take UTF-8 and colour escapes as they
 // are, so every stream gets the bytes unchanged.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -41,4 +42,24 @@ size_t con_write_bytes(const void *data, size_t count, FILE *stream)
 int con_put_byte(int c, FILE *stream)
 {
     return putc(c, stream);
+}
+
+long compat_write_stdout(const void *data, size_t count)
+{
+    const char *at = static_cast<const char *>(data);
+    size_t left = count;
+    while (left) {
+        long written = win_write_capped(1, at, left);
+        if (written < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (written < 0)
+            return -1;
+        if (!written) {
+            errno = ENOSPC;
+            return -1;
+        }
+        at += written;
+        left -= static_cast<size_t>(written);
+    }
+    return static_cast<long>(count);
 }

@@ -445,8 +445,7 @@ long win_console_write(int fd, const void *data, size_t count)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     console_target &target = fd == 1 ? stdout_target : stream_target;
-    DWORD mode;
-    if (handle != target.last_handle || (target.handle && !GetConsoleMode(handle, &mode))) {
+    if (handle != target.last_handle) {
         target.last_handle = handle;
         target.handle = nullptr;
         target.pending_length = 0;

@@ -16,7 +16,6 @@ setup_file() {
         --head "$BATS_FILE_TMPDIR/head"
     "$VOK_BIN" update-ref refs/heads/master "$(cat "$BATS_FILE_TMPDIR/head")"
     "$VOK_BIN" read-tree HEAD
-    "$VOK_BIN" checkout-index -a
     seq 1 20000 > long.txt
     "$VOK_BIN" add long.txt
     "$VOK_BIN" commit -q -m long
@@ -37,7 +36,7 @@ diff HEAD~1999 HEAD
 show HEAD~300..HEAD
 cat-file --batch
 ls-files -s
-grep -e 1
+grep -e 1 HEAD
 blame long.txt'
 
 @test "every command ends quietly with status 0 when its reader has gone" {

@@ -158,6 +158,10 @@ int compat_dup_to(int source, int target);
 int compat_truncate_descriptor(int fd, int64_t length);
 // write(), at most 32505856 bytes per call.
 long win_write_capped(int fd, const void *data, size_t count);
+// win_write_capped until all count bytes are written, retrying interrupted
+// calls. count, or -1 with errno set by the write that failed (ENOSPC for
+// a write of 0 bytes).
+long compat_write_all(int fd, const void *data, size_t count);
 // fflush(): 0, or -1 with errno set, EPIPE when a pipe's reader has gone.
 // (The Windows runtime's fflush can return 0 after its write failed.)
 int compat_flush_stream(FILE *stream);

@@ -46,20 +46,5 @@ int con_put_byte(int c, FILE *stream)
 
 long compat_write_stdout(const void *data, size_t count)
 {
-    const char *at = static_cast<const char *>(data);
-    size_t left = count;
-    while (left) {
-        long written = win_write_capped(1, at, left);
-        if (written < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (written < 0)
-            return -1;
-        if (!written) {
-            errno = ENOSPC;
-            return -1;
-        }
-        at += written;
-        left -= static_cast<size_t>(written);
-    }
-    return static_cast<long>(count);
+    return compat_write_all(1, data, count);
 }

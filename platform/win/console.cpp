@@ -465,20 +465,5 @@ long compat_write_stdout(const void *data, size_t count)
     long console_result = win_console_write(1, data, count);
     if (console_result != -2)
         return console_result;
-    const char *at = static_cast<const char *>(data);
-    size_t left = count;
-    while (left) {
-        long written = win_write_capped(1, at, left);
-        if (written < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (written < 0)
-            return -1;
-        if (!written) {
-            errno = ENOSPC;
-            return -1;
-        }
-        at += written;
-        left -= static_cast<size_t>(written);
-    }
-    return static_cast<long>(count);
+    return compat_write_all(1, data, count);
 }

@@ -55,9 +55,12 @@ console_state console;
 struct console_target {
     HANDLE handle;       // the console, or null
     HANDLE last_handle;  // the handle tested last (win_console_write)
-    char pending[4];
-    size_t pending_length;
+    std::string pending;
 };
+
+// An escape kept back for the next block is at most this long; a longer
+// run of parameters is no escape worth keeping.
+constexpr size_t max_pending_escape = 32;
 
 // The streams' target (the console of the stream tested last), and that of
 // standard output's own writer.
@@ -110,7 +113,7 @@ bool stream_is_console(FILE *stream)
     if (stream_target.handle != handle) {
         stream_target.handle = handle;
         stream_target.last_handle = handle;
-        stream_target.pending_length = 0;
+        stream_target.pending.clear();
     }
     return true;
 }
@@ -264,33 +267,31 @@ const char *find_escape(const char *text, const char *end)
 }
 
 // Writes count bytes to the console, turning escapes into attributes: one
-// console write for each run of text between escapes. Returns the bytes
-// handled (text written plus escapes).
-long write_with_escapes(HANDLE handle, const char *text, size_t count)
+// console write for each run of text between escapes. An escape cut short
+// at the end is dropped. False when the console refused text.
+bool write_with_escapes(HANDLE handle, const char *text, size_t count)
 {
     const char *end = text + count;
-    long handled = 0;
     while (text < end) {
         const char *escape = find_escape(text, end);
         size_t before = static_cast<size_t>((escape ? escape : end) - text);
-        size_t written = write_utf8(handle, text, before);
-        handled += static_cast<long>(written);
-        if (written < before || !escape)
+        if (write_utf8(handle, text, before) < before)
+            return false;
+        if (!escape)
             break;
         const char *parameters = escape + 2;
         const char *final = parameters;
         while (final < end && is_parameter_char(*final))
             final++;
         if (final == end)
-            break; // an escape cut short is dropped
+            break;
         if (*final == 'K')
             clear_to_line_end(handle);
         else if (*final == 'm')
             apply_renditions(handle, parameters, static_cast<size_t>(final - parameters));
-        handled += static_cast<long>(final + 1 - escape);
         text = final + 1;
     }
-    return handled;
+    return true;
 }
 
 // The number of bytes of the UTF-8 character that a lead byte starts.
@@ -305,16 +306,31 @@ size_t utf8_sequence_length(unsigned char lead)
     return 1;
 }
 
+// The length of an escape that the text's end cuts short (ESC, or ESC '['
+// and parameters without the final character), else 0.
+size_t cut_escape_length(const std::string &text)
+{
+    size_t at = text.size();
+    while (at > 0 && is_parameter_char(text[at - 1]) && text.size() - at < max_pending_escape)
+        at--;
+    if (at > 0 && text[at - 1] == '[' && at > 1 && text[at - 2] == '\033')
+        return text.size() - at + 2;
+    if (at == text.size() && at > 0 && text[at - 1] == '\033')
+        return 1;
+    return 0;
+}
+
 // Writes bytes of text to the target's console. A character cut short at
 // the end, as a block boundary may leave one, is kept back until the write
-// that completes it. Returns the bytes handled, or -1 when the console
-// refused text.
-long write_console_text(console_target &target, const char *data, size_t count)
+// that completes it; so is an escape cut short when the target's writer
+// goes on in the next block (standard output's). Returns count, or -1 when
+// the console refused text.
+long write_console_text(console_target &target, const char *data, size_t count, bool escapes_go_on)
 {
-    std::string text(target.pending, target.pending_length);
+    std::string text(target.pending);
     text.append(data, count);
-    size_t keep = 0;
-    for (size_t back = 1; back <= 3 && back <= text.size(); back++) {
+    size_t keep = escapes_go_on ? cut_escape_length(text) : 0;
+    for (size_t back = 1; !keep && back <= 3 && back <= text.size(); back++) {
         unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
         if ((c & 0xc0) == 0x80)
             continue;
@@ -322,10 +338,8 @@ long write_console_text(console_target &target, const char *data, size_t count)
             keep = back;
         break;
     }
-    memcpy(target.pending, text.data() + text.size() - keep, keep);
-    target.pending_length = keep;
-    size_t whole = text.size() - keep;
-    if (write_with_escapes(target.handle, text.data(), whole) < static_cast<long>(whole))
+    target.pending.assign(text, text.size() - keep, keep);
+    if (!write_with_escapes(target.handle, text.data(), text.size() - keep))
         return -1;
     return static_cast<long>(count);
 }
@@ -334,7 +348,7 @@ long write_console_text(console_target &target, const char *data, size_t count)
 void write_console_stream(const char *data, size_t count, FILE *stream)
 {
     fflush(stream);
-    write_console_text(stream_target, data, count);
+    write_console_text(stream_target, data, count, false);
 }
 
 void warn_font_at_exit()
@@ -448,13 +462,13 @@ long win_console_write(int fd, const void *data, size_t count)
     if (handle != target.last_handle) {
         target.last_handle = handle;
         target.handle = nullptr;
-        target.pending_length = 0;
+        target.pending.clear();
         if (handle_is_console(handle))
             target.handle = handle;
     }
     if (!target.handle)
         return -2;
-    long handled = write_console_text(target, static_cast<const char *>(data), count);
+    long handled = write_console_text(target, static_cast<const char *>(data), count, fd == 1);
     if (handled < 0)
         errno = EIO;
     return handled;

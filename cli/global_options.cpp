@@ -6,6 +6,7 @@
 
 #include "base/config/config.h"
 #include "base/files/path.h"
+#include "base/output/output.h"
 #include "base/process/env_var.h"
 #include "base/process/exec_path.h"
 #include "base/repo/replace_setting.h"
@@ -61,13 +62,13 @@ int cli_parse_global_options(const char ***argv, int *argc, int *env_changed)
         if (!text_cmp_prefix(word, exec_path_option)) {
             const char *rest = word + strlen(exec_path_option);
             if (*rest != '=') {
-                con_print("%s\n", exec_dir_path());
+                out_printf("%s\n", exec_dir_path());
                 cli_finish_standard_output();
             }
             exec_set_dir(rest + 1);
         } else if (!strcmp(word, html_path_option)) {
             char *path = exec_resolve_builtin_path(help_html_dir);
-            con_print("%s\n", path);
+            out_printf("%s\n", path);
             free(path);
             cli_finish_standard_output();
         } else if (!strcmp(word, paginate_short) || !strcmp(word, paginate_option)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/files/signal_cleanup.h"
+#include "base/output/output.h"
 #include "base/process/command_names.h"
 #include "base/process/exec_path.h"
 #include "base/process/run_command.h"
@@ -127,9 +128,9 @@ int cli_main(int argc, const char **argv, char **envp)
 
     if (argc <= 0) {
         cli_apply_pager_choice();
-        con_print("usage: %s\n\n", main_usage_text);
+        out_printf("usage: %s\n\n", main_usage_text);
         help_list_common();
-        con_print("\n%s\n", main_closing_hint);
+        out_printf("\n%s\n", main_closing_hint);
         exit(1);
     }
 

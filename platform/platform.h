@@ -88,6 +88,13 @@ int con_put_text(const char *text, FILE *stream);
 size_t con_write_bytes(const void *data, size_t count, FILE *stream);
 // putc through the same path. Returns the byte, or EOF.
 int con_put_byte(int c, FILE *stream);
+// Writes count bytes to standard output (descriptor 1), retrying
+// interrupted and partial writes: a console shows the text as con_print
+// shows it (a character split between calls is shown whole); files and
+// pipes get the bytes unchanged. Returns count, or -1 with errno set from
+// the write that failed, EPIPE when a pipe's reader has gone. Standard
+// output's one writer is base/output/.
+long compat_write_stdout(const void *data, size_t count);
 // 1 when the descriptor is a terminal (on Windows, a console), else 0.
 int compat_isatty(int fd);
 // Shows the prompt and reads one line that the user types without showing
@@ -161,6 +168,10 @@ int compat_dup_to(int source, int target);
 int compat_truncate_descriptor(int fd, int64_t length);
 // write(), at most 32505856 bytes per call.
 long win_write_capped(int fd, const void *data, size_t count);
+// win_write_capped until all count bytes are written, retrying interrupted
+// calls. count, or -1 with errno set by the write that failed (ENOSPC for
+// a write of 0 bytes).
+long compat_write_all(int fd, const void *data, size_t count);
 // fflush(): 0, or -1 with errno set, EPIPE when a pipe's reader has gone.
 // (The Windows runtime's fflush can return 0 after its write failed.)
 int compat_flush_stream(FILE *stream);

@@ -9,6 +9,7 @@
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/files/signal_cleanup.h"
+#include "base/output/output.h"
 #include "base/process/env_var.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
@@ -34,7 +35,8 @@ bool pager_started;
 
 void close_output_and_wait()
 {
-    fflush(nullptr);
+    out_flush_at_exit();
+    fflush(stderr);
     close(1);
     close(2);
     proc_wait(&pager_child);
@@ -82,12 +84,12 @@ void pager_start()
         return;
     }
 
-    fflush(stdout);
     fflush(stderr);
     dup2(pager_child.in, 1);
     if (compat_isatty(2))
         dup2(pager_child.in, 2);
     close(pager_child.in);
+    out_redirected();
     // Our children write into the pager too: they may colour their output.
     env_set_var(pager_in_use_variable, "true", 1);
 

@@ -8,6 +8,7 @@
 #include "base/config/settings.h"
 #include "base/files/io.h"
 #include "base/files/path.h"
+#include "base/output/output.h"
 #include "base/process/env_var.h"
 #include "base/process/exec_path.h"
 #include "base/repo/repo_undo.h"
@@ -425,7 +426,7 @@ int repo_create_or_reinit(const char *template_dir, int flags)
     if (!(flags & repo_create_quiet)) {
         const char *dir = repo_dir_path();
         size_t length = strlen(dir);
-        con_print("%s%s vok repository in %s%s\n",
+        out_printf("%s%s vok repository in %s%s\n",
                   reinit ? "Reinitialized existing" : "Initialized empty",
                   shared_repo_mode ? " shared" : "", dir,
                   length && dir[length - 1] == '/' ? "" : "/");

@@ -1,9 +1,12 @@
 // Whole files and descriptors as byte strings for the unit tests: a file
 // read whole, a file written whole (with its leading directories), a
-// descriptor read to its end, what was written to a stream, and bytes that
-// do not compress. Test code only; requires std::filesystem and the C
-// library's streams, read and close.
+// descriptor read to its end, what was written to a stream, bytes that do
+// not compress, and what GoogleTest captured of standard output. Test code
+// only; requires std::filesystem, the C library's streams, read and close,
+// GoogleTest and the output module.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+
+#include "base/output/output.h"
 
 namespace test_support {
 
@@ -72,6 +77,14 @@ inline std::string noisy_bytes(size_t length, uint32_t seed = 2463534242u)
         c = static_cast<char>(state);
     }
     return bytes;
+}
+
+// What GoogleTest captured of standard output since CaptureStdout, with
+// what the output module still held written out first.
+inline std::string captured_stdout()
+{
+    out_flush();
+    return testing::internal::GetCapturedStdout();
 }
 
 } // namespace test_support

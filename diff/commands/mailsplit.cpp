@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "diff/mail/mbox_split.h"
 #include "platform/platform.h"
@@ -105,6 +106,6 @@ int mbox_split_command(int argc, const char **argv, const char *prefix)
             return 1;
         last = reached;
     }
-    printf("%ld\n", last - first);
+    out_printf("%ld\n", last - first);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/config/config.h"
+#include "base/output/output.h"
 #include "cli/command_table.h"
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
@@ -265,7 +266,7 @@ void drop_state_files()
 
 void write_squash_message()
 {
-    printf("Squash commit -- not updating HEAD\n");
+    out_printf("Squash commit -- not updating HEAD\n");
     walk_state walk;
     walk_init(&walk, nullptr);
     walk.ignore_merges = 1;
@@ -308,7 +309,7 @@ void merge_finish(const content_id *new_head, const char *message)
                                   ? win_env_get(reflog_action_variable) : "merge";
     if (message) {
         if (verbosity >= 0)
-            printf("%s\n", message);
+            out_printf("%s\n", message);
         log_message += std::string(": ") + message;
     }
     if (squash) {
@@ -341,14 +342,14 @@ void merge_finish(const content_id *new_head, const char *message)
         diff_queue_postprocess(&settings);
         diff_queue_emit(&settings);
     }
-    fflush(stdout);
+    out_flush();
     proc_run_hook(nullptr, "post-merge", squash ? "1" : "0", nullptr);
 }
 
 void finish_up_to_date(const char *message)
 {
     if (verbosity >= 0)
-        printf("%s%s\n", squash ? " (nothing to squash)" : "", message);
+        out_printf("%s%s\n", squash ? " (nothing to squash)" : "", message);
     drop_state_files();
 }
 
@@ -623,20 +624,20 @@ int stop_for_resolving()
         FILE *stream = win_open_stream(path_in_repo("%s", merge_message_file), "a");
         if (!stream)
             fatal_exit("Could not open '%s' for writing", merge_message_file);
-        fprintf(stream, "\nConflicts:\n");
+        out_fprintf(stream, "\nConflicts:\n");
         const char *last = nullptr;
         for (uint32_t i = 0; i < the_index->count; i++) {
             const staged_entry *entry = the_index->entries[i];
             if (!idx_entry_stage(entry) || (last && !strcmp(last, entry->path)))
                 continue;
-            fprintf(stream, "\t%s\n", entry->path);
+            out_fprintf(stream, "\t%s\n", entry->path);
             last = entry->path;
         }
         if (fclose(stream))
             fatal_exit("Could not write to '%s'", merge_message_file);
     }
     resolve_after_merge(rerere_flags);
-    printf("Automatic merge failed; fix conflicts and then commit the result.\n");
+    out_printf("Automatic merge failed; fix conflicts and then commit the result.\n");
     return 1;
 }
 
@@ -787,7 +788,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
         }
         if (allow_fast_forward && one_remote && one_base && bases->item == head) {
             if (verbosity >= 0)
-                printf("Updating %s..%s\n", abbrev(head_id), abbrev(remote->object.id));
+                out_printf("Updating %s..%s\n", abbrev(head_id), abbrev(remote->object.id));
             std::string message = "Fast-forward";
             if (have_message)
                 message += " (no commit created; -m option ignored)";
@@ -804,7 +805,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
                 if (fast_forward_only)
                     fatal_exit("Not possible to fast-forward, aborting.");
                 ident_committer_line(ident_flag_strict);
-                printf("Trying really trivial in-index merge...\n");
+                out_printf("Trying really trivial in-index merge...\n");
                 static lock_record lock;
                 int fd = lock_take_index(&lock, 1);
                 tree_rec *trees[3] = {bases->item->tree, head->tree, remote->tree};
@@ -844,7 +845,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
                     if (merge_write_index_tree(&tree_id) || idx_write_fd(the_index, fd) ||
                         lock_commit_index(&lock))
                         fatal_exit("unable to write new index file");
-                    printf("Wonderful.\n");
+                    out_printf("Wonderful.\n");
                     commit_chain *parents = nullptr;
                     commit_chain **link = &parents;
                     link = &commit_chain_push(head, link)->next;
@@ -862,7 +863,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
                 idx_discard(the_index);
                 if (idx_load(the_index) < 0)
                     fatal_exit("index file corrupt");
-                printf("Nope.\n");
+                out_printf("Nope.\n");
             }
         } else if (!one_remote) {
             bool all_contained = true;
@@ -893,7 +894,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
         const merge_strategy *strategy = strategies[i];
         last_tried = strategy;
         if (strategies.size() > 1)
-            printf("Trying merge strategy %s...\n", strategy->name);
+            out_printf("Trying merge strategy %s...\n", strategy->name);
         result = try_strategy(strategy, bases, head_argument);
         if (option_commit && result == 0) {
             content_id tree_id;
@@ -934,7 +935,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
         if (result == 0)
             break;
         if (i + 1 < strategies.size()) {
-            printf("Rewinding the tree to pristine...\n");
+            out_printf("Rewinding the tree to pristine...\n");
             restore_state();
         }
     }
@@ -942,15 +943,15 @@ int merge_command(int argc, const char **argv, const char *prefix)
     if (!best) {
         restore_state();
         if (strategies.size() == 1)
-            fprintf(stderr, "Merge with strategy %s failed.\n", strategies[0]->name);
+            con_print_stream(stderr, "Merge with strategy %s failed.\n", strategies[0]->name);
         else
-            fprintf(stderr, "No merge strategy handled the merge.\n");
+            con_print_stream(stderr, "No merge strategy handled the merge.\n");
         return 2;
     }
     if (best != last_tried) {
-        printf("Rewinding the tree to pristine...\n");
+        out_printf("Rewinding the tree to pristine...\n");
         restore_state();
-        printf("Using the %s to prepare resolving by hand.\n", best->name);
+        out_printf("Using the %s to prepare resolving by hand.\n", best->name);
         result = try_strategy(best, bases, head_argument);
     }
 
@@ -960,7 +961,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
         write_merge_state(&merge_message);
 
     if (result == 0) {
-        fprintf(stderr, "Automatic merge went well; stopped before committing as requested\n");
+        con_print_stream(stderr, "Automatic merge went well; stopped before committing as requested\n");
         return 0;
     }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "diff/merge/merge_recursive.h"
 #include "refs/revision/revision.h"
@@ -89,7 +90,7 @@ int recursive_strategy_command(int argc, const char **argv, const char *prefix)
     settings.branch1 = name_from_env(argv[i + 1]);
     settings.branch2 = name_from_env(argv[i + 2]);
     if (settings.verbosity > 2)
-        printf("Merging %s with %s\n", settings.branch1, settings.branch2);
+        out_printf("Merging %s with %s\n", settings.branch1, settings.branch2);
     commit_rec *result = nullptr;
     int status = merge_recursive_by_ids(&settings, head, remote, static_cast<int>(bases.size()),
                                         bases.data(), &result);

@@ -11,6 +11,7 @@
 #include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/report/trace.h"
@@ -129,10 +130,8 @@ void merge_output_flush(merge_settings *settings)
 {
     if (!settings->output.length)
         return;
-    fwrite(settings->output.data, 1, settings->output.length, stdout);
-    fflush(stdout);
-    if (ferror(stdout))
-        fatal_exit("unable to write the merge messages");
+    out_write(settings->output.data, settings->output.length);
+    out_flush();
     tbuf_clear(&settings->output);
 }
 
@@ -157,21 +156,21 @@ void merge_output_commit_line(merge_settings *settings, commit_rec *commit)
 {
     merge_output_flush(settings);
     for (int i = 0; i < settings->call_depth; i++)
-        fputs("  ", stdout);
+        out_text("  ");
     if (merge_commit_is_virtual(commit)) {
-        printf("virtual %s\n", static_cast<const char *>(commit->extra));
+        out_printf("virtual %s\n", static_cast<const char *>(commit->extra));
         return;
     }
-    printf("%s ", revname_shortest_abbrev(commit->object.id, 7));
+    out_printf("%s ", revname_shortest_abbrev(commit->object.id, 7));
     if (commit_load(commit)) {
-        puts("(bad commit)");
+        out_line("(bad commit)");
         return;
     }
     const char *start = nullptr;
     int length = commit->text ? commit_first_body_line(commit->text, &start) : 0;
     if (length > 0)
-        printf("%.*s", length, start);
-    putchar('\n');
+        out_printf("%.*s", length, start);
+    out_byte('\n');
 }
 
 // ---------------------------------------------------------------------------
@@ -353,11 +352,11 @@ tree_rec *merge_index_to_tree(merge_settings *settings)
     staging_index *index = &default_staging_index;
     idx_batch_end(index);
     if (idx_has_unmerged(index)) {
-        fprintf(stderr, "BUG: there are unmerged index entries:\n");
+        con_print_stream(stderr, "BUG: there are unmerged index entries:\n");
         for (uint32_t i = 0; i < index->count; i++) {
             const staged_entry *entry = index->entries[i];
             if (idx_entry_stage(entry))
-                fprintf(stderr, "BUG: %d %s\n", idx_entry_stage(entry), entry->path);
+                con_print_stream(stderr, "BUG: %d %s\n", idx_entry_stage(entry), entry->path);
         }
         fatal_exit("the merged index cannot be written as a tree");
     }

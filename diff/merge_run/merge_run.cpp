@@ -151,19 +151,19 @@ const merge_strategy *merge_strategy_find(const char *name)
                 return found->back();
             }
 
-    fprintf(stderr, "Could not find merge strategy '%s'.\n", name);
-    fprintf(stderr, "Available strategies are:");
+    con_print_stream(stderr, "Could not find merge strategy '%s'.\n", name);
+    con_print_stream(stderr, "Available strategies are:");
     for (const auto &row : builtin_strategies)
         if (offered(row))
-            fprintf(stderr, " %s", row.name);
+            con_print_stream(stderr, " %s", row.name);
     for (const auto &program : *main_list)
-        fprintf(stderr, " %s", program.name.c_str());
-    fprintf(stderr, ".\n");
+        con_print_stream(stderr, " %s", program.name.c_str());
+    con_print_stream(stderr, ".\n");
     if (!other_list->empty()) {
-        fprintf(stderr, "Available custom strategies are:");
+        con_print_stream(stderr, "Available custom strategies are:");
         for (const auto &program : *other_list)
-            fprintf(stderr, " %s", program.name.c_str());
-        fprintf(stderr, ".\n");
+            con_print_stream(stderr, " %s", program.name.c_str());
+        con_print_stream(stderr, ".\n");
     }
     exit(129);
 }

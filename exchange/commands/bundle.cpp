@@ -44,7 +44,7 @@ int run_bundle(int argc, const char **argv, const char *prefix, bundle_header &h
             fatal_exit("need a repository to verify a bundle");
         if (bundle_check_prerequisites(&header, 1))
             return 1;
-        fprintf(stderr, "%s is okay\n", path.c_str());
+        con_print_stream(stderr, "%s is okay\n", path.c_str());
         return 0;
     }
     if (!strcmp(word, "list-heads")) {

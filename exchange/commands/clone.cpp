@@ -368,7 +368,7 @@ int repo_copy_command(int argc, const char **argv, const char *prefix)
     }
     make_dirs_noted(repo_dir);
     if (settings.verbosity >= 0)
-        fprintf(stderr, settings.bare ? "Cloning into bare repository '%s'...\n"
+        con_print_stream(stderr, settings.bare ? "Cloning into bare repository '%s'...\n"
                                       : "Cloning into '%s'...\n",
                 argc == 2 ? argv[1] : guessed.text);
     bare_repo_setting = settings.bare;
@@ -426,7 +426,7 @@ int repo_copy_command(int argc, const char **argv, const char *prefix)
             if (repocopy_verify_packs(repo_object_dir_path()))
                 fatal_exit("the copied packs are damaged");
             if (settings.verbosity > 0)
-                fprintf(stderr, "linked %lu, copied %lu, skipped %lu files\n", stats.linked,
+                con_print_stream(stderr, "linked %lu, copied %lu, skipped %lu files\n", stats.linked,
                         stats.copied, stats.skipped);
         }
         advertised = list_local_source(source);

@@ -17,6 +17,7 @@
 #include "base/files/io.h"
 #include "base/files/signal_cleanup.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -87,10 +88,10 @@ void print_status(char code, const char *summary, const char *remote_short, cons
     if (settings.verbosity < 0)
         return;
     if (!header_shown) {
-        fprintf(stderr, "From %s\n", shown_url.c_str());
+        con_print_stream(stderr, "From %s\n", shown_url.c_str());
         header_shown = true;
     }
-    fprintf(stderr, " %c %-17s %-10s -> %s%s\n", code, summary, remote_short, local,
+    con_print_stream(stderr, " %c %-17s %-10s -> %s%s\n", code, summary, remote_short, local,
             suffix ? suffix : "");
 }
 
@@ -232,7 +233,7 @@ int store_refs(const char *url, const char *remote_name, remote_ref *list)
             ref->flags &= ~remote_ref_merge;
         std::string line = fetch_result_line(peeled ? peeled->object.id : ref->old_id,
                                              (ref->flags & remote_ref_merge) != 0, ref->name, url);
-        fputs(line.c_str(), stream);
+        out_fputs(line.c_str(), stream);
         std::string kind, short_name;
         fetch_kind_and_name(ref->name, &kind, &short_name);
         if (!ref->peer) {
@@ -617,8 +618,8 @@ int run_children(const std::vector<std::string> &names)
         child.push_back(name.c_str());
         child.push_back(nullptr);
         if (settings.verbosity >= 0)
-            printf("Fetching %s\n", name.c_str());
-        fflush(stdout);
+            out_printf("Fetching %s\n", name.c_str());
+        out_flush();
         if (proc_run_argv(child.data(), run_own_command)) {
             report_error("could not fetch %s", name.c_str());
             result = 1;

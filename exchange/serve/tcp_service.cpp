@@ -14,6 +14,7 @@
 
 #include "base/files/io.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/exec_path.h"
 #include "base/process/run_command.h"
 #include "base/report/report.h"
@@ -62,7 +63,7 @@ void log_line(service *s, const std::string &peer, const std::string &what)
     char stamp[32] = "";
     if (const struct tm *parts = gmtime(&seconds))
         strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", parts);
-    fprintf(stderr, "[%s] %s %s\n", stamp, peer.c_str(), what.c_str());
+    con_print_stream(stderr, "[%s] %s %s\n", stamp, peer.c_str(), what.c_str());
     fflush(stderr);
     thr_lock_release(&s->lock);
 }
@@ -441,8 +442,8 @@ int tcp_service_command(int argc, const char **argv, const char *prefix)
     net_address bound;
     if (win_net_local_address(listener, &bound))
         fatal_errno_exit("cannot tell the address listened on");
-    printf("listening on %s, serving %s\n", address_text(&bound).c_str(), s.rules.base.c_str());
-    fflush(stdout);
+    out_printf("listening on %s, serving %s\n", address_text(&bound).c_str(), s.rules.base.c_str());
+    out_flush();
 
     std::vector<slot> slots(static_cast<size_t>(max_connections));
     for (;;) {

@@ -11,6 +11,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/pager.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
@@ -586,9 +587,9 @@ int line_origin_command(int argc, const char **argv, const char *prefix)
     origin_board_free(&board);
     origin_forget_parent_cache();
     if (settings.statistics && !settings.streaming) {
-        printf("num read blob: %lu\n", origin_stats.texts_read);
-        printf("num get patch: %lu\n", origin_stats.line_diffs);
-        printf("num commits: %lu\n", origin_stats.commits_examined);
+        out_printf("num read blob: %lu\n", origin_stats.texts_read);
+        out_printf("num get patch: %lu\n", origin_stats.line_diffs);
+        out_printf("num commits: %lu\n", origin_stats.commits_examined);
     }
     authormap_clear(&authors);
     if (origin_is_worktree_commit(final_commit)) {

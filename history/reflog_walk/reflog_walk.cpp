@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/time/date.h"
 #include "history/walk/walk.h"
@@ -281,7 +282,7 @@ void rlwalk_show_entry_header(const rlwalk_state *state, bool one_line, int date
         // A commit reached past the oldest entry has no selector; its line
         // still ends.
         if (one_line)
-            putchar('\n');
+            out_byte('\n');
         return;
     }
     text_buf selector_text;
@@ -290,8 +291,8 @@ void rlwalk_show_entry_header(const rlwalk_state *state, bool one_line, int date
     const std::string &message = entry->message;
     const char *end = message.empty() || message.back() != '\n' ? "\n" : "";
     if (one_line)
-        printf(one_line_format, selector_text.data, message.c_str());
+        out_printf(one_line_format, selector_text.data, message.c_str());
     else
-        printf(long_format, selector_text.data, entry->identity.c_str(), message.c_str());
-    fputs(end, stdout);
+        out_printf(long_format, selector_text.data, entry->identity.c_str(), message.c_str());
+    out_text(end);
 }

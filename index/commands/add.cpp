@@ -12,6 +12,7 @@
 #include "base/files/lock_file.h"
 #include "base/files/path_buffers.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/editor.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
@@ -96,7 +97,7 @@ void stage_tracked_cb(diff_queue *queue, diff_settings *, void *data)
             if (!(flags & stage_flag_dry_run))
                 idx_remove_path(&default_staging_index, path);
             if (flags & (stage_flag_verbose | stage_flag_dry_run))
-                printf("remove '%s'\n", path);
+                out_printf("remove '%s'\n", path);
             break;
         default:
             fatal_exit("unexpected diff status %c", pair->status);
@@ -273,8 +274,8 @@ int stage_command(int argc, const char **argv, const char *prefix)
                 (options.placeholder ? stage_flag_placeholder : 0);
 
     if (plain && !argc && !options.refresh_only) {
-        fprintf(stderr, "Nothing specified, nothing added.\n");
-        fprintf(stderr, "Maybe you wanted to say 'vok add .'?\n");
+        con_print_stream(stderr, "Nothing specified, nothing added.\n");
+        con_print_stream(stderr, "Maybe you wanted to say 'vok add .'?\n");
         lock_rollback(&lock);
         return 0;
     }
@@ -364,10 +365,10 @@ int stage_command(int argc, const char **argv, const char *prefix)
 
     if (scan_new) {
         if (scan.ignored_count) {
-            fprintf(stderr, "The following paths are ignored by one of your ignore files:\n");
+            con_print_stream(stderr, "The following paths are ignored by one of your ignore files:\n");
             for (size_t i = 0; i < scan.ignored_count; i++)
-                fprintf(stderr, "%s\n", scan.ignored[i]->path);
-            fprintf(stderr, "Use -f if you really want to add them.\n");
+                con_print_stream(stderr, "%s\n", scan.ignored[i]->path);
+            con_print_stream(stderr, "Use -f if you really want to add them.\n");
             fatal_exit("no files added");
         }
         int stage_word = flags & (stage_flag_verbose | stage_flag_dry_run | stage_flag_placeholder);

@@ -12,6 +12,7 @@
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/files/lock_file.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -67,7 +68,7 @@ void print_action(const char *action, const char *path)
     text_buf quoted;
     tbuf_scope quoted_scope(quoted);
     quote_c_name(path, &quoted, nullptr, 0);
-    con_print("%s '%s'\n", action, quoted.data);
+    out_printf("%s '%s'\n", action, quoted.data);
 }
 
 // The path rule, for every path that comes from outside: 1 when the path

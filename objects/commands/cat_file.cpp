@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/config/config.h"
-#include "base/files/io.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/time/date.h"
 #include "objects/commands/ls_tree.h"
@@ -33,7 +33,7 @@ const char tree_list_word[] = "ls-tree";
 
 void write_out(const void *data, size_t length)
 {
-    io_write_all_or_quit(1, data, length);
+    out_write(data, length);
 }
 
 void write_text(const text_buf &text)
@@ -107,7 +107,7 @@ int run_batch(int with_contents)
         if (type < 0) {
             tbuf_printf(&reply, "%s missing\n", line.data);
             write_text(reply);
-            io_flush_or_quit(stdout, "standard output");
+            out_end_record();
             continue;
         }
         tbuf_printf(&reply, "%s %s %lu\n", hex_from_content_id(id), obj_type_name(type), size);
@@ -121,6 +121,7 @@ int run_batch(int with_contents)
             write_out("\n", 1);
             free(data);
         }
+        out_end_record();
     }
     return 0;
 }

@@ -10,7 +10,9 @@
 #include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/files/path.h"
+#include "base/files/signal_cleanup.h"
 #include "base/files/unfinished_file.h"
+#include "base/output/output.h"
 #include "base/repo/replace_setting.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
@@ -220,19 +222,11 @@ void idxbuild_finish(const index_pack_run *run, idxbuild_state *state, const cha
     if (run->from_stdin) {
         char reply[48];
         snprintf(reply, sizeof reply, "%s\t%s\n", word, hex);
-        io_write_all_or_quit(1, reply, pack_reply_size);
+        out_write(reply, pack_reply_size);
         // Whatever followed the pack in the stream belongs to the caller.
-        const unsigned char *rest = state->buffer + state->consumed;
-        size_t left = state->buffered;
-        while (left) {
-            long written = io_write_retry(1, rest, left);
-            if (written <= 0)
-                break;
-            rest += written;
-            left -= static_cast<size_t>(written);
-        }
+        out_write(state->buffer + state->consumed, state->buffered);
     } else {
-        con_print("%s\n", hex);
+        out_printf("%s\n", hex);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/repo/replace_setting.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"
@@ -54,7 +55,7 @@ void prune_stale_temp_file(const char *dir, const char *name)
     if (st.modification_time > static_cast<int64_t>(settings.expire) ||
         st.modification_time > static_cast<int64_t>(time(nullptr)) - temp_file_grace_seconds)
         return;
-    con_print("Removing stale temporary file %s\n", path.c_str());
+    out_printf("Removing stale temporary file %s\n", path.c_str());
     if (!settings.dry_run)
         io_unlink_reporting(path.c_str());
 }
@@ -96,7 +97,7 @@ int prune_entry(const loose_scan_entry &entry, void *data)
             return 0;
         if (settings.dry_run || settings.verbose) {
             const char *word = odb_type_word(odb_object_type(id, nullptr));
-            con_print("%s %s\n", hex_from_content_id(id), word ? word : "unknown");
+            out_printf("%s %s\n", hex_from_content_id(id), word ? word : "unknown");
         }
         if (!settings.dry_run)
             io_unlink_reporting(entry.path);

@@ -7,6 +7,7 @@
 #include "base/files/io.h"
 #include "base/files/path.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/output/progress.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"
@@ -36,7 +37,7 @@ int prune_entry(const loose_scan_entry &entry, void *data)
     if (!loose_entry_id(entry.fanout, entry.name, &id) || !odb_is_packed(id))
         return 0;
     if (state->mode & prune_packed_dry_run)
-        con_print("rm -f %s\n", entry.path);
+        out_printf("rm -f %s\n", entry.path);
     else
         io_unlink_reporting(entry.path);
     return 0;

@@ -18,6 +18,7 @@
 #include "base/files/io.h"
 #include "base/files/unfinished_file.h"
 #include "base/files/zstream.h"
+#include "base/output/output.h"
 #include "base/output/progress.h"
 #include "base/repo/replace_setting.h"
 #include "base/report/memory.h"
@@ -848,14 +849,6 @@ int pack_unpack_command(int argc, const char **argv, const char *)
     }
 
     // What was read past the trailer belongs to whoever reads next.
-    const char *at = rest.data();
-    size_t left = rest.size();
-    while (left) {
-        long written = io_write_retry(1, at, left);
-        if (written <= 0)
-            break;
-        at += written;
-        left -= static_cast<size_t>(written);
-    }
+    out_write(rest.data(), rest.size());
     return has_errors;
 }

@@ -14,6 +14,7 @@
 #include "base/files/io.h"
 #include "base/files/path.h"
 #include "base/files/unfinished_file.h"
+#include "base/output/output.h"
 #include "base/output/progress.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -547,7 +548,7 @@ void packgen_write_packs(packgen_run *run, const char *base_name)
             unfinished_done(&temp_index);
             unfinished_done(&temp_pack);
             free(index_temp);
-            con_print("%s\n", hex_from_content_id(*reinterpret_cast<content_id *>(sha1)));
+            out_printf("%s\n", hex_from_content_id(*reinterpret_cast<content_id *>(sha1)));
         }
         for (packgen_entry *entry : written)
             entry->idx.offset = packgen_written_earlier;

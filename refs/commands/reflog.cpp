@@ -35,7 +35,7 @@ const char *const reflog_usage[] = {
 VOK_NORETURN void usage()
 {
     for (const char *const *line = reflog_usage; *line; line++)
-        fprintf(stderr, "%s %s\n", line == reflog_usage ? "usage:" : "   or:", *line);
+        con_print_stream(stderr, "%s %s\n", line == reflog_usage ? "usage:" : "   or:", *line);
     exit(129);
 }
 

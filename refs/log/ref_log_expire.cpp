@@ -13,6 +13,7 @@
 #include "base/files/lock_file.h"
 #include "base/files/path.h"
 #include "base/files/path_buffers.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
@@ -87,10 +88,10 @@ int collect_tip(const char *, const content_id &id, unsigned flags, void *data)
 
 void print_message(const char *word, const char *message)
 {
-    con_print("%s %s", word, message);
+    out_printf("%s %s", word, message);
     size_t length = strlen(message);
     if (!length || message[length - 1] != '\n')
-        con_put_byte('\n', stdout);
+        out_byte('\n');
 }
 
 int expire_entry(const content_id &old_id_given, const content_id &new_id, const char *identity,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/files/path.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/text.h"
 #include "base/text/text_buf.h"
@@ -67,7 +68,7 @@ int report_if_pointing(const char *name, const content_id &, unsigned flags, voi
     content_id id;
     const char *end = ref_resolve_chain(name, &id, 0, nullptr);
     if (end && !strcmp(end, report->target))
-        fprintf(report->stream, report->format, name);
+        out_fprintf(report->stream, report->format, name);
     return 0;
 }
 

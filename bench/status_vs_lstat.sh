@@ -15,12 +15,8 @@ set -euo pipefail
 . "$(dirname "$0")/timing.sh"
 bench_setup "${1:-}"
 bench_runs=$(sized 5 2)
-directories=$(sized 1000 100)
 lstat_walk=$(build_tool lstat_walk)
-
-mkdir "$work/tree"
-cd "$work/tree"
-python3 "$here/bench/make_flat_tree.py" "$directories" "$work"
+flat_tree "$(sized 1000 100)"
 "$vok" init -q .
 "$vok" update-index --add --stdin <"$work/sorted.list"
 "$vok" commit -q -m "The tree"

@@ -16,12 +16,8 @@ set -euo pipefail
 . "$(dirname "$0")/timing.sh"
 bench_setup "${1:-}"
 bench_runs=$(sized 5 2)
-directories=$(sized 1000 100)
 lstat_walk=$(build_tool lstat_walk)
-
-mkdir "$work/tree"
-cd "$work/tree"
-python3 "$here/bench/make_flat_tree.py" "$directories" "$work"
+flat_tree "$(sized 1000 100)"
 grep "^d$(printf %03d $((directories / 2)))/" "$work/sorted.list" >"$work/changed.list"
 changed=$(wc -l <"$work/changed.list")
 "$vok" init -q .

@@ -29,6 +29,11 @@
 #   history_repo DIR OPTION...  a new repository DIR with the history of
 #                        tests/support/make_history.py OPTION... as master;
 #                        its tip in $work/head
+#   flat_tree DIRECTORIES  the current directory becomes $work/tree, holding
+#                        DIRECTORIES directories of 100 files
+#                        (bench/make_flat_tree.py); $directories is the
+#                        number, the paths are in $work/sorted.list and
+#                        $work/shuffled.list
 #
 # Timing (every command runs as a process under GNU time, standard input
 # /dev/null, its output in $work/KEY.out and $work/KEY.err)
@@ -133,6 +138,13 @@ history_repo() {
     "$vok" init -q "$dir" 2>/dev/null
     (cd "$dir" && python3 "$here/tests/support/make_history.py" .vok/objects "$@" --head "$work/head" >/dev/null)
     "$vok" --vok-dir="$dir/.vok" update-ref refs/heads/master "$(cat "$work/head")"
+}
+
+flat_tree() {
+    directories=$1
+    mkdir "$work/tree"
+    cd "$work/tree"
+    python3 "$here/bench/make_flat_tree.py" "$directories" "$work"
 }
 
 sum() { awk 'BEGIN { for (i = 1; i < ARGC; i++) s += ARGV[i]; print s }' "$@"; }

@@ -143,7 +143,7 @@ history_repo() {
 flat_tree() {
     directories=$1
     mkdir "$work/tree"
-    cd "$work/tree"
+    cd "$work/tree" || exit 1
     python3 "$here/bench/make_flat_tree.py" "$directories" "$work"
 }
 
@@ -185,12 +185,12 @@ _bench_run() {
     local key=$1 start end took kib status=0 back=$PWD
     [ -z "$_bench_before" ] || "$_bench_before" "$key"
     eval "set -- ${_bench_cmd[$key]}"
-    [ -z "${_bench_dir[$key]}" ] || cd "${_bench_dir[$key]}"
+    [ -z "${_bench_dir[$key]}" ] || cd "${_bench_dir[$key]}" || exit 1
     start=$EPOCHREALTIME
     /usr/bin/time -f '%M' -o "$work/.time" "$@" <"${_bench_in[$key]}" >"${_bench_out[$key]}" \
         2>"$work/$key.err" || status=$?
     end=$EPOCHREALTIME
-    cd "$back"
+    cd "$back" || exit 1
     if [ "$status" -ne 0 ] && [ "${_bench_any[$key]}" = 0 ]; then
         echo "$bench_name: $key failed with status $status: $*" >&2
         grep -v '^Command exited with non-zero status' "$work/$key.err" | tail -n 20 >&2

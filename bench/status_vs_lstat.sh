@@ -15,7 +15,6 @@ set -euo pipefail
 . "$(dirname "$0")/timing.sh"
 bench_setup "${1:-}"
 bench_runs=$(sized 5 2)
-lstat_walk=$(build_tool lstat_walk)
 flat_tree "$(sized 1000 100)"
 "$vok" init -q .
 "$vok" update-index --add --stdin <"$work/sorted.list"

@@ -16,7 +16,6 @@ set -euo pipefail
 . "$(dirname "$0")/timing.sh"
 bench_setup "${1:-}"
 bench_runs=$(sized 5 2)
-lstat_walk=$(build_tool lstat_walk)
 flat_tree "$(sized 1000 100)"
 grep "^d$(printf %03d $((directories / 2)))/" "$work/sorted.list" >"$work/changed.list"
 changed=$(wc -l <"$work/changed.list")

@@ -33,7 +33,9 @@
 #                        DIRECTORIES directories of 100 files
 #                        (bench/make_flat_tree.py); $directories is the
 #                        number, the paths are in $work/sorted.list and
-#                        $work/shuffled.list
+#                        $work/shuffled.list, and $lstat_walk is the plain
+#                        lstat walk the benchmarks of this tree are timed
+#                        beside (bench/lstat_walk.cc, built)
 #
 # Timing (every command runs as a process under GNU time, standard input
 # /dev/null, its output in $work/KEY.out and $work/KEY.err)
@@ -142,6 +144,7 @@ history_repo() {
 
 flat_tree() {
     directories=$1
+    lstat_walk=$(build_tool lstat_walk)
     mkdir "$work/tree"
     cd "$work/tree" || exit 1
     python3 "$here/bench/make_flat_tree.py" "$directories" "$work"

@@ -5,29 +5,25 @@
 # through tests/windows/console_screen.cpp (vok_test_console.exe) on a
 # pseudo-terminal, so that the process has a console; the cost of starting
 # that harness, and of starting vok to a file, is measured with `vok
-# version` the same way and taken off each figure. Each figure is the best
-# of five runs.
+# version` the same way and taken off each figure.
 #
 # Usage: bench/console_output_bench.sh [BUILD_WIN_DIR] (default build-win)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-. "$here/bench/timing.sh"
-build=$(realpath "${1:-$here/build-win}")
-vok=$build/stage/bin/vok.exe
+. "$(dirname "$0")/timing.sh"
+build=$(realpath -m "${1:-$here/build-win}")
 console=$build/vok_test_console.exe
-for program in "$vok" "$console"; do
-    [ -f "$program" ] || { echo "no $program: build the Windows targets" >&2; exit 1; }
-done
-command -v wine >/dev/null || { echo "wine is not installed" >&2; exit 1; }
+[ -f "$console" ] || skip "no $console: build the Windows targets with VOK_TESTS on"
+need wine wineboot wineserver script
+bench_setup "$build/stage/bin/vok.exe"
+bench_runs=$(sized 5 2)
 
-work=$(mktemp -d)
 export WINEPREFIX=$work/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+at_exit 'wineserver -k >/dev/null 2>&1'
 wineboot -i >/dev/null 2>&1
 wineserver -w
 wineserver -p
-export VOK_CONFIG_NOSYSTEM=1 HOME=$work TERM=xterm
+export TERM=xterm
 
 repo=$work/repo
 mkdir -p "$repo"
@@ -36,19 +32,18 @@ wine "$vok" init -q
 python3 "$here/tests/support/make_history.py" .vok/objects --commits 400 --files 40 --head "$work/head"
 wine "$vok" update-ref refs/heads/master "$(cat "$work/head")"
 
-to_file() { wine "$vok" --no-pager "$@" >"$work/out"; }
-to_console() {
-    script -qec "wine '$console' '$work/screen' '$vok' --no-pager $*" /dev/null </dev/null >/dev/null
+# on_console ARGS...: vok with ARGS on a console screen buffer of its own.
+on_console() {
+    printf '%s\n' "wine '$console' '$work/screen' '$vok' --no-pager $*"
 }
-
-to_file version
-to_console version
-file_start=$(best_of to_file version)
-file_log=$(best_of to_file log -300)
-console_start=$(best_of to_console version)
-console_log=$(best_of to_console log -300)
-file_net=$(awk -v a="$file_log" -v b="$file_start" 'BEGIN { printf "%.3f", a - b }')
-console_net=$(awk -v a="$console_log" -v b="$console_start" 'BEGIN { printf "%.3f", a - b }')
-printf 'log -300, %s bytes: file %s s, console %s s (starting: %s s and %s s)\n' \
-    "$(wc -c <"$work/out")" "$file_net" "$console_net" "$file_start" "$console_start"
-printf 'console / file: %s (goal: at most 3x)\n' "$(ratio "$console_net" "$file_net")"
+timed file_start --cd "$repo" wine "$vok" --no-pager version
+timed file_log --cd "$repo" --out "$work/log.out" wine "$vok" --no-pager log -300
+timed console_start --cd "$repo" --out /dev/null script -qec "$(on_console version)" /dev/null
+timed console_log --cd "$repo" --out /dev/null script -qec "$(on_console log -300)" /dev/null
+interleave
+file_net=$(awk -v a="${best_s[file_log]}" -v b="${best_s[file_start]}" 'BEGIN { printf "%.4f", a - b }')
+console_net=$(awk -v a="${best_s[console_log]}" -v b="${best_s[console_start]}" 'BEGIN { printf "%.4f", a - b }')
+echo "log -300: $(wc -c <"$work/log.out") bytes; start-up: ${best_s[file_start]} s to a file," \
+    "${best_s[console_start]} s on a console"
+row "log -300 on a console, less start-up" "$console_net" \
+    "log -300 to a file, less start-up" "$file_net" "<= 3"

@@ -119,3 +119,36 @@ PY
     run vok rev-list HEAD
     assert_output "$(printf '%s\n' "$tip" "$(vok rev-parse HEAD~1)" "$(vok rev-parse HEAD~2)")"
 }
+
+@test "a merge in the installed tree reaches the strategies and the save of local changes" {
+    export VOK_AUTHOR_NAME="Ilse Marten" VOK_AUTHOR_EMAIL="ilse.marten@example.net"
+    export VOK_COMMITTER_NAME="Ilse Marten" VOK_COMMITTER_EMAIL="ilse.marten@example.net"
+    vok init -q repo
+    cd repo
+    printf 'base\n' >file
+    vok add file
+    vok commit -q -m base
+    for branch in left right; do
+        vok checkout -q -b "$branch" master
+        printf '%s\n' "$branch" >"$branch.txt"
+        vok add "$branch.txt"
+        vok commit -q -m "$branch"
+    done
+    vok checkout -q master
+    printf 'main\n' >main.txt
+    vok add main.txt
+    vok commit -q -m main
+    export PATH=/usr/bin:/bin
+    printf 'local\n' >file
+    # Two heads: the octopus strategy.
+    run vok merge -q left right
+    assert_success
+    [ "$(vok cat-file commit HEAD | grep -c '^parent ')" -eq 3 ]
+    # Two strategies: the local change is saved first and stays.
+    vok reset -q HEAD~1
+    rm left.txt right.txt
+    run vok merge -s resolve -s ours left
+    assert_success
+    assert_line "Merge made by the 'resolve' strategy."
+    [ "$(cat file)" = "local" ]
+}

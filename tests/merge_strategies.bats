@@ -98,6 +98,20 @@ parents_of() {
     [ "$(vok rev-parse chain^{tree})" = "$(vok rev-parse master^{tree})" ]
 }
 
+@test "an octopus merge fast-forwards while it can and passes over what is contained" {
+    vok checkout -q -b behind master~1
+    run vok merge --no-stat one two one~1
+    assert_success
+    assert_line "Fast-forwarding to: one"
+    assert_line "Trying simple merge with two"
+    assert_line "Already up to date with one~1"
+    # The parents that others contain are left out.
+    [ "$(parents_of HEAD)" = "$(printf '%s\n' "$(vok rev-parse one)" "$(vok rev-parse two)")" ]
+    [ "$(vok cat-file blob HEAD:lines.txt | sed -n '1p;10p' | tr '\n' ' ')" = "one ten " ]
+    [ "$(vok cat-file blob HEAD:two.txt)" = "two" ]
+    [ -z "$(vok status --short)" ]
+}
+
 @test "octopus and resolve refuse what they cannot merge and change nothing" {
     # strategy | heads | local change | what standard error says
     while IFS='|' read -r strategy heads change says; do

@@ -34,14 +34,12 @@ bool same_id(const content_id &a, const content_id &b)
     return !memcmp(a.hash, b.hash, content_id_size);
 }
 
-// The tree of merging remote into the running tree over its merge bases
-// with the commits merged so far, written from the index; null when the
-// step is not clean (reported).
-tree_rec *merge_step(merge_settings *settings, std::vector<commit_rec *> &merged,
-                     tree_rec *running, commit_rec *remote)
+// The tree of merging remote into the running tree over the merge bases of
+// remote and the commits merged so far (common, released here), written
+// from the index; null when the step is not clean (reported).
+tree_rec *merge_step(merge_settings *settings, commit_chain *common, tree_rec *running,
+                     commit_rec *remote)
 {
-    commit_chain *common = commit_common_ancestors_many(
-        remote, static_cast<int>(merged.size()), merged.data(), 1);
     std::vector<tree_rec *> bases;
     for (commit_chain *base = common; base; base = base->next)
         bases.push_back(base->item->tree);
@@ -104,15 +102,14 @@ int octopus_strategy_command(int argc, const char **argv, const char *prefix)
         settings.branch2 = merge_name_from_env(call.remotes[i]);
         commit_chain *common = commit_common_ancestors_many(
             remote, static_cast<int>(merged.size()), merged.data(), 1);
-        bool contained = common && !common->next && common->item == remote;
-        bool forward = only_fast_forwards && merged.size() == 1 && common && !common->next &&
-                       common->item == merged[0];
-        commit_chain_release(common);
-        if (contained) {
+        bool one_base = common && !common->next;
+        if (one_base && common->item == remote) {
+            commit_chain_release(common);
             printf("Already up to date with %s\n", settings.branch2);
             continue;
         }
-        if (forward) {
+        if (only_fast_forwards && one_base && merged.size() == 1 && common->item == merged[0]) {
+            commit_chain_release(common);
             printf("Fast-forwarding to: %s\n", settings.branch2);
             merged[0] = remote;
             running = remote->tree;
@@ -121,7 +118,7 @@ int octopus_strategy_command(int argc, const char **argv, const char *prefix)
         only_fast_forwards = false;
         printf("Trying simple merge with %s\n", settings.branch2);
         fflush(stdout);
-        running = merge_step(&settings, merged, running, remote);
+        running = merge_step(&settings, common, running, remote);
         if (!running)
             status = 2;
         merged.push_back(remote);

@@ -1,8 +1,8 @@
 // The octopus strategy as a command: merges several commits into the head
 // one after another, each onto the result of the ones before it, every
 // step by the three-way read and per-path merge of the resolve strategy
-// over the merge bases of that commit and the commits merged so far (a
-// commit already contained is skipped; while only fast-forwards were
+// over the merge bases of that commit and the commits merged so far (the
+// bases given are not used; a commit already contained is skipped; while only fast-forwards were
 // needed, a commit that contains the result is taken whole). The steps
 // work in the index alone; only when every one of them is clean do the
 // index and the working tree move from the head to the result, local

@@ -9,7 +9,7 @@
 #include "base/files/lock_file.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
-#include "diff/merge/merge_recursive.h"
+#include "diff/commands/merge_base.h"
 #include "diff/merge_run/merge_run.h"
 #include "index/commands/add.h"
 #include "index/entry/entry_refresh.h"
@@ -50,11 +50,10 @@ commit_rec *read_head(std::string *label)
     else
         *label = "(no branch)";
     *label += std::string(": ") + revname_shortest_abbrev(head->object.id, 7);
-    const char *message = head->text ? strstr(head->text, "\n\n") : nullptr;
-    if (message) {
-        message += 2;
-        *label += " " + std::string(message, strcspn(message, "\n"));
-    }
+    const char *subject = nullptr;
+    int length = head->text ? commit_first_body_line(head->text, &subject) : 0;
+    if (length)
+        *label += " " + std::string(subject, static_cast<size_t>(length));
     return head;
 }
 
@@ -136,15 +135,11 @@ int save()
     return 0;
 }
 
-// The record's index commit, after checking that name is such a record.
-commit_rec *read_record(const char *name, commit_rec **base)
+// The record's index commit, after checking that name is such a record;
+// the record itself and the head it was made on in *record and *base.
+commit_rec *read_record(const char *name, commit_rec **record_out, commit_rec **base)
 {
-    content_id id;
-    commit_rec *record = nullptr;
-    if (!revname_to_id(name, &id))
-        record = commit_from_id_peeled(id, 1);
-    if (!record || commit_load(record))
-        fatal_exit("'%s' names no commit", name);
+    commit_rec *record = merge_commit_from_arg(name);
     commit_chain *parents = record->parents;
     commit_rec *index_commit = parents && parents->next && !parents->next->next
                                    ? parents->next->item : nullptr;
@@ -153,6 +148,7 @@ commit_rec *read_record(const char *name, commit_rec **base)
     if (!index_commit || !index_commit->parents || index_commit->parents->next ||
         index_commit->parents->item != parents->item)
         fatal_exit("'%s' is no record of local changes", name);
+    *record_out = record;
     *base = parents->item;
     return index_commit;
 }
@@ -189,7 +185,8 @@ void read_index_tree(tree_rec *tree)
 int restore(const char *name)
 {
     commit_rec *base = nullptr;
-    commit_rec *index_commit = read_record(name, &base);
+    commit_rec *record = nullptr;
+    commit_rec *index_commit = read_record(name, &record, &base);
     commit_rec *head = read_head(nullptr);
     if (head != base)
         fatal_exit("the local changes of '%s' were recorded on %s, not on the head", name,
@@ -202,8 +199,7 @@ int restore(const char *name)
     if (!same_id(index_tree, head->tree->object.id))
         fatal_exit("the index holds staged changes, which the restore would replace");
     idx_discard(the_index);
-    content_id record_id;
-    if (revname_to_id(name, &record_id) || merge_fast_forward_checkout(head->object.id, record_id))
+    if (merge_fast_forward_checkout(head->object.id, record->object.id))
         fatal_exit("cannot put back the working tree of '%s'", name);
     read_index_tree(index_commit->tree);
     return 0;

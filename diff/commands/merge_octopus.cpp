@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/report/report.h"
+#include "diff/commands/merge_base.h"
 #include "diff/commands/merge_resolve.h"
 #include "diff/merge/merge_recursive.h"
 #include "diff/merge/merge_resolve.h"
@@ -14,20 +15,8 @@
 #include "index/file/staging_index.h"
 #include "objects/commit/commit.h"
 #include "objects/tree/tree.h"
-#include "refs/revision/revision.h"
 
 namespace {
-
-commit_rec *named_commit(const char *name)
-{
-    content_id id;
-    if (revname_to_id(name, &id))
-        fatal_exit("could not resolve ref '%s'", name);
-    commit_rec *commit = commit_from_id_peeled(id, 1);
-    if (!commit || commit_load(commit))
-        fatal_exit("'%s' names no commit", name);
-    return commit;
-}
 
 bool same_id(const content_id &a, const content_id &b)
 {
@@ -71,10 +60,10 @@ int octopus_strategy_command(int argc, const char **argv, const char *prefix)
         fatal_exit("unknown option --%s", call.options[0].c_str());
     if (call.remotes.size() == 1)
         return resolve_strategy_command(argc, argv, prefix);
-    commit_rec *head = named_commit(call.head);
+    commit_rec *head = merge_commit_from_arg(call.head);
     std::vector<commit_rec *> remotes;
     for (const char *name : call.remotes)
-        remotes.push_back(named_commit(name));
+        remotes.push_back(merge_commit_from_arg(name));
 
     // The steps replace the index; what is staged would be lost.
     staging_index *index = &default_staging_index;

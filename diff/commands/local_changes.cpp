@@ -49,11 +49,14 @@ commit_rec *read_head(std::string *label)
         *label = ref + strlen(branch_namespace);
     else
         *label = "(no branch)";
-    *label += std::string(": ") + revname_shortest_abbrev(head->object.id, 7);
+    *label += ": ";
+    *label += revname_shortest_abbrev(head->object.id, 7);
     const char *subject = nullptr;
     int length = head->text ? commit_first_body_line(head->text, &subject) : 0;
-    if (length)
-        *label += " " + std::string(subject, static_cast<size_t>(length));
+    if (length) {
+        *label += ' ';
+        label->append(subject, static_cast<size_t>(length));
+    }
     return head;
 }
 

@@ -90,6 +90,8 @@ int cli_helper_main(int argc, const char **argv, const command_entry *row)
 {
     compat_startup();
     mem_set_release_hook(pack_release_idle_windows);
+    // As for the commands of the table (see cli_main).
+    index_install_hooks();
     argv[0] = compat_program_path(argv[0]);
     startup_record_ptr = &program_startup;
     exec_note_program_dir(argv[0]);

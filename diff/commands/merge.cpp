@@ -39,7 +39,6 @@
 #include "history/merge_msg/merge_msg.h"
 #include "history/walk/walk.h"
 #include "index/entry/entry_refresh.h"
-#include "index/commands/add.h"
 #include "index/entry/entry_status.h"
 #include "index/file/cached_tree.h"
 #include "index/file/resolve_undo.h"
@@ -67,7 +66,6 @@ const char *const usage_lines[] = {
 const char branch_namespace[] = "refs/heads/";
 const char remote_namespace[] = "refs/remotes/";
 const char reflog_action_variable[] = "VOK_REFLOG_ACTION";
-const char head_name_variable_prefix[] = "VOKHEAD_";
 const char fetch_result_name[] = "FETCH_HEAD";
 
 staging_index *const the_index = &default_staging_index;
@@ -92,8 +90,9 @@ content_id head_id;
 bool head_unborn = true;
 std::string branch_name;
 commit_chain *remote_heads = nullptr;
-content_id saved_index_tree;
-content_id saved_work_tree;
+// The record of the local changes made before trying several strategies
+// (all zeros when there was nothing to record), and whether one was made.
+content_id saved_state;
 bool state_saved = false;
 const char *pull_twohead = nullptr;
 const char *pull_octopus = nullptr;
@@ -116,9 +115,6 @@ void add_strategies(const char *list, unsigned attribute)
         return;
     }
     for (const char *name : {"recursive", "octopus", "resolve", "ours", "subtree"}) {
-        // Only the offered rows are found; the others are skipped quietly.
-        if (!strcmp(name, "octopus") || !strcmp(name, "resolve"))
-            continue;
         const merge_strategy *row = merge_strategy_find(name);
         if (row->attributes & attribute)
             strategies.push_back(row);
@@ -376,33 +372,51 @@ int count_problems()
     return count;
 }
 
+// The command of this program that records local changes and restores them.
+const char local_changes_word[] = "local-changes";
+
+// Records the local changes with the save command of this program: its
+// output is the record's id, or nothing when there are none.
 void save_state()
 {
-    // The index as it stands, and the index with every tracked file's
-    // working-tree content, as two trees; nothing on disk changes.
-    idx_refresh_all(the_index, idx_refresh_all_quiet, nullptr, nullptr, nullptr);
-    if (merge_write_index_tree(&saved_index_tree))
-        fatal_exit("could not save the index before merging");
-    stage_tracked_changes(nullptr, nullptr, 0);
-    if (merge_write_index_tree(&saved_work_tree))
+    const char *argv[] = {local_changes_word, "save", nullptr};
+    child_spec child;
+    proc_spec_from_argv(&child, argv, run_own_command | run_no_stdin);
+    child.out = -1;
+    if (proc_start(&child))
+        fatal_exit("could not run '%s save'", local_changes_word);
+    text_buf output;
+    tbuf_scope release(output);
+    long got = tbuf_read_fd(&output, child.out, 1024);
+    compat_close_descriptor(child.out);
+    // A save that failed has recorded nothing: merging on would risk the
+    // local changes.
+    if (proc_wait(&child) || got < 0)
         fatal_exit("could not save the local changes before merging");
-    idx_discard(the_index);
-    if (idx_load(the_index) < 0)
-        fatal_exit("failed to read the cache");
+    if (output.length) {
+        std::string text(output.data, output.length - 1);
+        if (revname_to_id(text.c_str(), &saved_state))
+            fatal_exit("the save of local changes gave '%s', which names no commit",
+                       text.c_str());
+    }
     state_saved = true;
 }
 
+// Back to the head with the recorded local changes on it, between and
+// after the strategies tried.
 void restore_state()
 {
     if (!state_saved)
         return;
     merge_reset_hard(head_id, 1);
-    merge_reset_hard(saved_work_tree, 0);
-    const char *argv[] = {"read-tree", "--reset", nullptr, nullptr};
-    std::string hex = hex_from_content_id(saved_index_tree);
-    argv[2] = hex.c_str();
-    if (proc_run_argv(argv, run_own_command))
-        fatal_exit("could not restore the saved index");
+    static const content_id zero{};
+    if (memcmp(saved_state.hash, zero.hash, content_id_size)) {
+        std::string hex = hex_from_content_id(saved_state);
+        const char *argv[] = {local_changes_word, "restore", hex.c_str(), nullptr};
+        if (proc_run_argv(argv, run_own_command | run_no_stdin))
+            fatal_exit("could not restore the local changes; they are recorded in %s",
+                       hex.c_str());
+    }
     idx_discard(the_index);
     if (idx_load(the_index) < 0)
         fatal_exit("failed to read the cache");
@@ -746,7 +760,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
         commit_rec *commit = peel_argument(argv[i]);
         commit->extra = const_cast<char *>(argv[i]);
         tail = &commit_chain_push(commit, tail)->next;
-        std::string variable = std::string(head_name_variable_prefix) +
+        std::string variable = std::string(merge_head_name_prefix) +
                                hex_from_content_id(commit->object.id);
         env_set_var(variable.c_str(), argv[i], 1);
     }

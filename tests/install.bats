@@ -40,14 +40,14 @@ table_words() {
     [ -d "$(host_path_to_unix "$output")" ]
 }
 
-@test "help -a in the installed tree lists the 107 commands and the three helpers" {
+@test "help -a in the installed tree lists the 107 commands and the four helpers" {
     run --separate-stderr vok help -a
     assert_success
     # The names stand in columns between the header's dashes and the blank
     # line that ends the exec directory's list.
     listed=$(printf '%s\n' "$output" | sed -n '/^---/,/^$/p' | sed '1d' | tr -s ' ' '\n' | sed '/^$/d' | sort)
-    [ "$(printf '%s\n' "$listed" | wc -l)" -eq 110 ]
-    diff <(printf '%s\n' "$listed") <( (table_words; echo repack; echo serve; echo upload-pack) | sort)
+    [ "$(printf '%s\n' "$listed" | wc -l)" -eq 111 ]
+    diff <(printf '%s\n' "$listed") <( (table_words; echo interactive-staging; echo repack; echo serve; echo upload-pack) | sort)
 }
 
 @test "init in the installed tree finds its templates without a warning" {
@@ -117,4 +117,17 @@ PY
     assert_success
     run vok rev-list HEAD
     assert_output "$(printf '%s\n' "$tip" "$(vok rev-parse HEAD~1)" "$(vok rev-parse HEAD~2)")"
+}
+
+@test "add -p in the installed tree runs the installed interactive staging program" {
+    vok init -q repo
+    cd repo
+    printf 'one\n' >file
+    vok add file
+    printf 'two\n' >file
+    export PATH=/usr/bin:/bin
+    run --separate-stderr bash -c "printf 'y\n' | \"\$VOK_BIN\" add -p"
+    assert_success
+    [[ "$output" == *"Stage this hunk"* ]]
+    [ "$(vok ls-files -s file | cut -d' ' -f2)" = "$(vok hash-object file)" ]
 }

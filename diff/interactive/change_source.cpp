@@ -33,7 +33,7 @@ void run_comparison(diff_settings *settings, compared what, const content_id &tr
     diff_settings_finish(settings);
     idiff_choices choices{limits, false, false, 0, false};
     int status = what == compared::worktree_to_index
-                     ? idiff_worktree_index_run(settings, &choices, 0)
+                     ? idiff_worktree_index_run(settings, &choices, idiff_racy_is_dirty)
                      : idiff_walk_tree_run(settings, &choices, tree, what == compared::tree_to_index);
     if (status < 0)
         fatal_exit("%s does not lead to a tree", hex_from_content_id(tree));

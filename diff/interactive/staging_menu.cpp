@@ -11,6 +11,8 @@
 #include "base/files/lock_file.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
+#include "base/text/quote.h"
+#include "base/text/text_buf.h"
 #include "diff/interactive/answer_input.h"
 #include "diff/interactive/change_source.h"
 #include "diff/interactive/hunk_model.h"
@@ -90,12 +92,21 @@ std::vector<path_row> collect_rows(const menu &m)
     return list;
 }
 
+// The path as lists show it, quoted where it needs to be.
+std::string shown_path(const std::string &path)
+{
+    text_buf shown;
+    tbuf_scope scope(shown);
+    quote_c_name(path.c_str(), &shown, nullptr, 0);
+    return std::string(shown.data, shown.length);
+}
+
 std::string row_text(const path_row &row)
 {
     char text[64];
     snprintf(text, sizeof text, "%12s %12s  ", side_text(row.staged).c_str(),
              side_text(row.unstaged).c_str());
-    return text + row.path;
+    return text + shown_path(row.path);
 }
 
 void print_row_header()
@@ -245,8 +256,11 @@ void command_add_untracked(menu &m)
         printf("No untracked files.\n");
         return;
     }
+    std::vector<std::string> items;
+    for (const std::string &path : untracked)
+        items.push_back(shown_path(path));
     std::vector<std::string> paths;
-    for (size_t i : choose_items("add untracked> ", untracked, false))
+    for (size_t i : choose_items("add untracked> ", items, false))
         paths.push_back(untracked[i]);
     change_index(paths, "added", stage_path);
 }

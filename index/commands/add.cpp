@@ -214,8 +214,10 @@ int stage_interactive(int argc, const char **argv, const char *prefix)
         if (!patterns)
             return -1;
     }
-    return stage_run_interactive_program(nullptr, options.patch ? interactive_stage_word : nullptr,
-                                         patterns);
+    int status = stage_run_interactive_program(
+        nullptr, options.patch ? interactive_stage_word : nullptr, patterns);
+    free_patterns(patterns);
+    return status;
 }
 
 int stage_command(int argc, const char **argv, const char *prefix)

@@ -71,7 +71,7 @@ const kind_words &words_of(patch_kind kind)
 }
 
 // What an answer leads to.
-enum class step { next, again, rest_yes, rest_no, quit };
+enum class step { next, again, rest_decided, quit };
 
 struct session {
     const kind_words *words;
@@ -209,20 +209,6 @@ void decide_rest(change_file &file, size_t from, hunk_choice choice)
         file.hunks[i].choice = choice;
 }
 
-step answer_step(char key)
-{
-    switch (key) {
-    case 'a':
-        return step::rest_yes;
-    case 'd':
-        return step::rest_no;
-    case 'q':
-        return step::quit;
-    default:
-        return step::again;
-    }
-}
-
 // Asks about the file's items: true when the session goes on after it.
 bool ask_file(const session &s, change_file &file)
 {
@@ -262,7 +248,7 @@ bool ask_file(const session &s, change_file &file)
                     file.hunks[at].choice = choice;
                 next = step::next;
             } else if (key == 'a' || key == 'd' || key == 'q') {
-                next = answer_step(key);
+                next = key == 'q' ? step::quit : step::rest_decided;
                 decide_rest(file, head ? 0 : at, key == 'a' ? hunk_choice::yes : hunk_choice::no);
             } else if (key == 's' && can_split) {
                 std::vector<change_hunk> pieces = hunk_split(file.hunks[at]);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bats
 # The staging command: named paths with new files, tracked changes only
 # (-u) or everything (-A), ignored paths, dry runs, placeholders, refresh
-# only, and the hand-overs to the interactive program and to an edited
-# patch. The index is checked with ls-files and blob ids with sha1sum.
+# only, and the hand-over to an edited patch (the interactive program has
+# tests of its own). The index is checked with ls-files and blob ids with sha1sum.
 
 load test_helper
 
@@ -119,10 +119,7 @@ sub/b.txt"
     assert_failure 128
 }
 
-@test "the interactive program and the edited patch are handed over and fail clearly" {
-    run --separate-stderr vok add -i
-    assert_failure
-    [[ "$stderr" == *"interactive-staging"* ]]
+@test "an edited patch that the user empties applies nothing" {
     vok add a.txt
     printf 'changed\n' >a.txt
     stub_program "$TEST_ROOT/empty-editor" empty

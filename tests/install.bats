@@ -40,15 +40,15 @@ table_words() {
     [ -d "$(host_path_to_unix "$output")" ]
 }
 
-@test "help -a in the installed tree lists the 107 commands and the six helpers" {
+@test "help -a in the installed tree lists the 107 commands and the seven helpers" {
     run --separate-stderr vok help -a
     assert_success
     # The names stand in columns between the header's dashes and the blank
     # line that ends the exec directory's list.
     listed=$(printf '%s\n' "$output" | sed -n '/^---/,/^$/p' | sed '1d' | tr -s ' ' '\n' | sed '/^$/d' | sort)
-    [ "$(printf '%s\n' "$listed" | wc -l)" -eq 113 ]
+    [ "$(printf '%s\n' "$listed" | wc -l)" -eq 114 ]
     diff <(printf '%s\n' "$listed") <( (table_words; printf '%s\n' repack serve upload-pack \
-        merge-resolve merge-octopus local-changes) | sort)
+        merge-resolve merge-octopus local-changes interactive-staging) | sort)
 }
 
 @test "init in the installed tree finds its templates without a warning" {
@@ -151,4 +151,17 @@ PY
     assert_success
     assert_line "Merge made by the 'resolve' strategy."
     [ "$(cat file)" = "local" ]
+}
+
+@test "add -p in the installed tree runs the installed interactive staging program" {
+    vok init -q repo
+    cd repo
+    printf 'one\n' >file
+    vok add file
+    printf 'two\n' >file
+    export PATH=/usr/bin:/bin
+    run --separate-stderr bash -c "printf 'y\n' | \"\$VOK_BIN\" add -p"
+    assert_success
+    [[ "$output" == *"Stage this hunk"* ]]
+    [ "$(vok ls-files -s file | cut -d' ' -f2)" = "$(vok hash-object file)" ]
 }

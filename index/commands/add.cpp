@@ -19,6 +19,7 @@
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "diff/index_diff/index_diff.h"
+#include "diff/interactive/interactive_staging.h"
 #include "diff/queue/diff_queue.h"
 #include "diff/settings/diff_settings.h"
 #include "history/walk/walk.h"
@@ -35,7 +36,6 @@ const char *const add_usage[] = {"vok add [<options>] [--] <path>...", nullptr};
 const char ignore_errors_key[] = "add.ignoreerrors";
 const char default_path[] = ".";
 const char interactive_program[] = "interactive-staging";
-const char patch_mode_word[] = "--patch";
 const char separator_word[] = "--";
 const char edit_patch_file[] = "ADD_EDIT.patch";
 
@@ -215,8 +215,10 @@ int stage_interactive(int argc, const char **argv, const char *prefix)
         if (!patterns)
             return -1;
     }
-    return stage_run_interactive_program(nullptr, options.patch ? patch_mode_word : nullptr,
-                                         patterns);
+    int status = stage_run_interactive_program(
+        nullptr, options.patch ? interactive_stage_word : nullptr, patterns);
+    free_patterns(patterns);
+    return status;
 }
 
 int stage_command(int argc, const char **argv, const char *prefix)

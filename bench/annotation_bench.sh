@@ -3,37 +3,18 @@
 # story.txt over 2,000 commits (bench/make_annotation_history.py: edits,
 # moves within the file, copies from another file), plain, with move
 # detection and with copy detection, each printed with its time per commit
-# of the history, beside an anchor measured in the same run: `log -p` of the
-# same path, which reads the same blobs and runs one line diff per commit.
-# Also checks that the annotated text equals the file. Each figure is the
-# best of three runs.
+# of the history, beside an anchor timed in turn in the same run: `log -p`
+# of the same path, which reads the same blobs and runs one line diff per
+# commit. Also checks that the annotated text equals the file. Each figure
+# is the best of three runs.
 #
 # Usage: bench/annotation_bench.sh [path/to/vok] [commits]
 #        (default build/stage/bin/vok, 2000)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-vok=$(realpath "${1:-$here/build/stage/bin/vok}")
-count=${2:-2000}
-[ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export VOK_CONFIG_NOSYSTEM=1 HOME="$work"
-
-best_of_three() {
-    local best="" run start end took
-    for run in 1 2 3; do
-        start=$(date +%s.%N)
-        "$@" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; echo "failed"; return; }
-        end=$(date +%s.%N)
-        took=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
-        if [ -z "$best" ] || awk -v a="$took" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$took
-        fi
-    done
-    echo "$best"
-}
+. "$(dirname "$0")/timing.sh"
+bench_setup "${1:-}"
+count=${2:-$(sized 2000 300)}
 
 "$vok" init -q "$work/repo" >/dev/null
 cd "$work/repo"
@@ -43,21 +24,12 @@ head=$(python3 "$here/bench/make_annotation_history.py" .vok/objects "$count")
 "$vok" blame -s bench -- story.txt | sed 's/^[^)]*) //' >"$work/annotated"
 "$vok" cat-file blob "$head:story.txt" >"$work/story"
 cmp "$work/annotated" "$work/story" || { echo "annotated text differs from the file" >&2; exit 1; }
+echo "annotation of story.txt ($(wc -l <"$work/story") lines) over $count commits"
 
-per_commit() {
-    awk -v t="$1" -v n="$count" 'BEGIN { printf "%8.3f s  %7.1f us/commit", t, t * 1e6 / n }'
-}
-
-anchor=$(best_of_three "$vok" log -p bench -- story.txt)
-plain=$(best_of_three "$vok" blame bench -- story.txt)
-moves=$(best_of_three "$vok" blame -M bench -- story.txt)
-copies=$(best_of_three "$vok" blame -C bench -- story.txt)
-lines=$(wc -l <"$work/story")
-
-echo "annotation of story.txt ($lines lines) over $count commits"
-printf '  %-28s %s\n' "log -p (anchor)" "$(per_commit "$anchor")"
-for row in "blame:$plain" "blame -M:$moves" "blame -C:$copies"; do
-    t=${row#*:}
-    printf '  %-28s %s  %5.2fx anchor\n' "${row%%:*}" "$(per_commit "$t")" \
-        "$(awk -v a="$t" -v b="$anchor" 'BEGIN { print a / b }')"
+anchor "log -p of the path" "$vok" log -p bench -- story.txt
+for options in "" -M -C; do
+    # shellcheck disable=SC2086
+    measure "blame${options:+ $options}" "" "$vok" blame $options bench -- story.txt
+    awk -v t="${best_s[vok]}" -v a="${best_s[anchor]}" -v n="$count" \
+        'BEGIN { printf "  %.1f us a commit (log -p: %.1f)\n", t * 1e6 / n, a * 1e6 / n }'
 done

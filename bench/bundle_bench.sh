@@ -2,8 +2,9 @@
 # Bundles beside the steps they are made of, on a generated history.
 #
 # The history (tests/support/make_history.py) has 5,000 commits over 2,000
-# files by default. Each bundle step is timed in the same run as the
-# commands it drives, and the goal for each is at most 1.2 times them:
+# files by default. Each bundle step is timed in turn with the commands it
+# drives, best of three runs each, and the goal for each is at most 1.2
+# times them:
 # 1. bundle create of the whole history beside rev-list --boundary of it
 #    plus pack-objects --revs --thin --stdout of the same tip;
 # 2. bundle verify of a bundle of the last 100 commits beside rev-list
@@ -16,84 +17,41 @@
 # Usage: bench/bundle_bench.sh [path/to/vok] [commits] [files]
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-vok=$(realpath "${1:-$here/build/stage/bin/vok}")
-commits=${2:-5000}
-files=${3:-2000}
-[ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-exec 3>&1
-
-# measure NAME COMMAND...: wall seconds into $seconds.
-measure() {
-    local name=$1 start end
-    shift
-    start=$(date +%s.%N)
-    "$@"
-    end=$(date +%s.%N)
-    seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
-    printf '%-58s %8s s\n' "$name" "$seconds" >&3
-}
-
-ratio() {
-    awk -v a="$2" -v b="$3" -v name="$1" -v goal="$4" 'BEGIN {
-        r = b > 0 ? a / b : 0
-        verdict = (r > goal) ? "  MISSED" : ""
-        printf "%s: %.2fx (goal at most %s)%s\n", name, r, goal, verdict }' >&3
-}
-
-export VOK_AUTHOR_NAME="Bench Writer" VOK_AUTHOR_EMAIL="bench.writer@example.org"
-export VOK_COMMITTER_NAME="Bench Writer" VOK_COMMITTER_EMAIL="bench.writer@example.org"
+. "$(dirname "$0")/timing.sh"
+bench_setup "${1:-}"
+commits=${2:-$(sized 5000 500)}
+files=${3:-$(sized 2000 200)}
+few=$(sized 1000 100)
+many=$((few * 10))
 
 echo "building the history ($commits commits, $files files)..."
-"$vok" init -q "$work/src" 2>/dev/null
+history_repo "$work/src" --commits "$commits" --files "$files"
 cd "$work/src"
-python3 "$here/tests/support/make_history.py" .vok/objects --commits "$commits" --files "$files" \
-    --head "$work/head"
-"$vok" update-ref refs/heads/master "$(cat "$work/head")"
 
-echo
-echo "1. bundle creation"
-measure "rev-list --boundary --pretty=oneline" \
-    sh -c "'$vok' rev-list --boundary --pretty=oneline master >/dev/null"
-list_seconds=$seconds
-measure "pack-objects --revs --thin --stdout" \
-    sh -c "echo master | '$vok' pack-objects --all-progress-implied --revs --thin --stdout >'$work/parts.pack'"
-pack_seconds=$seconds
-measure "bundle create master" "$vok" bundle create "$work/full.bndl" master
-ratio "bundle create / its parts" "$seconds" "$(awk -v a="$list_seconds" -v b="$pack_seconds" 'BEGIN { print a + b }')" 1.2
+anchor "rev-list --boundary + pack-objects" sh -c '"$1" rev-list --boundary --pretty=oneline master >/dev/null &&
+    echo master | "$1" pack-objects --all-progress-implied --revs --thin --stdout' - "$vok"
+measure "bundle create master" "<= 1.2" "$vok" bundle create "$work/full.bndl" master
 
-echo
-echo "2. bundle verification"
 "$vok" update-ref refs/heads/recent master
 "$vok" bundle create "$work/recent.bndl" master~100..recent 2>/dev/null
-measure "rev-list --all" sh -c "'$vok' rev-list --all >/dev/null"
-walk_seconds=$seconds
-measure "bundle verify (100 commits on a base)" sh -c "'$vok' bundle verify '$work/recent.bndl' >/dev/null 2>&1"
-ratio "bundle verify / its walk" "$seconds" "$walk_seconds" 1.2
+anchor "rev-list --all" "$vok" rev-list --all
+measure "bundle verify (100 commits on a base)" "<= 1.2" "$vok" bundle verify "$work/recent.bndl"
 
-echo
-echo "3. fetching the whole bundle"
+# Each run receives into a new repository.
 python3 -c '
 import sys
 data = open(sys.argv[1], "rb").read()
 sys.stdout.buffer.write(data[data.index(b"\n\n") + 2:])' "$work/full.bndl" >"$work/inner.pack"
-"$vok" init -q "$work/indexed" 2>/dev/null
-"$vok" init -q "$work/fetched" 2>/dev/null
-cd "$work/indexed"
-measure "index-pack --fix-thin --stdin" sh -c "'$vok' index-pack --fix-thin --stdin <'$work/inner.pack' >/dev/null"
-index_seconds=$seconds
-cd "$work/fetched"
-measure "fetch of the bundle" "$vok" fetch -q "$work/full.bndl" master:refs/heads/copy
-ratio "fetch / index-pack" "$seconds" "$index_seconds" 1.2
+fresh_repository() {
+    rm -rf "$work/into-$1"
+    "$vok" init -q "$work/into-$1" 2>/dev/null
+}
+before fresh_repository
+anchor "index-pack --fix-thin --stdin" --in "$work/inner.pack" --cd "$work/into-anchor" \
+    "$vok" index-pack --fix-thin --stdin
+measure "fetch of the bundle" "<= 1.2" --cd "$work/into-vok" "$vok" fetch -q "$work/full.bndl" master:refs/heads/copy
 
-echo
-echo "4. fetching many tags"
-cd "$work/src"
-declare -A per_tag
-for count in 1000 10000; do
+for count in "$few" "$many"; do
     # Tags spread over the commits, several on one commit when there are
     # fewer commits than tags.
     "$vok" rev-list master |
@@ -104,13 +62,16 @@ for count in 1000 10000; do
       sort -k2 "$work/tags"; } >"$work/packed"
     cp "$work/packed" .vok/packed-refs
     "$vok" bundle create "$work/tags$count.bndl" --all 2>/dev/null
-    rm -rf "$work/t$count"
-    "$vok" init -q "$work/t$count" 2>/dev/null
-    (cd "$work/t$count" && measure "fetch --tags of $count tags" \
-        "$vok" fetch -q --tags "$work/tags$count.bndl" master:refs/heads/copy &&
-        echo "$seconds" >"$work/seconds$count")
-    per_tag[$count]=$(awk -v s="$(cat "$work/seconds$count")" -v n="$count" 'BEGIN { print s / n }')
-    [ "$(cd "$work/t$count" && "$vok" show-ref --tags | wc -l)" -eq "$count" ] ||
-        { echo "fetch of $count tags stored another number" >&2; exit 1; }
+    timed "tags$count" --cd "$work/into-tags$count" "$vok" fetch -q --tags "$work/tags$count.bndl" \
+        master:refs/heads/copy
 done
-ratio "time per tag, 10,000 against 1,000" "${per_tag[10000]}" "${per_tag[1000]}" 2
+interleave
+before
+for count in "$few" "$many"; do
+    [ "$(cd "$work/into-tags$count" && "$vok" show-ref --tags | wc -l)" -eq "$count" ] ||
+        { echo "fetch of $count tags stored another number" >&2; exit 1; }
+    row "fetch --tags of $count tags" "${best_s[tags$count]}" - - "" "${peak_kib[tags$count]}"
+done
+per_tag() { awk -v s="${best_s[tags$1]}" -v n="$1" 'BEGIN { print s / n }'; }
+row --unit s/tag "fetch --tags, per tag of $many" "$(per_tag "$many")" "the same, per tag of $few" \
+    "$(per_tag "$few")" "<= 2"

@@ -1,25 +1,18 @@
 #!/usr/bin/env bash
 # The history display: log with name-status output, log limited to one
 # path, and log with patches of the last 1,000 commits, over a long history
-# whose tree holds 10,000 paths (bench/make_wide_history.py). Each figure is
-# printed with its commits per second; the path-limited log is compared
-# with the plain listing of every commit in the same run (goal: at most 3
-# times it). Each figure is the best of three runs.
+# whose tree holds 10,000 paths (bench/make_wide_history.py). Each is timed
+# in turn with the plain listing of every commit (rev-list), best of three
+# runs each, and printed with its commits per second; the goal is for the
+# path-limited log: at most 3 times the listing.
 #
 # Usage: bench/history_display_bench.sh [path/to/vok] [commits]
 #        (default build/stage/bin/vok, 100000)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-. "$here/bench/timing.sh"
-vok=$(realpath "${1:-$here/build/stage/bin/vok}")
-count=${2:-100000}
-[ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export VOK_CONFIG_NOSYSTEM=1 HOME="$work"
-
+. "$(dirname "$0")/timing.sh"
+bench_setup "${1:-}"
+count=${2:-$(sized 100000 10000)}
 
 repo=$work/repo
 "$vok" init -q "$repo" 2>/dev/null
@@ -28,20 +21,21 @@ cd "$repo"
 "$vok" update-ref refs/heads/main "$head"
 cat .vok/objects/pack/*.pack >/dev/null
 
-list=$(best_of_three "$vok" rev-list main)
-commits=$(wc -l <"$work/out")
-status=$(best_of_three "$vok" log --name-status --format=%H main)
-shown=$(grep -c '^[0-9a-f]\{40\}$' "$work/out")
-path=$(best_of_three "$vok" log --format=%H main -- d3/e4/f05)
-path_commits=$(wc -l <"$work/out")
-patches=$(best_of_three "$vok" log -p -1000 main)
+anchor "rev-list (all commits)" "$vok" rev-list main
+measure "log --name-status" "" "$vok" log --name-status --format=%H main
+commits=$(wc -l <"$work/anchor.out")
+shown=$(grep -c '^[0-9a-f]\{40\}$' "$work/vok.out")
 [ "$shown" = "$commits" ] || { echo "log showed $shown of $commits commits" >&2; exit 1; }
+status=${best_s[vok]}
+measure "log -- d3/e4/f05" "<= 3" "$vok" log --format=%H main -- d3/e4/f05
+path=${best_s[vok]}
+path_commits=$(wc -l <"$work/vok.out")
+measure "log -p -1000" "" "$vok" log -p -1000 main
+patches=${best_s[vok]}
 
 rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", (t > 0 ? n / t : 0) }'; }
-printf '%-34s %9s %14s\n' "history of $commits commits" "seconds" "commits/s"
-printf '%-34s %9s %14s\n' "rev-list (all commits)" "$list" "$(rate "$commits" "$list")"
-printf '%-34s %9s %14s\n' "log --name-status" "$status" "$(rate "$commits" "$status")"
-printf '%-34s %9s %14s\n' "log -- d3/e4/f05 ($path_commits shown)" "$path" "$(rate "$commits" "$path")"
-printf '%-34s %9s %14s\n' "log -p -1000" "$patches" "$(rate 1000 "$patches")"
-printf '\npath-limited log / listing every commit: %s (goal: at most 3)\n' \
-    "$(awk -v a="$path" -v b="$list" 'BEGIN { printf "%.2f", a / b }')"
+printf '%-34s %14s\n' "history of $commits commits" "commits/s"
+printf '%-34s %14s\n' "rev-list (all commits)" "$(rate "$commits" "${best_s[anchor]}")"
+printf '%-34s %14s\n' "log --name-status" "$(rate "$commits" "$status")"
+printf '%-34s %14s\n' "log -- d3/e4/f05 ($path_commits shown)" "$(rate "$commits" "$path")"
+printf '%-34s %14s\n' "log -p -1000" "$(rate 1000 "$patches")"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The commit walk: listing, counting, object listing and a path-limited
-# listing of a long history, against a lower bound measured in the same
-# run: a python pass that only inflates every commit and parses its header
-# once (bench/read_commit_headers.py, timed inside, without the
-# interpreter's start-up). Goals: listing every commit within
-# 1.5 times the lower bound, and time growing linearly from the small
+# listing of a long history, against a lower bound timed in turn in the
+# same run: a python pass that only inflates every commit and parses its
+# header once (bench/read_commit_headers.py, timed inside, without the
+# interpreter's start-up). Goals: listing every commit within 1.5 times the
+# lower bound at the large size, and time growing linearly from the small
 # history to the large one.
 #
 # The histories (bench/make_history.py) are a line with a merge every 50
@@ -15,19 +15,14 @@
 #        (default build/stage/bin/vok, 10000, 100000)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-. "$here/bench/timing.sh"
-vok=$(realpath "${1:-$here/build/stage/bin/vok}")
-small=${2:-10000}
-large=${3:-100000}
-[ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export VOK_CONFIG_NOSYSTEM=1 HOME="$work"
-
+. "$(dirname "$0")/timing.sh"
+bench_setup "${1:-}"
+small=${2:-$(sized 10000 2000)}
+large=${3:-$(sized 100000 20000)}
 
 declare -A figure
+declare -A label=([bound]="lower bound (python)" [list]="rev-list" [count]="rev-list --count"
+    [objects]="rev-list --objects" [paths]="rev-list -- d3/f5")
 for size in "$small" "$large"; do
     repo=$work/repo-$size
     "$vok" init -q "$repo" 2>/dev/null
@@ -35,43 +30,38 @@ for size in "$small" "$large"; do
     (cd "$repo" && "$vok" update-ref refs/heads/main "$head")
     pack=$(ls "$repo"/.vok/objects/pack/*.pack)
     cat "$pack" >/dev/null
-
-    best_of_three python3 "$here/bench/read_commit_headers.py" "$pack" >/dev/null
-    read -r commits _ _ <"$work/out"
-    figure[bound,$size]=$(for run in 1 2 3; do
-        python3 "$here/bench/read_commit_headers.py" "$pack" | cut -d' ' -f3
-    done | sort -n | head -1)
     cd "$repo"
-    figure[list,$size]=$(best_of_three "$vok" rev-list main)
-    listed=$(wc -l <"$work/out")
-    figure[count,$size]=$(best_of_three "$vok" rev-list --count main)
-    counted=$(cat "$work/out")
-    figure[objects,$size]=$(best_of_three "$vok" rev-list --objects main)
-    objects=$(wc -l <"$work/out")
-    figure[paths,$size]=$(best_of_three "$vok" rev-list main -- d3/f5)
-    cd "$here"
+
+    timed bound --reports 3 python3 "$here/bench/read_commit_headers.py" "$pack"
+    timed list "$vok" rev-list main
+    timed count "$vok" rev-list --count main
+    timed objects "$vok" rev-list --objects main
+    timed paths "$vok" rev-list main -- d3/f5
+    interleave
+    read -r commits _ _ <"$work/bound.out"
+    listed=$(wc -l <"$work/list.out")
+    counted=$(cat "$work/count.out")
     [ "$listed" = "$commits" ] && [ "$counted" = "$commits" ] ||
         { echo "size $size: python read $commits commits, rev-list $listed, count $counted" >&2; exit 1; }
-    echo "history of $size commits: $objects objects listed"
+    echo "history of $size commits: $(wc -l <"$work/objects.out") objects listed"
+    goal=""
+    [ "$size" != "$large" ] || goal="<= 1.5"
+    row "rev-list, $size commits" "${best_s[list]}" "lower bound (python)" "${best_s[bound]}" "$goal" \
+        "${peak_kib[list]}" "${peak_kib[bound]}"
+    for what in count objects paths; do
+        row "${label[$what]}, $size commits" "${best_s[$what]}" "lower bound (python)" "${best_s[bound]}" "" \
+            "${peak_kib[$what]}"
+    done
+    for what in bound list count objects paths; do
+        figure[$what,$size]=${best_s[$what]}
+    done
 done
 
 printf '\n%-26s %12s %12s %10s\n' "" "$small" "$large" "growth"
 for what in bound list count objects paths; do
-    case $what in
-        bound) label="lower bound (python)" ;;
-        list) label="rev-list" ;;
-        count) label="rev-list --count" ;;
-        objects) label="rev-list --objects" ;;
-        paths) label="rev-list -- d3/f5" ;;
-    esac
     a=${figure[$what,$small]} b=${figure[$what,$large]}
     growth=$(awk -v a="$a" -v b="$b" -v s="$small" -v l="$large" \
-        'BEGIN { if (a == "failed" || b == "failed" || a == 0) print "-"; else printf "%.2f", (b / a) / (l / s) }')
-    printf '%-26s %11ss %11ss %10s\n' "$label" "$a" "$b" "$growth"
+        'BEGIN { if (a == 0) print "-"; else printf "%.2f", (b / a) / (l / s) }')
+    printf '%-26s %11.3fs %11.3fs %10s\n' "${label[$what]}" "$a" "$b" "$growth"
 done
-awk -v list="${figure[list,$large]}" -v bound="${figure[bound,$large]}" 'BEGIN {
-    ratio = list / bound
-    printf "\nrev-list / lower bound at the large size: %.2f (goal: at most 1.5) %s\n", ratio,
-        (ratio <= 1.5 ? "ok" : "OVER")
-}'
 echo "growth: time per commit at the large size over the small one (1.00 is linear)"

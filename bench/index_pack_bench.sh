@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Receiving packs: wall time, throughput and peak memory.
+# Receiving packs: wall time, throughput and peak memory, best of three
+# runs, each into a new repository.
 #
 # 1. Pack indexing of a generated pack of about 1 GiB streamed on standard
 #    input. The goal for peak memory is 64 MiB plus twice the largest
@@ -16,59 +17,34 @@
 #        (default build/stage/bin/vok, 1024)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-vok=$(realpath "${1:-$here/build/stage/bin/vok}")
-megabytes=${2:-1024}
-[ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "GNU time is not installed at /usr/bin/time" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# run_measured NAME INPUT COMMAND...: runs the command in a new repository
-# with INPUT on standard input; sets seconds and peak_kib.
-run_measured() {
-    local name=$1 input=$2
-    shift 2
-    rm -rf "$work/$name"
-    "$vok" init -q "$work/$name" 2>/dev/null
-    local start end
-    start=$(date +%s.%N)
-    (cd "$work/$name" && /usr/bin/time -v -o "$work/time" "$@" <"$input" >"$work/reply")
-    end=$(date +%s.%N)
-    seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')
-    peak_kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
-}
+. "$(dirname "$0")/timing.sh"
+bench_setup "${1:-}"
+megabytes=${2:-$(sized 1024 64)}
+length=$(sized 100000 10000)
 
 pack=$work/bench.pack
 largest=$(python3 "$here/bench/make_bench_pack.py" "$pack" "$megabytes")
 size=$(stat -c %s "$pack")
 cat "$pack" >/dev/null
 
-run_measured index "$pack" "$vok" index-pack --stdin
-awk -v t="$seconds" -v n="$size" -v p="$peak_kib" -v l="$largest" 'BEGIN {
-    limit = 64 + 2 * l / 1048576
-    printf "pack:        %.1f MiB\n", n / 1048576
-    printf "wall time:   %.2f s\n", t
-    printf "throughput:  %.1f MiB/s\n", n / t / 1048576
-    printf "peak memory: %.1f MiB (goal: below %.1f MiB) %s\n", p / 1024, limit, (p / 1024 < limit ? "ok" : "OVER")
-}'
-echo "reply:       $(cut -c1-50 "$work/reply")"
+fresh_repository() {
+    rm -rf "$work/into-$1"
+    "$vok" init -q "$work/into-$1" 2>/dev/null
+}
+before fresh_repository
+anchor none
+limit_kib=$(awk -v l="$largest" 'BEGIN { printf "%d", (64 + 2 * l / 1048576) * 1024 }')
+measure "index-pack --stdin of $((size >> 20)) MiB" "peak < $limit_kib" --in "$pack" \
+    --cd "$work/into-vok" "$vok" index-pack --stdin
+awk -v t="${best_s[vok]}" -v n="$size" 'BEGIN { printf "throughput:  %.1f MiB/s\n", n / t / 1048576 }'
+echo "reply:       $(cut -c1-50 "$work/vok.out")"
 rm -f "$pack"
 
 chain=$work/chain
-python3 "$here/tests/support/make_pack.py" "$chain" 2 --chain=100000 --ref --base-last \
-    --size=46000
-size=$(stat -c %s "$chain.pack")
-echo
-printf 'chain of 100000 reference deltas, base last: %.1f MiB\n' "$(awk -v n="$size" 'BEGIN { print n / 1048576 }')"
-for way in index-pack unpack-objects; do
-    if [ $way = index-pack ]; then
-        run_measured chain-$way "$chain.pack" "$vok" index-pack --stdin
-    else
-        run_measured chain-$way "$chain.pack" "$vok" unpack-objects -q
-    fi
-    awk -v w="$way" -v t="$seconds" -v p="$peak_kib" 'BEGIN {
-        printf "%-15s wall time %7.2f s   peak memory %8.1f MiB\n", w, t, p / 1024
-    }'
-done
+python3 "$here/tests/support/make_pack.py" "$chain" 2 --chain="$length" --ref --base-last --size=46000
+printf 'chain of %d reference deltas, base last: %.1f MiB\n' "$length" \
+    "$(awk -v n="$(stat -c %s "$chain.pack")" 'BEGIN { print n / 1048576 }')"
+measure "index-pack of the chain" "" --in "$chain.pack" \
+    --cd "$work/into-vok" "$vok" index-pack --stdin
+measure "unpack-objects of the chain" "" --in "$chain.pack" \
+    --cd "$work/into-vok" "$vok" unpack-objects -q

@@ -3,12 +3,14 @@
   big/old, big/new       about 100 MB of text, 1,000 scattered lines changed
   apart/old, apart/new   about 20 MB each, no line in common
   trees/old, trees/new   10,000 files of a few KB, 100 of them changed
-Usage: make_diff_pairs.py DIR"""
+With SCALE (default 1), every size and count is that fraction of these.
+Usage: make_diff_pairs.py DIR [SCALE]"""
 import os
 import random
 import sys
 
 top = sys.argv[1]
+scale = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
 rng = random.Random(2026)
 
 
@@ -18,9 +20,9 @@ def text_lines(count, tag):
 
 
 os.makedirs(os.path.join(top, "big"), exist_ok=True)
-old = text_lines(1_300_000, "row")
+old = text_lines(int(1_300_000 * scale), "row")
 new = list(old)
-for at in rng.sample(range(len(new)), 1000):
+for at in rng.sample(range(len(new)), int(1000 * scale)):
     new[at] = "changed %d %s\n" % (at, "x" * rng.randrange(10, 60))
 with open(os.path.join(top, "big", "old"), "w") as f:
     f.writelines(old)
@@ -29,13 +31,14 @@ with open(os.path.join(top, "big", "new"), "w") as f:
 
 os.makedirs(os.path.join(top, "apart"), exist_ok=True)
 with open(os.path.join(top, "apart", "old"), "w") as f:
-    f.writelines(text_lines(250_000, "left"))
+    f.writelines(text_lines(int(250_000 * scale), "left"))
 with open(os.path.join(top, "apart", "new"), "w") as f:
-    f.writelines(text_lines(250_000, "right"))
+    f.writelines(text_lines(int(250_000 * scale), "right"))
 
-changed = set(rng.sample(range(10_000), 100))
+files = int(10_000 * scale)
+changed = set(rng.sample(range(files), int(100 * scale)))
 for side in ("old", "new"):
-    for n in range(10_000):
+    for n in range(files):
         d = os.path.join(top, "trees", side, "d%02d" % (n % 100))
         os.makedirs(d, exist_ok=True)
         body = text_lines(40, "file%05d" % n)

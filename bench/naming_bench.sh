@@ -5,24 +5,16 @@
 # commits above the newest tag), of a commit in the middle and of the
 # oldest one, describe --contains of an old commit, and name-rev of the
 # tip, of an old commit and of every object read. Each figure is the best
-# of three runs, in seconds.
+# of three runs, in seconds, printed with the start of its answer.
 #
 # Usage: bench/naming_bench.sh [path/to/vok] [commits] [tags]
 #        (default build/stage/bin/vok, 100000, 1000)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-. "$here/bench/timing.sh"
-vok=$(realpath "${1:-$here/build/stage/bin/vok}")
-commits=${2:-100000}
-tags=${3:-1000}
-[ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
-[ -f "$here/bench/make_history.py" ] || { echo "bench/make_history.py is missing" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export VOK_CONFIG_NOSYSTEM=1 HOME="$work"
-
+. "$(dirname "$0")/timing.sh"
+bench_setup "${1:-}"
+commits=${2:-$(sized 100000 10000)}
+tags=${3:-$(sized 1000 100)}
 
 repo=$work/repo
 "$vok" init -q "$repo" 2>/dev/null
@@ -35,18 +27,17 @@ middle=$(sed -n "$((line_length / 2))p" "$work/line")
 oldest=$(tail -1 "$work/line")
 
 report() {
-    local label=$1 seconds
-    shift
-    seconds=$(best_of_three "$@")
-    printf '%-36s %8s s   %s\n' "$label" "$seconds" "$(head -c 60 "$work/out" | head -1)"
+    measure "$@"
+    echo "  answer: $(head -c 60 "$work/vok.out" | head -1)"
 }
 
 echo "history: $commits commits ($line_length on the first-parent line), $tags annotated tags"
-report "describe (tip)" "$vok" describe main
-report "describe (middle)" "$vok" describe "$middle"
-report "describe (oldest)" "$vok" describe --always "$oldest"
-report "describe --contains (oldest)" "$vok" describe --contains "$oldest"
-report "name-rev (tip)" "$vok" name-rev main
-report "name-rev (middle)" "$vok" name-rev "$middle"
-report "name-rev --tags (oldest)" "$vok" name-rev --tags "$oldest"
-report "name-rev --all" "$vok" name-rev --all
+anchor none
+report "describe (tip)" "" "$vok" describe main
+report "describe (middle)" "" "$vok" describe "$middle"
+report "describe (oldest)" "" "$vok" describe --always "$oldest"
+report "describe --contains (oldest)" "" "$vok" describe --contains "$oldest"
+report "name-rev (tip)" "" "$vok" name-rev main
+report "name-rev (middle)" "" "$vok" name-rev "$middle"
+report "name-rev --tags (oldest)" "" "$vok" name-rev --tags "$oldest"
+report "name-rev --all" "" "$vok" name-rev --all

@@ -5,13 +5,15 @@
 # The history (tests/support/make_history.py) has 2,000 commits over a tree
 # of 5,000 text files taken from the machine's documentation and headers
 # (/usr/share/doc, /usr/include); each commit edits three files, adds one
-# and removes one. Measured, once each:
+# and removes one. Measured, each timed in turn with its anchor, best of
+# three runs:
 # 1. A full repack of the loose objects with the delta search, on 1, 2, 4
 #    and 8 threads: wall time and peak memory (goal: 8 threads at least 4x
-#    faster than 1). The pack's size beside gzip -9 and xz -9 of the
-#    concatenated contents of the same objects (goals: at most 1.2x the xz
-#    size, at least 5x smaller than the gzip size). The packs of all thread
-#    counts must be the same bytes.
+#    faster than 1, a time ratio of at most 0.25). The pack's size beside
+#    gzip -9 and xz -9 of the concatenated contents of the same objects
+#    (goals: at most 1.2x the xz size, at least 5x smaller than the gzip
+#    size, a ratio of at most 0.2). The packs of all thread counts must be
+#    the same bytes.
 # 2. Repacking the packed repository, reusing its deltas, beside copying
 #    the pack file with cp (goal: at most 2x).
 # 3. fsck of the repository while its objects are loose, beside a python3
@@ -22,46 +24,19 @@
 #        (default build/stage/bin/vok, 2000, 5000)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-vok=$(realpath "${1:-$here/build/stage/bin/vok}")
-commits=${2:-2000}
-files=${3:-5000}
-[ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "GNU time is not installed at /usr/bin/time" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# The figures go to the standard output the script was started with, also
-# from commands whose own output is thrown away.
-exec 3>&1
-
-# measure NAME COMMAND...: wall seconds and peak KiB of the command.
-measure() {
-    local name=$1
-    shift
-    local start end
-    start=$(date +%s.%N)
-    /usr/bin/time -f '%M' -o "$work/time" "$@"
-    end=$(date +%s.%N)
-    seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')
-    peak_kib=$(tail -n 1 "$work/time")
-    printf '%-40s %8s s %10s KiB\n' "$name" "$seconds" "$peak_kib" >&3
-}
+. "$(dirname "$0")/timing.sh"
+bench_setup "${1:-}"
+commits=${2:-$(sized 2000 200)}
+files=${3:-$(sized 5000 500)}
+need gzip xz
 
 echo "building the history ($commits commits, $files files)..."
-"$vok" init -q "$work/repo" 2>/dev/null
+history_repo "$work/repo" --commits "$commits" --files "$files" \
+    --source /usr/share/doc --source /usr/include --list "$work/list" --contents "$work/contents"
 cd "$work/repo"
-python3 "$here/tests/support/make_history.py" .vok/objects --commits "$commits" --files "$files" \
-    --source /usr/share/doc --source /usr/include \
-    --list "$work/list" --head "$work/head" --contents "$work/contents"
-"$vok" update-ref refs/heads/master "$(cat "$work/head")"
 printf 'objects: %s, contents: %s bytes\n' "$(wc -l <"$work/list")" "$(wc -c <"$work/contents")"
 
-echo
-echo "3. fsck of the loose objects beside inflating and hashing them in python"
-measure "fsck (loose)" "$vok" fsck
-fsck_seconds=$seconds
-measure "python3 inflate-and-hash (loose)" python3 -c '
+anchor "python3 inflate-and-hash" python3 -c '
 import hashlib, os, sys, zlib
 top = ".vok/objects"
 for fanout in sorted(os.listdir(top)):
@@ -72,44 +47,40 @@ for fanout in sorted(os.listdir(top)):
         if hashlib.sha1(data).hexdigest() != fanout + name:
             sys.exit("bad object " + fanout + name)
 '
-awk -v f="$fsck_seconds" -v p="$seconds" 'BEGIN {
-    printf "fsck / python: %.2fx (goal at most 2x)\n", f / p }'
+measure "fsck (loose)" "<= 2" "$vok" fsck
 
-echo
-echo "1. full repack with delta search (window 10, depth 50)"
-declare -A wall
+# Each run writes its pack anew.
+unpacked() { rm -f "$work/$1"-*; }
+before unpacked
 for threads in 1 2 4 8; do
-    measure "pack-objects --threads=$threads" \
-        "$vok" pack-objects --threads=$threads "$work/t$threads" <"$work/list" >/dev/null
-    wall[$threads]=$seconds
+    timed "t$threads" --in "$work/list" "$vok" pack-objects --threads=$threads "$work/t$threads"
 done
-pack=$(ls "$work"/t1-*.pack)
+interleave
+before
 if [ "$(sha1sum "$work"/t*-*.pack | cut -d' ' -f1 | sort -u | wc -l)" -ne 1 ]; then
     echo "the packs of different thread counts differ" >&2
     exit 1
 fi
+row "pack-objects --threads=1 (window 10, depth 50)" "${best_s[t1]}" - - "" "${peak_kib[t1]}"
+for threads in 2 4 8; do
+    goal=""
+    [ "$threads" != 8 ] || goal="<= 0.25"
+    row "pack-objects --threads=$threads" "${best_s[t$threads]}" "pack-objects --threads=1" "${best_s[t1]}" \
+        "$goal" "${peak_kib[t$threads]}" "${peak_kib[t1]}"
+done
+pack=$(ls "$work"/t1-*.pack)
 pack_bytes=$(wc -c <"$pack")
-gzip_bytes=$(gzip -9 <"$work/contents" | wc -c)
-xz_bytes=$(xz -9 -T1 <"$work/contents" | wc -c)
-awk -v p="$pack_bytes" -v g="$gzip_bytes" -v x="$xz_bytes" -v one="${wall[1]}" -v eight="${wall[8]}" 'BEGIN {
-    printf "speed-up of 8 threads over 1: %.2fx (goal 4x)\n", one / eight
-    printf "pack %d bytes, gzip -9 %d, xz -9 %d\n", p, g, x
-    printf "pack / xz: %.2f (goal at most 1.2); gzip / pack: %.2f (goal at least 5)\n", p / x, g / p
-}'
+row --unit B "pack size" "$pack_bytes" "xz -9 of the contents" "$(xz -9 -T1 <"$work/contents" | wc -c)" "<= 1.2"
+row --unit B "pack size" "$pack_bytes" "gzip -9 of the contents" "$(gzip -9 <"$work/contents" | wc -c)" "<= 0.2"
 
-echo
-echo "2. repacking the packed repository, reusing its deltas"
 cp "$pack" .vok/objects/pack/
 cp "${pack%.pack}.idx" .vok/objects/pack/
 "$vok" prune-packed -q
 stored=$(ls .vok/objects/pack/*.pack)
-measure "cp of the pack file" cp "$stored" "$work/copy.pack"
-copy_seconds=$seconds
-measure "pack-objects reusing deltas" \
-    "$vok" pack-objects "$work/again" <"$work/list" >/dev/null
-awk -v r="$seconds" -v c="$copy_seconds" 'BEGIN {
-    printf "repack / cp: %.1fx (goal at most 2x)\n", (c > 0 ? r / c : 0) }'
+before unpacked
+anchor "cp of the pack file" cp "$stored" "$work/copy.pack"
+measure "pack-objects reusing deltas" "<= 2" --in "$work/list" "$vok" pack-objects "$work/vok"
+before
 
-echo
-echo "3b. fsck of the packed repository"
-measure "fsck (packed)" "$vok" fsck
+anchor none
+measure "fsck (packed)" "" "$vok" fsck

@@ -3,43 +3,29 @@
 # (tests/support/make_history.py, one pack) served by `vok serve` on
 # 127.0.0.1, and 50 clones over TCP started together. Every clone must
 # succeed and pass `fsck`, and its branch must name the source's tip.
-# Printed: the wall time of all clones, beside one clone alone, and the
-# peak memory of the service: the largest sum of the resident sizes of the
-# service and the upload programs it runs, sampled every 0.1 s.
+# Printed: the wall time of all clones, timed in turn with one clone alone,
+# best of three runs each, and the peak memory of the service: the largest
+# sum of the resident sizes of the service and the upload programs it runs,
+# sampled every 0.1 s through all the runs.
 #
 # Usage: bench/serve_clones_bench.sh [path/to/vok] [commits] [clones]
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-vok=$(realpath "${1:-$here/build/stage/bin/vok}")
-commits=${2:-10000}
-clones=${3:-50}
-[ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
-
-work=$(mktemp -d)
-service=
-cleanup() {
-    [ -z "$service" ] || kill -- "-$service" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-. "$here/bench/timing.sh"
-
-export VOK_AUTHOR_NAME="Bench Writer" VOK_AUTHOR_EMAIL="bench.writer@example.org"
-export VOK_COMMITTER_NAME="Bench Writer" VOK_COMMITTER_EMAIL="bench.writer@example.org"
+. "$(dirname "$0")/timing.sh"
+bench_setup "${1:-}"
+commits=${2:-$(sized 10000 1000)}
+clones=${3:-$(sized 50 10)}
+need setsid pgrep timeout
 
 echo "building the history ($commits commits)..."
 mkdir -p "$work/pub"
-"$vok" init -q "$work/pub/repo"
-cd "$work/pub/repo"
-python3 "$here/tests/support/make_history.py" .vok/objects --commits "$commits" --files 200 \
-    --head "$work/head" >/dev/null
-"$vok" update-ref refs/heads/master "$(cat "$work/head")"
-"$vok" repack -q -a -d
-touch .vok/vok-serve-ok
+history_repo "$work/pub/repo" --commits "$commits" --files 200
+(cd "$work/pub/repo" && "$vok" repack -q -a -d && touch .vok/vok-serve-ok)
 tip=$(cat "$work/head")
 cd "$work"
 
+service=
+at_exit '[ -z "$service" ] || kill -- "-$service" 2>/dev/null || true'
 setsid "$vok" serve --base="$work/pub" --port=0 --max-connections="$((clones + 10))" \
     >"$work/serve.out" 2>"$work/serve.log" &
 service=$!
@@ -50,10 +36,6 @@ done
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$work/serve.out")
 [ -n "$port" ] || { echo "the service did not start" >&2; cat "$work/serve.log" >&2; exit 1; }
 url="vok://127.0.0.1:$port/repo"
-
-start=$(now)
-timeout 600 "$vok" clone -q -n "$url" "$work/alone"
-alone=$(elapsed "$start")
 
 # The sum of the resident sizes of the service's process group, in KiB,
 # at its largest.
@@ -71,19 +53,24 @@ sample_group() {
     done
 }
 sample_group &
-sampler=$!
 
-start=$(now)
-pids=()
-for i in $(seq "$clones"); do
-    timeout 600 "$vok" clone -q -n "$url" "$work/c$i" 2>"$work/c$i.err" &
-    pids+=($!)
-done
-failed=0
-for pid in "${pids[@]}"; do
-    wait "$pid" || failed=$((failed + 1))
-done
-together=$(elapsed "$start")
+removed() {
+    case $1 in
+        alone) rm -rf "$work/alone" ;;
+        together) rm -rf "$work"/c[0-9]* ;;
+    esac
+}
+before removed
+timed alone timeout 600 "$vok" clone -q -n "$url" "$work/alone"
+timed together bash -c 'failed=0 pids=()
+    for i in $(seq "$3"); do
+        timeout 600 "$1" clone -q -n "$2" "$4/c$i" 2>"$4/c$i.err" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+    [ "$failed" -eq 0 ] || { echo "failed clones: $failed" >&2; exit 1; }' - "$vok" "$url" "$clones" "$work"
+interleave
+before
 
 bad=0
 for i in $(seq "$clones"); do
@@ -92,17 +79,15 @@ for i in $(seq "$clones"); do
         bad=$((bad + 1))
     fi
 done
-
 kill -- "-$service" 2>/dev/null || true
 wait "$service" 2>/dev/null || true
 service=
-wait "$sampler" 2>/dev/null || true
-peak=$(cat "$work/service.peak" 2>/dev/null || echo "?")
-
-printf 'one clone over TCP:                 %8s s\n' "$alone"
-printf '%d clones at once:                  %8s s  (%s per clone)\n' "$clones" "$together" \
-    "$(awk -v t="$together" -v n="$clones" 'BEGIN { printf "%.3f s", t / n }')"
-printf 'failed clones: %d, clones failing fsck or with another tip: %d\n' "$failed" "$bad"
-printf 'service peak memory (with the upload programs): %s KiB\n' "$peak"
+wait
+row "$clones clones at once" "${best_s[together]}" "one clone alone" "${best_s[alone]}" "" \
+    "${peak_kib[together]}" "${peak_kib[alone]}"
+awk -v t="${best_s[together]}" -v n="$clones" 'BEGIN { printf "  %.3f s per clone\n", t / n }'
+row --unit KiB "service peak memory (with the upload programs)" "$(cat "$work/service.peak" 2>/dev/null || echo -)" \
+    - - ""
+row --unit clones "clones failing fsck or with another tip" "$bad" - - "value = 0"
 printf 'log lines: %d\n' "$(grep -c . "$work/serve.log" || true)"
-[ "$failed" -eq 0 ] && [ "$bad" -eq 0 ]
+[ "$bad" -eq 0 ]

@@ -1,52 +1,27 @@
 #!/usr/bin/env bash
 # Switching branches and resetting on a 100,000-file tree, against a plain
 # lstat walk of the same paths (bench/lstat_walk.cc, built here) in the
-# same run. Two commits of 100,000 files in 1,000 directories differ in 100
-# files (one directory); the switch from one to the other and back, and a
-# hard reset, are timed best of five, beside the walk and the time to write
-# the 100 files, without and with core.preloadindex (the stat checks on
-# threads). Goal: a switch costs at most the walk plus the writing.
-# A switch between two commits of the same tree is checked to touch no
-# file (no file is newer than a marker made before it).
+# same run. Two commits of 100,000 files in 1,000 directories
+# (bench/make_flat_tree.py) differ in 100 files (one directory); the switch
+# from one to the other and back, and a hard reset, are timed in turn with
+# the walk and the writing of the 100 files, best of five runs each,
+# without and with core.preloadindex (the stat checks on threads). Goal: a
+# switch costs at most the walk plus the writing. A switch between two
+# commits of the same tree is checked to touch no file (no file is newer
+# than a marker made before it).
 #
 # Usage: bench/switch_vs_lstat.sh [path/to/vok]   (default build/stage/bin/vok)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-. "$here/bench/timing.sh"
-vok=${1:-$here/build/stage/bin/vok}
-[ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-c++ -O2 -o "$work/lstat_walk" "$here/bench/lstat_walk.cc"
-
-tree=$work/tree
-mkdir "$tree"
-cd "$tree"
-python3 - "$work" <<'PY'
-import os, sys
-work = sys.argv[1]
-paths = []
-for d in range(1000):
-    name = "d%03d" % d
-    os.mkdir(name)
-    for f in range(100):
-        path = "%s/f%03d.txt" % (name, f)
-        with open(path, "w") as out:
-            out.write("file %s\n" % path)
-        paths.append(path)
-old = 1_000_000_000
-for path in paths:
-    os.utime(path, (old, old))
-with open(os.path.join(work, "all.list"), "w") as out:
-    out.write("\n".join(paths) + "\n")
-with open(os.path.join(work, "changed.list"), "w") as out:
-    out.write("\n".join(p for p in paths if p.startswith("d500/")) + "\n")
-PY
+. "$(dirname "$0")/timing.sh"
+bench_setup "${1:-}"
+bench_runs=$(sized 5 2)
+flat_tree "$(sized 1000 100)"
+grep "^d$(printf %03d $((directories / 2)))/" "$work/sorted.list" >"$work/changed.list"
+changed=$(wc -l <"$work/changed.list")
 "$vok" init -q .
 "$vok" symbolic-ref HEAD refs/heads/one
-"$vok" update-index --add --stdin <"$work/all.list"
+"$vok" update-index --add --stdin <"$work/sorted.list"
 one=$(printf 'one\n' | "$vok" commit-tree "$("$vok" write-tree)")
 "$vok" update-ref refs/heads/one "$one"
 while read -r path; do printf 'changed %s\n' "$path" >"$path"; done <"$work/changed.list"
@@ -58,15 +33,30 @@ twin=$(printf 'twin\n' | "$vok" commit-tree "$("$vok" rev-parse "one^{tree}")" -
 "$vok" checkout -q -f one
 "$vok" update-index --refresh >/dev/null || true
 
-switch_pair() { "$vok" "$@" checkout -q two && "$vok" "$@" checkout -q one; }
-write_files() { while read -r path; do printf 'again %s\n' "$path" >"$work/scratch"; done <"$work/changed.list"; }
+timed walk --reports 1 "$lstat_walk" "$work/sorted.list" 5
+# The writing, timed inside the shell as the loop alone.
+timed writing --reports 1 bash -c 'start=$EPOCHREALTIME
+    while read -r path; do printf "again %s\n" "$path" >"$1"; done <"$2"
+    awk -v s="$start" -v e="$EPOCHREALTIME" "BEGIN { print e - s }"' - "$work/scratch" "$work/changed.list"
+timed switch sh -c '"$1" checkout -q two && "$1" checkout -q one' - "$vok"
+timed switch-preload sh -c '"$1" -c core.preloadindex=true checkout -q two &&
+    "$1" -c core.preloadindex=true checkout -q one' - "$vok"
+timed reset "$vok" reset -q --hard
+timed reset-preload "$vok" -c core.preloadindex=true reset -q --hard
+interleave
 
-walk=$("$work/lstat_walk" "$work/all.list" 5 | cut -d' ' -f1)
-writing=$(best_of write_files)
-there=$(best_of switch_pair)
-there_preload=$(best_of switch_pair -c core.preloadindex=true)
-reset=$(best_of "$vok" reset -q --hard)
-reset_preload=$(best_of "$vok" -c core.preloadindex=true reset -q --hard)
+walk=${best_s[walk]}
+budget=$(sum "$walk" "${best_s[writing]}")
+half() { awk -v a="$1" 'BEGIN { print a / 2 }'; }
+printf 'lstat walk of %d paths: %.3f s, writing %d files: %.3f s\n' \
+    "$(wc -l <"$work/sorted.list")" "$walk" "$changed" "${best_s[writing]}"
+row "switch (half of there and back)" "$(half "${best_s[switch]}")" "lstat walk + writing the files" \
+    "$budget" "<= 1.0" "${peak_kib[switch]}"
+row "switch, core.preloadindex" "$(half "${best_s[switch-preload]}")" "lstat walk + writing the files" \
+    "$budget" "" "${peak_kib[switch-preload]}"
+row "reset --hard" "${best_s[reset]}" "lstat walk" "$walk" "" "${peak_kib[reset]}"
+row "reset --hard, core.preloadindex" "${best_s[reset-preload]}" "lstat walk" "$walk" "" \
+    "${peak_kib[reset-preload]}"
 
 # The same tree: no file may be written.
 touch "$work/marker"
@@ -74,17 +64,5 @@ sleep 1.1
 "$vok" checkout -q twin
 "$vok" checkout -q one
 touched=$(find . -path ./.vok -prune -o -type f -newer "$work/marker" -print | wc -l)
-
-budget=$(awk -v w="$walk" -v f="$writing" 'BEGIN { print w + f }')
-printf 'lstat walk of 100000 paths:                 %7.3f s\n' "$walk"
-printf 'writing 100 files:                          %7.3f s\n' "$writing"
-printf 'switch there and back (two switches):       %7.3f s  ratio per switch %.2f (goal: at most 1.0)\n' \
-    "$there" "$(awk -v a="$there" -v b="$budget" 'BEGIN { print a / 2 / b }')"
-printf '  the same with core.preloadindex:           %7.3f s  ratio per switch %.2f\n' \
-    "$there_preload" "$(awk -v a="$there_preload" -v b="$budget" 'BEGIN { print a / 2 / b }')"
-printf 'reset --hard:                               %7.3f s  ratio %.2f\n' \
-    "$reset" "$(awk -v a="$reset" -v b="$walk" 'BEGIN { print a / b }')"
-printf '  the same with core.preloadindex:           %7.3f s  ratio %.2f\n' \
-    "$reset_preload" "$(awk -v a="$reset_preload" -v b="$walk" 'BEGIN { print a / b }')"
-printf 'files written by a same-tree switch:        %7d (goal: 0)\n' "$touched"
+row --unit files "files written by a same-tree switch" "$touched" - - "value = 0"
 [ "$touched" -eq 0 ]

@@ -7,6 +7,7 @@
 
 #include "base/config/config.h"
 #include "base/env/env_var.h"
+#include "base/output/output.h"
 #include "base/process/pager.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
@@ -46,17 +47,7 @@ int cli_pager_setting_callback(const char *key, const char *value, void *data)
 
 void cli_finish_standard_output()
 {
-    file_status st;
-    bool known = !win_stat_descriptor(fileno(stdout), &st);
-    if (known && (st.mode & file_type_mask) == file_type_pipe)
-        exit(0);
-    if (compat_flush_stream(stdout))
-        fatal_errno_exit("write failure on standard output");
-    if (ferror(stdout))
-        fatal_exit("unknown write failure on standard output");
-    if (known && fclose(stdout))
-        fatal_errno_exit("close failed on standard output");
-    exit(0);
+    out_finish();
 }
 
 int cli_read_command_pager_setting(const char *command)

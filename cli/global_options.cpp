@@ -8,8 +8,10 @@
 #include "base/config/settings.h"
 #include "base/env/env_var.h"
 #include "base/env/exec_path.h"
+#include "base/files/path.h"
 #include "base/locations/replace_setting.h"
 #include "base/locations/repo_locations.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -62,13 +64,13 @@ int cli_parse_global_options(const char ***argv, int *argc, int *env_changed)
         if (!text_cmp_prefix(word, exec_path_option)) {
             const char *rest = word + strlen(exec_path_option);
             if (*rest != '=') {
-                con_print("%s\n", exec_dir_path());
+                out_printf("%s\n", exec_dir_path());
                 cli_finish_standard_output();
             }
             exec_set_dir(rest + 1);
         } else if (!strcmp(word, html_path_option)) {
             char *path = exec_resolve_builtin_path(help_html_dir);
-            con_print("%s\n", path);
+            out_printf("%s\n", path);
             free(path);
             cli_finish_standard_output();
         } else if (!strcmp(word, paginate_short) || !strcmp(word, paginate_option)) {
@@ -99,7 +101,7 @@ int cli_parse_global_options(const char ***argv, int *argc, int *env_changed)
             env_set_var(work_tree_variable, word + strlen(work_tree_prefix), 1);
             changed();
         } else if (!strcmp(word, bare_option)) {
-            char cwd[260];
+            char cwd[path_buffer_size];
             bare_repo_setting = 1;
             if (win_current_dir(cwd, sizeof(cwd)))
                 env_set_var(repo_dir_variable, cwd, 0);

@@ -1,11 +1,14 @@
 // Program entry: the dashed form, the global options and the command loop.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/config/settings.h"
 #include "base/env/exec_path.h"
+#include "base/files/signal_cleanup.h"
+#include "base/output/output.h"
 #include "base/process/command_names.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
@@ -35,9 +38,30 @@ startup_record program_startup;
 // Set when the last pass of the command loop expanded an alias.
 int was_alias;
 
+// The external command running in this process's place, or 0.
+int external_process;
+
+// A termination signal ends the external command with this process: it is
+// passed on, and this process ends once the command has. An interrupt from
+// the terminal reaches the command by itself (it is sent to every process
+// in the foreground), so it is not sent a second time.
+void end_with_external_command(int signal_number)
+{
+    bool from_terminal = signal_number == SIGINT;
+    if (external_process > 0 &&
+        (from_terminal || !win_pass_signal(external_process, signal_number))) {
+        int exit_code;
+        int ended_by;
+        while (win_wait_process(external_process, &exit_code, &ended_by) < 0 && errno == EINTR)
+            ;
+    }
+    sigstack_pop(signal_number);
+    raise(signal_number);
+}
+
 // Runs the external program named by the program prefix and the command
 // word, which ends the process unless no such program is found (then errno
-// is ENOENT).
+// is ENOENT). The program ends with this process.
 void run_external_command(const char **argv)
 {
     cli_apply_pager_choice();
@@ -46,7 +70,16 @@ void run_external_command(const char **argv)
     const char *word = argv[0];
     argv[0] = program.data;
     trace_command_line(argv, "trace: exec:");
-    int status = proc_run_argv(argv, run_silent_missing);
+    child_spec child;
+    proc_spec_from_argv(&child, argv, run_silent_missing);
+    int status = proc_start(&child);
+    if (!status) {
+        external_process = child.process;
+        compat_tie_child(child.process);
+        sigstack_push_common(end_with_external_command);
+        status = proc_wait(&child);
+        external_process = 0;
+    }
     if (status >= 0 || errno != ENOENT)
         exit(status & 0xff);
     argv[0] = word;
@@ -71,6 +104,8 @@ int cli_helper_main(int argc, const char **argv, const command_entry *row)
 {
     compat_startup();
     install_program_hooks();
+    // As for the commands of the table (see cli_main).
+    index_install_hooks();
     argv[0] = compat_program_path(argv[0]);
     startup_record_ptr = &program_startup;
     exec_note_program_dir(argv[0]);
@@ -107,9 +142,9 @@ int cli_main(int argc, const char **argv, char **envp)
 
     if (argc <= 0) {
         cli_apply_pager_choice();
-        con_print("usage: %s\n\n", main_usage_text);
+        out_printf("usage: %s\n\n", main_usage_text);
         help_list_common();
-        con_print("\n%s\n", main_closing_hint);
+        out_printf("\n%s\n", main_closing_hint);
         exit(1);
     }
 

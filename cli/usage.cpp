@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "cli/usage.h"
+#include "base/output/output.h"
 #include "platform/platform.h"
 
 const char main_usage_text[] =
@@ -52,7 +53,7 @@ void help_list_common()
     for (const common_command &row : common_commands)
         longest = strlen(row.name) > longest ? strlen(row.name) : longest;
 
-    con_print("The most commonly used vok commands are:\n");
+    out_printf("The most commonly used vok commands are:\n");
     for (const common_command &row : common_commands)
-        con_print("   %-*s   %s\n", static_cast<int>(longest), row.name, row.description);
+        out_printf("   %-*s   %s\n", static_cast<int>(longest), row.name, row.description);
 }

@@ -102,21 +102,9 @@ long pkt_parse_length(const char *digits)
     return value;
 }
 
-} // namespace
-
-void pkt_read_exact(int fd, void *buffer, size_t count)
+// The rest of a packet whose length field has been read.
+size_t read_payload(int fd, const char *digits, char *buffer, size_t size)
 {
-    long got = io_read_full(fd, buffer, count);
-    if (got < 0)
-        fatal_errno_exit("read error");
-    if (static_cast<size_t>(got) < count)
-        fatal_exit("the remote end hung up unexpectedly");
-}
-
-size_t pkt_read_one(int fd, char *buffer, size_t size)
-{
-    char digits[pkt_length_size];
-    pkt_read_exact(fd, digits, sizeof(digits));
     long value = pkt_parse_length(digits);
     if (value < 0) {
         char shown[16];
@@ -135,6 +123,36 @@ size_t pkt_read_one(int fd, char *buffer, size_t size)
     pkt_read_exact(fd, buffer, payload);
     buffer[payload] = 0;
     return payload;
+}
+
+} // namespace
+
+void pkt_read_exact(int fd, void *buffer, size_t count)
+{
+    long got = io_read_full(fd, buffer, count);
+    if (got < 0)
+        fatal_errno_exit("read error");
+    if (static_cast<size_t>(got) < count)
+        fatal_exit("the remote end hung up unexpectedly");
+}
+
+size_t pkt_read_one(int fd, char *buffer, size_t size)
+{
+    char digits[pkt_length_size];
+    pkt_read_exact(fd, digits, sizeof(digits));
+    return read_payload(fd, digits, buffer, size);
+}
+
+long pkt_read_first(int fd, char *buffer, size_t size)
+{
+    char digits[pkt_length_size];
+    long got = io_read_full(fd, digits, 1);
+    if (got < 0)
+        fatal_errno_exit("read error");
+    if (!got)
+        return -1;
+    pkt_read_exact(fd, digits + 1, sizeof(digits) - 1);
+    return static_cast<long>(read_payload(fd, digits, buffer, size));
 }
 
 long pkt_take_from_buffer(text_buf *out, const char **cursor, size_t *remaining)

@@ -48,6 +48,9 @@ void pkt_read_exact(int fd, void *buffer, size_t count);
 // Reads one packet into buffer (size bytes) and stores a NUL behind its
 // payload; the payload length, 0 for a flush packet.
 size_t pkt_read_one(int fd, char *buffer, size_t size);
+// As pkt_read_one for the first packet of an exchange, except that a side
+// that ends before sending a byte (it was never there) gives -1.
+long pkt_read_first(int fd, char *buffer, size_t size);
 // Parses one packet from memory at *cursor (*remaining bytes): appends the
 // payload to out and moves past the packet; the payload length, 0 for a
 // flush packet, -1 for a bad or short length field, -2 when the packet

@@ -183,6 +183,35 @@ TEST(PktRead, FramesFromAnIndependentWriter)
     }
 }
 
+TEST(PktRead, FirstPacketTellsAnAbsentSideFromAShortOne)
+{
+    struct first_case {
+        const char *name;
+        std::string stream;
+        long expected;       // the result, when it is not fatal
+        const char *message; // part of the fatal message, or null
+    };
+    const first_case cases[] = {
+        {"nothing at all", "", -1, nullptr},
+        {"a packet", python_stream("b'abc'"), 3, nullptr},
+        {"a flush", "0000", 0, nullptr},
+        {"one digit, then the end", "0", 0, "hung up"},
+        {"short payload", "0009ab", 0, "hung up"},
+    };
+    for (const first_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = pipe_with(c.stream);
+        ASSERT_GE(fd, 0);
+        char buffer[100];
+        if (c.message)
+            EXPECT_EXIT(pkt_read_first(fd, buffer, sizeof(buffer)), testing::ExitedWithCode(128),
+                        c.message);
+        else
+            EXPECT_EQ(pkt_read_first(fd, buffer, sizeof(buffer)), c.expected);
+        close(fd);
+    }
+}
+
 TEST(PktTake, ParsesPacketsFromMemory)
 {
     struct take_case {

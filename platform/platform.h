@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,15 @@
 
 // ---------------------------------------------------------------------------
 // Constants that differ between hosts.
+
+// The longest path text the program handles, terminator excluded: the
+// classic limit of Windows paths there (the runtime's calls are bound by
+// it), the system's own limit elsewhere.
+#if defined(__MINGW32__)
+constexpr size_t compat_path_max_length = 258;
+#else
+constexpr size_t compat_path_max_length = PATH_MAX - 1;
+#endif
 
 // Separator between the entries of the program search path and of other
 // directory lists (':' on POSIX, ';' on Windows).
@@ -78,6 +88,13 @@ int con_put_text(const char *text, FILE *stream);
 size_t con_write_bytes(const void *data, size_t count, FILE *stream);
 // putc through the same path. Returns the byte, or EOF.
 int con_put_byte(int c, FILE *stream);
+// Writes count bytes to standard output (descriptor 1), retrying
+// interrupted and partial writes: a console shows the text as con_print
+// shows it (a character split between calls is shown whole); files and
+// pipes get the bytes unchanged. Returns count, or -1 with errno set from
+// the write that failed, EPIPE when a pipe's reader has gone. Standard
+// output's one writer is base/output/.
+long compat_write_stdout(const void *data, size_t count);
 // 1 when the descriptor is a terminal (on Windows, a console), else 0.
 int compat_isatty(int fd);
 // Shows the prompt and reads one line that the user types without showing
@@ -151,6 +168,10 @@ int compat_dup_to(int source, int target);
 int compat_truncate_descriptor(int fd, int64_t length);
 // write(), at most 32505856 bytes per call.
 long win_write_capped(int fd, const void *data, size_t count);
+// win_write_capped until all count bytes are written, retrying interrupted
+// calls. count, or -1 with errno set by the write that failed (ENOSPC for
+// a write of 0 bytes).
+long compat_write_all(int fd, const void *data, size_t count);
 // fflush(): 0, or -1 with errno set, EPIPE when a pipe's reader has gone.
 // (The Windows runtime's fflush can return 0 after its write failed.)
 int compat_flush_stream(FILE *stream);
@@ -221,6 +242,18 @@ int win_spawn_program(const char *program, const char *const *argv, char *const 
 // child's exit status (0..255); *signal_number the signal that ended it, or
 // 0 when it exited.
 int win_wait_process(int process, int *exit_code, int *signal_number);
+// Ties a child started by win_spawn_program to this process where the
+// system itself can end a child with the process that started it, however
+// that one ends: on Windows the child joins a job that ends it when this
+// process's last handle to the job closes (its own children may leave the
+// job). On POSIX nothing is done here: the caller passes the termination
+// signals on (win_pass_signal). 0, or -1 with errno set.
+int compat_tie_child(int process);
+// Passes a termination signal that reached this process on to a child:
+// kill() on POSIX. On Windows nothing is sent: a console's interrupt reaches
+// every process on the console already, and a tied child ends with this
+// process. 0, or -1 with errno set.
+int win_pass_signal(int process, int signal);
 // Runs program, found on the search path, with the vector and the current
 // environment in place of this process, which ends with the child's status.
 // Returns -1 only on failure (errno ENOENT when not found).

@@ -1,8 +1,8 @@
 #!/usr/bin/env bats
 # The staging command: named paths with new files, tracked changes only
 # (-u) or everything (-A), ignored paths, dry runs, placeholders, refresh
-# only, and the hand-overs to the interactive program and to an edited
-# patch. The index is checked with ls-files and blob ids with sha1sum.
+# only, and the hand-over to an edited patch (the interactive program has
+# tests of its own). The index is checked with ls-files and blob ids with sha1sum.
 
 load test_helper
 
@@ -119,10 +119,7 @@ sub/b.txt"
     assert_failure 128
 }
 
-@test "the interactive program and the edited patch are handed over and fail clearly" {
-    run --separate-stderr vok add -i
-    assert_failure
-    [[ "$stderr" == *"interactive-staging"* ]]
+@test "an edited patch that the user empties applies nothing" {
     vok add a.txt
     printf 'changed\n' >a.txt
     stub_program "$TEST_ROOT/empty-editor" empty
@@ -131,4 +128,58 @@ sub/b.txt"
     [[ "$stderr" == *"empty patch"* ]]
     [ "$(vok ls-files -s a.txt | cut -d' ' -f2)" != "$(blob_id a.txt)" ]
     [ ! -e .vok/index.lock ]
+}
+
+@test "names the index refuses are not tracked; add and status say so once for each" {
+    # One case a line: the rules that refuse the name (common: every host;
+    # windows: with core.ignorecase and on Windows), the file made, and
+    # the path the warning names.
+    local cases='common|.VOK|.VOK
+common|sub/.Vok|sub/.Vok
+common|sub/.vOk/inner|sub/.vOk
+windows|.vok.|.vok.
+windows|sub/.vok |sub/.vok 
+windows|VOK~1|VOK~1
+windows|aux.txt|aux.txt
+windows|name.|name.'
+    local rules made shown
+    while IFS='|' read -r rules made shown; do
+        mkdir -p "$(dirname "$made")"
+        printf 'x\n' >"$made"
+    done <<<"$cases"
+    local folding refused failed=0
+    for folding in false true; do
+        vok config core.ignorecase $folding
+        rm -f .vok/index
+        run --separate-stderr vok add .
+        assert_success
+        local add_stderr=$stderr
+        run --separate-stderr vok status --porcelain
+        assert_success
+        local status_out=$output status_stderr=$stderr
+        run vok ls-files
+        local tracked=$output
+        while IFS='|' read -r rules made shown; do
+            refused=0
+            if [ "$rules" = common ] || [ "$folding" = true ] || on_windows; then
+                refused=1
+            fi
+            local line="warning: refusing to track '$shown': the name is not allowed in a repository"
+            local in_add in_status in_index listed
+            in_add=$(grep -cxF -- "$line" <<<"$add_stderr" || true)
+            in_status=$(grep -cxF -- "$line" <<<"$status_stderr" || true)
+            in_index=$(grep -cxF -- "$made" <<<"$tracked" || true)
+            listed=$(grep -cF -- "?? $shown" <<<"$status_out" || true)
+            if [ "$in_add$in_status$in_index$listed" != "$refused${refused}$((1 - refused))0" ]; then
+                echo "ignorecase=$folding '$made': warned by add $in_add, by status $in_status, tracked $in_index, listed $listed"
+                failed=1
+            fi
+        done <<<"$cases"
+        # The repository directory itself is skipped without a word.
+        [[ $add_stderr$status_stderr != *"'.vok'"* ]]
+    done
+    run vok ls-files a.txt sub/b.txt
+    assert_output "a.txt
+sub/b.txt"
+    return $failed
 }

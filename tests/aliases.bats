@@ -44,6 +44,32 @@ make_repo() {
     done
 }
 
+@test "a termination signal reaches the external command, and vok ends after it" {
+    skip_on_windows "a shell-script command; tests/serve.bats ends a service on Windows"
+    cat >"$TEST_ROOT/bin/vok-waiter" <<'SCRIPT'
+#!/bin/bash
+trap 'echo "got TERM" >"$WAITER_LOG"; exit 0' TERM
+echo $$ >"$WAITER_PID.new" && mv "$WAITER_PID.new" "$WAITER_PID"
+# Left behind, it still ends on its own.
+for _ in $(seq 200); do sleep 0.1; done
+SCRIPT
+    chmod +x "$TEST_ROOT/bin/vok-waiter"
+    export WAITER_LOG="$TEST_ROOT/waiter.log" WAITER_PID="$TEST_ROOT/waiter.pid"
+    "$VOK_BIN" waiter >/dev/null 2>&1 3>&- &
+    started=$!
+    for _ in $(seq 100); do
+        [ -s "$WAITER_PID" ] && break
+        sleep 0.1
+    done
+    kill "$started"
+    status=0
+    wait "$started" || status=$?
+    # vok ends as the signal asks, and only once the command has.
+    [ "$status" -eq 143 ]
+    [ "$(cat "$WAITER_LOG")" = "got TERM" ]
+    ! kill -0 "$(cat "$WAITER_PID")" 2>/dev/null
+}
+
 @test "an alias runs its command with the alias's words and then the given ones" {
     run vok -c alias.v=version v
     assert_success

@@ -151,6 +151,25 @@ $(id_of 6) HEAD"
     assert_failure 128
 }
 
+@test "verify counts the references in words: one ref, two refs, no refs" {
+    vok bundle create ../one.bndl master
+    vok bundle create ../two.bndl master six
+    # The pack of the first behind a header without references.
+    python3 -c '
+import sys
+data = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(b"# v2 vok bundle\n\n" + data[data.index(b"\n\n") + 2:])
+' ../one.bndl ../none.bndl
+    local name want
+    for name in "one|The bundle contains 1 ref" "two|The bundle contains 2 refs" \
+        "none|The bundle contains no refs"; do
+        want=${name#*|}
+        run --separate-stderr vok bundle verify "../${name%%|*}.bndl"
+        assert_success
+        assert_line --index 0 "$want"
+    done
+}
+
 @test "an empty bundle is refused and leaves no file; usage errors" {
     run vok bundle create ../empty.bndl master..master
     assert_failure 128

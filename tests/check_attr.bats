@@ -63,3 +63,15 @@ setup() {
     assert_failure
     [[ $stderr == *"bad name: not a valid attribute name"* ]]
 }
+
+@test "a bad line of an attribute file is warned about once, however often it is read" {
+    printf '[attr]local text\n*.c bad/name\n*.c eol=lf\n' >sub/.vokattributes
+    # The lookups leave sub/ and come back to it: its file is read three times.
+    run --separate-stderr vok check-attr eol -- sub/y.c x.c sub/deeper/z.c x.bin sub/w.c
+    assert_success
+    assert_output "$(printf '%s\n' 'sub/y.c: eol: lf' 'x.c: eol: unspecified' \
+        'sub/deeper/z.c: eol: lf' 'x.bin: eol: unspecified' 'sub/w.c: eol: lf')"
+    assert_equal "$stderr" "$(printf '%s\n' \
+        'warning: [attr]local text not allowed: sub/.vokattributes:1' \
+        'warning: bad/name is not a valid attribute name: sub/.vokattributes:2')"
+}

@@ -100,6 +100,8 @@ same_history() {
     run vok clone src copy
     assert_failure 128
     assert_output --partial "damaged"
+    # Nothing speaks of the repository that the clean-up took back.
+    refute_output --partial "Initialized"
     [ ! -e copy ]
 }
 
@@ -152,10 +154,24 @@ same_history() {
     assert_failure
 }
 
+@test "on a terminal, the other side's progress and the local progress keep lines of their own" {
+    vok init -q big
+    python3 "$BATS_TEST_DIRNAME/support/make_history.py" big/.vok/objects --commits 300 --files 40 \
+        --head head >/dev/null
+    (cd big && vok update-ref refs/heads/master "$(cat ../head)")
+    run timeout 120 python3 "$BATS_TEST_DIRNAME/support/terminal_lines.py" "$VOK_BIN" clone -n \
+        "file://$(host_path "$TEST_ROOT/big")" copy
+    assert_success
+    refute_line --regexp '^mixed '
+    assert_line --regexp '^remote remote: Compressing objects: 100% .*, done\.$'
+    assert_line --regexp '^local Receiving objects: 100% .*, done\.$'
+}
+
 @test "a password in the URL is never written or shown; the failed copy is removed" {
     run vok clone "vok://mira:hunter7@127.0.0.1:1/nothing" far
     assert_failure 128
     assert_output --partial "password"
     refute_output --partial "hunter7"
+    refute_output --partial "Initialized"
     [ ! -e far ]
 }

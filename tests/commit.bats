@@ -354,3 +354,41 @@ PY
         [ "$(vok status --porcelain -uno | wc -l)" -ge 1 ]
     done
 }
+
+@test "the rename limit warns only when files came or went, and never under -q" {
+    stub_program "$TEST_ROOT/editor" "append Change them all"
+    export VOK_EDITOR="$TEST_ROOT/editor"
+    local limit="exceed the rename limit" i
+    # More files than the status (200) and the summary (100) compare.
+    for i in $(seq 1 210); do printf 'first %d\n' "$i" >"f$i"; done
+    vok add .
+    vok commit -q -m "many files"
+    # Every file rewritten, none added or removed: nothing to pair up.
+    for i in $(seq 1 210); do printf 'second %d\n' "$i" >"f$i"; done
+    vok add -u
+    for command in "status" "commit --dry-run" "commit -q"; do
+        # shellcheck disable=SC2086
+        run --separate-stderr vok $command
+        assert_success
+        [[ $stderr != *"$limit"* ]] || { echo "$command: $stderr"; return 1; }
+    done
+    for i in $(seq 1 210); do printf 'third %d\n' "$i" >"f$i"; done
+    run --separate-stderr vok commit -a -m "rewrites"
+    assert_success
+    [[ $stderr != *"$limit"* ]]
+    # Files removed and others added: the search is cut short and said so,
+    # except under -q.
+    rm f*
+    for i in $(seq 1 210); do printf 'fourth %d\n' "$i" >"g$i"; done
+    vok add -A
+    for command in "status" "commit --dry-run"; do
+        # shellcheck disable=SC2086
+        run --separate-stderr vok $command
+        assert_success
+        [ "$(grep -c "$limit" <<<"$stderr")" -eq 1 ] || { echo "$command: $stderr"; return 1; }
+    done
+    run --separate-stderr vok commit -q
+    assert_success
+    [[ $stderr != *"$limit"* ]]
+    [ "$(vok log -1 --format=%s)" = "Change them all" ]
+}

@@ -120,7 +120,7 @@ make_work_tree() {
     [ "$status" -eq 1 ]
     [ -z "$output" ]
     # A value too long for the names inside it is refused outright.
-    VOK_DIR="/$(printf 'd%.0s' {1..219})" run --separate-stderr vok config --get user.name
+    VOK_DIR="/$(long_name $(($(path_limit) - 39)) d)" run --separate-stderr vok config --get user.name
     [ "$status" -eq 128 ]
     [ "$stderr" = "fatal: VOK_DIR is too long" ]
 }

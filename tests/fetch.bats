@@ -136,6 +136,24 @@ field() {
     [ "$(vok rev-parse refs/remotes/up/side)" = "$(id_of 2)" ]
 }
 
+@test "pruning with a narrower fetch keeps the tracking references the other side still has" {
+    vok config remote.up.url ../v1.bndl
+    vok config remote.up.fetch '+refs/heads/*:refs/remotes/up/*'
+    vok fetch -q up
+    vok symbolic-ref refs/remotes/up/HEAD refs/remotes/up/master
+    for args in "--tags up" "up side:refs/remotes/up/side" "up tag four"; do
+        vok update-ref refs/remotes/up/gone "$(id_of 1)"
+        # shellcheck disable=SC2086 # the words of one case
+        run vok fetch --prune $args
+        assert_success
+        assert_line " x [deleted]         (none)     -> up/gone"
+        [ "$(grep -c deleted <<<"$output")" -eq 1 ] || { echo "$args: $output"; return 1; }
+        [ "$(vok rev-parse refs/remotes/up/master)" = "$(id_of 4)" ]
+        [ "$(vok rev-parse refs/remotes/up/side)" = "$(id_of 2)" ]
+        [ "$(vok rev-parse refs/remotes/up/HEAD)" = "$(id_of 4)" ]
+    done
+}
+
 @test "tags: none with --no-tags or tagopt, all with --tags" {
     vok config remote.up.url ../v1.bndl
     vok config remote.up.fetch '+refs/heads/master:refs/remotes/up/master'

@@ -145,6 +145,9 @@ fsck_clean() {
 
         run in_dst "$kind" fetch --depth 3 origin
         assert_success
+        # The commits below the old boundary are not here yet: the
+        # negotiation passes over them without a word.
+        refute_output --partial "error"
         run in_dst "$kind" rev-list origin/master
         assert_output "$(printf '%s\n' "$(id_of 6)" "$(id_of 5)" "$(id_of 4)" "$(id_of 3)")"
         run cat "$TEST_ROOT/dst-$kind/.vok/shallow"
@@ -219,6 +222,62 @@ fsck_clean() {
     fsck_clean local
 }
 
+# received_is_new KIND OLD: fetches origin in dst-KIND with the pack kept and
+# the fetch traced; the pack as it arrived (its first objects, by the count
+# its header carried; the indexer appends the local bases of a thin pack
+# behind them) must hold exactly the objects that the source's master has
+# beyond OLD.
+received_is_new() {
+    local kind=$1 old=$2 before after pack count listing
+    in_dst "$kind" config transfer.unpacklimit 1
+    before=$(ls "$TEST_ROOT/dst-$kind"/.vok/objects/pack/*.pack 2>/dev/null | sort)
+    rm -f "$TEST_ROOT/trace"
+    VOK_TRACE="$TEST_ROOT/trace" run in_dst "$kind" fetch origin
+    assert_success
+    refute_output --partial "no common commits"
+    after=$(ls "$TEST_ROOT/dst-$kind"/.vok/objects/pack/*.pack | sort)
+    pack=$(comm -13 <(echo "$before") <(echo "$after"))
+    [ -n "$pack" ]
+    # The trace names the indexer twice: when it is started and when it runs.
+    count=$(sed -n "s/.*'index-pack' .*'--pack_header=2,\([0-9]*\)'.*/\1/p" "$TEST_ROOT/trace" |
+        head -n 1)
+    [ -n "$count" ]
+    listing=$(python3 "$SUPPORT/read_pack.py" "$pack" --idx "${pack%.pack}.idx")
+    diff <(cd "$SRC" && vok rev-list --objects master --not "$old" | cut -c1-40 | sort) \
+        <(head -n "$count" <<<"$listing" | cut -d' ' -f1 | sort)
+}
+
+@test "an incremental fetch receives only what is new when the other side advertises what is here" {
+    # The shapes: a branch that did not move, a tag at the fetched tip, and
+    # local commits on top of a tagged base.
+    for shape in unmoved-branch tag-at-tip local-work; do
+        for kind in "${KINDS[@]:0:2}"; do
+            (
+                cd "$SRC" || exit 1
+                vok update-ref refs/heads/master "$(id_of 6)"
+                vok update-ref -d refs/heads/stable 2>/dev/null || true
+                vok tag -d at-six >/dev/null 2>&1 || true
+                case $shape in
+                unmoved-branch) vok update-ref refs/heads/stable "$(id_of 6)" ;;
+                *) vok tag -a -m "six" at-six "$(id_of 6)" ;;
+                esac
+            )
+            new_clone "$kind"
+            run in_dst "$kind" fetch origin
+            assert_success
+            if [ "$shape" = local-work ]; then
+                (cd "$TEST_ROOT/dst-$kind" && make_chain refs/heads/work 201 220 "$(id_of 6)")
+            fi
+            (cd "$SRC" && make_chain refs/heads/master 7 9 "$(id_of 6)")
+            received_is_new "$kind" "$(id_of 6)" || {
+                echo "$shape over $kind: the pack was not what is new"
+                return 1
+            }
+            same_commits "$kind" master origin/master
+        done
+    done
+}
+
 @test "a remote-shell host, user or port that looks like an option is refused" {
     new_clone shell
     for url in "-oProxyCommand=touch pwned:repo" "ssh://-oProxyCommand=touch pwned/repo" \
@@ -238,7 +297,21 @@ fsck_clean() {
     missing=$(host_path "$TEST_ROOT/no such repository")
     run in_dst local ls-remote "$missing"
     assert_failure 128
-    assert_output --partial "remote error: '$missing' does not appear to be a repository"
+    assert_output "fatal: remote error: '$missing' does not appear to be a repository"
+}
+
+@test "a fetch that fails before it asks for anything gives its own message alone" {
+    for kind in "${KINDS[@]:0:2}"; do
+        new_clone "$kind"
+        while IFS='|' read -r mapping message; do
+            run in_dst "$kind" fetch origin "$mapping"
+            assert_failure 128
+            assert_output "fatal: $message"
+        done <<'CASES'
+master:master|refusing to fetch into current branch refs/heads/master of non-bare repository
+nosuch|could not find remote reference nosuch
+CASES
+    done
 }
 
 @test "a received pack with a tree entry no working tree may hold moves no reference" {
@@ -267,6 +340,27 @@ PY
         assert_failure
         run in_dst local for-each-ref refs/remotes
         assert_output ""
+    done
+}
+
+@test "a received pack whose trailer does not match leaves no object and moves no reference" {
+    skip_on_windows "the serving stand-in is a shell script"
+    cat >"$TEST_ROOT/bin/upload-flipped" <<SCRIPT
+#!/bin/sh
+exec python3 "$SUPPORT/band_strip.py" --flip-last-byte "$VOK_BIN" upload-pack "\$@"
+SCRIPT
+    chmod +x "$TEST_ROOT/bin/upload-flipped"
+    # Unpacked into loose objects, or kept as a pack.
+    for limit in 1000 1; do
+        new_clone local
+        in_dst local config transfer.unpacklimit "$limit"
+        in_dst local config remote.origin.uploadpack "$TEST_ROOT/bin/upload-flipped"
+        run in_dst local fetch origin
+        assert_failure
+        run in_dst local for-each-ref refs/remotes
+        assert_output ""
+        left=$(cd "$TEST_ROOT/dst-local/.vok/objects" && find . -type f)
+        [ -z "$left" ] || { echo "unpack limit $limit left: $left"; false; }
     done
 }
 

@@ -50,6 +50,45 @@ $T1 tag	refs/tags/v1
 $T2 tag	refs/tags/v1-of-tag"
 }
 
+@test "a dangling or cyclic symbolic reference is listed by name, skipped with a warning when its object is asked" {
+    listing_repo
+    vok symbolic-ref refs/remotes/o/HEAD refs/remotes/o/gone
+    vok symbolic-ref refs/heads/loop-a refs/heads/loop-b
+    vok symbolic-ref refs/heads/loop-b refs/heads/loop-a
+    vok symbolic-ref refs/heads/to-main refs/heads/main
+    dangling="refs/heads/loop-a refs/heads/loop-b refs/remotes/o/HEAD"
+    # The name-like fields need no object: every reference is listed (a
+    # chain that goes round ends nowhere: no target).
+    run --separate-stderr vok for-each-ref --format='%(refname) %(symref)' refs/heads refs/remotes
+    assert_success
+    assert_output "refs/heads/ab/x 
+refs/heads/abc 
+refs/heads/loop-a 
+refs/heads/loop-b 
+refs/heads/main 
+refs/heads/to-main refs/heads/main
+refs/remotes/o/HEAD refs/remotes/o/gone"
+    [ -z "$stderr" ]
+    # A field of the object, in the format or as the sort key, skips them.
+    local -a cases=(
+        "|$C1 commit	refs/heads/ab/x;$C2 commit	refs/heads/abc;$M commit	refs/heads/main;$M commit	refs/heads/to-main"
+        "--format=%(refname) --sort=objectsize|refs/heads/ab/x;refs/heads/abc;refs/heads/main;refs/heads/to-main"
+    )
+    for case in "${cases[@]}"; do
+        run --separate-stderr vok for-each-ref ${case%%|*} refs/heads refs/remotes
+        assert_success
+        [ "$(paste -sd ';' <<<"$output")" = "${case#*|}" ] || { echo "$case: $output"; return 1; }
+        for name in $dangling; do
+            [[ "$stderr" == *"warning: ignoring dangling symbolic reference $name"* ]] ||
+                { echo "no warning for $name: $stderr"; return 1; }
+        done
+    done
+    # Only what the patterns select is looked at.
+    run --separate-stderr vok for-each-ref refs/tags
+    assert_success
+    [ "${#lines[@]}" = 3 ] && [ -z "$stderr" ]
+}
+
 @test "patterns select whole leading components or shell patterns within components" {
     listing_repo
     local -a cases=(

@@ -134,3 +134,30 @@ load test_helper
     assert_output --partial "status 0"
     refute_output --partial "fatal"
 }
+
+@test "every command's -h shows its own usage once and exits 129" {
+    vok init -q repo
+    cd repo
+    # The rows of the command table: "word handler". A second word shares
+    # its handler with a main word above it and shows that word's usage.
+    local rows
+    rows=$(sed -nE 's/^ +\{"([a-z0-9-]+)", ([a-z_]+),.*/\1 \2/p' "$VOK_SOURCE_DIR/cli/command_table.cpp")
+    [ "$(wc -l <<<"$rows")" -eq 107 ]
+    # -h lists the heads for these two; the archive service reads no
+    # options and refuses whatever it is given.
+    local -A not_help=([ls-remote]=1 [peek-remote]=1 [upload-archive]=1 [upload-tar]=1)
+    local -A main_word=()
+    local word handler failures=""
+    while read -r word handler; do
+        [ -n "${main_word[$handler]:-}" ] || main_word[$handler]=$word
+        [ -z "${not_help[$word]:-}" ] || continue
+        run timeout 20 "$VOK_BIN" "$word" -h </dev/null
+        local first=${lines[0]:-} own="vok $word" main="vok ${main_word[$handler]}"
+        if [ "$status" -ne 129 ] || [[ $first != "usage: "* ]] ||
+            [ "$(grep -o 'usage:' <<<"$output" | wc -l)" -ne 1 ] ||
+            { [[ "$first " != *"$own "* ]] && [[ "$first " != *"$main "* ]]; }; then
+            failures+="$word ($status): $first"$'\n'
+        fi
+    done <<<"$rows"
+    [ -z "$failures" ] || { printf '%s' "$failures"; return 1; }
+}

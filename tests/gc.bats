@@ -118,6 +118,11 @@ loose_objects() {
     packs=$(ls .vok/objects/pack/*.pack | wc -l)
     [ "$packs" -eq 2 ]
     [ -e ".vok/objects/pack/pack-$kept.pack" ]
+    # What the kept pack holds is not copied into the new one.
+    new=$(ls .vok/objects/pack/*.pack | grep -v "$kept")
+    support read_pack.py "$new" | cut -d' ' -f1 | sort >new_ids
+    echo "$reached" | sed -n 21,30p | sort >kept_ids
+    [ -z "$(comm -12 new_ids kept_ids)" ]
     [ -z "$(loose_objects | grep -v "${stray:2}")" ]
     for id in $reached $staged; do vok cat-file -e "$id"; done
     run --separate-stderr vok fsck
@@ -186,4 +191,103 @@ loose_objects() {
     run --separate-stderr vok fsck
     assert_success
     assert_output ""
+}
+
+# A history of three commits whose last one a graft gives the first as its
+# parent, loose or packed; $hidden lists the middle commit and the objects
+# it made.
+grafted_history() {
+    vok init -q repo 2>/dev/null
+    cd repo
+    support make_history.py .vok/objects --commits 3 --files 4 --head "$TEST_ROOT/head"
+    vok update-ref refs/heads/master "$(cat "$TEST_ROOT/head")"
+    hidden=$(vok rev-list --objects master~1 --not master~2 | cut -c1-40)
+    [ "$1" = loose ] || vok repack -a -d -q
+    printf '%s %s\n' "$(vok rev-parse master)" "$(vok rev-parse master~2)" >.vok/info/grafts
+}
+
+@test "housekeeping keeps the parents that a graft hides" {
+    while read -r stored command; do
+        cd "$TEST_ROOT"
+        rm -rf repo
+        grafted_history "$stored"
+        [ -n "$hidden" ]
+        run --separate-stderr vok $command </dev/null
+        assert_success
+        for id in $hidden; do
+            [[ "$output" != *"$id"* ]] || { echo "$command lists $id"; false; }
+        done
+        rm .vok/info/grafts
+        for id in $hidden; do
+            vok cat-file -e "$id" || { echo "$stored, $command: lost $id"; false; }
+        done
+        run --separate-stderr vok fsck
+        assert_success
+        assert_output ""
+    done <<'CASES'
+packed repack -a -d -q
+packed gc --prune=now -q
+loose prune -n
+loose prune
+loose gc --prune=now -q
+CASES
+}
+
+@test "repack -a -d makes packs as small as pack creation over the same history, with or without an index" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    python3 - <<'PY'
+import random
+rng = random.Random(7)
+words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu".split()
+for f in range(4):
+    with open("f%d.txt" % f, "w") as out:
+        for i in range(300):
+            out.write("%d %s\n" % (i, " ".join(rng.choice(words) for _ in range(8))))
+PY
+    vok add .
+    vok commit -q -m 0
+    for i in $(seq 1 30); do
+        sed -i "$((i * 7 % 300 + 1))s/.*/edit $i/" f*.txt
+        vok commit -q -a -m "$i"
+    done
+    vok pack-objects --revs --all --reflog --delta-base-offset "$TEST_ROOT/plain" </dev/null >/dev/null
+    plain=$(stat -c %s "$TEST_ROOT"/plain-*.pack)
+    cp -a . "$TEST_ROOT/unstaged"
+    rm "$TEST_ROOT/unstaged/.vok/index"
+    for repo in "$TEST_ROOT/repo" "$TEST_ROOT/unstaged"; do
+        (cd "$repo" && vok repack -a -d -q)
+        size=$(stat -c %s "$repo"/.vok/objects/pack/*.pack)
+        [ $((size * 100)) -le $((plain * 105)) ] || { echo "$repo: $size against $plain"; false; }
+    done
+}
+
+@test "a pack write that runs out of room leaves no temporary files, and the repository whole" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    # An object that does not compress, larger than the room left.
+    head -c 300000 /dev/urandom >big
+    vok add big
+    vok commit -q -m big
+    echo small >small
+    vok add small
+    vok commit -q -m small
+    vok repack -a -d -q
+    before=$(ls .vok/objects/pack)
+    echo more >>small
+    vok commit -q -a -m more
+    while read -r command; do
+        (
+            trap '' XFSZ
+            ulimit -f 100
+            vok $command </dev/null >/dev/null 2>&1
+        ) && { echo "$command did not fail"; false; }
+        [ "$(ls .vok/objects/pack)" = "$before" ] || { echo "$command left:"; ls .vok/objects/pack; false; }
+        run --separate-stderr vok fsck
+        assert_success
+    done <<'CASES'
+pack-objects --revs --all .vok/objects/pack/pack
+repack -a -d -q
+gc -q
+CASES
 }

@@ -178,3 +178,38 @@ check_attr_paths() {
     assert_failure 128
     [[ $stderr == *"outside"* ]]
 }
+
+@test "an index file holding a refused path is refused by every command, with the way back" {
+    vok commit -q -m "start" </dev/null
+    # The entry of a renamed to a path the rule refuses, by the independent
+    # index writer.
+    python3 - "$VOK_SOURCE_DIR/index/file/testdata" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import index_file
+layout = index_file.parse(open(".vok/index", "rb").read())
+layout["entries"][0]["path"] = ".VOK/a"
+layout["extensions"] = []
+open(".vok/index", "wb").write(index_file.build(layout))
+PY
+    local hint="fatal: the index file '.vok/index' is corrupt; remove it and run 'vok reset' to rebuild it from HEAD"
+    local -a commands=("status" "ls-files" "reset --hard" "reset" "add a" "commit -q -m again" "diff")
+    local command
+    for command in "${commands[@]}"; do
+        # shellcheck disable=SC2086
+        run --separate-stderr vok $command
+        [ "$status" -eq 128 ] && [[ $stderr == *"invalid path '.VOK/a'"* ]] &&
+            [[ $stderr == *"$hint"* ]] || {
+            echo "$command: $status: $stderr"
+            return 1
+        }
+    done
+    # The way back the message gives.
+    rm .vok/index
+    vok reset -q
+    run vok ls-files
+    assert_output "a
+d/f"
+    run vok status --porcelain
+    assert_output ""
+}

@@ -117,6 +117,61 @@ setup() {
     [ "$(find .vok/objects -type f | wc -l)" -eq $((count + 4)) ]
 }
 
+# set_cached_tree NODE: replaces the extensions of the index by a cached
+# tree given as a JSON node of the independent index writer.
+set_cached_tree() {
+    python3 - "$VOK_SOURCE_DIR/index/file/testdata" "$1" <<'PY'
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import index_file
+layout = index_file.parse(open(".vok/index", "rb").read())
+layout["extensions"] = [{"signature": "TREE", "tree": json.loads(sys.argv[2])}]
+open(".vok/index", "wb").write(index_file.build(layout))
+PY
+}
+
+@test "write-tree rebuilds cached trees that name another object or miscount their entries" {
+    rm -rf docs tool link
+    vok update-index --add README lib/one.txt lib/deep/two.txt
+    local root lib deep readme older
+    root=$(ids tree .) lib=$(ids tree . lib) deep=$(ids tree . lib/deep)
+    readme=$(object_id blob README)
+    # The trees are in the store, and the older root too.
+    [ "$(vok write-tree)" = "$root" ]
+    older=$(printf '100644 %s README\n' "$readme" |
+        python3 "$VOK_SOURCE_DIR/tests/support/write_tree.py" .vok/objects)
+    # One case a line: the root's count and id, lib's count and id, an
+    # extra child of the root (name, count, id, or -), the prefix asked
+    # for (- for the root), and what write-tree must print.
+    local cases="3 $readme 2 $lib - - $root
+3 $root 2 $readme - lib/ $lib
+1 $older 2 $lib - - $root
+3 $root 1 $deep - lib/ $lib
+3 $root 2 $lib ghost:1:$deep ghost/ not-found"
+    local count id lib_count lib_id extra prefix want nodes
+    while read -r count id lib_count lib_id extra prefix want; do
+        nodes="{\"name\": \"lib\", \"count\": $lib_count, \"id\": \"$lib_id\", \"children\":
+            [{\"name\": \"deep\", \"count\": 1, \"id\": \"$deep\"}]}"
+        if [ "$extra" != - ]; then
+            IFS=: read -r name extra_count extra_id <<<"$extra"
+            nodes+=", {\"name\": \"$name\", \"count\": $extra_count, \"id\": \"$extra_id\"}"
+        fi
+        set_cached_tree "{\"name\": \"\", \"count\": $count, \"id\": \"$id\", \"children\": [$nodes]}"
+        local -a asked=()
+        [ "$prefix" = - ] || asked=(--prefix="$prefix")
+        run --separate-stderr vok write-tree "${asked[@]}"
+        if [ "$want" = not-found ]; then
+            assert_failure 128
+            [[ "$stderr" == *"prefix $prefix not found"* ]]
+        else
+            assert_success
+            assert_output "$want"
+            # The index now holds the mended trees: the root is the tree.
+            [ "$(vok write-tree)" = "$root" ]
+        fi
+    done <<<"$cases"
+}
+
 @test "write-tree refuses an unmerged index and a missing prefix" {
     vok update-index --add README
     b=$(object_id blob README)

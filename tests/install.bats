@@ -40,14 +40,15 @@ table_words() {
     [ -d "$(host_path_to_unix "$output")" ]
 }
 
-@test "help -a in the installed tree lists the 107 commands and the three helpers" {
+@test "help -a in the installed tree lists the 107 commands and the seven helpers" {
     run --separate-stderr vok help -a
     assert_success
     # The names stand in columns between the header's dashes and the blank
     # line that ends the exec directory's list.
     listed=$(printf '%s\n' "$output" | sed -n '/^---/,/^$/p' | sed '1d' | tr -s ' ' '\n' | sed '/^$/d' | sort)
-    [ "$(printf '%s\n' "$listed" | wc -l)" -eq 110 ]
-    diff <(printf '%s\n' "$listed") <( (table_words; echo repack; echo serve; echo upload-pack) | sort)
+    [ "$(printf '%s\n' "$listed" | wc -l)" -eq 114 ]
+    diff <(printf '%s\n' "$listed") <( (table_words; printf '%s\n' repack serve upload-pack \
+        merge-resolve merge-octopus local-changes interactive-staging) | sort)
 }
 
 @test "init in the installed tree finds its templates without a warning" {
@@ -117,4 +118,50 @@ PY
     assert_success
     run vok rev-list HEAD
     assert_output "$(printf '%s\n' "$tip" "$(vok rev-parse HEAD~1)" "$(vok rev-parse HEAD~2)")"
+}
+
+@test "a merge in the installed tree reaches the strategies and the save of local changes" {
+    export VOK_AUTHOR_NAME="Ilse Marten" VOK_AUTHOR_EMAIL="ilse.marten@example.net"
+    export VOK_COMMITTER_NAME="Ilse Marten" VOK_COMMITTER_EMAIL="ilse.marten@example.net"
+    vok init -q repo
+    cd repo
+    printf 'base\n' >file
+    vok add file
+    vok commit -q -m base
+    for branch in left right; do
+        vok checkout -q -b "$branch" master
+        printf '%s\n' "$branch" >"$branch.txt"
+        vok add "$branch.txt"
+        vok commit -q -m "$branch"
+    done
+    vok checkout -q master
+    printf 'main\n' >main.txt
+    vok add main.txt
+    vok commit -q -m main
+    export PATH=/usr/bin:/bin
+    printf 'local\n' >file
+    # Two heads: the octopus strategy.
+    run vok merge -q left right
+    assert_success
+    [ "$(vok cat-file commit HEAD | grep -c '^parent ')" -eq 3 ]
+    # Two strategies: the local change is saved first and stays.
+    vok reset -q HEAD~1
+    rm left.txt right.txt
+    run vok merge -s resolve -s ours left
+    assert_success
+    assert_line "Merge made by the 'resolve' strategy."
+    [ "$(cat file)" = "local" ]
+}
+
+@test "add -p in the installed tree runs the installed interactive staging program" {
+    vok init -q repo
+    cd repo
+    printf 'one\n' >file
+    vok add file
+    printf 'two\n' >file
+    export PATH=/usr/bin:/bin
+    run --separate-stderr bash -c "printf 'y\n' | \"\$VOK_BIN\" add -p"
+    assert_success
+    [[ "$output" == *"Stage this hunk"* ]]
+    [ "$(vok ls-files -s file | cut -d' ' -f2)" = "$(vok hash-object file)" ]
 }

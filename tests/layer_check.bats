@@ -19,9 +19,9 @@ put() {
 }
 
 # A small tree whose includes all keep to the layers, and inside base/ to
-# the ranks of its modules. The reference layer installs the hook that the
-# object store declares, and the program entry installs the reference
-# layer's hooks.
+# the ranks of its modules (the writer of standard output among them). The
+# reference layer installs the hook that the object store declares, and the
+# program entry installs the reference layer's hooks.
 make_clean_tree() {
     rm -rf tree
     put platform/platform.h '#pragma once'
@@ -30,12 +30,15 @@ make_clean_tree() {
     put base/text/text.cpp '#include "base/report/report.h"' '#include <cstdio>'
     put base/repo/setup.h '#pragma once' '#include "base/text/text.h"' '#include "base/process/run.h"'
     put base/repo/setup_test_support.h '#pragma once' '#include "base/repo/setup.h"'
-    put base/text/text.h '#pragma once'
+    put base/text/text.h '#pragma once' '#include "base/output/output.h"'
+    put base/output/output.h '#pragma once' '#include "base/report/report.h"'
+    put base/output/output.cpp '#include "base/output/output.h"' '#include "platform/platform.h"'
+    put base/output/color.h '#pragma once' '#include "base/config/config.h"' '#include "base/output/output.h"'
     put base/files/io.h '#pragma once' '#include "base/text/text.h"'
     put base/files/io_test.cpp '#include "base/files/io.h"' '#include "base/repo/setup_test_support.h"'
     put base/config/config.h '#pragma once'
     put base/config/config.cpp '#include "base/config/config.h"' '#include "base/files/io.h"'
-    put base/process/run.h '#pragma once' '#include "base/config/config.h"'
+    put base/process/run.h '#pragma once' '#include "base/config/config.h"' '#include "base/output/color.h"'
     put base/testing/test_support.h '#pragma once' '#include "base/repo/setup.h"'
     put objects/store/store.h '#pragma once' '#include "base/repo/setup.h"'
     put objects/store/store.cpp '#include "objects/store/store.h"' '#include "platform/platform.h"'
@@ -87,10 +90,16 @@ platform -> base/report/report.h  # fatal and error reports"
         'base/files/io.h|#include "base/config/config.h"|base/files/io.h -> base/config/config.h: base/files/ is below base/config/'
         'base/files/io_test.cpp|#include "base/repo/setup.h"|base/files/io_test.cpp -> base/repo/setup.h: base/files/ is below base/repo/'
         'base/repo/setup_test_support.h|#include "objects/store/store.h"|base/repo/setup_test_support.h -> objects/store/store.h: base/ may use platform/'
-        'base/misc/helper.cpp|#include "base/text/text.h"|base/misc/helper.cpp -> base/text/text.h: base/misc/ is in no module of base/ (modules: report < text < time'
+        'base/misc/helper.cpp|#include "base/text/text.h"|base/misc/helper.cpp -> base/text/text.h: base/misc/ is in no module of base/ (modules: report < output.h < text < time'
         'base/helper.cpp|#include "base/text/text.h"|base/helper.cpp -> base/text/text.h: base/helper.cpp is in no module of base/'
         'objects/store/store.cpp|#include "refs/hooks/ref_hooks.h"|objects/store/store.cpp -> refs/hooks/ref_hooks.h: objects/ may use base/, platform/'
         'platform/posix/files.cpp|#include "base/config/config.h"|platform/posix/files.cpp -> base/config/config.h: platform/ may use only itself'
+        'base/text/text.cpp|#include "base/output/color.h"|base/text/text.cpp -> base/output/color.h: base/text/ is below base/output/'
+        'base/output/color.h|#include "base/process/run.h"|base/output/color.h -> base/process/run.h: base/output/ is below base/process/'
+        'base/report/report.h|#include "base/output/output.h"|base/report/report.h -> base/output/output.h: base/report/ is below base/output/output.h'
+        'base/output/output.cpp|#include "base/text/text.h"|base/output/output.cpp -> base/text/text.h: base/output/output.cpp is a bottom module'
+        'base/output/output.cpp|#include "base/output/color.h"|base/output/output.cpp -> base/output/color.h: base/output/output.cpp is a bottom module'
+        'base/output/output.h|#include "base/repo/setup.h"|base/output/output.h -> base/repo/setup.h: base/output/output.h is a bottom module'
         'exchange/pack_send.cpp|#include "fuzz/fatal_jump.h"|exchange/pack_send.cpp -> fuzz/fatal_jump.h'
         'objects/store/store.cpp|#include "refs/store/ref_test_support.h"|objects/store/store.cpp -> refs/store/ref_test_support.h: test-support headers serve only tests'
         'tools/codepage/codepage.cpp|#include "platform/platform.h"|tools/codepage/codepage.cpp -> platform/platform.h: tools/ shares nothing'

@@ -2,7 +2,8 @@
 # Files whose absolute path is longer than the classic 260-character limit
 # of Windows (about 300 here), and files whose path in the working tree
 # alone is longer than that: staged, listed as untracked, committed,
-# written back by checkout and removed.
+# written back by checkout and removed; and, outside Windows, commands run
+# from a current directory whose own path is longer than that.
 
 load test_helper
 
@@ -133,4 +134,58 @@ near.txt"
     if [ -n "$output" ]; then [ "$output" = "./$far" ]; fi
     run vok ls-files
     assert_output "$far"
+}
+
+@test "from a current directory longer than 258 characters every command runs on Linux" {
+    skip_on_windows "Windows keeps its classic limit on the current directory's path"
+    local length inner start
+    start=$PWD
+    for length in 300 1000; do
+        cd "$start"
+        # A directory below the working tree whose path alone is that long.
+        inner=$(long_name $((length - ${#start} - 1)) d)
+        mkdir -p "$inner"
+        cd "$inner"
+        [ ${#PWD} -eq "$length" ]
+        printf 'inside\n' >inner.txt
+        run vok add inner.txt
+        assert_success
+        run vok status --porcelain
+        assert_success
+        assert_line "A  $inner/inner.txt"
+        run vok rev-parse --show-prefix --show-toplevel
+        assert_output "$inner/
+$start"
+        run vok commit -q -m "from $length"
+        assert_success
+        run vok log --format=%s -1
+        assert_output "from $length"
+
+        # A repository of its own there: made, used and checked.
+        run vok init -q own
+        assert_success
+        cd own
+        printf 'own\n' >own.txt
+        vok add own.txt
+        vok commit -q -m own
+        vok branch side
+        run vok checkout -q side
+        assert_success
+        printf 'more\n' >>own.txt
+        run vok diff --stat
+        assert_output --partial "1 file changed, 1 insertion(+)"
+        run vok commit -q -a -m more
+        assert_success
+        run vok gc -q
+        assert_success
+        run vok fsck
+        assert_success
+        run vok clone -q . ../copy
+        assert_success
+        cd ../copy
+        run vok log --format=%s
+        assert_output "more
+own"
+        rm -rf "$start/${inner%%/*}"
+    done
 }

@@ -144,13 +144,10 @@ state_files() {
 
 @test "an unknown strategy is a usage error that lists the strategies" {
     head=$(vok rev-parse HEAD)
-    # Built-in names without a command of their own are not offered either.
-    for name in nosuch resolve octopus; do
-        run --separate-stderr vok merge -s "$name" topic
-        assert_failure 129
-        [[ "$stderr" == *"Could not find merge strategy '$name'."* ]]
-        [[ "$stderr" == *"Available strategies are: recursive ours subtree."* ]]
-    done
+    run --separate-stderr vok merge -s nosuch topic
+    assert_failure 129
+    [[ "$stderr" == *"Could not find merge strategy 'nosuch'."* ]]
+    [[ "$stderr" == *"Available strategies are: recursive octopus resolve ours subtree."* ]]
     [ "$(vok rev-parse HEAD)" = "$head" ]
     [ -z "$(state_files)" ]
 }

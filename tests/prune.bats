@@ -68,9 +68,13 @@ setup_repo() {
 @test "stale temporary files and packed duplicates go; stray names are reported and passed" {
     setup_repo
     old=$(aged_blob "old and unreachable" 30)
-    for dir in .vok/objects .vok/objects/pack .vok/objects/${old:0:2}; do
-        touch -d '30 days ago' "$dir/tmp_obj_stale"
-        touch "$dir/tmp_obj_fresh"
+    # Temporary objects in every directory that holds them, temporary packs
+    # and indexes in the pack directory.
+    temp_files=(.vok/objects/tmp_obj_ .vok/objects/${old:0:2}/tmp_obj_ .vok/objects/pack/tmp_obj_
+                .vok/objects/pack/tmp_pack_ .vok/objects/pack/tmp_idx_)
+    for temp in "${temp_files[@]}"; do
+        touch -d '30 days ago' "${temp}stale"
+        touch "${temp}fresh"
     done
     # Before the unreachable object in listing order or after it.
     touch ".vok/objects/${old:0:2}/$(printf 'z%.0s' $(seq 1 38))"
@@ -79,12 +83,19 @@ setup_repo() {
     assert_success
     [[ "$stderr" =~ "bad sha1 file: .vok/objects/${old:0:2}/zzzz" ]]
     [ ! -e "$(loose_path "$old")" ]
-    for dir in .vok/objects .vok/objects/pack .vok/objects/${old:0:2}; do
-        [ ! -e "$dir/tmp_obj_stale" ]
-        [ -e "$dir/tmp_obj_fresh" ]
+    for temp in "${temp_files[@]}"; do
+        [ ! -e "${temp}stale" ] || { echo "${temp}stale stayed"; false; }
+        [ -e "${temp}fresh" ]
     done
     [ "$(find .vok/objects -path '*/objects/??/*' -type f ! -name 'tmp_obj_*' ! -name 'zzz*' | wc -l)" -eq 0 ]
     for id in $reachable; do vok cat-file -e "$id"; done
+    # A fresh temporary file may be a writer's at work: it stays whatever
+    # the expiry.
+    vok prune
+    vok prune --expire=now
+    for temp in "${temp_files[@]}"; do
+        [ -e "${temp}fresh" ] || { echo "${temp}fresh went"; false; }
+    done
 }
 
 @test "arguments that name nothing are fatal" {

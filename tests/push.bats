@@ -250,6 +250,8 @@ push_band() {
         "$(id_of 2):bare-name|destination 'bare-name' is not a full reference name|1"
         "master:refs/heads/x master~1:refs/heads/x|'refs/heads/x' would receive from more than one source|1"
         "master:refs/heads/a..b|invalid reference mapping for a push|128"
+        ":nosuch|cannot delete 'nosuch': the other side has no such reference|1"
+        ":refs/heads/nosuch|cannot delete 'refs/heads/nosuch': the other side has no such reference|1"
     )
     for row in "${cases[@]}"; do
         IFS="|" read -r maps message want <<<"$row"
@@ -283,6 +285,29 @@ push_band() {
     assert_success
     run in_src rev-parse --verify -q refs/remotes/up/master
     assert_failure
+}
+
+@test "every push URL is tried and reported, after one that cannot be reached or refuses" {
+    vok init -q --bare dst-refusing.vok
+    (cd dst-refusing.vok && vok update-ref refs/heads/master "$(chain_commit "" 50)")
+    vok init -q --bare dst-taking.vok
+    # Not there: a local path, and a path on the other side of the remote
+    # shell.
+    local urls=("$(host_path "$TEST_ROOT/dst-missing.vok")" "$(host_path "$TEST_ROOT/dst-refusing.vok")")
+    on_windows || urls+=("peer:$TEST_ROOT/dst-missing.vok")
+    urls+=("$(host_path "$TEST_ROOT/dst-taking.vok")")
+    for url in "${urls[@]}"; do
+        (cd src && vok config --add remote.many.pushurl "$url")
+    done
+    run --separate-stderr in_src push many master
+    assert_failure 1
+    for url in "${urls[@]::${#urls[@]}-1}"; do
+        [[ "$stderr" == *"failed to push some references to '$url'"* ]] || fail "$url: $stderr"
+    done
+    [[ "$stderr" == *" ! [rejected]        master -> master (non-fast-forward)"* ]]
+    [[ "$stderr" != *"failed to push some references to '${urls[-1]}'"* ]]
+    assert_equal "$(dst_refs taking)" "$(id_of 3) refs/heads/master"
+    dst_fsck taking
 }
 
 @test "send-pack: status lines for a calling program, and the status display" {

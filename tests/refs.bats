@@ -135,30 +135,46 @@ $C1 $C2 Piet Oduya <piet.oduya@example.net> 1700000600 -0230"
     [ ! -e ../elsewhere/new ] && [ ! -e ../elsewhere/new.lock ]
 }
 
-@test "deleting a symbolic reference never removes the reference it points to" {
+@test "deleting through a symbolic reference removes the end of its chain, --no-deref the symbolic one" {
     repo_setup
     vok update-ref refs/heads/master "$C1"
-    vok update-ref refs/heads/other "$C1"
+    vok update-ref -m "made" refs/heads/other "$C1"
+    vok update-ref refs/heads/last "$C2"
+    vok symbolic-ref refs/heads/hop refs/heads/last
+    vok symbolic-ref refs/heads/sym refs/heads/hop
     vok symbolic-ref refs/remotes/o/HEAD refs/heads/other
-    # Named without --no-deref: refused, both references stay.
-    for name in refs/remotes/o/HEAD HEAD; do
-        run --separate-stderr vok update-ref -d "$name"
-        assert_failure 1
-        [[ "$stderr" == *"is a symbolic reference to refs/heads/"* ]]
+    # A wrong old value is checked against the end of the chain.
+    run --separate-stderr vok update-ref -d refs/heads/sym "$C1"
+    assert_failure 1
+    [ "$(cat .vok/refs/heads/last)" = "$C2" ]
+    # Named without --no-deref: the reference at the end of the chain goes,
+    # with its log; the symbolic references stay.
+    for case in "refs/heads/sym $C2|last" "refs/remotes/o/HEAD|other" "HEAD|master"; do
+        words=${case%|*} gone=${case#*|}
+        run --separate-stderr vok update-ref -d $words
+        assert_success
+        [ ! -e ".vok/refs/heads/$gone" ] && [ ! -e ".vok/logs/refs/heads/$gone" ]
     done
-    [ "$(cat .vok/refs/heads/other)" = "$C1" ]
-    [ "$(cat .vok/refs/heads/master)" = "$C1" ]
+    [ "$(cat .vok/refs/heads/sym)" = "ref: refs/heads/hop" ]
+    [ "$(cat .vok/refs/heads/hop)" = "ref: refs/heads/last" ]
     [ "$(cat .vok/refs/remotes/o/HEAD)" = "ref: refs/heads/other" ]
+    [ "$(cat .vok/HEAD)" = "ref: refs/heads/master" ]
     # --no-deref deletes the symbolic reference alone.
+    vok update-ref refs/heads/other "$C1"
     run vok update-ref -d --no-deref refs/remotes/o/HEAD
     assert_success
     [ ! -e .vok/refs/remotes/o/HEAD ]
     [ "$(cat .vok/refs/heads/other)" = "$C1" ]
-    # The target named itself is deleted; HEAD still names it.
-    run vok update-ref -d refs/heads/master
+    # A packed target is dropped from the packed file.
+    vok update-ref refs/heads/last "$C2"
+    vok pack-refs --all
+    grep -q " refs/heads/last$" .vok/packed-refs
+    run --separate-stderr vok update-ref -d refs/heads/sym
     assert_success
-    [ ! -e .vok/refs/heads/master ]
-    [ "$(cat .vok/HEAD)" = "ref: refs/heads/master" ]
+    ! grep -q refs/heads/last .vok/packed-refs
+    run vok rev-parse --verify -q refs/heads/last
+    assert_failure
+    [ "$(cat .vok/refs/heads/sym)" = "ref: refs/heads/hop" ]
 }
 
 @test "symbolic-ref reads chains and writes with a log line" {

@@ -107,6 +107,21 @@ setup() {
     assert_failure 128
 }
 
+@test "rm removes the remote's own head reference when its mappings name only some branches" {
+    vok remote add -f -t side -m side other ../one.bndl >/dev/null 2>&1
+    [ "$(vok symbolic-ref refs/remotes/other/HEAD)" = refs/remotes/other/side ]
+    run vok remote rm other
+    assert_success
+    [ ! -e .vok/refs/remotes/other/HEAD ] && [ ! -e .vok/logs/refs/remotes/other/HEAD ]
+    run --separate-stderr vok for-each-ref
+    assert_success
+    assert_output ""
+    run --separate-stderr vok fsck
+    assert_success
+    refute_output --partial other
+    [[ "$stderr" != *other* ]]
+}
+
 @test "show: queried states, the head, pull branches; -n asks nothing" {
     vok remote add o ../one.bndl
     vok fetch -q o

@@ -106,6 +106,23 @@ CASES
     assert_line FLUSH
 }
 
+@test "the request line has a deadline of its own, however the client spreads its bytes" {
+    start_service --timeout=10 --request-timeout=1
+    # Well within the idle time-out: a client that never sends its request,
+    # and one that sends a byte of it now and then.
+    run probe --idle
+    assert_success
+    [ "$output" -le 3 ]
+    run probe --trickle 0.3 vok-upload-pack /open
+    assert_success
+    [ "$output" != served ] && [ "$output" -le 3 ]
+    [ "$(grep -c 'refused: .*(closed or timed out)' serve.log)" -eq 2 ]
+    run probe vok-upload-pack /open
+    assert_line FLUSH
+    run vok serve --request-timeout=0
+    assert_failure 129
+}
+
 @test "a client that goes silent in the middle of the exchange is cut; others are still served" {
     start_service --timeout=1
     want="want $(id_of 2) no-progress"
@@ -134,6 +151,26 @@ EOF_CASES
         sleep 0.1
     done
     [ "$(grep -c "'/open' cut: idle" serve.log)" -eq 4 ]
+}
+
+# listening: whether anything accepts connections on PORT.
+listening() {
+    python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)' \
+        "$PORT" 2>/dev/null
+}
+
+@test "the service ends with the process that was started" {
+    start_service
+    listening
+    kill "$SERVICE_PID"
+    wait "$SERVICE_PID" || true
+    # Natively the started process ends only after the service; on Windows
+    # the system ends the service as the started process goes.
+    for _ in $(seq 100); do
+        listening || break
+        sleep 0.1
+    done
+    ! listening
 }
 
 @test "the listening address is the user's choice, loopback by default; bad options are usage errors" {

@@ -317,9 +317,9 @@ stand-in signature
     done
     [ -z "$(find .vok -name '*.lock')" ]
 
-    # The reference name may hold 258 characters, not one more; nothing is
-    # written for a longer one.
-    long=$(printf 'n%.0s' $(seq 249))
+    # The reference name may hold a whole path text, not one more
+    # character; nothing is written for a longer one.
+    long=$(long_name $(($(path_limit) - 9)))
     run --separate-stderr vok tag -a -m m "$long"
     assert_failure 128
     [[ "$stderr" == *"the tag name is too long"* ]]

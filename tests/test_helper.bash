@@ -41,6 +41,27 @@ skip_on_windows() {
     fi
 }
 
+# The longest path text the program under test handles: the classic limit
+# of Windows paths there, the system's limit elsewhere.
+path_limit() {
+    if on_windows; then
+        printf '258'
+    else
+        printf '%d' $(($(getconf PATH_MAX /) - 1))
+    fi
+}
+
+# long_name LENGTH [LETTER]: a relative path of exactly LENGTH characters
+# whose components stay short enough for any file system.
+long_name() {
+    local length=$1 letter=${2:-n} name=""
+    while [ $((length - ${#name})) -gt 201 ]; do
+        name+=$(printf "$letter%.0s" $(seq 199))/
+    done
+    name+=$(printf "$letter%.0s" $(seq $((length - ${#name}))))
+    printf '%s' "$name"
+}
+
 # drive_program PATH: later runs of vok (and of "$VOK_BIN") start the
 # program at PATH.
 drive_program() {

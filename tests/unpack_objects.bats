@@ -118,6 +118,31 @@ PY
     assert_failure 128
 }
 
+@test "a stream whose trailer does not match stores nothing and leaves no temporary file" {
+    make_pack mixed mixed --tail=100
+    count=$(wc -l <../mixed.expected)
+    python3 -c 'import sys; d=bytearray(open(sys.argv[1],"rb").read()); d[-101]^=1; open(sys.argv[2],"wb").write(d)' ../mixed.pack ../bad.pack
+    # The way a fetch runs it: the caller has read the header.
+    after_header() {
+        dd bs=12 count=1 of=/dev/null 2>/dev/null
+        vok "$@"
+    }
+    for options in "" "--strict" "-q --strict --pack_header=2,$count"; do
+        reader=vok
+        [[ "$options" != *pack_header* ]] || reader=after_header
+        run --separate-stderr $reader unpack-objects $options <../bad.pack
+        assert_failure 128
+        assert_equal "$stderr" "fatal: final sha1 did not match"
+        left=$(find .vok/objects -type f)
+        [ -z "$left" ] || { echo "unpack-objects $options left: $left"; false; }
+    done
+    # The same stream whole is stored.
+    vok unpack-objects --strict <../mixed.pack >/dev/null
+    run check_loose ../mixed.expected
+    assert_success
+    [ -z "$(ls .vok/objects/pack)" ]
+}
+
 @test "a delta whose base never arrives fails after the whole stream" {
     make_pack missing-base missing
     run --separate-stderr vok unpack-objects <../missing.pack
@@ -198,12 +223,11 @@ five-byte-header 0 '
 
 @test "recover mode reports a damaged entry, stores the others and exits with 1" {
     make_pack damaged-zlib damaged
+    # Without it nothing of a damaged stream is stored.
     run --separate-stderr vok unpack-objects <../damaged.pack
     assert_failure 1
     [[ "$stderr" == *"for the entry at offset 27"* ]]
-    head -1 ../damaged.expected >first.expected
-    run check_loose first.expected
-    assert_success
+    [ "$(loose_count)" -eq 0 ]
     run --separate-stderr vok unpack-objects -r <../damaged.pack
     assert_failure 1
     run check_loose ../damaged.expected

@@ -178,6 +178,37 @@ setup() {
     [[ "$stderr" == *"'alias/f' is beyond a symbolic link"* ]]
 }
 
+@test "a file where the index has a directory, or below a file of it, is refused as the clash it is" {
+    vok update-index --add a
+    mkdir d
+    printf 'in d\n' >d/f
+    vok update-index --add d/f
+    blob=$(blob_id b)
+    # One case a line: the path taken by a file of the index, then the
+    # arguments that stage a file at a path that clashes with it.
+    local cases="a|--add --cacheinfo 100644 $blob a/x
+d/f|--add --cacheinfo 100644 $blob d
+a|--add a/y"
+    rm a
+    mkdir a
+    printf 'new\n' >a/y
+    local kept args
+    while IFS='|' read -r kept args; do
+        # shellcheck disable=SC2086
+        run --separate-stderr vok update-index $args
+        assert_failure 128
+        [[ $stderr == *"appears as both a file and as a directory"* ]]
+        [[ $stderr == *"cannot add to the index - missing --replace option?"* ]]
+        [[ $stderr != *"--add option"* ]]
+        vok ls-files --error-unmatch "$kept" >/dev/null
+    done <<<"$cases"
+    # With --replace the file takes the place of what it clashes with.
+    vok update-index --add --replace a/y
+    run vok ls-files
+    assert_output "a/y
+d/f"
+}
+
 @test "--unresolve brings conflict stages back from the head and the merge head" {
     printf 'base\n' >f
     vok update-index --add f

@@ -147,12 +147,13 @@ PY
     run --separate-stderr vok verify-pack nowhere
     assert_failure 1
     assert_equal "$stderr" "error: packfile nowhere not found"
-    long=$(printf 'x%.0s' $(seq 259))
+    long=$(long_name $(($(path_limit) + 1)) x)
     run --separate-stderr vok verify-pack "$long"
     assert_failure 1
     [[ "$stderr" == "error: pack name too long: x"* ]]
-    # 254 characters would become a name of 258 with ".idx".
-    run --separate-stderr vok verify-pack "${long:0:254}"
+    # Four characters fewer would become a name of the whole length with
+    # ".idx".
+    run --separate-stderr vok verify-pack "${long:0:$(($(path_limit) - 4))}"
     assert_failure 1
     [[ "$stderr" == *"too long"* ]]
     run --separate-stderr vok verify-pack

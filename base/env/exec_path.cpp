@@ -8,6 +8,7 @@
 
 #include "base/env/env_var.h"
 #include "base/files/path.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/trace/trace.h"
@@ -139,6 +140,7 @@ int exec_run_self_command(const char *const *argv)
 {
     const char **vector = exec_prepend_self(argv);
     trace_command_line(vector, "trace: exec:");
+    out_flush();
     win_exec_search(program_own_name, vector);
     trace_message("trace: exec failed: %s\n", strerror(errno));
     free(vector);

@@ -10,8 +10,6 @@
 #include "base/report/report.h"
 #include "platform/platform.h"
 
-const char io_flush_variable[] = "VOK_FLUSH";
-
 long io_read_retry(int fd, void *buffer, size_t count)
 {
     for (;;) {
@@ -98,35 +96,6 @@ int io_write_all_or_report_pipe(int fd, const void *data, size_t count, const ch
         return 0;
     }
     return 1;
-}
-
-// -1 undecided, 0 flush standard output, 1 skip the flush while the stream
-// has no error.
-static int skip_stdout_flush = -1;
-
-void io_flush_or_quit(FILE *stream, const char *name)
-{
-    if (stream == stdout) {
-        if (skip_stdout_flush < 0) {
-            const char *value = win_env_get(io_flush_variable);
-            if (value) {
-                char *end;
-                long number = strtol(value, &end, 10);
-                skip_stdout_flush = (end != value && !*end && number == 0) ? 1 : 0;
-            } else {
-                file_status st;
-                skip_stdout_flush = !win_stat_descriptor(fileno(stdout), &st) &&
-                                    (st.mode & file_type_mask) == file_type_regular;
-            }
-        }
-        if (skip_stdout_flush && !ferror(stream))
-            return;
-    }
-    if (compat_flush_stream(stream)) {
-        if (errno == EPIPE)
-            exit(0);
-        fatal_errno_exit("write failure on '%s'", name);
-    }
 }
 
 void io_sync_or_fail(int fd, const char *file_name)

@@ -23,9 +23,6 @@ long io_write_all_or_quit(int fd, const void *data, size_t count);
 int io_write_all_or_report(int fd, const void *data, size_t count, const char *destination);
 // As io_write_all_or_report, but a broken pipe ends the program quietly.
 int io_write_all_or_report_pipe(int fd, const void *data, size_t count, const char *destination);
-// Flushes the stream; standard output to a regular file is only flushed when
-// it has an error (or the flush variable asks for it).
-void io_flush_or_quit(FILE *stream, const char *name);
 void io_sync_or_fail(int fd, const char *file_name);
 FILE *io_fdopen_or_fail(int fd, const char *mode);
 int io_dup_or_fail(int fd);
@@ -55,7 +52,3 @@ int temp_make_mode_or_fail(char *template_path, int mode);
 
 // Quits quietly (status 0) when errno says the reader has gone.
 void io_quit_if_reader_gone(int error);
-
-// Name of the environment variable that decides whether standard output is
-// flushed after every record.
-extern const char io_flush_variable[];

@@ -125,27 +125,6 @@ TEST(Io, CopyMovesEveryByteAndClosesTheSource)
     EXPECT_EQ(copied, data);
 }
 
-TEST(Io, StandardOutputToAFileIsFlushedOnlyWhenAsked)
-{
-    // With the flush variable at 0, a record stays buffered after the flush
-    // call; at 1 it reaches the file at once. The variable is read once per
-    // process; the child's standard output is a file. (No newline: a stream
-    // left line-buffered would flush at one.)
-    for (const char *setting : {"0", "1"}) {
-        test_support::child_result r = test_support::run_in_fresh_process([&] {
-            setenv(io_flush_variable, setting, 1);
-            fputs("record", stdout);
-            io_flush_or_quit(stdout, "stdout");
-            struct stat st;
-            fstat(1, &st);
-            fprintf(stderr, "%s\n", st.st_size ? "in the file" : "buffered");
-        });
-        EXPECT_EQ(r.status, 0) << setting;
-        EXPECT_EQ(r.output, "record") << setting;
-        EXPECT_EQ(r.errors, strcmp(setting, "0") ? "in the file\n" : "buffered\n") << setting;
-    }
-}
-
 } // namespace
 
 namespace {

@@ -210,11 +210,19 @@ TEST(Lock, FailureTextsNameTheAbsolutePath)
 TEST(Lock, ATargetTooLongForTheLockNameFailsWithEnametoolong)
 {
     scratch_dir dir;
-    // The lock's name field holds 258 characters: a target of 253 fits.
+    // The lock's name field holds a whole path text: a target five
+    // characters shorter fits. Its name stays below the system's limit on
+    // one component.
     std::string sub = dir.at(std::string(100, 'd'));
     ASSERT_TRUE(fs::create_directory(sub));
-    std::string fits = sub + "/" + std::string(253 - sub.size() - 1, 'f');
-    ASSERT_EQ(fits.size(), 253u);
+    std::string fits = sub;
+    size_t left = path_max_length - 5 - fits.size(); // separators included
+    for (; left > 201; left -= 200) {
+        fits += "/" + std::string(199, 'f');
+        ASSERT_TRUE(fs::create_directory(fits));
+    }
+    fits += "/" + std::string(left - 1, 'f');
+    ASSERT_EQ(fits.size(), path_max_length - 5);
     std::string too_long = fits + "g";
 
     lock_record *lock = new_record();
@@ -225,9 +233,11 @@ TEST(Lock, ATargetTooLongForTheLockNameFailsWithEnametoolong)
     EXPECT_EQ(lock_take(lock, too_long.c_str(), 0), -1);
     EXPECT_EQ(errno, ENAMETOOLONG);
     EXPECT_STREQ(lock->name, "");
-    EXPECT_FALSE(exists(too_long + ".lock"));
+    struct stat st;
+    EXPECT_NE(lstat((too_long + ".lock").c_str(), &st), 0); // fs:: throws for a name this long
+    // The message may be cut after the name, which is longer than a message.
     EXPECT_EXIT(lock_take(lock, too_long.c_str(), lock_die_on_error),
-                testing::ExitedWithCode(exit_fatal), strerror(ENAMETOOLONG));
+                testing::ExitedWithCode(exit_fatal), "unable to create '");
 }
 
 TEST(Lock, AFailedCommitKeepsTheLockForARollback)

@@ -232,7 +232,7 @@ int shared_repo_mode;
 
 const char *path_prefix_name(const char *prefix, size_t prefix_length, const char *name)
 {
-    static char result[path_max_length + 2];
+    static char result[path_buffer_size];
     size_t name_length = strlen(name);
     if (path_is_absolute(name) || !prefix)
         prefix_length = 0;

@@ -1,8 +1,9 @@
 // Path texts.
 //
 // '/' is the separator everywhere; a path is absolute when the platform
-// says it has a root prefix. Path texts hold at most 258 characters plus the
-// terminator; longer results are fatal. Results in static buffers stay valid
+// says it has a root prefix. Path texts hold at most path_max_length
+// characters plus the terminator (the host's limit: 258 on Windows, the
+// system's elsewhere); longer results are fatal. Results in static buffers stay valid
 // until the next call of the same operation. Also the path operations on
 // texts: normalisation, relative paths, suffix stripping, the longest listed
 // ancestor, home-directory expansion, and the shared-repository permission
@@ -12,13 +13,17 @@
 
 #include <cstddef>
 
-// The longest path text, terminator excluded.
-constexpr size_t path_max_length = 258;
+#include "platform/platform.h"
+
+// The longest path text, terminator excluded, and the size of a buffer
+// that holds one with room for a separator to be appended.
+constexpr size_t path_max_length = compat_path_max_length;
+constexpr size_t path_buffer_size = path_max_length + 2;
 
 inline bool path_is_absolute(const char *path);
 // A drive letter and ':' at the start, where the platform has drives.
 bool path_has_drive_prefix(const char *path);
-// Absolute form of path in a static 260-byte buffer.
+// Absolute form of path in a static buffer of path_buffer_size bytes.
 const char *path_make_absolute(const char *path);
 // path without the trailing path components that equal suffix, as a new
 // copy; null when suffix does not end path in whole components.
@@ -30,7 +35,7 @@ const char *path_skip_dot_slash(const char *path);
 // ".." components removing the component before them; a drive prefix and a
 // trailing separator are kept. -1 when a ".." has nothing left to remove.
 int path_normalise(char *destination, const char *source);
-// The rest of path below base, in a static 260-byte buffer ("." when they
+// The rest of path below base, in a static buffer of path_buffer_size bytes ("." when they
 // are the same directory); path itself when it does not lie at or below base
 // or base is null or empty.
 const char *path_relative_to(const char *path, const char *base);
@@ -43,8 +48,8 @@ int path_longest_ancestor(const char *path, const char *list);
 int path_is_plain_absolute(const char *path);
 // The name alone when it is absolute, else the prefix's first prefix_length
 // bytes followed by the name (a command-line name given below the top of
-// the work tree), in a static 260-byte buffer, with the platform's other
-// separator turned into '/'. Fatal when it does not fit.
+// the work tree), in a static buffer of path_buffer_size bytes, with the
+// platform's other separator turned into '/'. Fatal when it does not fit.
 const char *path_prefix_name(const char *prefix, size_t prefix_length, const char *name);
 // New copy of path with a leading "~" or "~/" replaced by the home
 // directory; null when the home directory is unknown or path names another

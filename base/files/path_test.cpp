@@ -50,7 +50,7 @@ TEST(Path, TheLogicalDirectoryIsUsedWhenItIsTheSameDirectory)
 
 TEST(PathDeathTest, TooLongResultsAreFatal)
 {
-    std::string long_path = "/" + std::string(300, 'a');
+    std::string long_path = "/" + std::string(path_max_length + 42, 'a');
     EXPECT_EXIT(path_make_absolute(long_path.c_str()), testing::ExitedWithCode(128), "too long");
 }
 
@@ -178,11 +178,11 @@ std::string listed(std::string list)
 
 TEST(Path, LongestAncestor)
 {
-    // An entry must be shorter than 260 characters to count.
-    std::string entry259 = "/" + std::string(258, 'a');
-    std::string entry260 = entry259 + "a";
-    std::string below259 = entry259 + "/b";
-    std::string below260 = entry260 + "/b";
+    // An entry must be at most one character longer than a path text.
+    std::string longest = "/" + std::string(path_max_length, 'a');
+    std::string too_long = longest + "a";
+    std::string below_longest = longest + "/b";
+    std::string below_too_long = too_long + "/b";
     struct {
         const char *path;
         std::string list;
@@ -201,8 +201,8 @@ TEST(Path, LongestAncestor)
         {"/a/c", "/..;/a/b/..", 2},
         {"/a/b/c", "//a//b", 4},
         {"/a/b", "", -1},
-        {below259.c_str(), entry259, 259},
-        {below260.c_str(), entry260, -1},
+        {below_longest.c_str(), longest, static_cast<int>(path_max_length + 1)},
+        {below_too_long.c_str(), too_long, -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(path_longest_ancestor(c.path, listed(c.list).c_str()), c.expected)
@@ -231,7 +231,7 @@ TEST(Path, PrefixedNames)
     EXPECT_STREQ(path_prefix_name(nullptr, 0, "x"), "x");
     // Here '\' is a byte of a file name.
     EXPECT_STREQ(path_prefix_name("a/", 2, "x\\y"), "a/x\\y");
-    std::string long_name(258, 'n');
+    std::string long_name(path_max_length, 'n');
     EXPECT_EXIT(path_prefix_name("a/", 2, long_name.c_str()), testing::ExitedWithCode(128),
                 "too long path");
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr size_t real_path_size = 260;
+constexpr size_t real_path_size = path_buffer_size;
 constexpr int shown_path_length = 60;
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/files/path.h"
 #include "base/testing/child_process.h"
 #include "base/testing/test_support.h"
 
@@ -48,14 +49,14 @@ TEST(RealPath, RealAbsolutePaths)
     EXPECT_EQ(path_is_directory(dir.at("flink").c_str()), 0);
     EXPECT_EQ(path_is_directory(dir.at("missing").c_str()), 0);
 
-    std::string too_long = "/" + std::string(258, 'q');
+    std::string too_long = "/" + std::string(path_max_length, 'q');
     EXPECT_EXIT(path_real_absolute(too_long.c_str()), testing::ExitedWithCode(128),
                 "too long path: /q{59}\n");
     EXPECT_EXIT(path_real_absolute(dir.at("missing/x").c_str()), testing::ExitedWithCode(128),
                 "could not resolve the directory .*missing");
     // The result is limited too.
     std::string deep = dir.path;
-    while (deep.size() < 250)
+    while (deep.size() < path_max_length - 150)
         deep += "/" + std::string(20, 'n');
     fs::create_directories(deep);
     std::string component(200, 'c');

@@ -16,7 +16,7 @@ namespace {
 constexpr size_t buffer_size = path_max_length + 1;
 // A repository directory this long leaves too little room for the names
 // inside it.
-constexpr size_t directory_limit = 160;
+constexpr size_t directory_limit = path_max_length - 98;
 
 char rotating[4][buffer_size];
 unsigned rotation;

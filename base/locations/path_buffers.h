@@ -2,7 +2,7 @@
 //
 // The whole program builds file names with these formatters: path_fmt,
 // path_in_repo and path_in_subrepo write into the next of four static
-// 259-byte buffers, shared between the three, so a result stays valid until
+// buffers of path_max_length + 1 bytes, shared between the three, so a result stays valid until
 // four further calls of any of them; the _into and _vfmt forms write into a
 // caller's buffer and path_in_repo_dup returns a new copy. A formatter never
 // fails: a result that would not fit is replaced by path_bad_text, which

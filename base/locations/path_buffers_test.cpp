@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/files/path.h"
 #include "base/locations/repo_locations.h"
 #include "base/testing/program_state.h"
 
@@ -35,7 +36,7 @@ TEST(PathBuffers, FourResultsStayValid)
 
 TEST(PathBuffers, FormattedPaths)
 {
-    std::string longest(258, 'a');
+    std::string longest(path_max_length, 'a');
     struct {
         const char *text;
         const char *expected;
@@ -51,10 +52,10 @@ TEST(PathBuffers, FormattedPaths)
     };
     for (const auto &c : cases) {
         EXPECT_STREQ(path_fmt("%s", c.text), c.expected) << c.text;
-        char buffer[300];
+        char buffer[path_max_length + 42];
         EXPECT_STREQ(path_fmt_into(buffer, sizeof(buffer), "%s", c.text), c.expected) << c.text;
     }
-    std::string too_long(259, 'a');
+    std::string too_long(path_max_length + 1, 'a');
     EXPECT_STREQ(path_fmt("%s", too_long.c_str()), path_bad_text);
     EXPECT_STREQ(path_fmt("%s/%s", longest.c_str(), "x"), path_bad_text);
 }
@@ -69,10 +70,12 @@ TEST(PathBuffers, IntoACallersBufferTheBadTextIsBounded)
 
 TEST(PathBuffers, PathsInTheRepository)
 {
-    std::string dir159(159, 'r');
-    std::string dir160(160, 'r');
-    std::string name255(255, 'n');
-    std::string name256(256, 'n');
+    // The directory may take path_max_length - 99 characters in the
+    // rotating form; "/r/" and a name fill the whole length.
+    std::string dir_longest(path_max_length - 99, 'r');
+    std::string dir_too_long(path_max_length - 98, 'r');
+    std::string name_longest(path_max_length - 3, 'n');
+    std::string name_too_long(path_max_length - 2, 'n');
     struct {
         const char *dir;
         const char *name;
@@ -84,17 +87,17 @@ TEST(PathBuffers, PathsInTheRepository)
         {"", "./objects", "objects"},
         {".", "config", "config"},
         {"./.vok", "refs/heads", ".vok/refs/heads"},
-        {dir159.c_str(), "x", dir159 + "/x"},
+        {dir_longest.c_str(), "x", dir_longest + "/x"},
         // Only the rotating form limits the directory itself.
-        {dir160.c_str(), "x", path_bad_text, dir160 + "/x"},
-        {"/r", name255.c_str(), "/r/" + name255},
-        {"/r", name256.c_str(), path_bad_text},
+        {dir_too_long.c_str(), "x", path_bad_text, dir_too_long + "/x"},
+        {"/r", name_longest.c_str(), "/r/" + name_longest},
+        {"/r", name_too_long.c_str(), path_bad_text},
     };
     for (const auto &c : cases) {
         scoped_location in_repo(repo_dir_variable, c.dir);
         EXPECT_EQ(path_in_repo("%s", c.name), c.expected) << c.dir << " + " << c.name;
         const std::string &into_expected = c.into_expected.empty() ? c.expected : c.into_expected;
-        char buffer[259];
+        char buffer[path_max_length + 1];
         EXPECT_EQ(path_in_repo_into(buffer, sizeof(buffer), "%s", c.name), buffer);
         EXPECT_EQ(std::string(buffer), into_expected) << c.dir << " + " << c.name;
         char *copy = path_in_repo_dup("%s", c.name);
@@ -121,10 +124,10 @@ TEST(PathBuffers, IntoACallersBufferABackslashIsAnOrdinaryByte)
 
 TEST(PathBuffers, PathsInANestedRepository)
 {
-    std::string tree159(159, 't');
-    std::string tree160(160, 't');
-    std::string name248(248, 'n');
-    std::string name249(249, 'n');
+    std::string tree_longest(path_max_length - 99, 't');
+    std::string tree_too_long(path_max_length - 98, 't');
+    std::string name_longest(path_max_length - 10, 'n');
+    std::string name_too_long(path_max_length - 9, 'n');
     struct {
         const char *work_tree;
         const char *name;
@@ -132,11 +135,11 @@ TEST(PathBuffers, PathsInANestedRepository)
     } cases[] = {
         {"lib/sub", "config", "lib/sub/.vok/config"},
         {"lib/sub/", "HEAD", "lib/sub/.vok/HEAD"},
-        {tree159.c_str(), "x", tree159 + "/.vok/x"},
-        {tree160.c_str(), "x", path_bad_text},
-        // 4 + 1 + 4 + 1 + 248 = 258 characters fit, one more does not.
-        {"subm", name248.c_str(), "subm/.vok/" + name248},
-        {"subm", name249.c_str(), path_bad_text},
+        {tree_longest.c_str(), "x", tree_longest + "/.vok/x"},
+        {tree_too_long.c_str(), "x", path_bad_text},
+        // "subm/.vok/" and the name fill the whole length, one more does not.
+        {"subm", name_longest.c_str(), "subm/.vok/" + name_longest},
+        {"subm", name_too_long.c_str(), path_bad_text},
     };
     for (const auto &c : cases)
         EXPECT_EQ(path_in_subrepo(c.work_tree, "%s", c.name), c.expected) << c.work_tree;

@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/files/path.h"
 #include "base/locations/replace_setting.h"
 #include "base/repo/discovery_test_support.h"
 
@@ -71,7 +72,8 @@ TEST(RepoLocations, RepositoryDirectoryTest)
     });
     EXPECT_EQ(result.output, "100000 10") << result.errors;
 
-    std::string long_path = "/" + std::string(250, 'p');
+    // With "/objects" one character over the limit.
+    std::string long_path = "/" + std::string(path_max_length - 8, 'p');
     EXPECT_EXIT(repo_is_repo_dir(long_path.c_str()), testing::ExitedWithCode(128),
                 "too long path: /p{59}\n");
 }

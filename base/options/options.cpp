@@ -8,6 +8,7 @@
 
 #include "base/files/path.h"
 #include "base/output/color.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text.h"
@@ -564,7 +565,7 @@ int opt_print_usage(const opt_parse_context *context, const char *const *usage,
     tbuf_append_byte(&out, '\n');
     if (shell_form)
         tbuf_append_text(&out, shell_usage_close);
-    con_put_text(out.data, stream);
+    out_fputs(out.data, stream);
     return -1;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/report/report.h"
+#include "base/testing/file_text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -153,7 +154,7 @@ parse_result run_step(const opt_desc *table, const std::vector<const char *> &ar
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     result.status = opt_parse_step(&context, table, test_usage);
-    result.out = testing::internal::GetCapturedStdout();
+    result.out = test_support::captured_stdout();
     result.err = testing::internal::GetCapturedStderr();
     if (result.status == 0) {
         int count = opt_finish_parse(&context);
@@ -433,7 +434,7 @@ TEST(OptParse, UsageLayout)
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(opt_print_usage(nullptr, usage, table, 0, 0), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), body + tail);
+    EXPECT_EQ(test_support::captured_stdout(), body + tail);
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(opt_print_usage(nullptr, usage, table, 1, 1), -1);
@@ -445,7 +446,7 @@ TEST(OptParse, UsageLayout)
     opt_start_parse(&context, 1, argv, nullptr, opt_parse_shell_usage);
     testing::internal::CaptureStdout();
     opt_print_usage(&context, usage, table, 0, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cat <<\\EOF\n" + body + tail + "EOF\n");
+    EXPECT_EQ(test_support::captured_stdout(), "cat <<\\EOF\n" + body + tail + "EOF\n");
     testing::internal::CaptureStderr();
     opt_print_usage(&context, usage, table, 0, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), body + tail);
@@ -459,7 +460,7 @@ TEST(OptParse, UsageLayout)
     opt_print_usage(nullptr, one_line, grouped, 0, 0);
     const char *const no_lines[] = {nullptr};
     EXPECT_EQ(opt_print_usage(nullptr, no_lines, grouped, 0, 0), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(test_support::captured_stdout(),
               "usage: vok other\n\nMain\n    -q, --quiet           q\n\n");
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
+#include "base/output/output.h"
 #include "base/output/pager_in_use.h"
 #include "base/report/report.h"
 #include "base/text/text.h"
@@ -227,21 +228,21 @@ int color_vprint(FILE *stream, const char *colour, const char *format, va_list a
     bool coloured = colour && *colour;
     int total = 0;
     if (coloured) {
-        if (con_put_text(colour, stream) < 0)
+        if (out_fputs(colour, stream) < 0)
             return -1;
         total += static_cast<int>(strlen(colour));
     }
-    int printed = con_vprint_stream(stream, format, args);
+    int printed = out_vfprintf(stream, format, args);
     if (printed < 0)
         return -1;
     total += printed;
     if (coloured) {
-        if (con_put_text(color_reset, stream) < 0)
+        if (out_fputs(color_reset, stream) < 0)
             return -1;
         total += static_cast<int>(sizeof(color_reset) - 1);
     }
     if (trailing) {
-        if (con_put_text(trailing, stream) < 0)
+        if (out_fputs(trailing, stream) < 0)
             return -1;
         total += static_cast<int>(strlen(trailing));
     }

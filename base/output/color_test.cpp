@@ -1,4 +1,5 @@
 #include "base/output/color.h"
+#include "base/output/output.h"
 
 #include <gtest/gtest.h>
 
@@ -238,7 +239,7 @@ TEST(ColorSwitch, UntestedTerminalLooksAtStandardOutput)
 {
     scoped_env terminal("TERM", "xterm");
     scoped_env in_use(pager_in_use_variable, nullptr);
-    fflush(stdout);
+    out_flush();
     int saved = dup(1);
     ASSERT_GE(saved, 0);
     int file = open("/dev/null", O_WRONLY);

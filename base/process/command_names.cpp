@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "base/env/exec_path.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/text/text_buf.h"
 #include "platform/platform.h"
@@ -30,7 +31,7 @@ void print_dashes(size_t count)
     tbuf_scope release(line);
     for (size_t i = 0; i < count; i++)
         tbuf_append_byte(&line, '-');
-    con_print("%s\n", line.data);
+    out_printf("%s\n", line.data);
 }
 
 } // namespace
@@ -206,15 +207,15 @@ void help_print_columns(const cmdname_list *list, int longest)
     int rows = (list->count + columns - 1) / columns;
 
     for (int row = 0; row < rows; row++) {
-        con_print("%s", column_row_prefix);
+        out_printf("%s", column_row_prefix);
         for (int column = 0; column < columns; column++) {
             int at = column * rows + row;
             if (at >= list->count)
                 break;
             bool last = column == columns - 1 || at + rows >= list->count;
-            con_print("%-*s", last ? 1 : column_width, list->entries[at]->name);
+            out_printf("%-*s", last ? 1 : column_width, list->entries[at]->name);
         }
-        con_print("\n");
+        out_printf("\n");
     }
 }
 
@@ -229,15 +230,15 @@ void help_list_all_commands(const char *title, const cmdname_list *exec_list,
 
     if (exec_list->count) {
         const char *exec_dir = exec_dir_path();
-        con_print("%s in '%s'\n", title, exec_dir);
+        out_printf("%s in '%s'\n", title, exec_dir);
         print_dashes(strlen(title) + strlen(" in ''") + strlen(exec_dir));
         help_print_columns(exec_list, longest);
-        con_print("\n");
+        out_printf("\n");
     }
     if (path_list->count) {
-        con_print("%s found elsewhere on the search path\n", title);
+        out_printf("%s found elsewhere on the search path\n", title);
         print_dashes(strlen(title) + strlen(" found elsewhere on the search path"));
         help_print_columns(path_list, longest);
-        con_print("\n");
+        out_printf("\n");
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "base/files/path.h"
 #include "base/locations/repo_locations.h"
 #include "base/repo/discovery_test_support.h"
 
@@ -77,10 +78,12 @@ TEST(Hook, AnIndexPathTooLongForAPathIsFatal)
     std::string repo = dir.at("repo");
     make_repo_dir(repo);
     write_hook(repo + "/hooks/show", "echo \"index: $VOK_INDEX_FILE\"\n", 0755);
-    std::string index = "/" + std::string(300, 'i');
+    std::string index = "/" + std::string(path_max_length, 'i');
     child_result r = run_hook_in(dir, repo, [&] { return proc_run_hook(index.c_str(), "show", nullptr); });
     EXPECT_EQ(r.status, 128);
-    EXPECT_EQ(r.errors, "fatal: the index path for the hook 'show' is too long: " + index + "\n");
+    // A message this long may be cut: its start says what happened.
+    std::string said = "fatal: the index path for the hook 'show' is too long: /iii";
+    EXPECT_EQ(r.errors.compare(0, said.size(), said), 0) << r.errors;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "base/config/settings.h"
 #include "base/env/env_var.h"
 #include "base/files/signal_cleanup.h"
+#include "base/output/output.h"
 #include "base/output/pager_in_use.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
@@ -33,7 +34,8 @@ const char *pager_argv[2];
 
 void close_output_and_wait()
 {
-    fflush(nullptr);
+    out_flush_at_exit();
+    fflush(stderr);
     close(1);
     close(2);
     proc_wait(&pager_child);
@@ -81,12 +83,12 @@ void pager_start()
         return;
     }
 
-    fflush(stdout);
     fflush(stderr);
     dup2(pager_child.in, 1);
     if (compat_isatty(2))
         dup2(pager_child.in, 2);
     close(pager_child.in);
+    out_redirected();
     // Our children write into the pager too: they may colour their output.
     env_set_var(pager_in_use_variable, "true", 1);
 

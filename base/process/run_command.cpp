@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/env/exec_path.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/trace/trace.h"
@@ -107,6 +108,8 @@ void proc_close_pipe(int descriptors[2])
 
 int proc_start(child_spec *child)
 {
+    // What was printed so far comes before anything the child prints.
+    out_flush();
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     bool need_in = !(child->flags & child_no_stdin) && child->in < 0;
     bool need_out =

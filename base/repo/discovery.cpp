@@ -20,13 +20,13 @@ namespace {
 // Sizes of the current-directory buffers: the walk, the position below a
 // work tree named by the variable, the one computed by strict discovery,
 // and the inside tests.
-constexpr size_t walk_cwd_size = 260;
-constexpr size_t variable_below_size = 1024;
-constexpr size_t strict_below_size = 259;
-constexpr size_t inside_cwd_size = 259;
+constexpr size_t walk_cwd_size = path_buffer_size;
+constexpr size_t variable_below_size = path_buffer_size > 1024 ? path_buffer_size : 1024;
+constexpr size_t strict_below_size = path_max_length + 1;
+constexpr size_t inside_cwd_size = path_max_length + 1;
 // A repository-directory variable this long leaves too little room for
 // the names inside it.
-constexpr size_t dir_variable_limit = 220;
+constexpr size_t dir_variable_limit = path_max_length - 38;
 
 // The prefix handed to the command: a position below the top and '/'.
 char prefix_buffer[variable_below_size + 1];
@@ -287,6 +287,13 @@ const char *repo_work_tree_path()
         bare_repo_setting = 0;
     }
     return decided_work_tree;
+}
+
+void repo_forget_work_tree_decision()
+{
+    free(decided_work_tree);
+    decided_work_tree = nullptr;
+    work_tree_decided = false;
 }
 
 int repo_is_bare_mode()

@@ -19,8 +19,8 @@ const char refs_dir_name[] = "refs";
 const char head_file_name[] = "HEAD";
 
 // Longest path given and longest path (after '~' expansion) tried.
-constexpr size_t given_path_limit = 258;
-constexpr size_t expanded_path_limit = 249;
+constexpr size_t given_path_limit = path_max_length;
+constexpr size_t expanded_path_limit = path_max_length - 9;
 
 int exists(const char *path)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/config/settings.h"
+#include "base/files/path.h"
 #include "base/locations/repo_locations.h"
 #include "base/repo/discovery_test_support.h"
 #include "base/repo/setup.h"
@@ -319,7 +320,7 @@ TEST(Discover, BadRepositoryLinkFilesAreFatal)
 TEST(Discover, FailuresWithoutAFlagAreFatal)
 {
     discovery_tree tree;
-    std::string long_dir = "/" + std::string(219, 'd');
+    std::string long_dir = "/" + std::string(path_max_length - 39, 'd');
     struct {
         discovery_case c;
         const char *message;

@@ -58,6 +58,10 @@ extern startup_record *startup_record_ptr;
 // repository is bare (a relative one is taken inside the repository
 // directory).
 const char *repo_work_tree_path();
+// Forgets the work tree decided so far, so that the next question decides
+// again from the variables and settings; for the unit tests, which set up
+// one repository after another in one process.
+void repo_forget_work_tree_decision();
 // 1 when bare_repo_setting is not 0 (also while undecided) and there is no
 // work tree.
 int repo_is_bare_mode();

@@ -36,6 +36,7 @@
 #include <type_traits>
 #include <unistd.h>
 
+#include "base/output/output.h"
 #include "base/testing/file_text.h"
 #include "base/testing/scratch_dir.h"
 
@@ -66,6 +67,7 @@ template <typename Body>
 [[noreturn]] void child_run_body(const std::string &capture, Body &body)
 {
     // What the process buffered before the body belongs elsewhere.
+    out_flush();
     fflush(nullptr);
     int out = open((capture + "/out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     int err = open((capture + "/err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -73,11 +75,13 @@ template <typename Body>
         _exit(child_setup_failed);
     close(out);
     close(err);
+    out_redirected();
     std::string text;
     if constexpr (std::is_void_v<std::invoke_result_t<Body &>>)
         body();
     else
         text = body();
+    out_flush();
     fflush(nullptr);
     if (write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         _exit(child_setup_failed);
@@ -102,6 +106,7 @@ inline child_result child_collect(int wait_status, const scratch_dir &capture)
 template <typename Body>
 void start_child(child_process &child, Body &&body)
 {
+    out_flush();
     fflush(nullptr);
     child.pid = fork();
     ASSERT_GE(child.pid, 0) << "fork failed";

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/testing/child_process.h"
 #include "base/testing/file_text.h"
 #include "platform/fault_injection.h"
@@ -142,11 +143,15 @@ constexpr char report_word[] = "fault report:";
 
 inline void send_report()
 {
-    fflush(stdout);
     std::string line = std::string("\n") + report_word + " " + std::to_string(fault_has_fired());
     for (int kind = 0; kind < fault_kind_count; kind++)
         line += " " + std::to_string(fault_call_count(static_cast<fault_kind>(kind)));
     line += " " + std::string(fault_failed_path()) + "\n";
+    // What the writer left in the output buffer goes out before the report,
+    // with the rule no longer armed: the report is not the writer's.
+    fault_disarm();
+    out_flush();
+    fflush(stdout);
     if (write(1, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         _exit(3);
 }

@@ -1,16 +1,22 @@
 // Whole files and descriptors as byte strings for the unit tests: a file
 // read whole, a file written whole (with its leading directories), a
-// descriptor read to its end, and what was written to a stream. Test code
-// only; requires std::filesystem and the C library's streams, read and
-// close.
+// descriptor read to its end, what was written to a stream, bytes that do
+// not compress, and what GoogleTest captured of standard output. Test code
+// only; requires std::filesystem, the C library's streams, read and close,
+// GoogleTest and the output module.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+
+#include "base/output/output.h"
 
 namespace test_support {
 
@@ -56,6 +62,29 @@ inline std::string stream_text(FILE *stream)
     while ((got = fread(buffer, 1, sizeof(buffer), stream)) > 0)
         text.append(buffer, got);
     return text;
+}
+
+// length bytes that do not compress (so that writing them takes several
+// writes), the same for the same seed.
+inline std::string noisy_bytes(size_t length, uint32_t seed = 2463534242u)
+{
+    std::string bytes(length, '\0');
+    uint32_t state = seed;
+    for (char &c : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+// What GoogleTest captured of standard output since CaptureStdout, with
+// what the output module still held written out first.
+inline std::string captured_stdout()
+{
+    out_flush();
+    return testing::internal::GetCapturedStdout();
 }
 
 } // namespace test_support

@@ -5,13 +5,15 @@
 // variables, and the current directory. State owned by one module
 // (reference caches, the staging index, settings) is put back by that
 // module's test helpers. Test code only; requires the repository locations
-// (base/locations/repo_locations.h), scoped_env.h and std::filesystem.
+// (base/locations/repo_locations.h), the work tree's decision
+// (base/repo/setup.h), scoped_env.h and std::filesystem.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 #include "base/locations/repo_locations.h"
+#include "base/repo/setup.h"
 #include "base/testing/scoped_env.h"
 
 namespace test_support {
@@ -23,12 +25,17 @@ namespace test_support {
 struct scoped_location {
     // Destroyed last: the locations follow the restored variable.
     struct reload_at_end {
-        ~reload_at_end() { repo_load_locations(); }
+        ~reload_at_end()
+        {
+            repo_load_locations();
+            repo_forget_work_tree_decision();
+        }
     } reload;
     scoped_env variable;
     scoped_location(const char *name, const char *value) : variable(name, value)
     {
         repo_load_locations();
+        repo_forget_work_tree_decision();
     }
 };
 

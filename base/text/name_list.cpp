@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "platform/platform.h"
@@ -171,7 +172,7 @@ void nlist_clear_with(name_list *list, nlist_clear_fn function)
 void nlist_print(const name_list *list, const char *heading)
 {
     if (heading)
-        con_print("%s\n", heading);
+        out_printf("%s\n", heading);
     for (uint32_t i = 0; i < list->count; i++)
-        con_print("%s:%p\n", list->items[i].text, list->items[i].extra);
+        out_printf("%s:%p\n", list->items[i].text, list->items[i].extra);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/report/memory.h"
+#include "base/testing/file_text.h"
 
 namespace {
 
@@ -292,16 +293,14 @@ TEST(NameList, PrintListsHeadingThenEveryItem)
 
     testing::internal::CaptureStdout();
     nlist_print(&list, "names:");
-    fflush(stdout);
-    std::string shown = testing::internal::GetCapturedStdout();
+    std::string shown = test_support::captured_stdout();
     EXPECT_EQ(shown.rfind("names:\nalpha:", 0), 0u) << shown;
     EXPECT_NE(shown.find("\nbeta:"), std::string::npos) << shown;
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3);
 
     testing::internal::CaptureStdout();
     nlist_print(&list, nullptr);
-    fflush(stdout);
-    shown = testing::internal::GetCapturedStdout();
+    shown = test_support::captured_stdout();
     EXPECT_EQ(shown.rfind("alpha:", 0), 0u) << shown;
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2);
     nlist_clear(&list, 0);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text.h"
@@ -76,18 +77,18 @@ void quote_shell_append(text_buf *buffer, const char *text)
 
 void quote_shell_to_stream(FILE *stream, const char *text)
 {
-    con_put_byte('\'', stream);
+    out_fputc('\'', stream);
     while (*text) {
         size_t run = strcspn(text, "'!");
-        con_write_bytes(text, run, stream);
+        out_fwrite(text, 1, run, stream);
         text += run;
         while (needs_shell_escape(*text)) {
-            con_put_text("'\\", stream);
-            con_put_byte(*text++, stream);
-            con_put_byte('\'', stream);
+            out_fputs("'\\", stream);
+            out_fputc(*text++, stream);
+            out_fputc('\'', stream);
         }
     }
-    con_put_byte('\'', stream);
+    out_fputc('\'', stream);
 }
 
 void quote_shell_argv_append(text_buf *buffer, const char *const *argv, size_t maximum)
@@ -195,7 +196,7 @@ struct quote_sink {
         if (buffer)
             tbuf_append(buffer, bytes, count);
         if (stream)
-            con_write_bytes(bytes, count, stream);
+            out_fwrite(bytes, 1, count, stream);
         written += count;
     }
     void put_byte(char byte) { put(&byte, 1); }
@@ -269,8 +270,8 @@ static void write_counted_name(const char *name, size_t length, FILE *stream, in
     if (terminator)
         quote_c_counted(name, static_cast<long>(length), nullptr, stream, 0);
     else
-        con_write_bytes(name, length, stream);
-    con_put_byte(terminator, stream);
+        out_fwrite(name, 1, length, stream);
+    out_fputc(terminator, stream);
 }
 
 void quote_write_name(const char *name, FILE *stream, int terminator)
@@ -284,15 +285,15 @@ void quote_write_prefixed_name(const char *prefix, size_t prefix_length, const c
     long counted = static_cast<long>(prefix_length);
     if (terminator && (quote_c_counted(prefix, counted, nullptr, nullptr, 0) ||
                        quote_c_name(name, nullptr, nullptr, 0))) {
-        con_put_byte('"', stream);
+        out_fputc('"', stream);
         quote_c_counted(prefix, counted, nullptr, stream, 1);
         quote_c_name(name, nullptr, stream, 1);
-        con_put_byte('"', stream);
+        out_fputc('"', stream);
     } else {
-        con_write_bytes(prefix, prefix_length, stream);
-        con_put_text(name, stream);
+        out_fwrite(prefix, 1, prefix_length, stream);
+        out_fputs(name, stream);
     }
-    con_put_byte(terminator, stream);
+    out_fputc(terminator, stream);
 }
 
 static bool is_octal_digit(char c)
@@ -358,23 +359,23 @@ int quote_c_parse(text_buf *buffer, const char *quoted, const char **end)
 // newlines written as \n when asked.
 static void write_single_escaped(FILE *stream, const char *text, bool escape_newline)
 {
-    con_put_byte('\'', stream);
+    out_fputc('\'', stream);
     for (; *text; text++) {
         char c = *text;
         if (c == '\'' || c == '\\') {
-            con_put_byte('\\', stream);
-            con_put_byte(c, stream);
+            out_fputc('\\', stream);
+            out_fputc(c, stream);
         } else if (c == '\n' && escape_newline) {
-            con_put_text("\\n", stream);
+            out_fputs("\\n", stream);
         } else if (c == '\r' && escape_newline) {
             // The reader of this form (python) takes a bare carriage
             // return in its source for the end of a line.
-            con_put_text("\\r", stream);
+            out_fputs("\\r", stream);
         } else {
-            con_put_byte(c, stream);
+            out_fputc(c, stream);
         }
     }
-    con_put_byte('\'', stream);
+    out_fputc('\'', stream);
 }
 
 void quote_single_escaped_to_stream(FILE *stream, const char *text)
@@ -389,17 +390,17 @@ void quote_single_newline_escaped_to_stream(FILE *stream, const char *text)
 
 void quote_double_escaped_to_stream(FILE *stream, const char *text)
 {
-    con_put_byte('"', stream);
+    out_fputc('"', stream);
     for (; *text; text++) {
         char c = *text;
         switch (c) {
-        case '\t': con_put_text("\\t", stream); break;
-        case '\n': con_put_text("\\n", stream); break;
-        case '\v': con_put_text("\\v", stream); break;
-        case '\f': con_put_text("\\f", stream); break;
-        case '\r': con_put_text("\\r", stream); break;
+        case '\t': out_fputs("\\t", stream); break;
+        case '\n': out_fputs("\\n", stream); break;
+        case '\v': out_fputs("\\v", stream); break;
+        case '\f': out_fputs("\\f", stream); break;
+        case '\r': out_fputs("\\r", stream); break;
         // The reader of this form (tcl) stops a sourced file at a control-Z.
-        case '\x1a': con_put_text("\\032", stream); break;
+        case '\x1a': out_fputs("\\032", stream); break;
         case '"':
         case '$':
         case '[':
@@ -407,14 +408,14 @@ void quote_double_escaped_to_stream(FILE *stream, const char *text)
         case '\\':
         case '{':
         case '}':
-            con_put_byte('\\', stream);
-            con_put_byte(c, stream);
+            out_fputc('\\', stream);
+            out_fputc(c, stream);
             break;
         default:
-            con_put_byte(c, stream);
+            out_fputc(c, stream);
         }
     }
-    con_put_byte('"', stream);
+    out_fputc('"', stream);
 }
 
 // ---------------------------------------------------------------------------

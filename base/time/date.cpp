@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/report/report.h"
 #include "base/text/text.h"
@@ -120,10 +121,23 @@ const char years_word[] = "years";
 constexpr int64_t ten_days = 864000;
 // Numbers larger than this, before any date or time field, are seconds.
 constexpr uint64_t seconds_threshold = 99999999;
-// A pending count of units is kept below this, so that it cannot overflow.
-constexpr uint64_t largest_count = 1000000000;
+// Counts are kept at most this: in every unit it reaches back before 1970,
+// and a count of weeks in seconds still fits 64 bits.
+constexpr uint64_t largest_count = 1000000000000;
+// The largest zone of a date text: the hours must fit two digits.
+constexpr uint64_t largest_text_zone = 9959;
 
 constexpr int days_before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+constexpr int month_lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// The days of a month (0-11) of a year since 1900; February has 29 while
+// the year is unknown (negative).
+int days_in_month(int64_t year, int month)
+{
+    int64_t full = year + 1900;
+    bool leap = year < 0 || (full % 4 == 0 && (full % 100 != 0 || full % 400 == 0));
+    return month == 1 && leap ? 29 : month_lengths[month];
+}
 
 // The parts of a date text seen so far: the calendar fields (-1 while
 // unknown) and the zone.
@@ -132,7 +146,7 @@ struct date_fields {
     int zone;
     bool zone_known;
     bool raw_seconds;
-    bool bad_time; // a time of day out of range was seen
+    bool impossible; // a day that does not exist or a time of day out of range was seen
 };
 
 void fields_clear(date_fields *fields)
@@ -144,7 +158,7 @@ void fields_clear(date_fields *fields)
     fields->parts.tm_isdst = -1;
     fields->zone = 0;
     fields->zone_known = false;
-    fields->bad_time = false;
+    fields->impossible = false;
     fields->raw_seconds = false;
 }
 
@@ -226,19 +240,25 @@ int year_since_1900(uint64_t year)
     return -1;
 }
 
+// What date_check_day made of a year, a month and a day.
+enum class day_check { accepted, no_date, no_such_day, ahead };
+
 // Accepts a date into the fields when it is plausible: month 1-12, day
-// 1-31, and (with a current time, now >= 0) no more than ten days after
-// now. A year of -1 keeps the year known so far; to check against now, an
-// unknown year counts as the current one. 1 when accepted.
-int date_check_day(struct tm *parts, int64_t year, int64_t month, int64_t day, int64_t now)
+// 1-31 and a day that exists in that month (February 29 stands while the
+// year is unknown), and (with a current time, now >= 0) no more than ten
+// days after now. A year of -1 keeps the year known so far; to check
+// against now, an unknown year counts as the current one.
+day_check date_check_day(struct tm *parts, int64_t year, int64_t month, int64_t day, int64_t now)
 {
     if (month < 1 || month > 12 || day < 1 || day > 31)
-        return 0;
+        return day_check::no_date;
     int new_year = -1;
     if (year != -1) {
         if (year < 0 || (new_year = year_since_1900(static_cast<uint64_t>(year))) < 0)
-            return 0;
+            return day_check::no_date;
     }
+    if (day > days_in_month(new_year >= 0 ? new_year : parts->tm_year, static_cast<int>(month - 1)))
+        return day_check::no_such_day;
     if (now >= 0) {
         struct tm check = *parts;
         check.tm_mon = static_cast<int>(month - 1);
@@ -253,22 +273,26 @@ int date_check_day(struct tm *parts, int64_t year, int64_t month, int64_t day, i
         if (check.tm_hour < 0 || check.tm_min < 0 || check.tm_sec < 0)
             check.tm_hour = check.tm_min = check.tm_sec = 0;
         if (parts_as_utc(check) > now + ten_days)
-            return 0;
+            return day_check::ahead;
     }
     parts->tm_mon = static_cast<int>(month - 1);
     parts->tm_mday = static_cast<int>(day);
     if (new_year >= 0)
         parts->tm_year = new_year;
-    return 1;
+    return day_check::accepted;
 }
 
 // Reads a group of numbers joined by '-', '.', '/' or ':' that starts with
 // the number already read (first, ending at text + length). Returns the
 // characters of the group that were used, or 0 when the group was not
-// understood.
+// understood; then *impossible tells whether it named no possible time:
+// a time of day out of range, a day that does not exist in its month, or
+// three numbers that no order reads as a date (none of them merely lying
+// ahead).
 size_t date_match_numbers(const char *text, size_t length, uint64_t first, struct tm *parts,
-                          int64_t now)
+                          int64_t now, bool *impossible)
 {
+    *impossible = false;
     char separator = text[length];
     const char *next = text + length + 1;
     uint64_t second;
@@ -279,8 +303,10 @@ size_t date_match_numbers(const char *text, size_t length, uint64_t first, struc
         uint64_t seconds = 0;
         if (end[0] == ':' && byte_is_digit(static_cast<unsigned char>(end[1])))
             end += 1 + read_number(end + 1, &seconds);
-        if (first > 24 || second > 59 || seconds > 60)
+        if (first > 24 || second > 59 || seconds > 60) {
+            *impossible = true;
             return 0;
+        }
         parts->tm_hour = static_cast<int>(first);
         parts->tm_min = static_cast<int>(second);
         parts->tm_sec = static_cast<int>(seconds);
@@ -297,17 +323,25 @@ size_t date_match_numbers(const char *text, size_t length, uint64_t first, struc
     int64_t two = second > largest_count ? static_cast<int64_t>(largest_count) : static_cast<int64_t>(second);
 
     size_t used = static_cast<size_t>(end - text);
+    bool no_such_day = false;
+    bool ahead = false;
+    auto accepts = [&](int64_t year, int64_t month, int64_t day) {
+        day_check result = date_check_day(parts, year, month, day, now);
+        no_such_day = no_such_day || result == day_check::no_such_day;
+        ahead = ahead || result == day_check::ahead;
+        return result == day_check::accepted;
+    };
     if (one > 70) {
-        if (date_check_day(parts, one, two, third, now) ||
-            date_check_day(parts, one, third, two, now))
+        if (accepts(one, two, third) || accepts(one, third, two))
             return used;
     }
-    if (separator != '.' && date_check_day(parts, third, one, two, now))
+    if (separator != '.' && accepts(third, one, two))
         return used;
-    if (date_check_day(parts, third, two, one, now))
+    if (accepts(third, two, one))
         return used;
-    if (separator == '.' && date_check_day(parts, third, one, two, now))
+    if (separator == '.' && accepts(third, one, two))
         return used;
+    *impossible = no_such_day || (third >= 0 && !ahead);
     return 0;
 }
 
@@ -372,13 +406,16 @@ size_t strict_number(const char *text, date_fields *fields, int64_t now)
     char separator = text[length];
     if ((separator == '-' || separator == '.' || separator == '/' || separator == ':') &&
         byte_is_digit(static_cast<unsigned char>(text[length + 1]))) {
-        size_t used = date_match_numbers(text, length, value, &parts, now);
+        bool impossible;
+        size_t used = date_match_numbers(text, length, value, &parts, now, &impossible);
         if (used)
             return used;
+        // A day that does not exist or a time of day out of range makes
+        // the text no date.
+        fields->impossible = fields->impossible || impossible;
         if (separator == ':') {
-            // A time of day out of range makes the date no date; its parts
-            // must not be read again as a shorter time.
-            fields->bad_time = true;
+            // The parts of a time of day must not be read again as a
+            // shorter time.
             while (byte_is_digit(static_cast<unsigned char>(text[length])) ||
                    (text[length] == ':' && byte_is_digit(static_cast<unsigned char>(text[length + 1]))))
                 length++;
@@ -410,13 +447,14 @@ size_t strict_number(const char *text, date_fields *fields, int64_t now)
 }
 
 // A sign followed by digits: the zone as hhmm when at least three digits
-// follow and the minutes are at most 59. Returns the characters used, the
+// follow, the minutes are at most 59 and the hours fit two digits (the
+// date text has room for no more). Returns the characters used, the
 // sign and its digits, which are dropped when they are no zone.
 size_t strict_numeric_zone(const char *text, date_fields *fields)
 {
     uint64_t value;
     size_t length = read_number(text + 1, &value);
-    if (length < 3 || value % 100 > 59 || value > 999999)
+    if (length < 3 || value % 100 > 59 || value > largest_text_zone)
         return 1 + length;
     int minutes = static_cast<int>(value / 100 * 60 + value % 100);
     fields->zone = text[0] == '-' ? -minutes : minutes;
@@ -444,7 +482,7 @@ int parse_strict_at(const char *text, int64_t now, unsigned long *seconds, int *
     }
 
     int64_t result = date_tm_to_seconds(&fields.parts);
-    if (result < 0 || fields.bad_time)
+    if (result < 0 || fields.impossible)
         return -1;
     if (!fields.zone_known) {
         if (fields.raw_seconds) {
@@ -471,7 +509,28 @@ struct approx_state {
     struct tm today; // now, broken down locally
     uint64_t pending; // a number waiting for its unit; 0 for none
     bool understood;
+    bool day_written;  // the day of the working date comes from the text
+    bool impossible;   // a day that does not exist or a time of day out of range was seen
+    bool before_epoch; // a move went back before 1970: the result is its start
 };
+
+// The working time at the start of 1970.
+void work_from_epoch(approx_state *state)
+{
+    struct tm start;
+    if (win_local_time_parts(0, &start) || compat_utc_time_parts(0, &start))
+        state->work = start;
+}
+
+// Once the working date is complete: a day written in the text must exist
+// in its month. From then on the day counts as worked out.
+void check_written_day(approx_state *state)
+{
+    const struct tm &work = state->work;
+    if (state->day_written && work.tm_mday > days_in_month(work.tm_year, work.tm_mon))
+        state->impossible = true;
+    state->day_written = false;
+}
 
 // Fills the unknown date fields from now: a month later in the year than
 // now's means last year.
@@ -489,14 +548,19 @@ void fill_date_from_now(approx_state *state)
     }
 }
 
-// Moves the working time back by the given seconds; the working time
-// becomes the local breakdown of the result.
+// Moves the working time back by the given seconds, but not before 1970;
+// the working time becomes the local breakdown of the result.
 int64_t date_apply_offset(approx_state *state, int64_t seconds)
 {
     fill_date_from_now(state);
+    check_written_day(state);
     // The fields may have moved into or out of summer time.
     state->work.tm_isdst = -1;
     int64_t time = compat_local_time_to_seconds(&state->work) - seconds;
+    if (time < 0) {
+        state->before_epoch = true;
+        time = 0;
+    }
     struct tm refreshed;
     if (win_local_time_parts(time, &refreshed))
         state->work = refreshed;
@@ -514,6 +578,7 @@ void date_take_pending_number(approx_state *state)
     struct tm &work = state->work;
     if (number < 32 && work.tm_mday < 0) {
         work.tm_mday = static_cast<int>(number);
+        state->day_written = true;
     } else if (number <= 12 && work.tm_mon < 0) {
         work.tm_mon = static_cast<int>(number - 1);
     } else if (work.tm_year < 0 && year_since_1900(number) >= 0) {
@@ -554,12 +619,40 @@ void run_special(approx_state *state, special_action action)
         }
         work.tm_hour = work.tm_hour % 12 + (action == special_action::after_noon ? 12 : 0);
         break;
-    case special_action::epoch: {
-        struct tm start;
-        if (win_local_time_parts(0, &start) || compat_utc_time_parts(0, &start))
-            work = start;
+    case special_action::epoch:
+        work_from_epoch(state);
         break;
     }
+}
+
+// A weekday name of the approximate parser: at least three letters of it,
+// or the whole name with a plural 's' ("2 fridays ago"). Its number, or -1.
+int approx_weekday(const char *text, size_t length)
+{
+    for (int i = 0; i < 7; i++) {
+        if (date_match_word(text, weekday_names[i]) >= 3)
+            return i;
+    }
+    if (length < 2 || (text[length - 1] | 0x20) != 's')
+        return -1;
+    std::string singular(text, length - 1);
+    for (int i = 0; i < 7; i++) {
+        if (static_cast<size_t>(date_match_word(singular.c_str(), weekday_names[i])) ==
+            strlen(weekday_names[i]))
+            return i;
+    }
+    return -1;
+}
+
+// Moves the working date back to a year (since 1900); a year wholly
+// before 1970 makes the result the start of 1970.
+void move_to_year(approx_state *state, int64_t year)
+{
+    if (year < 69) {
+        state->before_epoch = true;
+        work_from_epoch(state);
+    } else {
+        state->work.tm_year = static_cast<int>(year);
     }
 }
 
@@ -607,29 +700,30 @@ size_t approx_word(const char *text, approx_state *state)
             return length;
         }
     }
-    for (int i = 0; i < 7; i++) {
-        if (date_match_word(text, weekday_names[i]) >= 3) {
-            // Settle the working date first, so that its weekday is right.
-            date_apply_offset(state, 0);
-            int64_t days = work.tm_wday - i;
-            days += days > 0 ? 7 * (count - 1) : 7 * count;
-            date_apply_offset(state, days * 24 * 60 * 60);
-            state->pending = 0;
-            state->understood = true;
-            return length;
-        }
+    int weekday = approx_weekday(text, length);
+    if (weekday >= 0) {
+        // Settle the working date first, so that its weekday is right.
+        date_apply_offset(state, 0);
+        int64_t days = work.tm_wday - weekday;
+        days += days > 0 ? 7 * (count - 1) : 7 * count;
+        date_apply_offset(state, days * 24 * 60 * 60);
+        state->pending = 0;
+        state->understood = true;
+        return length;
     }
     if (date_match_word(text, months_word) >= 5) {
         fill_date_from_now(state);
+        check_written_day(state);
         int64_t month = work.tm_mon - count;
         int64_t years_back = month < 0 ? (11 - month) / 12 : 0;
         work.tm_mon = static_cast<int>(month + years_back * 12);
-        work.tm_year = static_cast<int>(work.tm_year - years_back);
+        move_to_year(state, work.tm_year - years_back);
         state->pending = 0;
         state->understood = true;
     } else if (date_match_word(text, years_word) >= 4) {
         fill_date_from_now(state);
-        work.tm_year = static_cast<int>(work.tm_year - count);
+        check_written_day(state);
+        move_to_year(state, work.tm_year - count);
         state->pending = 0;
         state->understood = true;
     }
@@ -657,12 +751,16 @@ int64_t date_parse_approx_at(const char *text, int64_t now, int *error)
             char separator = position[length];
             if ((separator == '-' || separator == '.' || separator == '/' || separator == ':') &&
                 byte_is_digit(static_cast<unsigned char>(position[length + 1]))) {
-                size_t used = date_match_numbers(position, length, value, &state.work, now);
+                bool impossible;
+                size_t used =
+                    date_match_numbers(position, length, value, &state.work, now, &impossible);
                 if (used) {
                     state.understood = true;
+                    state.day_written = state.day_written || separator != ':';
                     position += used;
                     continue;
                 }
+                state.impossible = state.impossible || impossible;
             }
             if (!(position[0] == '0' && length > 2))
                 state.pending = value > largest_count ? largest_count : value;
@@ -674,10 +772,14 @@ int64_t date_parse_approx_at(const char *text, int64_t now, int *error)
         }
     }
     date_take_pending_number(&state);
-    if (error)
-        *error = state.understood ? 0 : 1;
     int64_t result = date_apply_offset(&state, 0);
-    return result < 0 ? 0 : result;
+    if (error)
+        *error = state.understood && !state.impossible ? 0 : 1;
+    // A day that does not exist is refused as text not understood is: the
+    // time is now.
+    if (state.impossible)
+        return now < 0 ? 0 : now;
+    return result < 0 || state.before_epoch ? 0 : result;
 }
 
 unsigned long approx_with_now(const char *text, int64_t now, int *error)
@@ -706,8 +808,8 @@ int format_count(char *buffer, size_t size, unsigned long count, const char *uni
 int64_t date_tm_to_seconds(const struct tm *parts)
 {
     if (parts->tm_year < 70 || parts->tm_year > 199 || parts->tm_mon < 0 || parts->tm_mon > 11 ||
-        parts->tm_mday < 1 || parts->tm_mday > 31 || parts->tm_hour < 0 || parts->tm_min < 0 ||
-        parts->tm_sec < 0)
+        parts->tm_mday < 1 || parts->tm_mday > days_in_month(parts->tm_year, parts->tm_mon) ||
+        parts->tm_hour < 0 || parts->tm_min < 0 || parts->tm_sec < 0)
         return -1;
     int year = parts->tm_year;
     int64_t days = static_cast<int64_t>(year - 70) * 365 + days_before_month[parts->tm_mon] +
@@ -771,14 +873,14 @@ void date_now_text(char *buffer, size_t size)
 }
 
 // The zone does not change how long ago a time was.
-const char *date_format_relative(unsigned long seconds, int /*zone*/, unsigned long now,
-                                 char *buffer, size_t size)
+const char *date_format_relative(int64_t seconds, int /*zone*/, int64_t now, char *buffer,
+                                 size_t size)
 {
     if (seconds > now) {
         snprintf(buffer, size, "in the future");
         return buffer;
     }
-    unsigned long difference = now - seconds;
+    unsigned long difference = static_cast<unsigned long>(now - seconds);
     const char *unit;
     unsigned long count;
     unsigned long minutes = (difference + 30) / 60;
@@ -819,24 +921,73 @@ const char *date_format_relative(unsigned long seconds, int /*zone*/, unsigned l
     return buffer;
 }
 
-const char *date_format(unsigned long seconds, int zone, int mode)
+size_t date_read_time(const char *text, const char *end, int64_t *seconds)
+{
+    size_t length = 0;
+    int64_t value = 0;
+    for (; text + length < end && byte_is_digit(static_cast<unsigned char>(text[length])); length++) {
+        if (value <= date_latest_time)
+            value = value * 10 + (text[length] - '0');
+    }
+    *seconds = length && value <= date_latest_time ? value : date_no_time;
+    return length;
+}
+
+size_t date_read_zone(const char *text, const char *end, int *zone)
+{
+    const char *at = text;
+    bool negative = at < end && *at == '-';
+    if (at < end && (*at == '-' || *at == '+'))
+        at++;
+    const char *digits = at;
+    int value = 0;
+    for (; at < end && byte_is_digit(static_cast<unsigned char>(*at)); at++) {
+        if (value <= date_largest_zone)
+            value = value * 10 + (*at - '0');
+    }
+    if (at == digits) {
+        *zone = 0;
+        return 0;
+    }
+    *zone = value > date_largest_zone ? date_no_zone : negative ? -value : value;
+    return static_cast<size_t>(at - text);
+}
+
+size_t date_read_stamp(const char *text, const char *end, int64_t *seconds, int *zone)
+{
+    const char *at = text;
+    while (at < end && *at == ' ')
+        at++;
+    size_t digits = date_read_time(at, end, seconds);
+    *zone = 0;
+    if (!digits)
+        return static_cast<size_t>(at - text);
+    at += digits;
+    while (at < end && *at == ' ')
+        at++;
+    at += date_read_zone(at, end, zone);
+    return static_cast<size_t>(at - text);
+}
+
+const char *date_format(int64_t seconds, int zone, int mode)
 {
     static char buffer[200];
+    if (seconds < 0 || seconds > date_latest_time || zone < -date_largest_zone ||
+        zone > date_largest_zone)
+        return nullptr;
     if (mode == date_mode_relative)
-        return date_format_relative(seconds, zone, static_cast<unsigned long>(current_seconds()),
-                                    buffer, sizeof(buffer));
+        return date_format_relative(seconds, zone, current_seconds(), buffer, sizeof(buffer));
     char sign = zone < 0 ? '-' : '+';
     int magnitude = zone < 0 ? -zone : zone;
     if (mode == date_mode_raw) {
-        snprintf(buffer, sizeof(buffer), "%lu %c%04d", seconds, sign, magnitude);
+        snprintf(buffer, sizeof(buffer), "%lld %c%04d", static_cast<long long>(seconds), sign,
+                 magnitude);
         return buffer;
     }
 
-    int minutes = mode == date_mode_local ? local_zone_at(static_cast<int64_t>(seconds))
-                                          : hhmm_to_minutes(zone);
+    int minutes = mode == date_mode_local ? local_zone_at(seconds) : hhmm_to_minutes(zone);
     struct tm parts;
-    if (!compat_utc_time_parts(static_cast<int64_t>(seconds) + static_cast<int64_t>(minutes) * 60,
-                               &parts))
+    if (!compat_utc_time_parts(seconds + static_cast<int64_t>(minutes) * 60, &parts))
         return nullptr;
     const char *weekday = weekday_names[parts.tm_wday];
     const char *month = month_names[parts.tm_mon];

@@ -86,6 +86,12 @@ TEST(DateTmToSeconds, FieldsAndRange)
         {72, 2, 1, 0, 0, 0, 68256000},       // the day after 1972-02-29
         {100, 1, 29, 12, 0, 0, 951825600},   // 2000 is a leap year
         {100, 2, 1, 0, 0, 0, 951868800},
+        {104, 1, 29, 0, 0, 0, 1078012800},   // 2004-02-29
+        {105, 1, 29, 0, 0, 0, -1},           // no such day: 2005 is no leap year
+        {100, 1, 30, 0, 0, 0, -1},
+        {126, 3, 31, 0, 0, 0, -1},           // April has 30 days
+        {126, 10, 31, 0, 0, 0, -1},          // November too
+        {126, 11, 31, 0, 0, 0, 1798675200},  // December 31
         {199, 11, 31, 23, 59, 59, 4102444799},
         {69, 11, 31, 23, 59, 59, -1},        // before 1970
         {200, 0, 1, 0, 0, 0, -1},            // 2100
@@ -164,6 +170,16 @@ TEST(DateParseStrict, ReadsTheFieldsInManyOrders)
         {"1 Mar 2026 23:59:61", "(fails)"},
         {"1 Mar 2026 99:10", "(fails)"},
         {"1 Mar 2026 25:00:00 10:20:30", "(fails)"},            // ... not mended by a later one
+        {"30 Feb 2026 10:00:00", "(fails)"},                    // days that do not exist
+        {"Feb 29 2026 10:00:00", "(fails)"},
+        {"Feb 29 2024 10:00:00", "1709200800 +0000"},           // ... but in a leap year
+        {"2026-04-31 10:00:00", "(fails)"},
+        {"31.04.2026 10:00:00", "(fails)"},
+        {"04/31/2026 10:00:00", "(fails)"},
+        {"2026-02-30 10:00:00 +0000 Mar 1", "(fails)"},         // ... not mended by a later date
+        {"2026-13-13 10:00:00", "(fails)"},                     // no order gives a date
+        {"2026-01-00 10:00:00", "(fails)"},
+        {"2026-00-10 10:00:00", "(fails)"},
         {"1 Mar 2026 10:20:30 PM", "1772403630 +0000"},
         {"1 Mar 2026 12:20:30 am", "1772324430 +0000"},
         {"1 Mar 2026 10:20:30 0100", "1772356830 +0100"},       // 4 digits up to 1400: a zone
@@ -172,6 +188,9 @@ TEST(DateParseStrict, ReadsTheFieldsInManyOrders)
         {"1 Mar 2026 10:20:30 EST +0100", "1772356830 +0100"},  // numbers do
         {"1 Mar 2026 10:20:30 -0175", "1772360430 +0000"},      // minutes above 59: no zone
         {"1 Mar 2026 10:20:30 +01", "1772360430 +0000"},        // too few digits: no zone
+        {"1 Mar 2026 10:20:30 +9959", "1772000490 +9959"},      // hours of two digits at most
+        {"1 Mar 2026 10:20:30 +10000", "1772360430 +0000"},     // ... as the date text holds
+        {"1 Mar 2026 10:20:30 -999959", "1772360430 +0000"},
         {"1 Mar 2026 10:20:30\n+0500", "1772360430 +0000"},     // a newline ends the text
         {"01.02.2026 10:00:00", "1769940000 +0000"},            // dotted: day-month-year
         {"01/02/2026 10:00:00", "1767348000 +0000"},            // slashed: month-day-year
@@ -190,6 +209,10 @@ TEST(DateParseStrict, ReadsTheFieldsInManyOrders)
         {"1700000000", "1700000000 +0000"},                     // seconds since 1970
         {"1700000000 +0530", "1700000000 +0530"},               // ... not moved by the zone
         {"99999999", "(fails)"},                                // 8 digits are not seconds
+        {"4102444799", "4102444799 +0000"},                     // seconds up to the end of 2099
+        {"4102444800", "(fails)"},
+        {"253402300799", "(fails)"},
+        {"99999999999999999999", "(fails)"},
         {"1970-01-01 00:00:00 +0000", "0 +0000"},
         {"Thu, 31 Dec 2099 23:59:59 +0000", "4102444799 +0000"},
         {"2099-12-31 23:59:59 +0000", "(fails)"},               // a date group far ahead
@@ -312,6 +335,21 @@ TEST(DateParseApprox, PhrasesRelativeToAGivenNow)
         {"last saturday", sunday_noon, "2026-03-14 12:00:00"},
         {"last sunday", sunday_noon, "2026-03-08 12:00:00"},   // today's weekday: a week back
         {"2 friday", sunday_noon, "2026-03-06 12:00:00"},
+        {"2 fridays ago", sunday_noon, "2026-03-06 12:00:00"},  // the plural names the same
+        {"last fridays", sunday_noon, "2026-03-13 12:00:00"},
+        {"3 Sundays ago", sunday_noon, "2026-02-22 12:00:00"},
+        {"2 fridayss ago", sunday_noon, "2026-03-02 12:00:00"}, // one 's' only: 2 is the day
+        // Counts that reach before 1970 stop at its start, in every unit.
+        {"56 years ago", sunday_noon, "1970-03-15 12:00:00"},
+        {"57 years ago", sunday_noon, "1970-01-01 00:00:00"},
+        {"300000000000 years ago", sunday_noon, "1970-01-01 00:00:00"},
+        {"99999999999999999999 months ago", sunday_noon, "1970-01-01 00:00:00"},
+        {"10000000 days ago", sunday_noon, "1970-01-01 00:00:00"},
+        {"99999999999999999999 days ago", sunday_noon, "1970-01-01 00:00:00"},
+        {"99999999999999999999 weeks ago", sunday_noon, "1970-01-01 00:00:00"},
+        {"99999999999999999999 seconds ago", sunday_noon, "1970-01-01 00:00:00"},
+        {"99999999999999999999 days ago 3 hours ago", sunday_noon, "1970-01-01 00:00:00"},
+        {"20000 days ago", sunday_noon, "1971-06-12 12:00:00"},
         {"noon", sunday_noon, "2026-03-15 12:00:00"},
         {"noon", morning, "2026-03-14 12:00:00"},              // before noon: yesterday's
         {"evening", sunday_noon, "2026-03-14 17:00:00"},
@@ -335,6 +373,21 @@ TEST(DateParseApprox, PhrasesRelativeToAGivenNow)
         {"01.03.2026", sunday_noon, "2026-03-01 12:00:00"},
         {"2026-04-01", sunday_noon, "2026-01-04 12:00:00"},    // too far ahead: read another way
         {"garbage", sunday_noon, "2026-03-15 12:00:00"},
+        // Days that do not exist and times of day out of range are refused
+        // as text not understood is: the time is now.
+        {"2026-02-30", sunday_noon, "2026-03-15 12:00:00"},
+        {"Feb 30", sunday_noon, "2026-03-15 12:00:00"},
+        {"30 February", sunday_noon, "2026-03-15 12:00:00"},
+        {"Feb 29", sunday_noon, "2026-03-15 12:00:00"},           // 2026 is no leap year
+        {"Feb 29 2024", sunday_noon, "2024-02-29 12:00:00"},
+        {"31 Apr 2025", sunday_noon, "2026-03-15 12:00:00"},
+        {"Feb 30 3 days ago", sunday_noon, "2026-03-15 12:00:00"}, // not moved into a real day
+        {"2026-13-13", sunday_noon, "2026-03-15 12:00:00"},
+        {"2026-03-00", sunday_noon, "2026-03-15 12:00:00"},
+        {"25:00", sunday_noon, "2026-03-15 12:00:00"},
+        {"10:60 yesterday", sunday_noon, "2026-03-15 12:00:00"},
+        {"99999999999999999999", sunday_noon, "2026-03-15 12:00:00"}, // seconds past 2099
+        {"31 3 months ago", sunday_noon, "2025-12-31 12:00:00"},  // a month moved to fits
         {"2026-03-01 10:20:30", sunday_noon, "2026-03-01 10:20:30"}, // strict first
     };
     for (const row &r : rows)
@@ -375,9 +428,12 @@ TEST(DateParseApprox, ReportsTextItCannotUnderstand)
         int error;
     };
     const row rows[] = {
-        {"2026-03-01 10:20:30 +0000", 0}, {"yesterday", 0}, {"3 weeks ago", 0},
-        {"Mar 5", 0},                     {"garbage", 1},   {"", 1},
-        {"weeks ago", 1},                 {"a week ago", 1},
+        {"2026-03-01 10:20:30 +0000", 0}, {"yesterday", 0},    {"3 weeks ago", 0},
+        {"Mar 5", 0},                     {"garbage", 1},      {"", 1},
+        {"weeks ago", 1},                 {"a week ago", 1},   {"2 fridays ago", 0},
+        {"2024-02-29", 0},                {"2025-02-29", 1},   {"Apr 31 2025", 1},
+        {"25:00 yesterday", 1},           {"4102444800", 1},   {"99999999999999999999", 1},
+        {"300000000000 years ago", 0},
     };
     for (const row &r : rows) {
         int error = -1;
@@ -418,6 +474,123 @@ TEST(DateFormat, EveryMode)
         const char *text = date_format(r.seconds, r.zone, r.mode);
         ASSERT_NE(text, nullptr);
         EXPECT_STREQ(text, r.expected) << r.seconds << " " << r.zone << " mode " << r.mode;
+    }
+}
+
+TEST(DateFormat, TimesAndZonesTheDisplayCannotShowGiveNoDate)
+{
+    zone_scope utc("UTC");
+    const int modes[] = {date_mode_normal, date_mode_relative, date_mode_short, date_mode_local,
+                         date_mode_iso,    date_mode_rfc2822,  date_mode_raw};
+    struct row {
+        int64_t seconds;
+        int zone;
+    };
+    const row refused[] = {
+        {date_no_time, 0},       {-1, 0},          {date_latest_time + 1, 0}, {INT64_MAX, 0},
+        {INT64_MIN, 0},          {0, date_no_zone}, {0, INT32_MAX},           {0, 10000},
+        {0, -10000},             {sunday_noon, 2147483647},
+    };
+    for (const row &r : refused) {
+        for (int mode : modes)
+            EXPECT_EQ(date_format(r.seconds, r.zone, mode), nullptr)
+                << r.seconds << " " << r.zone << " mode " << mode;
+    }
+    // The edges that are shown, alike on every system: a shown time before
+    // 1970, the last second of 9999, times past 32 bits and past 3000.
+    struct shown_row {
+        int64_t seconds;
+        int zone;
+        const char *iso;
+    };
+    const shown_row shown[] = {
+        {0, -100, "1969-12-31 23:00:00 -0100"},
+        {0, -9999, "1969-12-27 19:21:00 -9999"},
+        {date_latest_time, 9999, "10000-01-05 04:38:59 +9999"},
+        {date_latest_time, 0, "9999-12-31 23:59:59 +0000"},
+        {4294967296, 0, "2106-02-07 06:28:16 +0000"},
+        {32535216000, 0, "3001-01-01 00:00:00 +0000"},
+        {1000000000, 960, "2001-09-09 11:46:40 +0960"}, // sixty minutes: an hour more
+    };
+    for (const shown_row &r : shown) {
+        const char *text = date_format(r.seconds, r.zone, date_mode_iso);
+        ASSERT_NE(text, nullptr) << r.seconds;
+        EXPECT_STREQ(text, r.iso);
+    }
+    EXPECT_STREQ(date_format(date_latest_time, -9999, date_mode_raw), "253402300799 -9999");
+    EXPECT_STREQ(date_format(date_latest_time, 0, date_mode_normal),
+                 "Fri Dec 31 23:59:59 9999 +0000");
+}
+
+TEST(DateReadStamp, TimesAndZonesAsIdentityLinesWriteThem)
+{
+    struct time_row {
+        const char *text;
+        size_t length;
+        int64_t seconds;
+    };
+    const time_row times[] = {
+        {"1700000000 +0100", 10, 1700000000},
+        {"0", 1, 0},
+        {"253402300799", 12, date_latest_time},
+        {"253402300800", 12, date_no_time},          // past 9999
+        {"99999999999999999999", 20, date_no_time},  // past 64 bits
+        {"4294967296", 10, 4294967296},
+        {"-1 +0000", 0, date_no_time},               // no digits: no time
+        {" 17", 0, date_no_time},
+        {"", 0, date_no_time},
+    };
+    for (const time_row &r : times) {
+        int64_t seconds = 12345;
+        EXPECT_EQ(date_read_time(r.text, r.text + strlen(r.text), &seconds), r.length) << r.text;
+        EXPECT_EQ(seconds, r.seconds) << r.text;
+    }
+    // The end bounds the digits.
+    int64_t seconds = 0;
+    const char *digits = "123456";
+    EXPECT_EQ(date_read_time(digits, digits + 3, &seconds), 3u);
+    EXPECT_EQ(seconds, 123);
+
+    struct zone_row {
+        const char *text;
+        size_t length;
+        int zone;
+    };
+    const zone_row zones[] = {
+        {"+0100", 5, 100},          {"-0930\n", 5, -930},     {"0200", 4, 200},
+        {"+9999", 5, 9999},         {"-9999", 5, -9999},       {"+10000", 6, date_no_zone},
+        {"+2147483648", 11, date_no_zone},                    {"-2147483648", 11, date_no_zone},
+        {"+99999999999999999999", 21, date_no_zone},          {"+0960", 5, 960},
+        {"+", 0, 0},                {"", 0, 0},                {"+-100", 0, 0},
+        {"x", 0, 0},
+    };
+    for (const zone_row &r : zones) {
+        int zone = 12345;
+        EXPECT_EQ(date_read_zone(r.text, r.text + strlen(r.text), &zone), r.length) << r.text;
+        EXPECT_EQ(zone, r.zone) << r.text;
+    }
+
+    // What follows an identity's '>': blanks, the time, blanks, the zone.
+    struct stamp_row {
+        const char *text;
+        size_t length;
+        int64_t seconds;
+        int zone;
+    };
+    const stamp_row stamps[] = {
+        {" 1700000000 +0100\n", 17, 1700000000, 100},
+        {"  1700000000   -0130", 20, 1700000000, -130},
+        {" 1700000000", 11, 1700000000, 0},
+        {" -1 +0000", 1, date_no_time, 0},
+        {" 99999999999999999999 -2147483648", 33, date_no_time, date_no_zone},
+    };
+    for (const stamp_row &r : stamps) {
+        int64_t time = 12345;
+        int zone = 12345;
+        EXPECT_EQ(date_read_stamp(r.text, r.text + strlen(r.text), &time, &zone), r.length)
+            << r.text;
+        EXPECT_EQ(time, r.seconds) << r.text;
+        EXPECT_EQ(zone, r.zone) << r.text;
     }
 }
 
@@ -564,6 +737,9 @@ TEST(DateGnu, StrictParseAgrees)
         {"1970-01-01 00:00:00 +0000", "UTC", nullptr},
         {"Thu, 31 Dec 2099 23:59:59 +0000", "UTC", nullptr},
         {"1999-12-31 23:59:59 +1400", "XXX-14", nullptr},
+        // Leap days.
+        {"2024-02-29 10:20:30", "UTC", nullptr},
+        {"29 Feb 2000 10:20:30 +0100", "XXX-1", nullptr},
         // Seconds since 1970: GNU spells them with '@'.
         {"1700000000", "Europe/Paris", "@1700000000"},
     };
@@ -594,6 +770,10 @@ TEST(DateGnu, DisplayModesAgree)
         {1000000000, 530, "XXX-05:30", "America/Los_Angeles"},
         {1782894030, -400, "XXX+4", "America/New_York"},
         {4102444799, 1400, "XXX-14", "Pacific/Kiritimati"},
+        {0, -100, "XXX+1", "America/New_York"},            // shown before 1970
+        {4294967296, 0, "UTC", "Europe/Paris"},            // past 32 bits
+        {32535216000, 200, "XXX-2", "Asia/Tokyo"},         // past 3000
+        {date_latest_time, 0, "UTC", "UTC"},               // the last second shown
     };
     struct mode_row {
         int mode;
@@ -619,6 +799,43 @@ TEST(DateGnu, DisplayModesAgree)
         ASSERT_NE(ours, nullptr);
         EXPECT_EQ(ours, gnu_date(r.local_zone, at + "'+%a %b %-d %H:%M:%S %Y'"))
             << r.seconds << " local in " << r.local_zone;
+    }
+}
+
+TEST(DateGnu, ImpossibleDatesAreRefusedAsGnuRefusesThem)
+{
+    if (!gnu_date_present())
+        GTEST_SKIP() << "GNU date is not installed";
+    zone_scope utc("UTC");
+    // Days that do not exist, fields out of range and seconds past what the
+    // parser reads. Where GNU date has a spelling of its own, it is given.
+    struct row {
+        const char *text;
+        const char *gnu_text;
+    };
+    const row rows[] = {
+        {"2005-02-30 10:00:00", nullptr},       {"2005-04-31 10:00:00", nullptr},
+        {"2005-02-29 10:00:00", nullptr},       {"2100-02-29 10:00:00", nullptr},
+        {"Feb 30 2005 10:00:00", nullptr},      {"31 Apr 2005 10:00:00", nullptr},
+        {"06/31/2005 10:00:00", nullptr},       {"2005-13-13 10:00:00", nullptr},
+        {"2005-01-00 10:00:00", nullptr},       {"2005-00-10 10:00:00", nullptr},
+        {"2005-01-01 25:00:00", nullptr},       {"2005-01-01 10:60:00", nullptr},
+        {"2005-01-01 10:00:61", nullptr},       {"2005-02-30", nullptr},
+        {"Feb 29 2005", nullptr},               {"99999999999999999999", "@99999999999999999999"},
+        {"30.02.2005 10:00:00", "2005-02-30 10:00:00"},
+    };
+    for (const row &r : rows) {
+        std::string gnu = gnu_date("UTC", "-d " + quoted(r.gnu_text ? r.gnu_text : r.text) + " +%s");
+        EXPECT_EQ(gnu.rfind("error", 0), 0u) << "GNU date reads " << r.text << " as " << gnu;
+        EXPECT_EQ(canonical(r.text), "(fails)") << r.text;
+        time_of_day before, after;
+        win_time_of_day(&before);
+        int error = 0;
+        unsigned long seconds = date_parse_approx(r.text, &error);
+        win_time_of_day(&after);
+        EXPECT_EQ(error, 1) << r.text;
+        EXPECT_GE(static_cast<int64_t>(seconds), before.seconds) << r.text;
+        EXPECT_LE(static_cast<int64_t>(seconds), after.seconds) << r.text;
     }
 }
 
@@ -685,6 +902,11 @@ TEST(DateFaketime, ApproximateParseAgrees)
         {"last friday", nullptr, "UTC", true},
         {"last monday", nullptr, "Asia/Tokyo", true},
         {"last sunday", nullptr, "UTC", true},
+        {"2 friday ago", "last friday -1 week", "UTC", true},
+        {"2 fridays ago", "last friday -1 week", "UTC", true},
+        {"last fridays", "last friday", "Asia/Tokyo", true},
+        {"3 mondays ago", "last monday -2 weeks", "America/New_York", true},
+        {"2024-02-29", nullptr, "UTC", true},
         {"2026-03-01", nullptr, "UTC", true},
         {"March 1", nullptr, "Europe/Paris", true},
     };

@@ -10,6 +10,7 @@
 #include "base/files/path.h"
 #include "base/options/options.h"
 #include "base/output/color.h"
+#include "base/output/output.h"
 #include "base/process/editor.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
@@ -187,7 +188,7 @@ char *normalised_key(const char *key)
 void put_text(const char *text, size_t length)
 {
     if (length)
-        con_write_bytes(text, length, stdout);
+        out_write(text, length);
 }
 
 void put_text(const char *text)
@@ -197,7 +198,7 @@ void put_text(const char *text)
 
 void put_byte(char c)
 {
-    con_put_byte(c, stdout);
+    out_byte(c);
 }
 
 // The text a get shows for a value of the chosen type. -1 after an error

@@ -10,6 +10,7 @@
 #include "base/env/env_var.h"
 #include "base/env/exec_path.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/alias.h"
 #include "base/process/command_names.h"
 #include "base/process/run_command.h"
@@ -160,6 +161,7 @@ void add_viewer(const char *name)
 // about.
 void exec_or_warn(const char *program, const char *const *argv)
 {
+    out_flush();
     win_exec_search(program, argv);
     report_warning("cannot run '%s': %s", program, strerror(errno));
 }
@@ -291,6 +293,7 @@ void run_viewer_command(const char *command, const char *page)
     env_set_var(info_path_variable, directory, 1);
     free(directory);
     const char *argv[] = {info_program, info_document, page, nullptr};
+    out_flush();
     win_exec_search(info_program, argv);
     fatal_errno_exit("cannot run %s to show %s", info_program, page);
 }
@@ -430,15 +433,15 @@ int help_command(int argc, const char **argv, const char *prefix)
     argc = opt_parse_args(argc, argv, prefix, help_options, help_usage, 0);
 
     if (show_all) {
-        con_print("usage: %s\n\n", main_usage_text);
+        out_printf("usage: %s\n\n", main_usage_text);
         help_list_all_commands(all_commands_title, &exec_commands, &path_commands);
-        con_print("%s\n", main_closing_hint);
+        out_printf("%s\n", main_closing_hint);
         return 0;
     }
     if (!argc) {
-        con_print("usage: %s\n\n", main_usage_text);
+        out_printf("usage: %s\n\n", main_usage_text);
         help_list_common();
-        con_print("\n%s\n", main_closing_hint);
+        out_printf("\n%s\n", main_closing_hint);
         return 0;
     }
 
@@ -451,7 +454,7 @@ int help_command(int argc, const char **argv, const char *prefix)
     const char *word = argv[0];
     if (char *alias = cfg_lookup_alias(word)) {
         if (!help_is_command(word)) {
-            con_print("'%s' is an alias for '%s'\n", word, alias);
+            out_printf("'%s' is an alias for '%s'\n", word, alias);
             free(alias);
             return 0;
         }

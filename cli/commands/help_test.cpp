@@ -112,9 +112,8 @@ std::string columns_output(const cmdname_list &list, int longest, const char *co
         unsetenv("COLUMNS");
     testing::internal::CaptureStdout();
     help_print_columns(&list, longest);
-    fflush(stdout);
     unsetenv("COLUMNS");
-    return testing::internal::GetCapturedStdout();
+    return test_support::captured_stdout();
 }
 
 TEST(HelpColumns, NamesRunDownColumnsWithinTheWidth)

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "base/files/io.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/message_tidy.h"
 #include "base/text/text_buf.h"
@@ -41,6 +41,6 @@ int message_tidy_command(int argc, const char **argv, const char *prefix)
     if (tbuf_read_fd(&buffer, STDIN_FILENO, 1024) < 0)
         fatal_errno_exit("could not read the input");
     tbuf_tidy_lines(&buffer, drop_comments);
-    io_write_all_or_quit(STDOUT_FILENO, buffer.data, buffer.length);
+    out_write(buffer.data, buffer.length);
     return 0;
 }

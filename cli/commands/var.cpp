@@ -5,6 +5,7 @@
 
 #include "base/config/config.h"
 #include "base/ident/ident.h"
+#include "base/output/output.h"
 #include "base/process/editor.h"
 #include "base/process/pager.h"
 #include "base/report/report.h"
@@ -47,9 +48,9 @@ const char *show_var_editor(int flags)
 int show_variables_config(const char *key, const char *value, void *data)
 {
     if (value)
-        con_print("%s=%s\n", key, value);
+        out_printf("%s=%s\n", key, value);
     else
-        con_print("%s\n", key);
+        out_printf("%s\n", key);
     return cfg_default_handler(key, value, data);
 }
 
@@ -62,7 +63,7 @@ int show_variables_command(int argc, const char **argv, const char *)
         for (const show_variable *row = show_variable_table; row->read; row++) {
             const char *value = row->read(0);
             if (value)
-                con_print("%s=%s\n", row->name, value);
+                out_printf("%s=%s\n", row->name, value);
         }
         return 0;
     }
@@ -73,7 +74,7 @@ int show_variables_command(int argc, const char **argv, const char *)
         const char *value = row->read(show_var_required);
         if (!value)
             break;
-        con_print("%s\n", value);
+        out_printf("%s\n", value);
         return 0;
     }
     usage_exit(show_variables_usage);

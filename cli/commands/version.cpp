@@ -2,6 +2,7 @@
 #include "cli/commands/version.h"
 
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "platform/platform.h"
 
 #ifndef VOK_VERSION_TEXT
@@ -21,6 +22,6 @@ int version_command(int argc, const char **argv, const char *prefix)
     const opt_desc options[] = {opt_entry_end()};
     if (opt_parse_args(argc, argv, prefix, options, version_usage, 0))
         opt_usage_exit(version_usage, options);
-    con_print("vok version %s\n", vok_version_text);
+    out_printf("vok version %s\n", vok_version_text);
     return 0;
 }

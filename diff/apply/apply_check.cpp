@@ -225,10 +225,10 @@ int check_one(apply_run *run, file_patch *patch)
     staging_index *index = &default_staging_index;
     if (run->verbose) {
         if (!patch->old_name.empty() && !patch->new_name.empty() && patch->old_name != patch->new_name)
-            fprintf(stderr, "Checking patch %s => %s...\n", patch->old_name.c_str(),
+            con_print_stream(stderr, "Checking patch %s => %s...\n", patch->old_name.c_str(),
                     patch->new_name.c_str());
         else
-            fprintf(stderr, "Checking patch %s...\n", label(patch));
+            con_print_stream(stderr, "Checking patch %s...\n", label(patch));
     }
     patch->rejected = 1;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/output/output.h"
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"
 
@@ -31,10 +32,10 @@ void mode_line(const file_patch *patch, bool with_name)
     if (!patch->old_mode || !patch->new_mode || patch->old_mode == patch->new_mode)
         return;
     if (with_name)
-        printf(" mode change %06o => %06o %s\n", patch->old_mode, patch->new_mode,
+        out_printf(" mode change %06o => %06o %s\n", patch->old_mode, patch->new_mode,
                quoted(patch->new_name).c_str());
     else
-        printf(" mode change %06o => %06o\n", patch->old_mode, patch->new_mode);
+        out_printf(" mode change %06o => %06o\n", patch->old_mode, patch->new_mode);
 }
 
 } // namespace
@@ -60,7 +61,7 @@ void apply_show_stat(const apply_run *run, const patch_list &patches)
             name = "..." + name.substr(slash == std::string::npos ? from : slash);
         }
         if (patch->flags & fpatch_binary) {
-            printf(" %-*s |  Bin\n", width, name.c_str());
+            out_printf(" %-*s |  Bin\n", width, name.c_str());
             continue;
         }
         int added = patch->added_lines, removed = patch->removed_lines;
@@ -69,26 +70,26 @@ void apply_show_stat(const apply_run *run, const patch_list &patches)
             removed = (graph * (added + patch->removed_lines) + run->max_change / 2) / run->max_change - a;
             added = a;
         }
-        printf(" %-*s |%5d %s%s\n", width, name.c_str(), patch->added_lines + patch->removed_lines,
+        out_printf(" %-*s |%5d %s%s\n", width, name.c_str(), patch->added_lines + patch->removed_lines,
                std::string(static_cast<size_t>(added > 0 ? added : 0), '+').c_str(),
                std::string(static_cast<size_t>(removed > 0 ? removed : 0), '-').c_str());
     }
-    printf(" %d files changed, %d insertions(+), %d deletions(-)\n", files, adds, dels);
+    out_printf(" %d files changed, %d insertions(+), %d deletions(-)\n", files, adds, dels);
 }
 
 void apply_show_counts(const apply_run *run, const patch_list &patches)
 {
     for (const auto &patch : patches) {
         if (patch->flags & fpatch_binary)
-            fputs("-\t-\t", stdout);
+            out_text("-\t-\t");
         else
-            printf("%d\t%d\t", patch->added_lines, patch->removed_lines);
+            out_printf("%d\t%d\t", patch->added_lines, patch->removed_lines);
         const std::string &name = shown_name(patch.get());
         if (run->nul_terminate) {
-            fputs(name.c_str(), stdout);
-            putchar('\0');
+            out_text(name.c_str());
+            out_byte('\0');
         } else {
-            printf("%s\n", quoted(name).c_str());
+            out_printf("%s\n", quoted(name).c_str());
         }
     }
 }
@@ -99,14 +100,14 @@ void apply_show_summary(const apply_run *run, const patch_list &patches)
     for (const auto &patch : patches) {
         if (patch->creates_file > 0) {
             if (patch->new_mode)
-                printf(" create mode %06o %s\n", patch->new_mode, quoted(patch->new_name).c_str());
+                out_printf(" create mode %06o %s\n", patch->new_mode, quoted(patch->new_name).c_str());
             else
-                printf(" create %s\n", quoted(patch->new_name).c_str());
+                out_printf(" create %s\n", quoted(patch->new_name).c_str());
         } else if (patch->deletes_file > 0) {
             if (patch->old_mode)
-                printf(" delete mode %06o %s\n", patch->old_mode, quoted(patch->old_name).c_str());
+                out_printf(" delete mode %06o %s\n", patch->old_mode, quoted(patch->old_name).c_str());
             else
-                printf(" delete %s\n", quoted(patch->old_name).c_str());
+                out_printf(" delete %s\n", quoted(patch->old_name).c_str());
         } else if (patch->flags & (fpatch_rename | fpatch_copy)) {
             const char *word = (patch->flags & fpatch_rename) ? "rename" : "copy";
             const std::string &a = patch->old_name, &b = patch->new_name;
@@ -115,13 +116,13 @@ void apply_show_summary(const apply_run *run, const patch_list &patches)
                 if (a[i] == '/')
                     common = i + 1;
             if (!common)
-                printf(" %s %s => %s (%d%%)\n", word, a.c_str(), b.c_str(), patch->score);
+                out_printf(" %s %s => %s (%d%%)\n", word, a.c_str(), b.c_str(), patch->score);
             else
-                printf(" %s %.*s{%s => %s} (%d%%)\n", word, static_cast<int>(common), a.c_str(),
+                out_printf(" %s %.*s{%s => %s} (%d%%)\n", word, static_cast<int>(common), a.c_str(),
                        a.c_str() + common, b.c_str() + common, patch->score);
             mode_line(patch.get(), false);
         } else if (patch->score) {
-            printf(" rewrite %s (%d%%)\n", quoted(patch->new_name).c_str(), patch->score);
+            out_printf(" rewrite %s (%d%%)\n", quoted(patch->new_name).c_str(), patch->score);
             mode_line(patch.get(), false);
         } else {
             mode_line(patch.get(), true);

@@ -202,12 +202,12 @@ int write_rejects(const apply_run *run, file_patch *patch)
     const char *shown = patch->new_name.empty() ? patch->old_name.c_str() : patch->new_name.c_str();
     if (!rejected) {
         if (run->verbose)
-            fprintf(stderr, "Applied patch %s cleanly.\n", shown);
+            con_print_stream(stderr, "Applied patch %s cleanly.\n", shown);
         return 0;
     }
     if (patch->new_name.empty())
         fatal_exit("internal error: rejected hunks of a deleted file");
-    fprintf(stderr, "Applying patch %s with %d reject%s...\n", shown, rejected, rejected == 1 ? "" : "s");
+    con_print_stream(stderr, "Applying patch %s with %d reject%s...\n", shown, rejected, rejected == 1 ? "" : "s");
     std::string name = patch->new_name;
     if (name.size() + 5 > 258) {
         name.resize(254);
@@ -226,10 +226,10 @@ int write_rejects(const apply_run *run, file_patch *patch)
     int number = 1;
     for (const patch_hunk &hunk : patch->hunks) {
         if (!hunk.rejected) {
-            fprintf(stderr, "Hunk #%d applied cleanly.\n", number++);
+            con_print_stream(stderr, "Hunk #%d applied cleanly.\n", number++);
             continue;
         }
-        fprintf(stderr, "Rejected hunk #%d.\n", number++);
+        con_print_stream(stderr, "Rejected hunk #%d.\n", number++);
         text.append(hunk.text, hunk.size);
         if (!hunk.size || hunk.text[hunk.size - 1] != '\n')
             text.push_back('\n');

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/report/report.h"
 #include "base/text/quote.h"
@@ -856,4 +857,22 @@ long patch_parse_next(apply_run *run, const char *buffer, size_t size, file_patc
         !(patch->old_mode && patch->new_mode && patch->old_mode != patch->new_mode))
         fatal_exit("patch with only garbage at line %d", header_line);
     return static_cast<long>(offset + used);
+}
+
+void patch_swap_sides(file_patch *patch)
+{
+    std::swap(patch->new_name, patch->old_name);
+    std::swap(patch->old_mode, patch->new_mode);
+    std::swap(patch->creates_file, patch->deletes_file);
+    std::swap(patch->added_lines, patch->removed_lines);
+    char id[41];
+    memcpy(id, patch->old_id, sizeof id);
+    memcpy(patch->old_id, patch->new_id, sizeof id);
+    memcpy(patch->new_id, id, sizeof id);
+    for (patch_hunk &hunk : patch->hunks) {
+        if (patch->flags & fpatch_binary)
+            break;
+        std::swap(hunk.old_pos, hunk.new_pos);
+        std::swap(hunk.old_lines, hunk.new_lines);
+    }
 }

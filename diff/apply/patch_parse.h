@@ -21,6 +21,10 @@
 // buffer is followed by at least 16 zero bytes.
 long patch_parse_next(apply_run *run, const char *buffer, size_t size, file_patch *patch);
 
+// Turns a parsed patch around, for applying it in reverse: names, modes,
+// creation and deletion, line counts, ids and the ranges of text hunks.
+void patch_swap_sides(file_patch *patch);
+
 // The offset just past a hunk header's closing text, or -1. The counts of
 // a range without one are 1.
 long patch_parse_hunk_header(const char *line, size_t length, patch_hunk *hunk);

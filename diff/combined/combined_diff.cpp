@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/config/settings.h"
 #include "base/report/report.h"
@@ -343,17 +344,17 @@ void print_file_lines(const combined_path *path, int parent_count, diff_settings
     const char *prefix = diff_line_prefix(settings);
     const char *meta = escape(settings, diff_slot_meta);
     const char *reset = escape(settings, diff_slot_reset);
-    fprintf(out, "%s%s%s%s%s\n", prefix, meta, patch_old_file_line,
+    out_fprintf(out, "%s%s%s%s%s\n", prefix, meta, patch_old_file_line,
             file_label(path, parent_count, true, settings).c_str(), reset);
-    fprintf(out, "%s%s%s%s%s\n", prefix, meta, patch_new_file_line,
+    out_fprintf(out, "%s%s%s%s%s\n", prefix, meta, patch_new_file_line,
             file_label(path, parent_count, false, settings).c_str(), reset);
 }
 
 // Instead of hunks: the line that says the binary contents differ.
 void print_binary_line(const combined_path *path, int parent_count, diff_settings *settings)
 {
-    fputs(diff_line_prefix(settings), settings->out);
-    fprintf(settings->out, patch_binary_differ_format,
+    out_fputs(diff_line_prefix(settings), settings->out);
+    out_fprintf(settings->out, patch_binary_differ_format,
             file_label(path, parent_count, true, settings).c_str(),
             file_label(path, parent_count, false, settings).c_str());
 }
@@ -363,36 +364,36 @@ void print_path_header(combined_path *path, int parent_count, int dense, bool mo
 {
     FILE *out = settings->out;
     const char *prefix = diff_line_prefix(settings);
-    fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_meta), dense ? dense_head : combined_head);
+    out_fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_meta), dense ? dense_head : combined_head);
     quote_c_name(path->path, nullptr, out, 0);
-    fprintf(out, "%s\n", escape(settings, diff_slot_reset));
+    out_fprintf(out, "%s\n", escape(settings, diff_slot_reset));
 
-    fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_meta), patch_index_line);
+    out_fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_meta), patch_index_line);
     for (int i = 0; i < parent_count; i++)
-        fprintf(out, "%s%s", i ? parent_separator : "", patch_id_text(path->parents[i].id, settings));
-    fprintf(out, "%s%s", result_separator, patch_id_text(path->id, settings));
-    fprintf(out, "%s\n", escape(settings, diff_slot_reset));
+        out_fprintf(out, "%s%s", i ? parent_separator : "", patch_id_text(path->parents[i].id, settings));
+    out_fprintf(out, "%s%s", result_separator, patch_id_text(path->id, settings));
+    out_fprintf(out, "%s\n", escape(settings, diff_slot_reset));
 
     if (mode_differs) {
-        fprintf(out, "%s%s", prefix, escape(settings, diff_slot_meta));
+        out_fprintf(out, "%s%s", prefix, escape(settings, diff_slot_meta));
         if (all_parents_added(path, parent_count)) {
-            fprintf(out, "%s", patch_new_file_mode);
-            fprintf(out, mode_format, path->mode);
+            out_fprintf(out, "%s", patch_new_file_mode);
+            out_fprintf(out, mode_format, path->mode);
         } else {
             if (!path->mode)
-                fputs("deleted file ", out);
-            fputs(mode_line_word, out);
+                out_fputs("deleted file ", out);
+            out_fputs(mode_line_word, out);
             for (int i = 0; i < parent_count; i++) {
                 if (i)
-                    fputs(parent_separator, out);
-                fprintf(out, mode_format, path->parents[i].mode);
+                    out_fputs(parent_separator, out);
+                out_fprintf(out, mode_format, path->parents[i].mode);
             }
             if (path->mode) {
-                fputs(result_separator, out);
-                fprintf(out, mode_format, path->mode);
+                out_fputs(result_separator, out);
+                out_fprintf(out, mode_format, path->mode);
             }
         }
-        fprintf(out, "%s\n", escape(settings, diff_slot_reset));
+        out_fprintf(out, "%s\n", escape(settings, diff_slot_reset));
     }
 }
 
@@ -425,11 +426,11 @@ void show_line(FILE *out, const char *text, size_t length, const char *reset)
         length--;
         carriage_return = true;
     }
-    fwrite(text, 1, length, out);
-    fputs(reset, out);
+    out_fwrite(text, 1, length, out);
+    out_fputs(reset, out);
     if (carriage_return)
-        putc('\r', out);
-    putc('\n', out);
+        out_fputc('\r', out);
+    out_fputc('\n', out);
 }
 
 void print_hunks(std::vector<result_line> &lines, int parent_count, diff_settings *settings)
@@ -469,7 +470,7 @@ void print_hunks(std::vector<result_line> &lines, int parent_count, diff_setting
         // run meets what comes before it, each parent's lines must go on
         // without a gap.
         bool hide_first = lines[start].context_only;
-        fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_frag), marker.c_str());
+        out_fprintf(out, "%s%s%s", prefix, escape(settings, diff_slot_frag), marker.c_str());
         for (int p = 0; p < parent_count; p++) {
             long first = seen[static_cast<size_t>(p)];
             long lines_shown = 0;
@@ -478,7 +479,7 @@ void print_hunks(std::vector<result_line> &lines, int parent_count, diff_setting
             // Skipped lost lines count before the hunk.
             if (hide_first)
                 first += parent_lines_of(lines[start], p, true) - parent_lines_of(lines[start], p, false);
-            fprintf(out, " -%ld,%ld", lines_shown ? first + 1 : first, lines_shown);
+            out_fprintf(out, " -%ld,%ld", lines_shown ? first + 1 : first, lines_shown);
             seen[static_cast<size_t>(p)] = first + lines_shown;
         }
         long result_first = static_cast<long>(start);
@@ -486,36 +487,36 @@ void print_hunks(std::vector<result_line> &lines, int parent_count, diff_setting
         for (size_t j = start; j < end; j++)
             if (lines[j].text)
                 result_count++;
-        fprintf(out, " +%ld,%ld %s", result_count ? result_first + 1 : result_first, result_count,
+        out_fprintf(out, " +%ld,%ld %s", result_count ? result_first + 1 : result_first, result_count,
                 marker.c_str());
-        fputs(escape(settings, diff_slot_reset), out);
+        out_fputs(escape(settings, diff_slot_reset), out);
         std::string name = function_name(lines, start);
         bool has_text = false;
         for (char c : name)
             if (!isspace(static_cast<unsigned char>(c)))
                 has_text = true;
         if (has_text)
-            fprintf(out, " %s%s%s", escape(settings, diff_slot_func), name.c_str(),
+            out_fprintf(out, " %s%s%s", escape(settings, diff_slot_func), name.c_str(),
                     escape(settings, diff_slot_reset));
-        putc('\n', out);
+        out_fputc('\n', out);
 
         for (size_t j = start; j < end; j++) {
             result_line &line = lines[j];
             if (j > start || !hide_first) {
                 for (const lost_line &lost : line.lost) {
-                    fprintf(out, "%s%s", prefix, escape(settings, diff_slot_old));
+                    out_fprintf(out, "%s%s", prefix, escape(settings, diff_slot_old));
                     for (int p = 0; p < parent_count; p++)
-                        putc(lost.parents & (1ul << p) ? '-' : ' ', out);
+                        out_fputc(lost.parents & (1ul << p) ? '-' : ' ', out);
                     show_line(out, lost.text.data(), lost.text.size(),
                               escape(settings, diff_slot_reset));
                 }
             }
             if (!line.text)
                 continue;
-            fputs(prefix, out);
-            fputs(escape(settings, line.added ? diff_slot_new : diff_slot_plain), out);
+            out_fputs(prefix, out);
+            out_fputs(escape(settings, line.added ? diff_slot_new : diff_slot_plain), out);
             for (int p = 0; p < parent_count; p++)
-                putc(line.added & (1ul << p) ? '+' : ' ', out);
+                out_fputc(line.added & (1ul << p) ? '+' : ' ', out);
             show_line(out, line.text, line.length, escape(settings, diff_slot_reset));
         }
     }
@@ -619,32 +620,32 @@ void print_raw(combined_path *path, int parent_count, diff_settings *settings)
 {
     FILE *out = settings->out;
     int terminator = settings->line_terminator;
-    fputs(diff_line_prefix(settings), out);
+    out_fputs(diff_line_prefix(settings), out);
     if (settings->output_format & diff_output_raw) {
         size_t colons = strlen(raw_colons);
         size_t shown = static_cast<size_t>(parent_count) < colons ? static_cast<size_t>(parent_count) : colons;
-        fputs(raw_colons + colons - shown, out);
+        out_fputs(raw_colons + colons - shown, out);
         for (int i = 0; i < parent_count; i++) {
             if (i)
-                fputc(' ', out);
-            fprintf(out, mode_format, path->parents[i].mode);
+                out_fputc(' ', out);
+            out_fprintf(out, mode_format, path->parents[i].mode);
         }
-        fputc(' ', out);
-        fprintf(out, mode_format, path->mode);
+        out_fputc(' ', out);
+        out_fprintf(out, mode_format, path->mode);
         for (int i = 0; i < parent_count; i++)
-            fprintf(out, " %s", diff_abbrev_id(path->parents[i].id, settings->abbrev));
-        fprintf(out, " %s ", diff_abbrev_id(path->id, settings->abbrev));
+            out_fprintf(out, " %s", diff_abbrev_id(path->parents[i].id, settings->abbrev));
+        out_fprintf(out, " %s ", diff_abbrev_id(path->id, settings->abbrev));
     }
     if (settings->output_format & (diff_output_raw | diff_output_name_status)) {
         for (int i = 0; i < parent_count; i++)
-            fputc(path->parents[i].status, out);
-        fputc(terminator ? '\t' : '\0', out);
+            out_fputc(path->parents[i].status, out);
+        out_fputc(terminator ? '\t' : '\0', out);
     }
     if (terminator)
         quote_c_name(path->path, nullptr, out, 0);
     else
-        fputs(path->path, out);
-    fputc(terminator, out);
+        out_fputs(path->path, out);
+    out_fputc(terminator, out);
 }
 
 } // namespace
@@ -714,7 +715,7 @@ void cdiff_compare_trees(const content_id &result, const content_id *parents, in
                 by_name[path->path] = path;
             }
             if (caller->show_entry && caller->show_entry(caller->data) && stat_like && diff_like)
-                putc(settings->line_terminator, settings->out);
+                out_fputc(settings->line_terminator, settings->out);
         } else {
             std::unordered_map<std::string, diff_pair *> found;
             for (int i = 0; i < pending_diff_queue.count; i++) {
@@ -756,7 +757,7 @@ void cdiff_compare_trees(const content_id &result, const content_id *parents, in
         }
         if (settings->output_format & diff_output_patch) {
             if (settings->output_format & (raw_forms | stat_like))
-                putc(settings->line_terminator, settings->out);
+                out_fputc(settings->line_terminator, settings->out);
             diff_settings patch = *settings;
             patch.output_format = diff_output_patch;
             shown.settings = &patch;

@@ -149,24 +149,6 @@ bool keep_patch(const file_patch *patch)
     return !has_include;
 }
 
-void swap_sides(file_patch *patch)
-{
-    std::swap(patch->new_name, patch->old_name);
-    std::swap(patch->old_mode, patch->new_mode);
-    std::swap(patch->creates_file, patch->deletes_file);
-    std::swap(patch->added_lines, patch->removed_lines);
-    char id[41];
-    memcpy(id, patch->old_id, sizeof id);
-    memcpy(patch->old_id, patch->new_id, sizeof id);
-    memcpy(patch->new_id, id, sizeof id);
-    for (patch_hunk &hunk : patch->hunks) {
-        if (patch->flags & fpatch_binary)
-            break;
-        std::swap(hunk.old_pos, hunk.new_pos);
-        std::swap(hunk.old_lines, hunk.new_lines);
-    }
-}
-
 void build_fake_ancestor(const patch_list &patches, const char *file)
 {
     staging_index ancestor = {};
@@ -231,7 +213,7 @@ void apply_one_input(int fd, const std::string &display)
         if (used < 0)
             break;
         if (run.reverse)
-            swap_sides(patch.get());
+            patch_swap_sides(patch.get());
         if (!run.prefix.empty() && !(patch->flags & fpatch_top_relative)) {
             if (!patch->new_name.empty())
                 patch->new_name = run.prefix + patch->new_name;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "base/files/io.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "base/text/text_buf.h"
@@ -24,7 +24,6 @@ namespace {
 const char diff_tree_usage[] = "vok diff-tree [--stdin] [-m] [-c | --cc] [-r] [--root] "
                                "[<diff-options>] <tree-ish> [<tree-ish>] [<path>...]";
 const char stdin_word[] = "--stdin";
-const char standard_output_name[] = "standard output";
 
 void format_default(walk_state *walk, walk_setup *)
 {
@@ -51,9 +50,9 @@ void take_stdin_line(walk_state *walk, const text_buf &line)
     size_t length = line.length;
     content_id id;
     if (length < 40 || hex_to_content_id(text, id.hash) < 0) {
-        fwrite(text, 1, length, stdout);
-        putchar('\n');
-        io_flush_or_quit(stdout, standard_output_name);
+        out_write(text, length);
+        out_byte('\n');
+        out_end_record();
         return;
     }
     repo_object *object = obj_load_by_id(id);
@@ -89,10 +88,10 @@ void take_stdin_line(walk_state *walk, const text_buf &line)
             report_error("need two trees, separated by one space");
             return;
         }
-        printf("%s", hex_from_content_id(id));
-        printf(" %s\n", hex_from_content_id(second));
+        out_printf("%s", hex_from_content_id(id));
+        out_printf(" %s\n", hex_from_content_id(second));
         compare_two(walk, id, second);
-        io_flush_or_quit(stdout, standard_output_name);
+        out_end_record();
         return;
     }
     report_error("object %s is a %s, not a commit or tree", hex_from_content_id(id),

@@ -300,6 +300,10 @@ int search_tree(search_settings *settings, const char *const *limits, tree_reade
         if ((item.mode & file_type_mask) == file_type_regular) {
             hit |= search_blob(settings, *item.id, name.c_str(), tree_part);
         } else if (is_dir) {
+            const char *directory = name.c_str() + tree_part;
+            size_t length = name.size() - tree_part;
+            if (tree_directory_too_deep(tree_path_depth(directory, length), length))
+                tree_die_too_deep(*item.id, directory, base_end - tree_part);
             int type = 0;
             unsigned long size = 0;
             void *data = grep_read_object_locked(*item.id, &type, &size);

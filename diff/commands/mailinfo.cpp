@@ -14,7 +14,7 @@
 namespace {
 
 const char mailinfo_usage[] =
-    "usage: vok mailinfo [-k|-b] [-u | --encoding=<encoding> | -n] [--scissors | --no-scissors] "
+    "vok mailinfo [-k|-b] [-u | --encoding=<encoding> | -n] [--scissors | --no-scissors] "
     "[--no-inbody-headers] <msg> <patch> < mail >info";
 
 int scissors_setting = 0;

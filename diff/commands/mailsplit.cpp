@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "diff/mail/mbox_split.h"
 #include "platform/platform.h"
@@ -15,7 +16,7 @@
 namespace {
 
 const char split_usage[] =
-    "usage: vok mailsplit [-d<digits>] [-f<first>] [-b] [--keep-cr] -o<directory> [(<mbox>|<maildir>)...]\n"
+    "vok mailsplit [-d<digits>] [-f<first>] [-b] [--keep-cr] -o<directory> [(<mbox>|<maildir>)...]\n"
     "   or: vok mailsplit [options] [<mbox>] <directory>";
 
 // A whole non-negative decimal number, or -1.
@@ -105,6 +106,6 @@ int mbox_split_command(int argc, const char **argv, const char *prefix)
             return 1;
         last = reached;
     }
-    printf("%ld\n", last - first);
+    out_printf("%ld\n", last - first);
     return 0;
 }

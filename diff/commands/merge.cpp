@@ -13,6 +13,7 @@
 #include "base/config/config.h"
 #include "base/env/env_var.h"
 #include "base/locations/path_buffers.h"
+#include "base/output/output.h"
 #include "cli/command_table.h"
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
@@ -38,7 +39,6 @@
 #include "history/merge_msg/merge_msg.h"
 #include "history/walk/walk.h"
 #include "index/entry/entry_refresh.h"
-#include "index/commands/add.h"
 #include "index/entry/entry_status.h"
 #include "index/file/cached_tree.h"
 #include "index/file/index_lock.h"
@@ -67,7 +67,6 @@ const char *const usage_lines[] = {
 const char branch_namespace[] = "refs/heads/";
 const char remote_namespace[] = "refs/remotes/";
 const char reflog_action_variable[] = "VOK_REFLOG_ACTION";
-const char head_name_variable_prefix[] = "VOKHEAD_";
 const char fetch_result_name[] = "FETCH_HEAD";
 
 staging_index *const the_index = &default_staging_index;
@@ -92,8 +91,9 @@ content_id head_id;
 bool head_unborn = true;
 std::string branch_name;
 commit_chain *remote_heads = nullptr;
-content_id saved_index_tree;
-content_id saved_work_tree;
+// The record of the local changes made before trying several strategies
+// (all zeros when there was nothing to record), and whether one was made.
+content_id saved_state;
 bool state_saved = false;
 const char *pull_twohead = nullptr;
 const char *pull_octopus = nullptr;
@@ -116,9 +116,6 @@ void add_strategies(const char *list, unsigned attribute)
         return;
     }
     for (const char *name : {"recursive", "octopus", "resolve", "ours", "subtree"}) {
-        // Only the offered rows are found; the others are skipped quietly.
-        if (!strcmp(name, "octopus") || !strcmp(name, "resolve"))
-            continue;
         const merge_strategy *row = merge_strategy_find(name);
         if (row->attributes & attribute)
             strategies.push_back(row);
@@ -266,7 +263,7 @@ void drop_state_files()
 
 void write_squash_message()
 {
-    printf("Squash commit -- not updating HEAD\n");
+    out_printf("Squash commit -- not updating HEAD\n");
     walk_state walk;
     walk_init(&walk, nullptr);
     walk.ignore_merges = 1;
@@ -309,7 +306,7 @@ void merge_finish(const content_id *new_head, const char *message)
                                   ? win_env_get(reflog_action_variable) : "merge";
     if (message) {
         if (verbosity >= 0)
-            printf("%s\n", message);
+            out_printf("%s\n", message);
         log_message += std::string(": ") + message;
     }
     if (squash) {
@@ -342,14 +339,14 @@ void merge_finish(const content_id *new_head, const char *message)
         diff_queue_postprocess(&settings);
         diff_queue_emit(&settings);
     }
-    fflush(stdout);
+    out_flush();
     proc_run_hook(nullptr, "post-merge", squash ? "1" : "0", nullptr);
 }
 
 void finish_up_to_date(const char *message)
 {
     if (verbosity >= 0)
-        printf("%s%s\n", squash ? " (nothing to squash)" : "", message);
+        out_printf("%s%s\n", squash ? " (nothing to squash)" : "", message);
     drop_state_files();
 }
 
@@ -376,33 +373,51 @@ int count_problems()
     return count;
 }
 
+// The command of this program that records local changes and restores them.
+const char local_changes_word[] = "local-changes";
+
+// Records the local changes with the save command of this program: its
+// output is the record's id, or nothing when there are none.
 void save_state()
 {
-    // The index as it stands, and the index with every tracked file's
-    // working-tree content, as two trees; nothing on disk changes.
-    idx_refresh_all(the_index, idx_refresh_all_quiet, nullptr, nullptr, nullptr);
-    if (merge_write_index_tree(&saved_index_tree))
-        fatal_exit("could not save the index before merging");
-    stage_tracked_changes(nullptr, nullptr, 0);
-    if (merge_write_index_tree(&saved_work_tree))
+    const char *argv[] = {local_changes_word, "save", nullptr};
+    child_spec child;
+    proc_spec_from_argv(&child, argv, run_own_command | run_no_stdin);
+    child.out = -1;
+    if (proc_start(&child))
+        fatal_exit("could not run '%s save'", local_changes_word);
+    text_buf output;
+    tbuf_scope release(output);
+    long got = tbuf_read_fd(&output, child.out, 1024);
+    compat_close_descriptor(child.out);
+    // A save that failed has recorded nothing: merging on would risk the
+    // local changes.
+    if (proc_wait(&child) || got < 0)
         fatal_exit("could not save the local changes before merging");
-    idx_discard(the_index);
-    if (idx_load(the_index) < 0)
-        fatal_exit("failed to read the cache");
+    if (output.length) {
+        std::string text(output.data, output.length - 1);
+        if (revname_to_id(text.c_str(), &saved_state))
+            fatal_exit("the save of local changes gave '%s', which names no commit",
+                       text.c_str());
+    }
     state_saved = true;
 }
 
+// Back to the head with the recorded local changes on it, between and
+// after the strategies tried.
 void restore_state()
 {
     if (!state_saved)
         return;
     merge_reset_hard(head_id, 1);
-    merge_reset_hard(saved_work_tree, 0);
-    const char *argv[] = {"read-tree", "--reset", nullptr, nullptr};
-    std::string hex = hex_from_content_id(saved_index_tree);
-    argv[2] = hex.c_str();
-    if (proc_run_argv(argv, run_own_command))
-        fatal_exit("could not restore the saved index");
+    static const content_id zero{};
+    if (memcmp(saved_state.hash, zero.hash, content_id_size)) {
+        std::string hex = hex_from_content_id(saved_state);
+        const char *argv[] = {local_changes_word, "restore", hex.c_str(), nullptr};
+        if (proc_run_argv(argv, run_own_command | run_no_stdin))
+            fatal_exit("could not restore the local changes; they are recorded in %s",
+                       hex.c_str());
+    }
     idx_discard(the_index);
     if (idx_load(the_index) < 0)
         fatal_exit("failed to read the cache");
@@ -624,20 +639,20 @@ int stop_for_resolving()
         FILE *stream = win_open_stream(path_in_repo("%s", merge_message_file), "a");
         if (!stream)
             fatal_exit("Could not open '%s' for writing", merge_message_file);
-        fprintf(stream, "\nConflicts:\n");
+        out_fprintf(stream, "\nConflicts:\n");
         const char *last = nullptr;
         for (uint32_t i = 0; i < the_index->count; i++) {
             const staged_entry *entry = the_index->entries[i];
             if (!idx_entry_stage(entry) || (last && !strcmp(last, entry->path)))
                 continue;
-            fprintf(stream, "\t%s\n", entry->path);
+            out_fprintf(stream, "\t%s\n", entry->path);
             last = entry->path;
         }
         if (fclose(stream))
             fatal_exit("Could not write to '%s'", merge_message_file);
     }
     resolve_after_merge(rerere_flags);
-    printf("Automatic merge failed; fix conflicts and then commit the result.\n");
+    out_printf("Automatic merge failed; fix conflicts and then commit the result.\n");
     return 1;
 }
 
@@ -746,7 +761,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
         commit_rec *commit = peel_argument(argv[i]);
         commit->extra = const_cast<char *>(argv[i]);
         tail = &commit_chain_push(commit, tail)->next;
-        std::string variable = std::string(head_name_variable_prefix) +
+        std::string variable = std::string(merge_head_name_prefix) +
                                hex_from_content_id(commit->object.id);
         env_set_var(variable.c_str(), argv[i], 1);
     }
@@ -788,7 +803,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
         }
         if (allow_fast_forward && one_remote && one_base && bases->item == head) {
             if (verbosity >= 0)
-                printf("Updating %s..%s\n", abbrev(head_id), abbrev(remote->object.id));
+                out_printf("Updating %s..%s\n", abbrev(head_id), abbrev(remote->object.id));
             std::string message = "Fast-forward";
             if (have_message)
                 message += " (no commit created; -m option ignored)";
@@ -805,7 +820,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
                 if (fast_forward_only)
                     fatal_exit("Not possible to fast-forward, aborting.");
                 ident_committer_line(ident_flag_strict);
-                printf("Trying really trivial in-index merge...\n");
+                out_printf("Trying really trivial in-index merge...\n");
                 static lock_record lock;
                 int fd = lock_take_index(&lock, 1);
                 tree_rec *trees[3] = {bases->item->tree, head->tree, remote->tree};
@@ -825,6 +840,9 @@ int merge_command(int argc, const char **argv, const char *prefix)
                 settings.update = 1;
                 settings.verbose_update = 1;
                 settings.trivial_merges_only = 1;
+                // A refusal only means that the strategies below take over,
+                // and they report whatever stands in the way.
+                settings.gently = 1;
                 settings.merge_fn = unpack_merge_three_way;
                 ctree_release(&the_index->cache_tree);
                 int result = unpack_into_index(3, readers, &settings);
@@ -842,7 +860,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
                     if (merge_write_index_tree(&tree_id) || idx_write_fd(the_index, fd) ||
                         lock_commit_index(&lock))
                         fatal_exit("unable to write new index file");
-                    printf("Wonderful.\n");
+                    out_printf("Wonderful.\n");
                     commit_chain *parents = nullptr;
                     commit_chain **link = &parents;
                     link = &commit_chain_push(head, link)->next;
@@ -860,7 +878,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
                 idx_discard(the_index);
                 if (idx_load(the_index) < 0)
                     fatal_exit("index file corrupt");
-                printf("Nope.\n");
+                out_printf("Nope.\n");
             }
         } else if (!one_remote) {
             bool all_contained = true;
@@ -891,7 +909,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
         const merge_strategy *strategy = strategies[i];
         last_tried = strategy;
         if (strategies.size() > 1)
-            printf("Trying merge strategy %s...\n", strategy->name);
+            out_printf("Trying merge strategy %s...\n", strategy->name);
         result = try_strategy(strategy, bases, head_argument);
         if (option_commit && result == 0) {
             content_id tree_id;
@@ -932,7 +950,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
         if (result == 0)
             break;
         if (i + 1 < strategies.size()) {
-            printf("Rewinding the tree to pristine...\n");
+            out_printf("Rewinding the tree to pristine...\n");
             restore_state();
         }
     }
@@ -940,15 +958,15 @@ int merge_command(int argc, const char **argv, const char *prefix)
     if (!best) {
         restore_state();
         if (strategies.size() == 1)
-            fprintf(stderr, "Merge with strategy %s failed.\n", strategies[0]->name);
+            con_print_stream(stderr, "Merge with strategy %s failed.\n", strategies[0]->name);
         else
-            fprintf(stderr, "No merge strategy handled the merge.\n");
+            con_print_stream(stderr, "No merge strategy handled the merge.\n");
         return 2;
     }
     if (best != last_tried) {
-        printf("Rewinding the tree to pristine...\n");
+        out_printf("Rewinding the tree to pristine...\n");
         restore_state();
-        printf("Using the %s to prepare resolving by hand.\n", best->name);
+        out_printf("Using the %s to prepare resolving by hand.\n", best->name);
         result = try_strategy(best, bases, head_argument);
     }
 
@@ -958,7 +976,7 @@ int merge_command(int argc, const char **argv, const char *prefix)
         write_merge_state(&merge_message);
 
     if (result == 0) {
-        fprintf(stderr, "Automatic merge went well; stopped before committing as requested\n");
+        con_print_stream(stderr, "Automatic merge went well; stopped before committing as requested\n");
         return 0;
     }
 

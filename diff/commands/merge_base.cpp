@@ -6,6 +6,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/commit/commit.h"
@@ -27,7 +28,7 @@ int print_chain(const commit_chain *list, int all)
     if (!list)
         return 1;
     for (const commit_chain *node = list; node; node = node->next) {
-        printf("%s\n", hex_from_content_id(node->item->object.id));
+        out_printf("%s\n", hex_from_content_id(node->item->object.id));
         if (!all)
             break;
     }

@@ -12,6 +12,7 @@
 #include "base/files/path.h"
 #include "base/locations/repo_locations.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "diff/glue/ldiff.h"
@@ -132,9 +133,11 @@ int file_merge_command(int argc, const char **argv, const char *prefix)
         if (conflicts < 0) {
             status = (report_error("the merge of '%s' failed", argv[0]), status_trouble);
         } else {
-            int written = to_stdout ? io_write_all_or_report(STDOUT_FILENO, result.data,
-                                                              result.size, "standard output")
-                                    : write_over(names[0], &result);
+            int written = 0;
+            if (to_stdout)
+                out_write(result.data, result.size);
+            else
+                written = write_over(names[0], &result);
             if (written < 0)
                 status = status_trouble;
             else if (conflicts > 0)

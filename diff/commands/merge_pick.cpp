@@ -68,9 +68,9 @@ const char *action_word()
 
 void advise(const char *format, const char *argument = nullptr)
 {
-    fprintf(stderr, "hint: ");
-    fprintf(stderr, format, argument);
-    fprintf(stderr, "\n");
+    con_print_stream(stderr, "hint: ");
+    con_print_stream(stderr, format, argument);
+    con_print_stream(stderr, "\n");
 }
 
 bool same_name_ignoring_case(const std::string &a, const char *b)
@@ -302,7 +302,7 @@ int pick_commit(commit_rec *commit)
                      opts.action == merge_pick_revert ? "revert" : "apply",
                      revname_shortest_abbrev(commit->object.id, 7), subject.c_str());
         if (const char *help = win_env_get(help_variable)) {
-            fprintf(stderr, "%s\n", help);
+            con_print_stream(stderr, "%s\n", help);
         } else {
             advise("after resolving the conflicts, mark the corrected paths");
             advise("with 'vok add <paths>' or 'vok rm <paths>'");

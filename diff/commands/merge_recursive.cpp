@@ -6,25 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "diff/merge/merge_recursive.h"
+#include "diff/merge_run/merge_run.h"
 #include "refs/revision/revision.h"
 
 namespace {
 
 constexpr int base_limit = 20;
 constexpr char subtree_suffix[] = "-subtree";
-constexpr char head_name_prefix[] = "VOK_HEAD_";
-
-// The name the merge command gave a commit given as 40 hex digits.
-const char *name_from_env(const char *argument)
-{
-    if (strlen(argument) != content_id_hex_size)
-        return argument;
-    std::string variable = std::string(head_name_prefix) + argument;
-    const char *name = getenv(variable.c_str());
-    return name ? name : argument;
-}
 
 void take_strategy_option(merge_settings *settings, const char *option, const char *argument)
 {
@@ -57,42 +48,27 @@ int recursive_strategy_command(int argc, const char **argv, const char *prefix)
         !strcmp(argv[0] + word_length - suffix_length, subtree_suffix))
         settings.subtree_prefix = "";
     if (argc < 4)
-        usage_exit_fmt("usage: vok %s <base>... -- <head> <remote> ...", argv[0]);
+        usage_exit_fmt("vok %s <base>... -- <head> <remote> ...", argv[0]);
 
-    std::vector<content_id> bases;
-    int i = 1;
-    for (; i < argc; i++) {
-        const char *argument = argv[i];
-        if (!strncmp(argument, "--", 2)) {
-            if (!argument[2])
-                break;
-            take_strategy_option(&settings, argument + 2, argument);
-            continue;
-        }
-        if (static_cast<int>(bases.size()) >= base_limit) {
-            report_warning("cannot handle more than %d bases; ignoring %s", base_limit,
-                           argument);
-            continue;
-        }
-        content_id id;
-        if (revname_to_id(argument, &id))
-            fatal_exit("could not parse object '%s'", argument);
-        bases.push_back(id);
-    }
-    if (argc - i != 3)
+    merge_strategy_call call;
+    merge_strategy_call_parse(argc, argv, base_limit, &call);
+    for (const std::string &option : call.options)
+        take_strategy_option(&settings, option.c_str(), ("--" + option).c_str());
+    if (!call.separated || !call.head || call.remotes.size() != 1)
         fatal_exit("not handling anything other than two heads merge");
     content_id head, remote;
-    if (revname_to_id(argv[i + 1], &head))
-        fatal_exit("could not resolve ref '%s'", argv[i + 1]);
-    if (revname_to_id(argv[i + 2], &remote))
-        fatal_exit("could not resolve ref '%s'", argv[i + 2]);
-    settings.branch1 = name_from_env(argv[i + 1]);
-    settings.branch2 = name_from_env(argv[i + 2]);
+    if (revname_to_id(call.head, &head))
+        fatal_exit("could not resolve ref '%s'", call.head);
+    if (revname_to_id(call.remotes[0], &remote))
+        fatal_exit("could not resolve ref '%s'", call.remotes[0]);
+    settings.branch1 = merge_name_from_env(call.head);
+    settings.branch2 = merge_name_from_env(call.remotes[0]);
     if (settings.verbosity > 2)
-        printf("Merging %s with %s\n", settings.branch1, settings.branch2);
+        out_printf("Merging %s with %s\n", settings.branch1, settings.branch2);
     commit_rec *result = nullptr;
-    int status = merge_recursive_by_ids(&settings, head, remote, static_cast<int>(bases.size()),
-                                        bases.data(), &result);
+    int status = merge_recursive_by_ids(&settings, head, remote,
+                                        static_cast<int>(call.bases.size()), call.bases.data(),
+                                        &result);
     merge_settings_release(&settings);
     return status < 0 ? 128 : status;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "diff/glue/ldiff.h"
@@ -63,10 +64,7 @@ int64_t merge_show_walk_callback(int count, uint32_t mask, uint32_t dir_mask,
 int merge_show_walk_three(const tree_item *items, uint32_t dir_mask, tree_walk_info *info,
                           const tree_item &name_item)
 {
-    tree_walk_info child = *info;
-    child.parent = info;
-    child.name = name_item;
-    child.prefix_length = info->prefix_length + tree_item_name_length(name_item) + 1;
+    tree_walk_info child = treerd_walk_level_below(info, name_item);
     tree_reader readers[3];
     void *buffers[3] = {};
     for (int i = 0; i < 3; i++)
@@ -130,7 +128,7 @@ const char *explanation(const merge_show_chain &chain)
 
 void merge_show_print_piece(void *, const char *line, size_t length)
 {
-    fwrite(line, 1, length, stdout);
+    out_write(line, length);
 }
 
 blob_rec *blob_of(const merge_show_chain &chain, int stage)
@@ -144,9 +142,9 @@ blob_rec *blob_of(const merge_show_chain &chain, int stage)
 void merge_show_resolve(const merge_show_chain &chain)
 {
     static const char *const stage_words[] = {"result", "base", "our", "their"};
-    printf("%s\n", explanation(chain));
+    out_printf("%s\n", explanation(chain));
     for (const merge_show_entry &entry : chain.entries)
-        printf("  %-6s %o %s %s\n", stage_words[entry.stage], (unsigned)entry.mode,
+        out_printf("  %-6s %o %s %s\n", stage_words[entry.stage], (unsigned)entry.mode,
                hex_from_content_id(entry.id), chain.path.c_str());
 
     mem_file before{}, after{};

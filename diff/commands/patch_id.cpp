@@ -11,7 +11,7 @@ int patchid_stream_command(int argc, const char **argv, const char *prefix)
     (void)argv;
     (void)prefix;
     if (argc != 1)
-        usage_exit("usage: vok patch-id < patch");
+        usage_exit("vok patch-id < patch");
     pstream_print_ids(stdin, stdout);
     return 0;
 }

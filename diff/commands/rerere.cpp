@@ -12,6 +12,7 @@
 #include "base/config/config.h"
 #include "base/locations/path_buffers.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "diff/glue/ldiff.h"
@@ -93,7 +94,7 @@ void clear_records(name_list *state)
 
 void print_line(void *, const char *line, size_t length)
 {
-    fwrite(line, 1, length, stdout);
+    out_write(line, length);
 }
 
 void show_diffs(name_list *state)
@@ -106,8 +107,8 @@ void show_diffs(name_list *state)
         std::string pre_image = resolve_record_path(id_hex, resolve_pre_image);
         mem_file before{}, after{};
         if (!ldiff_read_file(&before, pre_image.c_str()) && !ldiff_read_file(&after, path)) {
-            printf("--- a/%s\n+++ b/%s\n", path, path);
-            fflush(stdout);
+            out_printf("--- a/%s\n+++ b/%s\n", path, path);
+            out_flush();
             ldiff_params params{};
             ldiff_emit_config config;
             config.context = 3;
@@ -168,7 +169,7 @@ int resolve_command(int argc, const char **argv, const char *prefix)
     } else if (!strcmp(word, "status")) {
         for (uint32_t i = 0; i < state.count; i++)
             if (state.items[i].extra)
-                printf("%s\n", state.items[i].text);
+                out_printf("%s\n", state.items[i].text);
     } else {
         show_diffs(&state);
     }

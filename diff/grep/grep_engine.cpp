@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/output/color.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/case_fold.h"
@@ -820,5 +821,5 @@ int grep_threads_allowed(const search_settings *settings)
 
 void grep_write_stdout(search_settings *, const char *text, size_t length)
 {
-    fwrite(text, 1, length, stdout);
+    out_write(text, length);
 }

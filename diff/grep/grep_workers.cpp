@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/files/io.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
@@ -67,8 +68,8 @@ void flush_finished()
         work_item *item = &ring[queue.next_to_output];
         if (item->output.length) {
             if (queue.separator_wanted && queue.something_written)
-                io_write_all_or_quit(1, item_separator, sizeof item_separator - 1);
-            io_write_all_or_quit(1, item->output.data, item->output.length);
+                out_write(item_separator, sizeof item_separator - 1);
+            out_write(item->output.data, item->output.length);
             queue.something_written = 1;
         }
         free(item->name);

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/utf8.h"
 #include "platform/platform.h"
@@ -202,7 +203,7 @@ int take_header(mail_state *m, const std::string &line, bool body, bool overwrit
         std::string boundary = get_param(value, "boundary=");
         if (!boundary.empty()) {
             if (m->boundaries.size() >= max_boundaries) {
-                fprintf(stderr, "Too many boundaries to handle\n");
+                con_print_stream(stderr, "Too many boundaries to handle\n");
                 exit(1);
             }
             m->boundaries.push_back("--" + boundary);
@@ -297,7 +298,7 @@ bool is_patch_start(const std::string &line)
 void filter_line(mail_state *m, const std::string &input)
 {
     if (m->stage == 1) {
-        fwrite(input.data(), 1, input.size(), m->patch);
+        out_fwrite(input.data(), 1, input.size(), m->patch);
         m->patch_lines++;
         return;
     }
@@ -318,7 +319,7 @@ void filter_line(mail_state *m, const std::string &input)
     if (!m->settings->target.empty())
         line = convert(m, line, m->charset);
     if (m->settings->scissors && mail_is_cut_line(line)) {
-        if (fflush(m->msg) || fseek(m->msg, 0, SEEK_SET) ||
+        if (out_fflush(m->msg) || fseek(m->msg, 0, SEEK_SET) ||
             compat_truncate_descriptor(fileno(m->msg), 0))
             fatal_errno_exit("could not rewind the message file");
         m->top = true;
@@ -332,11 +333,11 @@ void filter_line(mail_state *m, const std::string &input)
         fclose(m->msg);
         m->msg = nullptr;
         m->stage = 1;
-        fwrite(input.data(), 1, input.size(), m->patch);
+        out_fwrite(input.data(), 1, input.size(), m->patch);
         m->patch_lines++;
         return;
     }
-    fwrite(line.data(), 1, line.size(), m->msg);
+    out_fwrite(line.data(), 1, line.size(), m->msg);
 }
 
 // Skips to the line that begins with the innermost boundary: false at the
@@ -625,16 +626,16 @@ int mail_split_message(const mail_settings *settings, FILE *in, FILE *msg, FILE 
             size_t start = 0;
             do {
                 size_t nl = subject.find('\n', start);
-                fprintf(info, "Subject: %s\n", subject.substr(start, nl == std::string::npos ? std::string::npos : nl - start).c_str());
+                out_fprintf(info, "Subject: %s\n", subject.substr(start, nl == std::string::npos ? std::string::npos : nl - start).c_str());
                 start = nl == std::string::npos ? subject.size() : nl + 1;
             } while (start < subject.size());
         } else if (i == author_slot) {
             parse_author(*value, &name, &email);
-            fprintf(info, "Author: %s\nEmail: %s\n", name.c_str(), email.c_str());
+            out_fprintf(info, "Author: %s\nEmail: %s\n", name.c_str(), email.c_str());
         } else {
-            fprintf(info, "%s: %s\n", header_names[i], squeeze(*value).c_str());
+            out_fprintf(info, "%s: %s\n", header_names[i], squeeze(*value).c_str());
         }
     }
-    fputc('\n', info);
+    out_fputc('\n', info);
     return m.failed ? 1 : 0;
 }

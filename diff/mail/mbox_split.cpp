@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "platform/platform.h"
@@ -50,7 +51,7 @@ int write_message(FILE *input, text_buf *line, const std::string &name,
     int bare = !mbox_is_separator_line(line->data, line->length);
     if (bare && !bare_allowed) {
         // Nothing of ours exists under that name yet, so nothing is removed.
-        fprintf(stderr, "corrupt mailbox: the first line is no separator line\n");
+        con_print_stream(stderr, "corrupt mailbox: the first line is no separator line\n");
         exit(1);
     }
     int fd = win_open_path(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | compat_open_binary, 0666);
@@ -67,7 +68,7 @@ int write_message(FILE *input, text_buf *line, const std::string &name,
             line->data[length - 2] = '\n';
             length--;
         }
-        if (fwrite(line->data, 1, length, output) != length)
+        if (out_fwrite(line->data, 1, length, output) != length)
             fatal_errno_exit("cannot write %s", name.c_str());
         if (tbuf_read_record(line, input, '\n')) {
             if (!feof(input))

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/output/output.h"
 #include "base/text/text_buf.h"
 
 namespace {
@@ -121,7 +122,7 @@ void pstream_print_ids(FILE *in, FILE *out)
             sha1_finish(identity.hash, &state);
             char text[41];
             memcpy(text, hex_from_content_id(identity), 41);
-            fprintf(out, "%s %s\n", text, hex_from_content_id(current));
+            out_fprintf(out, "%s %s\n", text, hex_from_content_id(current));
             sha1_start(&state);
         }
         current = next;

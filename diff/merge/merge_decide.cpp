@@ -57,6 +57,13 @@ merge_side side_of_pair(const diff_side *side)
     return {side->path, side->mode, side->id};
 }
 
+// Whether the merge leaves the working tree alone: an inner merge, or one
+// asked to write the index only.
+bool index_only(const merge_settings *settings)
+{
+    return settings->call_depth || (settings->options & merge_opt_index_only);
+}
+
 // The path may be written: held to the path rule, and no leading
 // directory is a symbolic link. Reports why not.
 bool path_is_writable(const char *path)
@@ -157,8 +164,9 @@ int merge_write_path(merge_settings *settings, int clean, const content_id &id, 
     if (!path_is_writable(path))
         return -1;
     const int options = idx_insert_may_add | idx_insert_may_replace;
-    // Above depth 0 only the index changes; a nested link is no file.
-    if (settings->call_depth || (mode & tree_mode_type_mask) == tree_mode_nested) {
+    // Above depth 0 (or when asked) only the index changes; a nested link
+    // is no file.
+    if (index_only(settings) || (mode & tree_mode_type_mask) == tree_mode_nested) {
         if (!settings->call_depth && !clean)
             return 0;
         return merge_stage_entry_add(mode, &id, path, 0, 0, options);
@@ -179,7 +187,7 @@ int merge_remove_path(merge_settings *settings, int clean, const char *path, int
 {
     if (settings->call_depth || clean)
         idx_remove_path(&default_staging_index, path);
-    if (!settings->call_depth && !no_worktree) {
+    if (!index_only(settings) && !no_worktree) {
         if (!idx_path_is_valid(path))
             return report_error("refusing to remove '%s': not a valid path", path);
         if (wt_path_crosses_symlink(path, strlen(path)))
@@ -780,7 +788,7 @@ int merge_decide_dir_file(merge_settings *settings, const char *path,
     const char *adding = ours ? settings->branch1 : settings->branch2;
     const char *other = ours ? settings->branch2 : settings->branch1;
     file_status st;
-    bool is_dir = settings->call_depth
+    bool is_dir = index_only(settings)
                       ? merge_path_is_dir(settings, path)
                       : !win_stat_nofollow(path, &st) &&
                             (st.mode & file_type_mask) == file_type_directory;

@@ -11,6 +11,7 @@
 #include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/trace/trace.h"
@@ -59,7 +60,9 @@ commit_rec *make_virtual_commit(tree_rec *tree, const char *description)
     return commit;
 }
 
-tree_rec *empty_tree()
+} // namespace
+
+tree_rec *merge_empty_tree()
 {
     static tree_rec *tree;
     if (!tree) {
@@ -69,8 +72,6 @@ tree_rec *empty_tree()
     }
     return tree;
 }
-
-} // namespace
 
 // Virtual commits have no id; their extra pointer holds the description.
 static bool merge_commit_is_virtual(const commit_rec *commit)
@@ -130,10 +131,8 @@ void merge_output_flush(merge_settings *settings)
 {
     if (!settings->output.length)
         return;
-    fwrite(settings->output.data, 1, settings->output.length, stdout);
-    fflush(stdout);
-    if (ferror(stdout))
-        fatal_exit("unable to write the merge messages");
+    out_write(settings->output.data, settings->output.length);
+    out_flush();
     tbuf_clear(&settings->output);
 }
 
@@ -158,21 +157,21 @@ void merge_output_commit_line(merge_settings *settings, commit_rec *commit)
 {
     merge_output_flush(settings);
     for (int i = 0; i < settings->call_depth; i++)
-        fputs("  ", stdout);
+        out_text("  ");
     if (merge_commit_is_virtual(commit)) {
-        printf("virtual %s\n", static_cast<const char *>(commit->extra));
+        out_printf("virtual %s\n", static_cast<const char *>(commit->extra));
         return;
     }
-    printf("%s ", revname_shortest_abbrev(commit->object.id, 7));
+    out_printf("%s ", revname_shortest_abbrev(commit->object.id, 7));
     if (commit_load(commit)) {
-        puts("(bad commit)");
+        out_line("(bad commit)");
         return;
     }
     const char *start = nullptr;
     int length = commit->text ? commit_first_body_line(commit->text, &start) : 0;
     if (length > 0)
-        printf("%.*s", length, start);
-    putchar('\n');
+        out_printf("%.*s", length, start);
+    out_byte('\n');
 }
 
 // ---------------------------------------------------------------------------
@@ -233,7 +232,7 @@ int merge_recursive_commits(merge_settings *settings, commit_rec *head, commit_r
 
     commit_rec *merged_base = commit_chain_take_first(&ancestors);
     if (!merged_base)
-        merged_base = make_virtual_commit(empty_tree(), "ancestor");
+        merged_base = make_virtual_commit(merge_empty_tree(), "ancestor");
 
     while (commit_rec *next = commit_chain_take_first(&ancestors)) {
         settings->call_depth++;
@@ -310,16 +309,20 @@ int merge_recursive_by_ids(merge_settings *settings, const content_id &head,
 // ---------------------------------------------------------------------------
 // Trees.
 
-int merge_unpack_three(int call_depth, tree_rec *common, tree_rec *head, tree_rec *merge)
+int merge_unpack_trees(int index_only, int aggressive, int base_count, tree_rec *const *bases,
+                       tree_rec *head, tree_rec *merge)
 {
+    if (base_count < 1 || base_count + 2 > unpack_max_trees)
+        return report_error("cannot merge over %d bases at once", base_count);
     unpack_settings settings;
     unpack_settings_init(&settings);
     settings.merge = 1;
-    if (call_depth)
+    if (index_only)
         settings.index_only = 1;
     else
         settings.update = 1;
-    settings.head_index = 2;
+    settings.aggressive = aggressive;
+    settings.head_index = base_count + 1;
     settings.merge_fn = unpack_merge_three_way;
     settings.src_index = &default_staging_index;
     settings.dst_index = &default_staging_index;
@@ -328,24 +331,34 @@ int merge_unpack_three(int call_depth, tree_rec *common, tree_rec *head, tree_re
     // unchanged, so that directories no side touched are taken over without
     // reading their trees. Computing it only hashes the index's entries.
     staging_index *index = &default_staging_index;
-    if (!call_depth && !index->cache_tree && !idx_has_unmerged(index)) {
+    if (!index_only && !index->cache_tree && !idx_has_unmerged(index)) {
         idx_batch_end(index);
         index->cache_tree = ctree_node_new();
         if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 1,
                           1) < 0)
             ctree_release(&index->cache_tree);
     }
-    tree_rec *trees[3] = {common, head, merge};
-    tree_reader readers[3];
-    for (int i = 0; i < 3; i++) {
+    tree_rec *trees[unpack_max_trees];
+    int count = 0;
+    for (int i = 0; i < base_count; i++)
+        trees[count++] = bases[i];
+    trees[count++] = head;
+    trees[count++] = merge;
+    tree_reader readers[unpack_max_trees];
+    for (int i = 0; i < count; i++) {
         if (tree_load(trees[i]))
             fatal_exit("unable to read tree %s", hex_from_content_id(trees[i]->object.id));
         treerd_init(&readers[i], trees[i]->buffer, trees[i]->size);
     }
-    int result = unpack_into_index(3, readers, &settings);
+    int result = unpack_into_index(count, readers, &settings);
     unpack_settings_release(&settings);
     ctree_release(&default_staging_index.cache_tree);
-    return result == 0 ? 0 : result;
+    return result;
+}
+
+int merge_unpack_three(int call_depth, tree_rec *common, tree_rec *head, tree_rec *merge)
+{
+    return merge_unpack_trees(call_depth != 0, 0, 1, &common, head, merge);
 }
 
 tree_rec *merge_index_to_tree(merge_settings *settings)
@@ -354,11 +367,11 @@ tree_rec *merge_index_to_tree(merge_settings *settings)
     staging_index *index = &default_staging_index;
     idx_batch_end(index);
     if (idx_has_unmerged(index)) {
-        fprintf(stderr, "BUG: there are unmerged index entries:\n");
+        con_print_stream(stderr, "BUG: there are unmerged index entries:\n");
         for (uint32_t i = 0; i < index->count; i++) {
             const staged_entry *entry = index->entries[i];
             if (idx_entry_stage(entry))
-                fprintf(stderr, "BUG: %d %s\n", idx_entry_stage(entry), entry->path);
+                con_print_stream(stderr, "BUG: %d %s\n", idx_entry_stage(entry), entry->path);
         }
         fatal_exit("the merged index cannot be written as a tree");
     }
@@ -498,6 +511,71 @@ int merge_detect_renames(merge_settings *settings, tree_rec *side, tree_rec *com
     return 0;
 }
 
+int merge_decide_unmerged(merge_settings *settings, tree_rec *head, tree_rec *merge,
+                          tree_rec *renames_base)
+{
+    staging_index *index = &default_staging_index;
+    idx_batch_end(index);
+    if (!idx_has_unmerged(index))
+        return 1;
+    int clean = 1;
+    nlist_clear(&settings->current_files, 0);
+    nlist_clear(&settings->current_dirs, 0);
+    settings->current_files.owns_texts = 1;
+    settings->current_dirs.owns_texts = 1;
+    tree_rec *saved_head = settings->head_tree;
+    tree_rec *saved_merge = settings->merge_tree;
+    settings->head_tree = head;
+    settings->merge_tree = merge;
+
+    name_list entries;
+    entries.owns_texts = 1;
+    for (uint32_t i = 0; i < index->count; i++) {
+        const staged_entry *entry = index->entries[i];
+        int stage = idx_entry_stage(entry);
+        if (!stage)
+            continue;
+        merge_stage_record *record;
+        if (name_list_item *item = nlist_find(&entries, entry->path)) {
+            record = static_cast<merge_stage_record *>(item->extra);
+        } else {
+            record = static_cast<merge_stage_record *>(mem_alloc_zeroed(1, sizeof *record));
+            nlist_insert_sorted(&entries, entry->path)->extra = record;
+        }
+        record->stages[stage].mode = entry->mode;
+        record->stages[stage].id = entry->id;
+    }
+
+    name_list *head_renames = nullptr;
+    name_list *merge_renames = nullptr;
+    if (renames_base) {
+        head_renames = detect_renames(settings, head, renames_base, head, merge, &entries);
+        merge_renames = detect_renames(settings, merge, renames_base, head, merge, &entries);
+        if (!merge_process_renames(settings, head_renames, merge_renames))
+            clean = 0;
+    }
+    // A decision may add entries (unique side names go elsewhere), so
+    // walk by position over a list that only grows at its sorted place.
+    for (uint32_t i = 0; i < entries.count; i++) {
+        auto *record = static_cast<merge_stage_record *>(entries.items[i].extra);
+        if (!record->processed && !merge_decide_path(settings, entries.items[i].text, record))
+            clean = 0;
+    }
+    for (uint32_t i = 0; i < entries.count; i++) {
+        auto *record = static_cast<merge_stage_record *>(entries.items[i].extra);
+        if (!record->processed && !merge_decide_dir_file(settings, entries.items[i].text, record))
+            clean = 0;
+    }
+    if (renames_base) {
+        free_renames(head_renames);
+        free_renames(merge_renames);
+    }
+    nlist_clear(&entries, 1);
+    settings->head_tree = saved_head;
+    settings->merge_tree = saved_merge;
+    return clean;
+}
+
 int merge_tree_triple(merge_settings *settings, tree_rec *head, tree_rec *merge,
                       tree_rec *common, tree_rec **out)
 {
@@ -523,59 +601,8 @@ int merge_tree_triple(merge_settings *settings, tree_rec *head, tree_rec *merge,
     }
 
     int clean = unwritten ? 0 : 1;
-    staging_index *index = &default_staging_index;
-    idx_batch_end(index);
-    if (idx_has_unmerged(index)) {
-        nlist_clear(&settings->current_files, 0);
-        nlist_clear(&settings->current_dirs, 0);
-        settings->current_files.owns_texts = 1;
-        settings->current_dirs.owns_texts = 1;
-        tree_rec *saved_head = settings->head_tree;
-        tree_rec *saved_merge = settings->merge_tree;
-        settings->head_tree = head;
-        settings->merge_tree = merge;
-
-        name_list entries;
-        entries.owns_texts = 1;
-        for (uint32_t i = 0; i < index->count; i++) {
-            const staged_entry *entry = index->entries[i];
-            int stage = idx_entry_stage(entry);
-            if (!stage)
-                continue;
-            merge_stage_record *record;
-            if (name_list_item *item = nlist_find(&entries, entry->path)) {
-                record = static_cast<merge_stage_record *>(item->extra);
-            } else {
-                record = static_cast<merge_stage_record *>(mem_alloc_zeroed(1, sizeof *record));
-                nlist_insert_sorted(&entries, entry->path)->extra = record;
-            }
-            record->stages[stage].mode = entry->mode;
-            record->stages[stage].id = entry->id;
-        }
-
-        name_list *head_renames = detect_renames(settings, head, common, head, merge, &entries);
-        name_list *merge_renames = detect_renames(settings, merge, common, head, merge, &entries);
-        if (!merge_process_renames(settings, head_renames, merge_renames))
-            clean = 0;
-        // A decision may add entries (unique side names go elsewhere), so
-        // walk by position over a list that only grows at its sorted place.
-        for (uint32_t i = 0; i < entries.count; i++) {
-            auto *record = static_cast<merge_stage_record *>(entries.items[i].extra);
-            if (!record->processed && !merge_decide_path(settings, entries.items[i].text, record))
-                clean = 0;
-        }
-        for (uint32_t i = 0; i < entries.count; i++) {
-            auto *record = static_cast<merge_stage_record *>(entries.items[i].extra);
-            if (!record->processed &&
-                !merge_decide_dir_file(settings, entries.items[i].text, record))
-                clean = 0;
-        }
-        free_renames(head_renames);
-        free_renames(merge_renames);
-        nlist_clear(&entries, 1);
-        settings->head_tree = saved_head;
-        settings->merge_tree = saved_merge;
-    }
+    if (!merge_decide_unmerged(settings, head, merge, common))
+        clean = 0;
     if (settings->call_depth)
         *out = merge_index_to_tree(settings);
     return clean;

@@ -47,6 +47,9 @@ struct tree_rec;
 // Option bits of merge_settings.
 constexpr unsigned merge_opt_buffered = 0x1;   // collect messages, flush in one write
 constexpr unsigned merge_opt_renormalise = 0x2; // renormalise content before comparing
+// The outermost merge writes the index alone and leaves the working tree
+// as it is (for merges without rename detection).
+constexpr unsigned merge_opt_index_only = 0x4;
 
 // Side preferences for text conflicts.
 constexpr int merge_prefer_none = 0;
@@ -148,6 +151,20 @@ tree_rec *merge_subtree_shift(tree_rec *head, tree_rec *other, const char *prefi
 // The three-way unpack of the trees into the default index: 0, or the
 // unpack's failure status.
 int merge_unpack_three(int call_depth, tree_rec *common, tree_rec *head, tree_rec *merge);
+// The same over one or more bases (at most six), into the index alone or
+// into the working tree too, the removals resolved by the unpacking itself
+// when aggressive is set. 0, or the unpack's failure status (-1 also for a
+// number of bases the unpacking cannot take, reported).
+int merge_unpack_trees(int index_only, int aggressive, int base_count, tree_rec *const *bases,
+                       tree_rec *head, tree_rec *merge);
+// Decides every path the unpacking left unmerged in the default index, the
+// head and merged trees telling where directories are. With renames_base,
+// the renames of both sides against it are found and handled first. 1 clean,
+// 0 conflicts.
+int merge_decide_unmerged(merge_settings *settings, tree_rec *head, tree_rec *merge,
+                          tree_rec *renames_base);
+// The empty tree (registered in memory on first use).
+tree_rec *merge_empty_tree();
 
 // The renames of the side tree against the common tree (a list keyed by
 // source path, items merge_rename), their records found or added in the

@@ -9,6 +9,7 @@
 #include "base/env/exec_path.h"
 #include "base/files/lock_file.h"
 #include "base/files/path.h"
+#include "base/output/output.h"
 #include "base/process/command_names.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
@@ -24,30 +25,27 @@
 #include "index/worktree/dir_scan.h"
 #include "objects/tree/tree.h"
 #include "platform/platform.h"
+#include "refs/revision/revision.h"
 
 const char merge_keep_all_word[] = "no-ff";
+const char merge_head_name_prefix[] = "VOK_HEAD_";
 
 namespace {
 
 const char strategy_prefix[] = "vok-merge-";
 
-// The built-in rows. The octopus and resolve rows have no command of their
-// own, so they are never offered; they stay so that the names keep their
-// meaning and are not taken by a program found on the search path.
+// The built-in rows: the octopus and resolve strategies are the helper
+// programs vok-merge-octopus and vok-merge-resolve of the exec directory,
+// run as commands of this program.
 const merge_strategy builtin_strategies[] = {
     {"recursive", merge_strategy_default_one, nullptr, nullptr},
-    {"octopus", merge_strategy_default_many, nullptr, nullptr},
-    {"resolve", 0, nullptr, nullptr},
+    {"octopus", merge_strategy_default_many, "merge-octopus", nullptr},
+    {"resolve", 0, "merge-resolve", nullptr},
     {"ours", merge_strategy_no_fast_forward | merge_strategy_no_trivial, "merge-ours", nullptr},
     {"subtree", merge_strategy_no_fast_forward | merge_strategy_no_trivial, nullptr, nullptr},
 };
 
 merge_command_word_fn own_command_filter = nullptr;
-
-bool offered(const merge_strategy &row)
-{
-    return !strcmp(row.name, "recursive") || !strcmp(row.name, "subtree") || row.command;
-}
 
 struct found_program {
     std::string name;
@@ -128,7 +126,7 @@ const merge_strategy *merge_strategy_find(const char *name)
     if (!name)
         return nullptr;
     for (const auto &row : builtin_strategies)
-        if (offered(row) && !strcmp(row.name, name))
+        if (!strcmp(row.name, name))
             return &row;
 
     static auto *main_list = new std::vector<found_program>;
@@ -152,19 +150,18 @@ const merge_strategy *merge_strategy_find(const char *name)
                 return found->back();
             }
 
-    fprintf(stderr, "Could not find merge strategy '%s'.\n", name);
-    fprintf(stderr, "Available strategies are:");
+    con_print_stream(stderr, "Could not find merge strategy '%s'.\n", name);
+    con_print_stream(stderr, "Available strategies are:");
     for (const auto &row : builtin_strategies)
-        if (offered(row))
-            fprintf(stderr, " %s", row.name);
+        con_print_stream(stderr, " %s", row.name);
     for (const auto &program : *main_list)
-        fprintf(stderr, " %s", program.name.c_str());
-    fprintf(stderr, ".\n");
+        con_print_stream(stderr, " %s", program.name.c_str());
+    con_print_stream(stderr, ".\n");
     if (!other_list->empty()) {
-        fprintf(stderr, "Available custom strategies are:");
+        con_print_stream(stderr, "Available custom strategies are:");
         for (const auto &program : *other_list)
-            fprintf(stderr, " %s", program.name.c_str());
-        fprintf(stderr, ".\n");
+            con_print_stream(stderr, " %s", program.name.c_str());
+        con_print_stream(stderr, ".\n");
     }
     exit(129);
 }
@@ -198,6 +195,8 @@ int merge_run_strategy_command(const merge_strategy *strategy, const char *const
     for (const auto &word : words)
         argv.push_back(word.c_str());
     argv.push_back(nullptr);
+    // What the merge said so far comes before what the strategy says.
+    out_flush();
     int status = proc_run_argv(argv.data(), strategy->program ? 0 : run_own_command);
 
     idx_discard(&default_staging_index);
@@ -205,6 +204,46 @@ int merge_run_strategy_command(const merge_strategy *strategy, const char *const
         fatal_exit("failed to read the cache");
     undo_forget_all(&default_staging_index);
     return status;
+}
+
+void merge_strategy_call_parse(int argc, const char **argv, int base_limit,
+                               merge_strategy_call *call)
+{
+    int i = 1;
+    for (; i < argc; i++) {
+        const char *argument = argv[i];
+        if (!strncmp(argument, "--", 2)) {
+            if (!argument[2]) {
+                call->separated = true;
+                i++;
+                break;
+            }
+            call->options.push_back(argument + 2);
+            continue;
+        }
+        if (base_limit > 0 && static_cast<int>(call->bases.size()) >= base_limit) {
+            report_warning("cannot handle more than %d bases; ignoring %s", base_limit,
+                           argument);
+            continue;
+        }
+        content_id id;
+        if (revname_to_id(argument, &id))
+            fatal_exit("could not parse object '%s'", argument);
+        call->bases.push_back(id);
+    }
+    if (i < argc)
+        call->head = argv[i++];
+    for (; i < argc; i++)
+        call->remotes.push_back(argv[i]);
+}
+
+const char *merge_name_from_env(const char *argument)
+{
+    if (strlen(argument) != content_id_hex_size)
+        return argument;
+    std::string variable = std::string(merge_head_name_prefix) + argument;
+    const char *name = win_env_get(variable.c_str());
+    return name ? name : argument;
 }
 
 int merge_fast_forward_checkout(const content_id &head, const content_id &target)
@@ -263,6 +302,7 @@ void merge_reset_hard(const content_id &id, int verbose)
     argv[count++] = "-u";
     argv[count++] = hex.c_str();
     argv[count] = nullptr;
+    out_flush();
     if (proc_run_argv(argv, run_own_command))
         fatal_exit("read-tree failed");
 }

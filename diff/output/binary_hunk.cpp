@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "base/config/settings.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/base85.h"
@@ -20,7 +21,7 @@ void write_data(FILE *out, const unsigned char *data, size_t size, const char *p
     while (size) {
         size_t n = size < line_bytes ? size : line_bytes;
         b85_encode(text, data, n);
-        fprintf(out, "%s%c%s\n", prefix, diff_binary_length_char(n), text);
+        out_fprintf(out, "%s%c%s\n", prefix, diff_binary_length_char(n), text);
         data += n;
         size -= n;
     }
@@ -74,13 +75,13 @@ void diff_write_binary_hunk(FILE *out, const mem_file *old_text, const mem_file 
         }
     }
     if (compressed_delta && compressed_delta_size < literal_size) {
-        fprintf(out, "%s%s%zu\n", prefix, patch_binary_delta_word, delta_size);
+        out_fprintf(out, "%s%s%zu\n", prefix, patch_binary_delta_word, delta_size);
         write_data(out, compressed_delta, compressed_delta_size, prefix);
     } else {
-        fprintf(out, "%s%s%zu\n", prefix, patch_binary_literal_word, new_text->size);
+        out_fprintf(out, "%s%s%zu\n", prefix, patch_binary_literal_word, new_text->size);
         write_data(out, literal, literal_size, prefix);
     }
-    fprintf(out, "%s\n", prefix);
+    out_fprintf(out, "%s\n", prefix);
     free(literal);
     free(compressed_delta);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/config/ws_rules.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -54,16 +55,16 @@ void write_raw_line(diff_pair *pair, diff_settings *settings)
     FILE *out = settings->out;
     int terminator = settings->line_terminator;
     int separator = terminator ? '\t' : '\0';
-    fputs(diff_line_prefix(settings), out);
+    out_fputs(diff_line_prefix(settings), out);
     if (settings->output_format & diff_output_raw) {
-        fprintf(out, ":%06o %06o %s ", pair->one->mode, pair->two->mode,
+        out_fprintf(out, ":%06o %06o %s ", pair->one->mode, pair->two->mode,
                 diff_abbrev_id(pair->one->id, settings->abbrev));
-        fprintf(out, "%s ", diff_abbrev_id(pair->two->id, settings->abbrev));
+        out_fprintf(out, "%s ", diff_abbrev_id(pair->two->id, settings->abbrev));
     }
-    putc(pair->status, out);
+    out_fputc(pair->status, out);
     if (pair->score)
-        fprintf(out, "%03u", pair->score * 100 / diff_max_score);
-    putc(separator, out);
+        out_fprintf(out, "%03u", pair->score * 100 / diff_max_score);
+    out_fputc(separator, out);
     const char *a = pair->one->path, *b = pair->two->path;
     strip_relative(settings, &a, &b);
     if (pair->status == 'C' || pair->status == 'R') {
@@ -121,7 +122,7 @@ void check_line(void *data, const char *line, size_t length)
     size_t text_length = length - 1;
     if (check->marker_size && is_conflict_marker(text, text_length, check->marker_size)) {
         check->result |= 0x100;
-        fprintf(settings->out, "%s%s:%ld: leftover conflict marker\n", diff_line_prefix(settings),
+        out_fprintf(settings->out, "%s%s:%ld: leftover conflict marker\n", diff_line_prefix(settings),
                 check->path, check->line_number);
     }
     unsigned errors = ws_line_errors(text, text_length, check->ws_rule);
@@ -129,17 +130,17 @@ void check_line(void *data, const char *line, size_t length)
         return;
     check->result |= errors;
     char *description = ws_error_text(errors);
-    fprintf(settings->out, "%s%s:%ld: %s.\n", diff_line_prefix(settings), check->path,
+    out_fprintf(settings->out, "%s%s:%ld: %s.\n", diff_line_prefix(settings), check->path,
             check->line_number, description);
     free(description);
     bool colour = settings->flags & diff_flag_colour;
-    fputs(diff_line_prefix(settings), settings->out);
+    out_fputs(diff_line_prefix(settings), settings->out);
     ws_line_errors_write(text, text_length, check->ws_rule, settings->out,
                          diff_slot_escape(colour, diff_slot_plain),
                          diff_slot_escape(colour, diff_slot_reset),
                          diff_slot_escape(colour, diff_slot_whitespace));
     if (!text_length || text[text_length - 1] != '\n')
-        putc('\n', settings->out);
+        out_fputc('\n', settings->out);
 }
 
 void write_check(diff_pair *pair, diff_settings *settings)
@@ -168,7 +169,7 @@ void write_check(diff_pair *pair, diff_settings *settings)
             diff_check_blank_at_end(&old_text, &new_text, &state);
             if (state.blank_new_from) {
                 char *description = ws_error_text(ws_blank_at_eof);
-                fprintf(settings->out, "%s%s:%ld: %s.\n", diff_line_prefix(settings), shown,
+                out_fprintf(settings->out, "%s%s:%ld: %s.\n", diff_line_prefix(settings), shown,
                         state.blank_new_from, description);
                 free(description);
                 check.result |= ws_blank_at_eof;
@@ -207,35 +208,35 @@ bool write_summary(diff_settings *settings)
         bool rewrite_written = false;
         switch (p->status) {
         case 'A':
-            fprintf(out, "%s %s mode %06o ", prefix, summary_create_word, p->two->mode);
+            out_fprintf(out, "%s %s mode %06o ", prefix, summary_create_word, p->two->mode);
             write_path(settings, b, '\n');
             continue;
         case 'D':
-            fprintf(out, "%s %s mode %06o ", prefix, summary_delete_word, p->one->mode);
+            out_fprintf(out, "%s %s mode %06o ", prefix, summary_delete_word, p->one->mode);
             write_path(settings, a, '\n');
             continue;
         case 'C':
         case 'R':
-            fprintf(out, "%s %s %s (%u%%)\n", prefix,
+            out_fprintf(out, "%s %s %s (%u%%)\n", prefix,
                     p->status == 'C' ? summary_copy_word : summary_rename_word,
                     diff_rename_display(a, b).c_str(), p->score * 100 / diff_max_score);
             rewrite_written = true;
             break;
         default:
             if (p->score) {
-                fprintf(out, "%s %s ", prefix, summary_rewrite_word);
+                out_fprintf(out, "%s %s ", prefix, summary_rewrite_word);
                 quote_write_name(b, out, ' ');
-                fprintf(out, "(%u%%)\n", p->score * 100 / diff_max_score);
+                out_fprintf(out, "(%u%%)\n", p->score * 100 / diff_max_score);
                 rewrite_written = true;
             }
         }
         if (p->one->mode && p->two->mode && p->one->mode != p->two->mode) {
-            fprintf(out, "%s mode change %06o => %06o", prefix, p->one->mode, p->two->mode);
+            out_fprintf(out, "%s mode change %06o => %06o", prefix, p->one->mode, p->two->mode);
             if (!rewrite_written) {
-                putc(' ', out);
+                out_fputc(' ', out);
                 write_path(settings, b, '\n');
             } else {
-                putc('\n', out);
+                out_fputc('\n', out);
             }
         }
     }
@@ -310,7 +311,7 @@ void diff_queue_emit(diff_settings *settings)
                     // The new path; a removed file has only its old one.
                     const char *a = pair->one->path, *b = pair->two->path;
                     strip_relative(settings, &a, &b);
-                    fputs(diff_line_prefix(settings), settings->out);
+                    out_fputs(diff_line_prefix(settings), settings->out);
                     write_path(settings, pair->two->mode ? b : a, settings->line_terminator);
                 }
             }
@@ -351,10 +352,10 @@ void diff_queue_emit(diff_settings *settings)
         }
         if (format & diff_output_patch) {
             if (separator_owed) {
-                fputs(diff_line_prefix(settings), settings->out);
-                putc(settings->line_terminator, settings->out);
+                out_fputs(diff_line_prefix(settings), settings->out);
+                out_fputc(settings->line_terminator, settings->out);
                 if (settings->patch_separator)
-                    fputs(settings->patch_separator, settings->out);
+                    out_fputs(settings->patch_separator, settings->out);
             }
             for (int k = 0; k < queue.count; k++)
                 if (diff_pair_status_known(queue.items[k]))

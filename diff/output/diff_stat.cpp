@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"
@@ -67,16 +68,16 @@ void write_bar(FILE *out, int character, uint64_t count, const char *colour, con
 {
     if (count < 1)
         return;
-    fputs(colour, out);
+    out_fputs(colour, out);
     for (uint64_t k = 0; k < count; k++)
-        putc(character, out);
-    fputs(reset, out);
+        out_fputc(character, out);
+    out_fputs(reset, out);
 }
 
 void write_summary_line(diff_settings *settings, int files, uint64_t insertions,
                         uint64_t deletions)
 {
-    fprintf(settings->out, "%s %d file%s changed, %llu insertion%s(+), %llu deletion%s(-)\n",
+    out_fprintf(settings->out, "%s %d file%s changed, %llu insertion%s(+), %llu deletion%s(-)\n",
             diff_line_prefix(settings), files, files == 1 ? "" : "s",
             static_cast<unsigned long long>(insertions), insertions == 1 ? "" : "s",
             static_cast<unsigned long long>(deletions), deletions == 1 ? "" : "s");
@@ -126,7 +127,7 @@ uint64_t dirshare_gather(diff_settings *settings, dirshare_list *list, uint64_t 
     if (n && sources != 1 && sum) {
         uint64_t permille = sum * 1000 / total;
         if (permille && static_cast<int>(permille / 10) >= list->threshold) {
-            fprintf(settings->out, "%s%4d.%01d%% %.*s\n", diff_line_prefix(settings),
+            out_fprintf(settings->out, "%s%4d.%01d%% %.*s\n", diff_line_prefix(settings),
                     static_cast<int>(permille / 10), static_cast<int>(permille % 10),
                     static_cast<int>(n), base.c_str());
             if (!list->cumulative)
@@ -261,26 +262,26 @@ void diffstat_write_counts(diffstat *stat, diff_settings *settings)
 {
     FILE *out = settings->out;
     for (diffstat_file &file : stat->files) {
-        fputs(diff_line_prefix(settings), out);
+        out_fputs(diff_line_prefix(settings), out);
         if (file.stat_flags & diffstat_binary)
-            fputs(counts_binary_text, out);
+            out_fputs(counts_binary_text, out);
         else
-            fprintf(out, "%llu\t%llu\t", static_cast<unsigned long long>(file.added),
+            out_fprintf(out, "%llu\t%llu\t", static_cast<unsigned long long>(file.added),
                     static_cast<unsigned long long>(file.deleted));
         bool renamed = file.stat_flags & diffstat_renamed;
         if (settings->line_terminator) {
             if (renamed) {
-                fputs(diffstat_print_name(&file).c_str(), out);
-                putc(settings->line_terminator, out);
+                out_fputs(diffstat_print_name(&file).c_str(), out);
+                out_fputc(settings->line_terminator, out);
             } else {
                 quote_write_name(file.name.c_str(), out, settings->line_terminator);
             }
         } else if (renamed) {
-            putc('\0', out);
-            fwrite(file.from_name.c_str(), 1, file.from_name.size() + 1, out);
-            fwrite(file.name.c_str(), 1, file.name.size() + 1, out);
+            out_fputc('\0', out);
+            out_fwrite(file.from_name.c_str(), 1, file.from_name.size() + 1, out);
+            out_fwrite(file.name.c_str(), 1, file.name.size() + 1, out);
         } else {
-            fwrite(file.name.c_str(), 1, file.name.size() + 1, out);
+            out_fwrite(file.name.c_str(), 1, file.name.size() + 1, out);
         }
     }
 }
@@ -349,28 +350,28 @@ void diffstat_write_stat(diffstat *stat, diff_settings *settings)
         uint64_t total = file.added + file.deleted;
         if (is_plain(file) && !(file.stat_flags & listed_without_lines) && !total)
             continue;
-        fputs(diff_line_prefix(settings), out);
-        fprintf(out, " %s%-*s |", marker, pad, shown.c_str());
+        out_fputs(diff_line_prefix(settings), out);
+        out_fprintf(out, " %s%-*s |", marker, pad, shown.c_str());
         files++;
         if (file.stat_flags & diffstat_binary) {
-            fputs(stat_binary_marker, out);
-            fprintf(out, "%s%llu%s", del_colour, static_cast<unsigned long long>(file.deleted),
+            out_fputs(stat_binary_marker, out);
+            out_fprintf(out, "%s%llu%s", del_colour, static_cast<unsigned long long>(file.deleted),
                     reset);
-            fputs(stat_binary_arrow, out);
-            fprintf(out, "%s%llu%s", add_colour, static_cast<unsigned long long>(file.added),
+            out_fputs(stat_binary_arrow, out);
+            out_fprintf(out, "%s%llu%s", add_colour, static_cast<unsigned long long>(file.added),
                     reset);
-            fputs(stat_binary_unit, out);
-            putc('\n', out);
+            out_fputs(stat_binary_unit, out);
+            out_fputc('\n', out);
             continue;
         }
         if (file.stat_flags & diffstat_unmerged) {
-            fputs(stat_unmerged_text, out);
+            out_fputs(stat_unmerged_text, out);
             continue;
         }
-        fprintf(out, "%5llu%s", static_cast<unsigned long long>(total), total ? " " : "");
+        out_fprintf(out, "%5llu%s", static_cast<unsigned long long>(total), total ? " " : "");
         write_bar(out, '+', diffstat_scale(file.added, widths.graph, largest), add_colour, reset);
         write_bar(out, '-', diffstat_scale(file.deleted, widths.graph, largest), del_colour, reset);
-        putc('\n', out);
+        out_fputc('\n', out);
         insertions += file.added;
         deletions += file.deleted;
     }

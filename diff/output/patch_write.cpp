@@ -1,6 +1,7 @@
 #include "diff/output/patch_write.h"
 #include "base/config/ws_rules.h"
 #include "base/env/env_var.h"
+#include "base/output/output.h"
 #include "index/sublink/sublink_merge.h"
 
 #include <cstdlib>
@@ -45,10 +46,10 @@ void write_coloured(FILE *out, const char *colour, const char *text, size_t leng
 {
     if (!length)
         return;
-    fputs(colour, out);
-    fwrite(text, 1, length, out);
+    out_fputs(colour, out);
+    out_fwrite(text, 1, length, out);
     if (*colour)
-        fputs(reset, out);
+        out_fputs(reset, out);
 }
 
 bool needs_label_end(const char *label)
@@ -77,20 +78,20 @@ void write_label_line(patch_emit_state *state, const char *marker, const char *l
 {
     diff_settings *settings = state->settings;
     FILE *out = settings->out;
-    fputs(diff_line_prefix(settings), out);
-    fputs(colour_of(settings, diff_slot_meta), out);
-    fputs(marker, out);
-    fputs(label, out);
-    fputs(colour_of(settings, diff_slot_reset), out);
+    out_fputs(diff_line_prefix(settings), out);
+    out_fputs(colour_of(settings, diff_slot_meta), out);
+    out_fputs(marker, out);
+    out_fputs(label, out);
+    out_fputs(colour_of(settings, diff_slot_reset), out);
     if (needs_label_end(label))
-        fputs(patch_label_end, out);
-    putc('\n', out);
+        out_fputs(patch_label_end, out);
+    out_fputc('\n', out);
 }
 
 void write_pending(patch_emit_state *state)
 {
     if (state->pending_header) {
-        fwrite(state->pending_header->data, 1, state->pending_header->length, state->settings->out);
+        out_fwrite(state->pending_header->data, 1, state->pending_header->length, state->settings->out);
         tbuf_clear(state->pending_header);
         state->pending_header = nullptr;
     }
@@ -145,7 +146,7 @@ void write_hunk_header(patch_emit_state *state, const char *line, size_t length)
     if (end && line[end - 1] == '\n')
         end--;
     end = valid_utf8_prefix(line, end);
-    fputs(diff_line_prefix(settings), out);
+    out_fputs(diff_line_prefix(settings), out);
     const size_t marker = strlen(patch_hunk_marker);
     const char *second = nullptr;
     if (end > 9 && !strncmp(line, patch_hunk_marker, marker)) {
@@ -157,7 +158,7 @@ void write_hunk_header(patch_emit_state *state, const char *line, size_t length)
     if (!second) {
         write_coloured(out, colour_of(settings, diff_slot_plain), line, end,
                        colour_of(settings, diff_slot_reset));
-        putc('\n', out);
+        out_fputc('\n', out);
         return;
     }
     size_t ranges = static_cast<size_t>(second - line) + marker;
@@ -168,7 +169,7 @@ void write_hunk_header(patch_emit_state *state, const char *line, size_t length)
         blanks++;
     write_coloured(out, colour_of(settings, diff_slot_plain), line + ranges, blanks - ranges, reset);
     write_coloured(out, colour_of(settings, diff_slot_func), line + blanks, end - blanks, reset);
-    putc('\n', out);
+    out_fputc('\n', out);
 }
 
 long line_count(const mem_file *text)
@@ -241,11 +242,11 @@ void run_external(const char *program, const char *name, const char *other,
         }
     }
     argv.push_back(nullptr);
-    fflush(nullptr);
+    out_fflush(nullptr);
     int status = proc_run_argv(argv.data(), run_use_shell);
     diff_temp_remove_all();
     if (status) {
-        fprintf(stderr, "external diff died, stopping at %s\n", name);
+        con_print_stream(stderr, "external diff died, stopping at %s\n", name);
         exit(1);
     }
 }
@@ -268,7 +269,7 @@ void write_rewrite(diff_settings *settings, const char *name_a, const char *name
     state.ws_rule = ws_rules_for_path(name_b);
     if (state.ws_rule & ws_blank_at_eof)
         diff_check_blank_at_end(&a, &b, &state);
-    fwrite(header->data, 1, header->length, settings->out);
+    out_fwrite(header->data, 1, header->length, settings->out);
     write_label_line(&state, patch_old_file_line, label_a);
     write_label_line(&state, patch_new_file_line, label_b);
     long count_a = line_count(&a), count_b = line_count(&b);
@@ -279,11 +280,11 @@ void write_rewrite(diff_settings *settings, const char *name_a, const char *name
     };
     std::string hunk = std::string(patch_hunk_marker) + " -" + range(count_a) + " +" +
                        range(count_b) + " " + patch_hunk_marker;
-    fputs(diff_line_prefix(settings), settings->out);
-    fputs(colour_of(settings, diff_slot_frag), settings->out);
-    fputs(hunk.c_str(), settings->out);
-    fputs(colour_of(settings, diff_slot_reset), settings->out);
-    putc('\n', settings->out);
+    out_fputs(diff_line_prefix(settings), settings->out);
+    out_fputs(colour_of(settings, diff_slot_frag), settings->out);
+    out_fputs(hunk.c_str(), settings->out);
+    out_fputs(colour_of(settings, diff_slot_reset), settings->out);
+    out_fputc('\n', settings->out);
     state.old_line = state.new_line = 1;
     if (a.size)
         diff_emit_rewrite_lines(&state, '-', a.data, a.size);
@@ -318,9 +319,9 @@ void diff_emit_line(diff_settings *settings, const char *set, const char *reset,
                     const char *text, size_t length)
 {
     FILE *out = settings->out;
-    fputs(diff_line_prefix(settings), out);
+    out_fputs(diff_line_prefix(settings), out);
     if (!length && first == '\n') {
-        putc('\n', out);
+        out_fputc('\n', out);
         return;
     }
     bool has_newline = length && text[length - 1] == '\n';
@@ -329,16 +330,16 @@ void diff_emit_line(diff_settings *settings, const char *set, const char *reset,
     bool has_cr = has_newline && length && text[length - 1] == '\r';
     if (has_cr)
         length--;
-    fputs(set, out);
-    putc(first, out);
-    fwrite(text, 1, length, out);
+    out_fputs(set, out);
+    out_fputc(first, out);
+    out_fwrite(text, 1, length, out);
     if (*set)
-        fputs(reset, out);
+        out_fputs(reset, out);
     if (has_cr)
-        putc('\r', out);
+        out_fputc('\r', out);
     // A line without a newline is the last of its text: the marker line
     // that says so follows on a line of its own.
-    putc('\n', out);
+    out_fputc('\n', out);
 }
 
 void diff_emit_line_text(diff_settings *settings, const char *set, const char *reset,
@@ -364,13 +365,13 @@ void diff_emit_added_line(const char *reset, patch_emit_state *state, const char
         return;
     }
     FILE *out = settings->out;
-    fputs(diff_line_prefix(settings), out);
-    fputs(new_colour, out);
-    putc('+', out);
-    fputs(reset, out);
+    out_fputs(diff_line_prefix(settings), out);
+    out_fputs(new_colour, out);
+    out_fputc('+', out);
+    out_fputs(reset, out);
     ws_line_errors_write(text, length, state->ws_rule, out, new_colour, reset, ws_colour);
     if (!length || text[length - 1] != '\n')
-        putc('\n', out);
+        out_fputc('\n', out);
 }
 
 void diff_emit_rewrite_lines(patch_emit_state *state, int kind, const char *text,
@@ -395,10 +396,10 @@ void diff_emit_rewrite_lines(patch_emit_state *state, int kind, const char *text
         text = next;
     }
     if (!last_has_newline) {
-        fputs(diff_line_prefix(settings), settings->out);
+        out_fputs(diff_line_prefix(settings), settings->out);
         write_coloured(settings->out, colour_of(settings, diff_slot_plain), patch_no_newline_line,
                        sizeof(patch_no_newline_line) - 2, reset);
-        putc('\n', settings->out);
+        out_fputc('\n', settings->out);
     }
 }
 
@@ -423,10 +424,10 @@ void diff_patch_line(void *data, const char *line, size_t length)
         return;
     }
     if (!length) {
-        fputs(diff_line_prefix(settings), settings->out);
-        putc('\n', settings->out);
+        out_fputs(diff_line_prefix(settings), settings->out);
+        out_fputc('\n', settings->out);
         if (state->word_diff && settings->word_diff_mode == 1)
-            fputs(word_diff_marker_line, settings->out);
+            out_fputs(word_diff_marker_line, settings->out);
         return;
     }
     if (line[0] == '\\') {
@@ -559,7 +560,7 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
         unsigned state = (two->side_flags & side_link_modified)    ? 2
                          : (two->side_flags & side_link_untracked) ? 1
                                                                    : 0;
-        fflush(settings->out);
+        out_fflush(settings->out);
         sublink_print_summary(settings->out, name, one->id, two->id, state, "  < ", "  > ", "");
         return;
     }
@@ -617,8 +618,8 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
     }
     FILE *out = settings->out;
     if (!one || !two) {
-        fputs(diff_line_prefix(settings), out);
-        fprintf(out, patch_unmerged_format, name);
+        out_fputs(diff_line_prefix(settings), out);
+        out_fprintf(out, patch_unmerged_format, name);
         return;
     }
 
@@ -678,18 +679,18 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
             fatal_exit("unable to read files to diff");
         if (a.size == b.size && !memcmp(a.data, b.data, a.size)) {
             if (must_show)
-                fwrite(hdr.data, 1, hdr.length, out);
+                out_fwrite(hdr.data, 1, hdr.length, out);
         } else {
-            fwrite(hdr.data, 1, hdr.length, out);
+            out_fwrite(hdr.data, 1, hdr.length, out);
             if (settings->flags & diff_flag_binary) {
                 const char *line_prefix = diff_line_prefix(settings);
-                fputs(line_prefix, out);
-                fputs(patch_binary_patch_line, out);
+                out_fputs(line_prefix, out);
+                out_fputs(patch_binary_patch_line, out);
                 diff_write_binary_hunk(out, &a, &b, line_prefix);
                 diff_write_binary_hunk(out, &b, &a, line_prefix);
             } else {
-                fputs(diff_line_prefix(settings), out);
-                fprintf(out, patch_binary_differ_format, label_a, label_b);
+                out_fputs(diff_line_prefix(settings), out);
+                out_fprintf(out, patch_binary_differ_format, label_a, label_b);
             }
             settings->found_changes = 1;
         }
@@ -737,7 +738,7 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
     }
     // The header goes out once the driver's expressions have compiled.
     if (!ws_ignored || must_show) {
-        fwrite(hdr.data, 1, hdr.length, out);
+        out_fwrite(hdr.data, 1, hdr.length, out);
         tbuf_clear(&hdr);
     }
     state.pending_header = hdr.length ? &hdr : nullptr;

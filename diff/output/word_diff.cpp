@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "diff/glue/ldiff.h"
 #include "diff/output/patch_write.h"
@@ -69,23 +70,23 @@ void write_part(word_diff_state *state, const word_diff_style::part &part, const
     const char *end = text + length;
     while (text < end) {
         if (state->line_start) {
-            fputs(diff_line_prefix(state->settings), out);
+            out_fputs(diff_line_prefix(state->settings), out);
             state->line_start = false;
         }
         const char *newline = static_cast<const char *>(memchr(text, '\n', end - text));
         const char *piece_end = newline ? newline : end;
         if (piece_end > text) {
             if (*colour)
-                fputs(colour, out);
-            fputs(part.prefix, out);
-            fwrite(text, 1, piece_end - text, out);
-            fputs(part.suffix, out);
+                out_fputs(colour, out);
+            out_fputs(part.prefix, out);
+            out_fwrite(text, 1, piece_end - text, out);
+            out_fputs(part.suffix, out);
             if (*colour)
-                fputs(reset, out);
+                out_fputs(reset, out);
         }
         if (!newline)
             break;
-        fputs(state->style->newline, out);
+        out_fputs(state->style->newline, out);
         state->line_start = true;
         text = newline + 1;
     }
@@ -252,23 +253,23 @@ void diff_word_context_line(word_diff_state *state, const char *text, size_t len
 {
     FILE *out = state->settings->out;
     if (state->style->mode == 1) {
-        fputs(diff_line_prefix(state->settings), out);
+        out_fputs(diff_line_prefix(state->settings), out);
         const char *colour = slot_colour(state, diff_slot_plain);
-        fputs(colour, out);
-        putc(' ', out);
+        out_fputs(colour, out);
+        out_fputc(' ', out);
         size_t body = length && text[length - 1] == '\n' ? length - 1 : length;
-        fwrite(text, 1, body, out);
+        out_fwrite(text, 1, body, out);
         if (*colour)
-            fputs(slot_colour(state, diff_slot_reset), out);
-        putc('\n', out);
-        fputs(word_diff_marker_line, out);
+            out_fputs(slot_colour(state, diff_slot_reset), out);
+        out_fputc('\n', out);
+        out_fputs(word_diff_marker_line, out);
         state->line_start = true;
         return;
     }
     state->line_start = true;
     write_part(state, state->style->context, text, length);
     if (!length || text[length - 1] != '\n') {
-        fputs(state->style->newline, out);
+        out_fputs(state->style->newline, out);
         state->line_start = true;
     }
 }

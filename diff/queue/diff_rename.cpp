@@ -221,8 +221,8 @@ struct detection {
     }
 
     // Inexact renames by content signature; false when the limit stopped
-    // them.
-    bool find_similar(unsigned threshold, int limit)
+    // them, which is said in a warning when warn is set.
+    bool find_similar(unsigned threshold, int limit, bool warn)
     {
         std::vector<int> wanted_destinations, wanted_sources;
         for (size_t d = 0; d < destinations.size(); d++)
@@ -237,7 +237,7 @@ struct detection {
         if (limit > 0 && comparisons > uint64_t(limit) * uint64_t(limit)) {
             // Once a run: a history walk compares many commits.
             static bool warned = false;
-            if (warned)
+            if (warned || !warn)
                 return false;
             warned = true;
             report_warning("only exact renames were detected: %zu sources and %zu destinations "
@@ -347,6 +347,9 @@ void diff_detect_renames(diff_settings *settings)
     // The queue index of each pair's role: which source or destination.
     std::vector<int> source_at(static_cast<size_t>(queue.count), -1);
     std::vector<int> destination_at(static_cast<size_t>(queue.count), -1);
+    // Whether a file was added or removed: rewrites broken into halves
+    // alone move nothing, and a limit that stops their pairing is no news.
+    bool added_or_removed = false;
     for (int k = 0; k < queue.count; k++) {
         diff_pair *pair = queue.items[k];
         diff_side *one = pair->one, *two = pair->two;
@@ -356,10 +359,12 @@ void diff_detect_renames(diff_settings *settings)
             if (can_pair(two) && (!settings->follow_path || !strcmp(two->path, settings->follow_path))) {
                 destination_at[static_cast<size_t>(k)] = static_cast<int>(work.destinations.size());
                 work.destinations.push_back({pair, -1, 0});
+                added_or_removed |= !(pair->pair_flags & pair_broken);
             }
         } else if (one->mode && (!two->mode || settings->rename_mode == 2) && can_pair(one)) {
             source_at[static_cast<size_t>(k)] = static_cast<int>(work.sources.size());
             work.sources.push_back({one, !two->mode, false});
+            added_or_removed |= !two->mode && !(pair->pair_flags & pair_broken);
         }
     }
     if (!work.destinations.empty() && !work.sources.empty()) {
@@ -367,7 +372,8 @@ void diff_detect_renames(diff_settings *settings)
         unsigned threshold = settings->rename_score > 0
                                  ? static_cast<unsigned>(settings->rename_score)
                                  : diff_rename_default_score;
-        work.find_similar(threshold, settings->rename_limit);
+        work.find_similar(threshold, settings->rename_limit,
+                          added_or_removed && !(settings->caller_flags & diff_caller_quiet_limit));
     }
 
     // Each match holds its source before any removal pair lets go of it.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "diff/merge/merge_driver.h"
@@ -55,7 +56,7 @@ void emit(resolve_line_source *source, const char *data, size_t length)
 {
     if (!source->output || !length || source->write_error)
         return;
-    if (fwrite(data, 1, length, source->output) != length)
+    if (out_fwrite(data, 1, length, source->output) != length)
         source->write_error = errno ? errno : EIO;
 }
 

@@ -350,7 +350,7 @@ int resolve_after_merge(int flags)
         }
         std::string pre_image = record_path(id_hex.c_str(), resolve_pre_image);
         if (resolve_hash_file(path, nullptr, pre_image.c_str()) >= 0)
-            fprintf(stderr, "Recorded preimage for '%s'\n", path);
+            con_print_stream(stderr, "Recorded preimage for '%s'\n", path);
     }
     nlist_clear(&conflicts, 0);
 
@@ -366,9 +366,9 @@ int resolve_after_merge(int flags)
         replayed[i] = true;
         if (auto_stage) {
             to_stage.push_back(item.text);
-            fprintf(stderr, "Staged '%s' using previous resolution.\n", item.text);
+            con_print_stream(stderr, "Staged '%s' using previous resolution.\n", item.text);
         } else {
-            fprintf(stderr, "Resolved '%s' using previous resolution.\n", item.text);
+            con_print_stream(stderr, "Resolved '%s' using previous resolution.\n", item.text);
         }
         set_entry_id(&item, nullptr);
     }
@@ -386,7 +386,7 @@ int resolve_after_merge(int flags)
             report_error("could not record the resolution of '%s'", item.text);
             continue;
         }
-        fprintf(stderr, "Recorded resolution for '%s'.\n", item.text);
+        con_print_stream(stderr, "Recorded resolution for '%s'.\n", item.text);
         set_entry_id(&item, nullptr);
     }
 
@@ -432,9 +432,9 @@ int resolve_forget(const char *const *patterns)
         win_make_dir(dir.c_str(), 0755);
         std::string pre_image = record_path(id_hex.c_str(), resolve_pre_image);
         resolve_regions_from_stages(path, nullptr, pre_image.c_str());
-        fprintf(stderr, "Updated preimage for '%s'\n", path);
+        con_print_stream(stderr, "Updated preimage for '%s'\n", path);
         set_entry_id(nlist_insert_sorted(&state, path), id_hex.c_str());
-        fprintf(stderr, "Forgot resolution for '%s'\n", path);
+        con_print_stream(stderr, "Forgot resolution for '%s'\n", path);
     }
     nlist_clear(&conflicts, 0);
     int status = resolve_write_state(&state, fd);

@@ -147,6 +147,7 @@ struct diff_settings {
 // caller_flags
 constexpr unsigned diff_caller_load_index = 2;
 constexpr unsigned diff_caller_tree_renames = 4;
+constexpr unsigned diff_caller_quiet_limit = 8; // no warning when the rename limit stops the search
 
 // Configured defaults.
 extern diff_settings diff_settings_template;

@@ -62,6 +62,17 @@ bool quiet_and_changed(const diff_settings *settings)
     return (settings->flags & diff_flag_has_changes) && (settings->flags & diff_flag_quiet);
 }
 
+// The path that the entries of the subtree id at path (in the directory
+// base) have below them: the path and a '/'. Fatal when that is deeper
+// than readers go.
+std::string directory_below(const char *base, const std::string &path, const content_id &id)
+{
+    std::string below = path + "/";
+    if (tree_directory_too_deep(tree_path_depth(below.data(), below.size()), below.size()))
+        tree_die_too_deep(id, base, strlen(base));
+    return below;
+}
+
 // A subtree's content, which must be a tree: the caller frees it.
 void *read_subtree(tree_reader *reader, const content_id &id)
 {
@@ -97,7 +108,7 @@ void compare_entries(tree_reader *old_reader, tree_reader *new_reader, const cha
         if (settings->flags & diff_flag_tree_in_recursive)
             settings->change_fn(settings, old_mode, new_mode, old_entry.id, new_entry.id,
                                 path.c_str(), 0, 0);
-        std::string below = path + "/";
+        std::string below = directory_below(base, path, *new_entry.id);
         tdiff_trees(*old_entry.id, *new_entry.id, below.c_str(), settings);
         return;
     }
@@ -301,9 +312,9 @@ void tdiff_report_entry(diff_settings *settings, int add_remove, const tree_read
     if (settings->flags & diff_flag_tree_in_recursive)
         settings->add_remove_fn(settings, add_remove, mode, id, path.c_str(), 0);
     content_id subtree = *id;
+    std::string below = directory_below(base, path, subtree);
     tree_reader inner;
     void *buffer = read_subtree(&inner, subtree);
-    std::string below = path + "/";
     bool all_wanted = !settings->path_count;
     while (has_entry(inner)) {
         if (!all_wanted) {

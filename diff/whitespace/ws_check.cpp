@@ -5,6 +5,7 @@
 
 #include "base/config/settings.h"
 #include "base/config/ws_rules.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "diff/drivers/diff_driver.h"
 #include "index/attributes/attributes.h"
@@ -25,16 +26,16 @@ struct line_writer {
     void plain(const char *text, size_t n)
     {
         if (stream && n)
-            fwrite(text, 1, n, stream);
+            out_fwrite(text, 1, n, stream);
     }
     void coloured(const char *colour, const char *text, size_t n)
     {
         if (!stream || !n)
             return;
-        fputs(colour, stream);
-        fwrite(text, 1, n, stream);
+        out_fputs(colour, stream);
+        out_fwrite(text, 1, n, stream);
         if (*colour)
-            fputs(reset, stream);
+            out_fputs(reset, stream);
     }
 };
 

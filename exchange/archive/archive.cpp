@@ -7,6 +7,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -92,7 +93,7 @@ int archive_parse_options(int argc, const char **argv, const archive_format **fo
         base = "";
     if (list) {
         for (size_t i = 0; i < archive_format_count; i++)
-            printf("%s\n", archive_formats[i].name);
+            out_printf("%s\n", archive_formats[i].name);
         exit(0);
     }
     if (argc < 1)

@@ -11,6 +11,7 @@
 
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
+#include "base/output/output.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -165,7 +166,7 @@ int bundle_list_refs(const bundle_list *list, int argc, const char **argv)
             if (!wanted)
                 continue;
         }
-        printf("%s %s\n", hex_from_content_id(entry.id), entry.name);
+        out_printf("%s %s\n", hex_from_content_id(entry.id), entry.name);
     }
     return 0;
 }
@@ -226,13 +227,16 @@ int bundle_check_prerequisites(const bundle_header *header, int verbose)
     }
     if (verbose) {
         size_t count = header->references.count;
-        printf("The bundle contains %zu ref%s\n", count, count > 1 ? "s" : "");
+        if (!count)
+            out_printf("The bundle contains no refs\n");
+        else
+            out_printf("The bundle contains %zu ref%s\n", count, count > 1 ? "s" : "");
         bundle_list_refs(&header->references, 0, nullptr);
         count = prerequisites.count;
         if (!count) {
-            printf("The bundle records a complete history.\n");
+            out_printf("The bundle records a complete history.\n");
         } else {
-            printf("The bundle requires %zu ref%s\n", count, count > 1 ? "s" : "");
+            out_printf("The bundle requires %zu ref%s\n", count, count > 1 ? "s" : "");
             bundle_list_refs(&prerequisites, 0, nullptr);
         }
     }

@@ -26,7 +26,7 @@ int run_bundle(int argc, const char **argv, const char *prefix, bundle_header &h
     std::string path = argv[2];
     if (prefix && *prefix && path[0] != '/' && path != "-" && !path_has_drive_prefix(path.c_str()))
         path = std::string(prefix) + path;
-    if (path.size() > 259)
+    if (path.size() > path_max_length)
         fatal_exit("path too long: %s", argv[2]);
     bool known = !strcmp(word, "create") || !strcmp(word, "verify") ||
                  !strcmp(word, "list-heads") || !strcmp(word, "unbundle");
@@ -44,7 +44,7 @@ int run_bundle(int argc, const char **argv, const char *prefix, bundle_header &h
             fatal_exit("need a repository to verify a bundle");
         if (bundle_check_prerequisites(&header, 1))
             return 1;
-        fprintf(stderr, "%s is okay\n", path.c_str());
+        con_print_stream(stderr, "%s is okay\n", path.c_str());
         return 0;
     }
     if (!strcmp(word, "list-heads")) {

@@ -371,13 +371,15 @@ int repo_copy_command(int argc, const char **argv, const char *prefix)
     }
     make_dirs_noted(repo_dir);
     if (settings.verbosity >= 0)
-        fprintf(stderr, settings.bare ? "Cloning into bare repository '%s'...\n"
+        con_print_stream(stderr, settings.bare ? "Cloning into bare repository '%s'...\n"
                                       : "Cloning into '%s'...\n",
                 argc == 2 ? argv[1] : guessed.text);
     bare_repo_setting = settings.bare;
     env_set_var(repo_dir_variable, repo_dir.c_str(), 1);
     repo_set_dir(repo_dir.c_str());
-    repo_create_or_reinit(settings.template_dir, settings.verbosity < 0 ? repo_create_quiet : 0);
+    // The line naming the destination was the message: a summary of the
+    // new repository would outlive a clone that fails and takes it back.
+    repo_create_or_reinit(settings.template_dir, repo_create_quiet);
     renote_made_dirs();
     cfg_read_all(cfg_default_handler, nullptr);
 
@@ -427,7 +429,7 @@ int repo_copy_command(int argc, const char **argv, const char *prefix)
             if (repocopy_verify_packs(repo_object_dir_path()))
                 fatal_exit("the copied packs are damaged");
             if (settings.verbosity > 0)
-                fprintf(stderr, "linked %lu, copied %lu, skipped %lu files\n", stats.linked,
+                con_print_stream(stderr, "linked %lu, copied %lu, skipped %lu files\n", stats.linked,
                         stats.copied, stats.skipped);
         }
         advertised = list_local_source(source);

@@ -18,6 +18,7 @@
 #include "base/files/signal_cleanup.h"
 #include "base/locations/repo_locations.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -88,10 +89,10 @@ void print_status(char code, const char *summary, const char *remote_short, cons
     if (settings.verbosity < 0)
         return;
     if (!header_shown) {
-        fprintf(stderr, "From %s\n", shown_url.c_str());
+        con_print_stream(stderr, "From %s\n", shown_url.c_str());
         header_shown = true;
     }
-    fprintf(stderr, " %c %-17s %-10s -> %s%s\n", code, summary, remote_short, local,
+    con_print_stream(stderr, " %c %-17s %-10s -> %s%s\n", code, summary, remote_short, local,
             suffix ? suffix : "");
 }
 
@@ -233,7 +234,7 @@ int store_refs(const char *url, const char *remote_name, remote_ref *list)
             ref->flags &= ~remote_ref_merge;
         std::string line = fetch_result_line(peeled ? peeled->object.id : ref->old_id,
                                              (ref->flags & remote_ref_merge) != 0, ref->name, url);
-        fputs(line.c_str(), stream);
+        out_fputs(line.c_str(), stream);
         std::string kind, short_name;
         fetch_kind_and_name(ref->name, &kind, &short_name);
         if (!ref->peer) {
@@ -323,6 +324,15 @@ void release_pack_lock()
         xfer_release_pack_lock(current_channel);
 }
 
+// A fetch that fails before it asks for anything lets the other side end
+// quietly.
+void clean_up_at_exit()
+{
+    release_pack_lock();
+    if (current_channel)
+        xfer_hang_up_unasked(current_channel);
+}
+
 void release_pack_lock_on_signal(int signal)
 {
     release_pack_lock();
@@ -336,7 +346,7 @@ void register_clean_up()
     if (registered)
         return;
     registered = true;
-    std::atexit(release_pack_lock);
+    std::atexit(clean_up_at_exit);
     sigstack_push_common(release_pack_lock_on_signal);
 }
 
@@ -363,9 +373,11 @@ void set_option_checked(const char *name, const char *value)
         report_warning("option \"%s\" is ignored for %s", name, shown_url.c_str());
 }
 
-int prune_stale(remote_site *remote, remote_ref *list)
+// A tracking reference is stale when its source is gone from what the
+// other side advertises, whatever this fetch asked for.
+int prune_stale(remote_site *remote, const remote_ref *advertised)
 {
-    remote_ref *stale = remote_stale_tracking_refs(remote, list);
+    remote_ref *stale = remote_stale_tracking_refs(remote, advertised);
     int result = 0;
     for (remote_ref *ref = stale; ref; ref = ref->next) {
         if (!settings.dry_run && ref_remove(ref->name, nullptr, 0))
@@ -515,7 +527,7 @@ int fetch_do(remote_site *remote, int count, const char **texts)
     int result = fetch_with_check(channel, list) ? 1 : 0;
     if (!result) {
         if (settings.prune)
-            result |= prune_stale(remote, list);
+            result |= prune_stale(remote, advertised);
         if (following) {
             local_refs.clear();
             ref_visit_all(collect_local, nullptr);
@@ -607,8 +619,8 @@ int run_children(const std::vector<std::string> &names)
         child.push_back(name.c_str());
         child.push_back(nullptr);
         if (settings.verbosity >= 0)
-            printf("Fetching %s\n", name.c_str());
-        fflush(stdout);
+            out_printf("Fetching %s\n", name.c_str());
+        out_flush();
         if (proc_run_argv(child.data(), run_own_command)) {
             report_error("could not fetch %s", name.c_str());
             result = 1;

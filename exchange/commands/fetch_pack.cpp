@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "exchange/connect/connection.h"
@@ -103,8 +104,8 @@ int fetch_pack_command(int argc, const char **argv, const char *prefix)
     remote_ref *fetched = fetch_pack_run(&options, fds, connection, advertised, url, kept, names,
                                          print_lock ? &lock_path : nullptr);
     if (print_lock && lock_path) {
-        printf("lock %s\n", lock_path);
-        fflush(stdout);
+        out_printf("lock %s\n", lock_path);
+        out_flush();
     }
     compat_close_descriptor(fds[0]);
     compat_close_descriptor(fds[1]);
@@ -119,7 +120,7 @@ int fetch_pack_command(int argc, const char **argv, const char *prefix)
                 status = 1;
             }
         for (remote_ref *ref = fetched; ref; ref = ref->next)
-            printf("%s %s\n", hex_from_content_id(ref->old_id), ref->name);
+            out_printf("%s %s\n", hex_from_content_id(ref->old_id), ref->name);
     }
     remote_ref_free_list(fetched);
     remote_ref_free_list(advertised);

@@ -3,6 +3,7 @@
 
 #include "base/files/io.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "exchange/archive/tar_format.h"
 
@@ -35,7 +36,6 @@ int tar_commit_id_command(int argc, const char **argv, const char *prefix)
     const char *id = tar_recorded_commit_id(blocks);
     if (!id)
         return 1;
-    if (io_write_full(1, id, printed_length) < 0)
-        fatal_errno_exit("cannot write the commit id");
+    out_write(id, printed_length);
     return 0;
 }

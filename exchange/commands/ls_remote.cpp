@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/config/config.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "exchange/remote/ref_mapping.h"
 #include "exchange/remote/remote.h"
@@ -110,7 +111,7 @@ int remote_list_refs_command(int argc, const char **argv, const char *prefix)
         return 1;
     if (!dest && !quiet) {
         char *shown = xfer_url_without_user(url.c_str());
-        fprintf(stderr, "From %s\n", shown);
+        con_print_stream(stderr, "From %s\n", shown);
         free(shown);
     }
     for (const remote_ref *ref = list; ref; ref = ref->next) {
@@ -119,7 +120,7 @@ int remote_list_refs_command(int argc, const char **argv, const char *prefix)
         if (!remote_name_matches_tail(pattern_texts.empty() ? nullptr : patterns.data(),
                                       ref->name))
             continue;
-        printf("%s\t%s\n", hex_from_content_id(ref->old_id), ref->name);
+        out_printf("%s\t%s\n", hex_from_content_id(ref->old_id), ref->name);
     }
     remote_ref_free_list(list);
     return 0;

@@ -45,7 +45,7 @@ int push_to_channel(xfer_channel *channel, const push_settings &settings,
     if (settings.outside_base)
         xfer_set_option(channel, "thin", "yes");
     if (settings.verbosity > 0)
-        fprintf(stderr, "Pushing to %s\n", channel->url ? channel->url : "");
+        con_print_stream(stderr, "Pushing to %s\n", channel->url ? channel->url : "");
     std::vector<const char *> texts;
     for (const std::string &text : mappings)
         texts.push_back(text.c_str());
@@ -58,7 +58,7 @@ int push_to_channel(xfer_channel *channel, const push_settings &settings,
     if (!pushed && !closed)
         return 0;
     if (not_forward && advice_switches.push_refused)
-        fputs(push_advice_not_forward, stderr);
+        con_put_text(push_advice_not_forward, stderr);
     return 1;
 }
 

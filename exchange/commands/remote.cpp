@@ -14,6 +14,7 @@
 #include "base/config/config.h"
 #include "base/locations/repo_locations.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -171,6 +172,13 @@ bool removal_failed(int result)
 {
     return result != cfg_write_done && result != cfg_write_nothing_to_do &&
            result != cfg_write_no_section;
+}
+
+// The remote's head reference: the symbolic reference that names the
+// remote's default branch among its tracking references.
+std::string head_name_of(const char *remote)
+{
+    return std::string(tracking_namespace) + remote + "/HEAD";
 }
 
 std::string key_of(const char *remote, const char *leaf)
@@ -391,11 +399,11 @@ int show_all()
     for (const list_entry &entry : entries) {
         if (verbose) {
             if (entry.kind.empty())
-                printf("%s\t\n", entry.name.c_str());
+                out_printf("%s\t\n", entry.name.c_str());
             else
-                printf("%s\t%s (%s)\n", entry.name.c_str(), entry.url.c_str(), entry.kind.c_str());
+                out_printf("%s\t%s (%s)\n", entry.name.c_str(), entry.url.c_str(), entry.kind.c_str());
         } else if (first || entry.name != last) {
-            printf("%s\n", entry.name.c_str());
+            out_printf("%s\n", entry.name.c_str());
         }
         last = entry.name;
         first = false;
@@ -465,14 +473,14 @@ int remote_add(int argc, const char **argv)
         cfg_write_value(key_of(name, "tagopt").c_str(), tags == 2 ? "--tags" : "--no-tags"))
         return 1;
     if (fetch) {
-        printf("Updating %s\n", name);
-        fflush(stdout);
+        out_printf("Updating %s\n", name);
+        out_flush();
         const char *fetch_argv[] = {"fetch", name, nullptr};
         if (proc_run_argv(fetch_argv, run_own_command))
             return report_error("Could not fetch %s", name) ? 1 : 1;
     }
     if (master) {
-        std::string head = std::string(tracking_namespace) + name + "/HEAD";
+        std::string head = head_name_of(name);
         std::string target = std::string(tracking_namespace) + name + "/" + master;
         if (ref_write_symbolic(head.c_str(), target.c_str(), "remote add"))
             return report_error("Could not setup master '%s'", master) ? 1 : 1;
@@ -590,7 +598,9 @@ int remote_rename(int argc, const char **argv)
 
 struct removal_collect {
     remote_site *remote;
+    std::string head; // the remote's head reference, its own whatever its mappings say
     std::vector<remote_site *> others;
+    std::vector<std::string> doomed_symbolic; // removed first, themselves
     std::vector<std::pair<std::string, content_id>> doomed;
     std::vector<std::string> kept;
 };
@@ -616,15 +626,14 @@ bool tracked_by(const remote_site *remote, const char *name)
 int collect_removal(const char *name, const content_id &id, unsigned flags, void *data)
 {
     auto *collect = static_cast<removal_collect *>(data);
-    if (!tracked_by(collect->remote, name))
+    if (name != collect->head && !tracked_by(collect->remote, name))
         return 0;
     for (const remote_site *other : collect->others)
         if (tracked_by(other, name))
             return 0;
     if (!strncmp(name, tracking_namespace, strlen(tracking_namespace))) {
         if (flags & ref_flag_symbolic) {
-            std::string path = std::string(repo_dir_path()) + "/" + name;
-            win_remove_file(path.c_str());
+            collect->doomed_symbolic.push_back(name);
         } else {
             collect->doomed.push_back({name, id});
         }
@@ -643,16 +652,23 @@ int remote_rm(int argc, const char **argv)
     const char *name = argv[0];
     removal_collect collect;
     collect.remote = existing_remote(name);
+    collect.head = head_name_of(name);
     remote_visit_all(collect_others, &collect);
-    // The references go first, while the remote's mappings still say
-    // which are its own.
+    // The references are chosen first, while the remote's mappings still
+    // say which are its own; the symbolic ones go at once, with their logs,
+    // so that none is left pointing at a removed one.
     ref_visit_all_with_broken(collect_removal, &collect);
+    int result = 0;
+    for (const std::string &doomed : collect.doomed_symbolic)
+        if (ref_remove(doomed.c_str(), nullptr, ref_no_deref)) {
+            report_error("Could not remove %s", doomed.c_str());
+            result = 1;
+        }
 
     std::string section = std::string("remote.") + name;
     if (collect.remote->origin == remote_origin_config &&
         cfg_write_section_rename(section.c_str(), nullptr) < 1)
         return report_error("Could not remove config section '%s'", section.c_str()) ? 1 : 1;
-    int result = 0;
     for (const auto &doomed : collect.doomed)
         if (ref_remove(doomed.first.c_str(), &doomed.second, 0)) {
             report_error("Could not remove branch %s", doomed.first.c_str());
@@ -669,13 +685,13 @@ int remote_rm(int argc, const char **argv)
         }
     }
     if (!collect.kept.empty()) {
-        fprintf(stderr, collect.kept.size() == 1
+        con_print_stream(stderr, collect.kept.size() == 1
                             ? "Note: A branch outside the refs/remotes/ hierarchy was not "
                               "removed;\nto delete it, use:\n"
                             : "Note: Some branches outside the refs/remotes/ hierarchy were not "
                               "removed;\nto delete them, use:\n");
         for (const std::string &kept : collect.kept)
-            fprintf(stderr, "  vok branch -d %s\n", kept.c_str() + strlen(branch_namespace));
+            con_print_stream(stderr, "  vok branch -d %s\n", kept.c_str() + strlen(branch_namespace));
     }
     return result;
 }
@@ -692,7 +708,7 @@ int remote_set_head(int argc, const char **argv)
     if (argc < 1)
         opt_usage_exit(set_head_usage, options);
     const char *name = argv[0];
-    std::string head = std::string(tracking_namespace) + name + "/HEAD";
+    std::string head = head_name_of(name);
     std::string branch;
     if (automatic) {
         if (argc != 1)
@@ -705,7 +721,7 @@ int remote_set_head(int argc, const char **argv)
         if (info.heads.size() > 1) {
             report_error("Multiple remote HEAD branches. Please choose one explicitly with:");
             for (const std::string &candidate : info.heads)
-                fprintf(stderr, "  vok remote set-head %s %s\n", name, candidate.c_str());
+                con_print_stream(stderr, "  vok remote set-head %s %s\n", name, candidate.c_str());
             return 1;
         }
         branch = info.heads[0];
@@ -728,7 +744,7 @@ int remote_set_head(int argc, const char **argv)
     if (ref_write_symbolic(head.c_str(), target.c_str(), "remote set-head"))
         return report_error("Could not setup %s", head.c_str()) ? 1 : 1;
     if (automatic)
-        printf("%s/HEAD set to %s\n", name, branch.c_str());
+        out_printf("%s/HEAD set to %s\n", name, branch.c_str());
     return 0;
 }
 
@@ -820,29 +836,29 @@ int show_one(const char *name, int no_query)
     if (get_info(name, &info, no_query ? 0 : query_refs | query_head | query_push))
         return 1;
     remote_site *remote = info.remote;
-    printf("* remote %s\n", name);
+    out_printf("* remote %s\n", name);
     char *shown = xfer_url_without_user(remote->url_count ? remote->urls[0] : placeholder_url);
-    printf("  Fetch URL: %s\n", shown);
+    out_printf("  Fetch URL: %s\n", shown);
     free(shown);
     const char **push_urls = remote->push_url_count ? remote->push_urls : remote->urls;
     size_t push_count = remote->push_url_count ? remote->push_url_count : remote->url_count;
     if (!push_count)
-        printf("  Push  URL: %s\n", placeholder_url);
+        out_printf("  Push  URL: %s\n", placeholder_url);
     for (size_t i = 0; i < push_count; i++) {
         shown = xfer_url_without_user(push_urls[i]);
-        printf("  Push  URL: %s\n", shown);
+        out_printf("  Push  URL: %s\n", shown);
         free(shown);
     }
     if (no_query)
-        printf("  HEAD branch: (not queried)\n");
+        out_printf("  HEAD branch: (not queried)\n");
     else if (info.heads.empty())
-        printf("  HEAD branch: (unknown)\n");
+        out_printf("  HEAD branch: (unknown)\n");
     else if (info.heads.size() == 1)
-        printf("  HEAD branch: %s\n", info.heads[0].c_str());
+        out_printf("  HEAD branch: %s\n", info.heads[0].c_str());
     else {
-        printf("  HEAD branch (remote HEAD is ambiguous, may be one of the following):\n");
+        out_printf("  HEAD branch (remote HEAD is ambiguous, may be one of the following):\n");
         for (const std::string &head : info.heads)
-            printf("    %s\n", head.c_str());
+            out_printf("    %s\n", head.c_str());
     }
 
     std::string new_state = std::string("new (next fetch will store in remotes/") + name + ")";
@@ -857,13 +873,13 @@ int show_one(const char *name, int no_query)
         size_t width = 0;
         for (const auto &entry : states)
             width = std::max(width, entry.first.size());
-        printf("  Remote branch%s:%s\n", states.size() > 1 ? "es" : "",
+        out_printf("  Remote branch%s:%s\n", states.size() > 1 ? "es" : "",
                no_query ? " (status not queried)" : "");
         for (const auto &entry : states) {
             if (no_query)
-                printf("    %s\n", entry.first.c_str());
+                out_printf("    %s\n", entry.first.c_str());
             else
-                printf("    %-*s %s\n", static_cast<int>(width), entry.first.c_str(), entry.second);
+                out_printf("    %-*s %s\n", static_cast<int>(width), entry.first.c_str(), entry.second);
         }
     }
 
@@ -874,7 +890,7 @@ int show_one(const char *name, int no_query)
     int result = 0;
     if (!pulling.empty()) {
         size_t width = widest(pulling);
-        printf("  Local branch%s configured for 'vok pull':\n", pulling.size() > 1 ? "es" : "");
+        out_printf("  Local branch%s configured for 'vok pull':\n", pulling.size() > 1 ? "es" : "");
         for (const std::string &branch : pulling) {
             const branch_info &config = branches()[branch];
             if (config.replay && config.merges.size() > 1) {
@@ -883,16 +899,16 @@ int show_one(const char *name, int no_query)
                 result = 1;
                 continue;
             }
-            printf("    %-*s %s %s\n", static_cast<int>(width), branch.c_str(),
+            out_printf("    %-*s %s %s\n", static_cast<int>(width), branch.c_str(),
                    config.replay ? "rebases onto remote" : "merges with remote",
                    config.merges[0].c_str());
             for (size_t i = 1; i < config.merges.size(); i++)
-                printf("    %-*s    and with remote %s\n", static_cast<int>(width), "",
+                out_printf("    %-*s    and with remote %s\n", static_cast<int>(width), "",
                        config.merges[i].c_str());
         }
     }
     if (remote->mirror)
-        printf("  Local refs will be mirrored by 'vok push'\n");
+        out_printf("  Local refs will be mirrored by 'vok push'\n");
     if (!info.pushes.empty()) {
         std::sort(info.pushes.begin(), info.pushes.end(), [](const push_entry &a, const push_entry &b) {
             return a.source != b.source ? a.source < b.source : a.destination < b.destination;
@@ -900,10 +916,10 @@ int show_one(const char *name, int no_query)
         size_t width = 0;
         for (const push_entry &entry : info.pushes)
             width = std::max(width, entry.source.size());
-        printf("  Local ref%s configured for 'vok push'%s:\n", info.pushes.size() > 1 ? "s" : "",
+        out_printf("  Local ref%s configured for 'vok push'%s:\n", info.pushes.size() > 1 ? "s" : "",
                " (status not queried)");
         for (const push_entry &entry : info.pushes)
-            printf("    %-*s %s %s\n", static_cast<int>(width), entry.source.c_str(),
+            out_printf("    %-*s %s %s\n", static_cast<int>(width), entry.source.c_str(),
                    entry.forced ? "forces to" : "pushes to", entry.destination.c_str());
     }
     return result;
@@ -945,13 +961,13 @@ int remote_prune(int argc, const char **argv)
         if (info.stale_full.empty())
             continue;
         char *shown = xfer_url_without_user(info.remote->url_count ? info.remote->urls[0] : "");
-        printf("Pruning %s\nURL: %s\n", argv[i], shown);
+        out_printf("Pruning %s\nURL: %s\n", argv[i], shown);
         free(shown);
         for (size_t j = 0; j < info.stale_full.size(); j++) {
             const char *full = info.stale_full[j].c_str();
             if (!dry_run && ref_remove(full, nullptr, 0))
                 result = 1;
-            printf(" * [%s] %s\n", dry_run ? "would prune" : "pruned",
+            out_printf(" * [%s] %s\n", dry_run ? "would prune" : "pruned",
                    ref_strip_namespace(full));
             ref_report_symrefs_to(stderr, "warning: %s has become dangling!\n", full);
         }

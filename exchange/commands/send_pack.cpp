@@ -184,7 +184,7 @@ int send_pack_command(int argc, const char **argv, const char *prefix)
             for (const remote_ref *ref = advertised; ref; ref = ref->next)
                 push_update_tracking_ref(remote, ref, (flags & push_flag_verbose) != 0);
         if (!result && !xfer_refs_any_failed(advertised))
-            fprintf(stderr, "Everything up-to-date\n");
+            con_print_stream(stderr, "Everything up-to-date\n");
     }
     remote_ref_free_list(local);
     remote_ref_free_list(advertised);

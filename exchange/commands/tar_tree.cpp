@@ -18,6 +18,7 @@ const char *const tar_tree_usage[] = {
     nullptr,
 };
 
+const char help_word[] = "-h";
 const char archive_word[] = "archive";
 const char tar_format_option[] = "--format=tar";
 const char remote_option_prefix[] = "--remote=";
@@ -27,16 +28,17 @@ const char prefix_option[] = "--prefix=";
 
 int tar_tree_command(int argc, const char **argv, const char *prefix)
 {
+    const opt_desc none[] = {opt_entry_end()};
+    if (argc == 2 && !strcmp(argv[1], help_word))
+        opt_usage_exit(tar_tree_usage, none);
     std::vector<const char *> words{archive_word, tar_format_option};
     if (argc >= 2 && !strncmp(argv[1], remote_option_prefix, sizeof remote_option_prefix - 1)) {
         words.push_back(argv[1]);
         argv++;
         argc--;
     }
-    if (argc != 2 && argc != 3) {
-        const opt_desc none[] = {opt_entry_end()};
+    if (argc != 2 && argc != 3)
         opt_usage_exit(tar_tree_usage, none);
-    }
     std::string base_option;
     if (argc == 3) {
         base_option = std::string(prefix_option) + argv[2] + "/";

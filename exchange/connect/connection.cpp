@@ -585,12 +585,15 @@ void conn_forget_capabilities()
     server_capabilities = nullptr;
 }
 
-remote_ref **conn_read_advertisement(int fd, remote_ref **tail, int wanted_count,
-                                     char **wanted_names, unsigned filter, conn_extra_ids *extras)
+namespace {
+
+// The advertisement from its first packet (already in line, length bytes)
+// up to the flush packet.
+remote_ref **take_advertisement(int fd, char *line, size_t size, size_t length, remote_ref **tail,
+                                int wanted_count, char **wanted_names, unsigned filter,
+                                conn_extra_ids *extras)
 {
-    char line[line_buffer_size];
-    for (;;) {
-        size_t length = pkt_read_one(fd, line, sizeof(line));
+    for (;; length = pkt_read_one(fd, line, size)) {
         if (!length)
             return tail;
         if (line[length - 1] == '\n')
@@ -624,4 +627,26 @@ remote_ref **conn_read_advertisement(int fd, remote_ref **tail, int wanted_count
         *tail = ref;
         tail = &ref->next;
     }
+}
+
+} // namespace
+
+remote_ref **conn_read_advertisement(int fd, remote_ref **tail, int wanted_count,
+                                     char **wanted_names, unsigned filter, conn_extra_ids *extras)
+{
+    char line[line_buffer_size];
+    size_t length = pkt_read_one(fd, line, sizeof(line));
+    return take_advertisement(fd, line, sizeof(line), length, tail, wanted_count, wanted_names,
+                              filter, extras);
+}
+
+remote_ref **conn_read_advertisement_or_end(int fd, remote_ref **tail, unsigned filter,
+                                            conn_extra_ids *extras)
+{
+    char line[line_buffer_size];
+    long length = pkt_read_first(fd, line, sizeof(line));
+    if (length < 0)
+        return nullptr;
+    return take_advertisement(fd, line, sizeof(line), static_cast<size_t>(length), tail, 0,
+                              nullptr, filter, extras);
 }

@@ -67,6 +67,10 @@ int conn_finish(child_spec *connection);
 // lines go to extras when given. The new tail.
 remote_ref **conn_read_advertisement(int fd, remote_ref **tail, int wanted_count,
                                      char **wanted_names, unsigned filter, conn_extra_ids *extras);
+// As conn_read_advertisement without wanted names, except that a side that
+// ends before it sends anything (it could not be reached) gives null.
+remote_ref **conn_read_advertisement_or_end(int fd, remote_ref **tail, unsigned filter,
+                                            conn_extra_ids *extras);
 int conn_name_passes_filter(const char *name, size_t length, unsigned filter);
 int conn_ref_passes_filter(const remote_ref *ref, unsigned filter);
 // Position (from 1) of the first wanted name that name ends with at a '/'

@@ -76,7 +76,6 @@ int band_mode; // 0 none, 1 small, 2 wide
 // Every commit that got a negotiation mark, so that a second fetch clears
 // exactly those.
 std::vector<commit_rec *> touched;
-bool queued_before;
 
 bool newer_first(const queued &a, const queued &b)
 {
@@ -125,12 +124,22 @@ int config_callback(const char *key, const char *value, void *data)
     return cfg_default_handler(key, value, data);
 }
 
+// Parses a commit that this repository has; false, without a word, for one
+// it lacks: the parents of a commit that a deeper fetch no longer leaves
+// shallow arrive only with the pack.
+bool load_if_here(commit_rec *commit)
+{
+    if (commit->object.parsed)
+        return true;
+    return odb_has_object(commit->object.id) && !commit_load(commit);
+}
+
 void queue_commit(commit_rec *commit, unsigned mark)
 {
     if (commit->object.marks & mark)
         return;
     add_marks(commit, mark);
-    if (commit_load(commit))
+    if (!load_if_here(commit))
         return;
     heap_push(commit);
     if (!(commit->object.marks & common_mark))
@@ -161,7 +170,7 @@ void mark_common(commit_rec *start, bool ancestors_only, bool dont_parse)
         }
         if (!next.ancestors_only && !(commit->object.marks & popped_mark))
             non_common--;
-        if (!commit->object.parsed && (dont_parse || commit_load(commit)))
+        if (!commit->object.parsed && (dont_parse || !load_if_here(commit)))
             continue;
         for (commit_chain *p = commit->parents; p; p = p->next)
             stack.push_back({p->item, false});
@@ -347,15 +356,9 @@ int negotiate(int fds[2], content_id *result_id, remote_ref *refs)
     if (stateless && ack_mode == 1)
         fatal_exit("the other side must offer detailed acknowledgements for a stateless fetch");
 
-    // A second fetch clears what the first left, on the commits it touched.
-    if (queued_before)
-        for (commit_rec *commit : touched)
-            commit->object.marks &= ~negotiation_marks;
-    touched.clear();
-    offer_queue.clear();
-    non_common = 0;
+    // The queue already holds the advertised commits found complete here;
+    // the local references join them.
     ref_visit_all(queue_local_ref, nullptr);
-    queued_before = true;
 
     text_buf request;
     tbuf_scope request_scope(request);
@@ -525,10 +528,12 @@ void receive_pack(int fds[2], char **lock_path)
 {
     int pack_fd = fds[0];
     bg_job demux{};
-    int job_input = fds[0];
+    band_job band{};
+    band.in = fds[0];
+    tbuf_scope held_scope(band.held);
     if (band_mode) {
         demux.function = band_receive_job;
-        demux.data = &job_input;
+        demux.data = &band;
         demux.in = 0;
         demux.out = -1;
         if (job_start(&demux))
@@ -597,7 +602,11 @@ void receive_pack(int fds[2], char **lock_path)
         unlink(grafts.c_str());
     if (band_mode) {
         compat_close_descriptor(demux.out);
-        if (job_finish(&demux))
+        int demuxed = job_finish(&demux);
+        // What the other side said while the pack arrived, now that the
+        // indexer's lines are over.
+        band_show_held(&band.held);
+        if (demuxed)
             fatal_exit("error in side band reader");
     }
     if (status)
@@ -706,6 +715,14 @@ remote_ref *fetch_pack_run(const fetch_pack_options *given, int fds[2], child_sp
                 : conn_server_supports(upload_cap_band)    ? 1
                                                            : 0;
     keep_commit_texts = 0;
+
+    // A second fetch in this process starts from no negotiation marks and
+    // an empty offer queue.
+    for (commit_rec *commit : touched)
+        commit->object.marks &= ~negotiation_marks;
+    touched.clear();
+    offer_queue.clear();
+    non_common = 0;
 
     // What this repository already has in full.
     uint32_t cutoff = 0;

@@ -106,6 +106,13 @@ int match_explicit(remote_ref *local, remote_ref **remote, const ref_mapping &ma
         remote_ref_free(source);
         return -1;
     }
+    if (count == 0 && !*mapping.source) {
+        // Nothing there to delete: no new reference is made up for it.
+        report_error("cannot delete '%s': the other side has no such reference",
+                     destination.c_str());
+        remote_ref_free(source);
+        return -1;
+    }
     if (count == 0) {
         std::string full;
         if (starts_with(destination.c_str(), top_namespace)) {

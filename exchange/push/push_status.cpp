@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/output/output.h"
 #include "exchange/push/push_match.h"
 #include "exchange/remote/remote.h"
 #include "objects/store/object_store.h"
@@ -66,7 +67,7 @@ void print_line(const remote_ref *ref, int porcelain, bool *header, const char *
 {
     FILE *out = porcelain ? stdout : stderr;
     if (!*header) {
-        fprintf(out, "To %s\n", url);
+        out_fprintf(out, "To %s\n", url);
         *header = true;
     }
     line_parts parts = describe(ref);
@@ -99,7 +100,7 @@ void print_line(const remote_ref *ref, int porcelain, bool *header, const char *
     if (!parts.detail.empty())
         line += " (" + parts.detail + ")";
     line += '\n';
-    fputs(line.c_str(), out);
+    out_fputs(line.c_str(), out);
 }
 
 } // namespace
@@ -126,7 +127,7 @@ void push_print_statuses(const char *url, const remote_ref *list, int verbose, i
         print_line(ref, porcelain, &header, url);
     }
     fflush(stderr);
-    fflush(stdout);
+    out_flush();
 }
 
 void push_update_tracking_ref(const remote_site *remote, const remote_ref *ref, int verbose)
@@ -139,7 +140,7 @@ void push_update_tracking_ref(const remote_site *remote, const remote_ref *ref, 
     if (refmap_find_tracking(remote, &query))
         return;
     if (verbose)
-        fprintf(stderr, "updating local tracking reference '%s'\n", query.destination);
+        con_print_stream(stderr, "updating local tracking reference '%s'\n", query.destination);
     if (ref->flags & remote_ref_deletion)
         ref_remove(query.destination, nullptr, 0);
     else

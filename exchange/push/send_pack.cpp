@@ -205,7 +205,7 @@ int push_send_refs(unsigned flags, int fds[2], child_spec *connection, remote_re
     bool stateless = (flags & push_flag_stateless) != 0;
 
     if (!list) {
-        fprintf(stderr, "No references in common and none given; nothing to push.\n");
+        con_print_stream(stderr, "No references in common and none given; nothing to push.\n");
         return 0;
     }
 

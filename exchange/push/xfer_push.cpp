@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "exchange/push/push_match.h"
 #include "exchange/push/push_status.h"
@@ -37,7 +38,7 @@ void record_upstream(xfer_channel *channel, const remote_ref *list, unsigned fla
         if (strncmp(local, branch_namespace, prefix) || strncmp(ref->name, branch_namespace, prefix))
             continue;
         if (flags & xfer_push_dry_run)
-            fprintf(stderr, "Would set the upstream of '%s' to '%s' of '%s'\n", local + prefix,
+            con_print_stream(stderr, "Would set the upstream of '%s' to '%s' of '%s'\n", local + prefix,
                     ref->name + prefix, channel->remote->name);
         else
             branch_write_upstream_config(branch_upstream_verbose, local + prefix,
@@ -55,6 +56,8 @@ int xfer_push(xfer_channel *channel, int count, const char *const *texts, unsign
     if (!channel->push_refs)
         return 1;
     remote_ref *remote = channel->get_refs(channel, 1);
+    if (channel->unreachable)
+        return 1;
     remote_ref *local = remote_refs_from_local();
     unsigned match = 0;
     if (flags & xfer_push_all)
@@ -86,9 +89,9 @@ int xfer_push(xfer_channel *channel, int count, const char *const *texts, unsign
         for (const remote_ref *ref = remote; ref; ref = ref->next)
             push_update_tracking_ref(channel->remote, ref, channel->verbosity > 0);
     if ((flags & xfer_push_porcelain) && !result)
-        printf("Done\n");
+        out_printf("Done\n");
     else if (channel->verbosity >= 0 && !result && !xfer_refs_any_failed(remote))
-        fprintf(stderr, "Everything up-to-date\n");
+        con_print_stream(stderr, "Everything up-to-date\n");
     remote_ref_free_list(local);
     remote_ref_free_list(remote);
     return result;

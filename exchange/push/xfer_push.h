@@ -7,8 +7,8 @@
 
 struct xfer_channel;
 
-// 0 success; -1 when the matching failed, 1 when the channel cannot push,
-// otherwise the back-end's result, with 1 added when some reference failed.
+// 0 success; -1 when the matching failed, 1 when the channel cannot push
+// or its other side could not be reached, otherwise the back-end's result, with 1 added when some reference failed.
 // *not_forward tells whether a refusal was a non-fast-forward.
 int xfer_push(xfer_channel *channel, int count, const char *const *texts, unsigned flags,
               int *not_forward);

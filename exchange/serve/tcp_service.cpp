@@ -15,6 +15,7 @@
 #include "base/env/exec_path.h"
 #include "base/files/io.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/run_command.h"
 #include "base/report/report.h"
 #include "exchange/serve/serve_request.h"
@@ -27,7 +28,7 @@ namespace {
 
 const char *const serve_usage[] = {
     "vok-serve [--base=<dir>] [--listen=<address>] [--port=<port>] [--max-connections=<n>]\n"
-    "          [--timeout=<seconds>] [--serve-all] [--allow-home]",
+    "          [--timeout=<seconds>] [--request-timeout=<seconds>] [--serve-all] [--allow-home]",
     nullptr,
 };
 
@@ -39,6 +40,7 @@ constexpr size_t request_room = 1000;
 struct service {
     serve_rules rules;
     int timeout;
+    int request_timeout;
     std::string upload_program;
     thr_mutex lock; // the log, the slots and starting children
 };
@@ -61,7 +63,7 @@ void log_line(service *s, const std::string &peer, const std::string &what)
     char stamp[32] = "";
     if (const struct tm *parts = gmtime(&seconds))
         strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", parts);
-    fprintf(stderr, "[%s] %s %s\n", stamp, peer.c_str(), what.c_str());
+    con_print_stream(stderr, "[%s] %s %s\n", stamp, peer.c_str(), what.c_str());
     fflush(stderr);
     thr_lock_release(&s->lock);
 }
@@ -87,12 +89,31 @@ void send_error(int fd, const std::string &message)
     }
 }
 
-// Reads exactly count bytes, waiting at most milliseconds for each part:
-// 0, or -1 (end, error or time-out).
-int read_exact(int fd, char *buffer, size_t count, int milliseconds)
+// When the request line must have come, and how long the client may stay
+// silent meanwhile.
+struct request_clock {
+    std::chrono::steady_clock::time_point deadline;
+    int idle_milliseconds;
+};
+
+request_clock request_clock_from_now(int deadline_milliseconds, int idle_milliseconds)
+{
+    return {std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_milliseconds),
+            idle_milliseconds};
+}
+
+// Reads exactly count bytes before the deadline, each part within the idle
+// time: 0, or -1 (end, error or time-out).
+int read_exact(int fd, char *buffer, size_t count, const request_clock &clock)
 {
     while (count) {
-        if (win_net_wait_readable(fd, milliseconds) != 1)
+        long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             clock.deadline - std::chrono::steady_clock::now())
+                             .count();
+        if (left <= 0)
+            return -1;
+        int wait = left < clock.idle_milliseconds ? static_cast<int>(left) : clock.idle_milliseconds;
+        if (win_net_wait_readable(fd, wait) != 1)
             return -1;
         long got = read(fd, buffer, count);
         if (got < 0 && errno == EINTR)
@@ -117,10 +138,10 @@ int hex_value(char c)
 }
 
 // The payload of the first packet line: its length, or -1 with *reason.
-long read_request(int fd, char *payload, std::string *reason, int milliseconds)
+long read_request(int fd, char *payload, std::string *reason, const request_clock &clock)
 {
     char header[4];
-    if (read_exact(fd, header, sizeof header, milliseconds)) {
+    if (read_exact(fd, header, sizeof header, clock)) {
         *reason = "no request (closed or timed out)";
         return -1;
     }
@@ -138,7 +159,7 @@ long read_request(int fd, char *payload, std::string *reason, int milliseconds)
         return -1;
     }
     length -= 4;
-    if (read_exact(fd, payload, static_cast<size_t>(length), milliseconds)) {
+    if (read_exact(fd, payload, static_cast<size_t>(length), clock)) {
         *reason = "short request (closed or timed out)";
         return -1;
     }
@@ -260,7 +281,10 @@ void serve_connection(slot *connection)
     win_net_set_timeouts(fd, s->timeout * 1000);
     char payload[request_room];
     std::string reason;
-    long length = read_request(fd, payload, &reason, s->timeout * 1000);
+    // The request line comes within its own deadline, however the client
+    // spreads its bytes.
+    long length = read_request(fd, payload, &reason,
+                               request_clock_from_now(s->request_timeout * 1000, s->timeout * 1000));
     serve_request request;
     if (length < 0 || serve_parse_request(payload, static_cast<size_t>(length), &request, &reason)) {
         log_line(s, connection->peer, "refused: " + reason);
@@ -358,6 +382,7 @@ int tcp_service_command(int argc, const char **argv, const char *prefix)
     const char *port = default_port;
     int max_connections = 32;
     int timeout = 60;
+    int request_timeout = 10;
     int serve_all = 0;
     int allow_home = 0;
     const opt_desc options[] = {
@@ -369,13 +394,15 @@ int tcp_service_command(int argc, const char **argv, const char *prefix)
                           "connections served at once"),
         opt_entry_integer(0, "timeout", &timeout, "seconds",
                           "end connections idle for this long"),
+        opt_entry_integer(0, "request-timeout", &request_timeout, "seconds",
+                          "end connections whose request has not come in this long"),
         opt_entry_bool(0, "serve-all", &serve_all,
                        "serve repositories without the marker file too"),
         opt_entry_bool(0, "allow-home", &allow_home, "serve paths starting with '~'"),
         opt_entry_end(),
     };
     argc = opt_parse_args(argc, argv, prefix, options, serve_usage, 0);
-    if (argc || max_connections < 1 || timeout < 1)
+    if (argc || max_connections < 1 || timeout < 1 || request_timeout < 1)
         opt_usage_exit(serve_usage, options);
 
     static service s;
@@ -384,6 +411,7 @@ int tcp_service_command(int argc, const char **argv, const char *prefix)
     s.rules.allow_home = allow_home;
     s.rules.serve_all = serve_all;
     s.timeout = timeout;
+    s.request_timeout = request_timeout;
     s.upload_program = std::string(exec_dir_path()) + "/" + upload_program_name + compat_exe_suffix;
     thr_lock_setup(&s.lock);
 
@@ -414,8 +442,8 @@ int tcp_service_command(int argc, const char **argv, const char *prefix)
     net_address bound;
     if (win_net_local_address(listener, &bound))
         fatal_errno_exit("cannot tell the address listened on");
-    printf("listening on %s, serving %s\n", address_text(&bound).c_str(), s.rules.base.c_str());
-    fflush(stdout);
+    out_printf("listening on %s, serving %s\n", address_text(&bound).c_str(), s.rules.base.c_str());
+    out_flush();
 
     std::vector<slot> slots(static_cast<size_t>(max_connections));
     for (;;) {
@@ -440,7 +468,7 @@ int tcp_service_command(int argc, const char **argv, const char *prefix)
             // unread input would reset the connection and lose the answer.
             char ignored[request_room];
             std::string unused;
-            read_request(fd, ignored, &unused, 200);
+            read_request(fd, ignored, &unused, request_clock_from_now(200, 200));
             log_line(&s, peer_text, "refused: too many connections");
             send_error(fd, "too many connections, try again later");
             compat_close_descriptor(fd);

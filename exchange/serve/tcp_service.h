@@ -3,7 +3,8 @@
 // The program vok-serve (in the exec directory) listens on an address the
 // user chooses (the loopback address unless told otherwise) and prints
 // where it listens; it stays in the foreground. For each connection it
-// reads the request line within the idle time-out, refuses anything but a
+// reads the request line within the request time-out (and the idle
+// time-out between its bytes), refuses anything but a
 // fetch (a push is never offered: the peer is anonymous), confines the
 // requested path to the base directory (exchange/serve/serve_request.h),
 // and starts vok-upload-pack for the repository found, carrying the bytes
@@ -20,6 +21,6 @@
 extern const char serve_program_name[];
 
 // vok-serve [--base=<dir>] [--listen=<address>] [--port=<port>]
-//           [--max-connections=<n>] [--timeout=<seconds>] [--serve-all]
-//           [--allow-home]
+//           [--max-connections=<n>] [--timeout=<seconds>]
+//           [--request-timeout=<seconds>] [--serve-all] [--allow-home]
 int tcp_service_command(int argc, const char **argv, const char *prefix);

@@ -112,8 +112,16 @@ remote_ref *native_get_refs(xfer_channel *channel, int for_push)
     xfer_native_options *native = channel->native;
     native_ensure_connected(channel, for_push);
     remote_ref *list = nullptr;
-    conn_read_advertisement(native->fd_in, &list, 0, nullptr,
-                            for_push ? conn_filter_valid_name : 0, &native->extra_ids);
+    if (!for_push) {
+        conn_read_advertisement(native->fd_in, &list, 0, nullptr, 0, &native->extra_ids);
+    } else if (!conn_read_advertisement_or_end(native->fd_in, &list, conn_filter_valid_name,
+                                               &native->extra_ids)) {
+        // A push to several places goes on to the next one.
+        report_error("the other side ended the connection before it answered");
+        native_close_connection(native);
+        channel->unreachable = 1;
+        return nullptr;
+    }
     native->refs_read = 1;
     return list;
 }
@@ -151,6 +159,9 @@ int native_fetch(xfer_channel *channel, int count, remote_ref **refs)
             advertised = read_here;
     }
     int fds[2] = {native->fd_in, native->fd_out};
+    // From here on a hang-up cannot tell the other side that nothing is
+    // wanted.
+    native->refs_read = 0;
     remote_ref *fetched = fetch_pack_run(&options, fds, native->connection, advertised,
                                          channel->url, count, names.data(),
                                          &channel->pack_lock_path);
@@ -189,6 +200,7 @@ int native_push_refs(xfer_channel *channel, remote_ref *list, unsigned flags)
     if (native->bits & xfer_option_thin)
         bits |= push_flag_outside_base;
     int fds[2] = {native->fd_in, native->fd_out};
+    native->refs_read = 0;
     int result = push_send_refs(bits, fds, native->connection, list, &native->extra_ids);
     compat_close_descriptor(native->fd_in);
     if (fds[1] >= 0)
@@ -446,6 +458,15 @@ void xfer_release_pack_lock(xfer_channel *channel)
         free(channel->pack_lock_path);
         channel->pack_lock_path = nullptr;
     }
+}
+
+void xfer_hang_up_unasked(xfer_channel *channel)
+{
+    xfer_native_options *native = channel->native;
+    if (!native || !native->connected || !native->refs_read)
+        return;
+    pkt_write_flush(native->fd_out);
+    native_close_connection(native);
 }
 
 int xfer_close(xfer_channel *channel)

@@ -34,7 +34,8 @@ struct xfer_native_options {
     const char *upload_program;
     const char *receive_program;
     // The native back-end's connection: the child (null for none or a
-    // direct socket), the two ends, and whether the advertisement was read.
+    // direct socket), the two ends, and whether the advertisement was read
+    // with nothing asked of the other side yet.
     child_spec *connection;
     int fd_in;
     int fd_out;
@@ -61,6 +62,7 @@ struct xfer_channel {
     char *pack_lock_path;
     int verbosity; // -1 quiet, 0 normal, up to 3 verbose
     int progress;
+    int unreachable; // for a push: the other side ended before it answered
     xfer_native_options *native;
 };
 
@@ -70,6 +72,11 @@ void xfer_set_verbosity(xfer_channel *channel, int verbosity, int force_progress
 remote_ref *xfer_advertised_refs(xfer_channel *channel);
 int xfer_fetch(xfer_channel *channel, remote_ref *list);
 void xfer_release_pack_lock(xfer_channel *channel);
+// For a command that fails after reading the advertisement: when nothing
+// was asked of the other side yet, tells it that nothing is wanted and ends
+// the connection, so that the other side ends without a complaint of its
+// own; otherwise nothing.
+void xfer_hang_up_unasked(xfer_channel *channel);
 int xfer_close(xfer_channel *channel);
 int xfer_refs_any_failed(const remote_ref *list);
 

@@ -80,14 +80,15 @@ struct upload_state {
     std::vector<commit_rec *> new_boundary;
 };
 
-// Sends the error line and ends: before the pack the client shows it as
-// the serving side's message.
+// Sends the error line and ends with the fatal status: the client, reading
+// the advertisement or its acknowledgements, shows it as the serving side's
+// message, which is therefore not printed here as well.
 [[noreturn]] void refuse(const char *format, const char *detail)
 {
     char text[512];
     snprintf(text, sizeof(text), format, detail);
     pkt_write_fmt(1, "%s%s\n", conn_error_prefix, text);
-    fatal_exit("%s", text);
+    exit(exit_fatal);
 }
 
 struct advert {
@@ -321,11 +322,11 @@ void send_data(const upload_state *state, int band, const char *data, size_t siz
 
 int send_pack(const upload_state *state)
 {
+    // Progress up to the writing: the client shows its own while the pack
+    // arrives.
     std::vector<const char *> argv{"pack-objects", "--revs", "--stdout", "-q"};
-    if (!state->no_progress && state->band) {
+    if (!state->no_progress && state->band)
         argv.back() = "--progress";
-        argv.push_back("--all-progress-implied");
-    }
     if (state->outside_bases)
         argv.push_back("--thin");
     if (state->follow_tags)
@@ -349,6 +350,9 @@ int send_pack(const upload_state *state)
     if (proc_start(&child)) {
         if (!grafts.empty())
             unlink(grafts.c_str());
+        // Where the client awaits the pack, this message tells what went
+        // wrong.
+        report_error("cannot start pack creation");
         refuse("%s", "cannot start pack creation");
     }
 
@@ -370,7 +374,9 @@ int send_pack(const upload_state *state)
     bool written = io_write_full(child.in, input.data(), input.size()) >= 0;
     compat_close_descriptor(child.in);
 
-    // The pack goes out on band 1 as it comes, the progress on band 2.
+    // The pack goes out on band 1 as it comes, the progress on band 2. Text
+    // waiting to be read goes first, so that the client gets what the pack
+    // creation said before the data it wrote afterwards.
     char buffer[8192];
     bool out_open = true;
     bool err_open = state->band != 0;
@@ -378,10 +384,10 @@ int send_pack(const upload_state *state)
     while (out_open || err_open) {
         poll_entry entries[2];
         int count = 0;
-        if (out_open)
-            entries[count++] = {child.out, poll_input, 0};
         if (err_open)
             entries[count++] = {child.err, poll_input, 0};
+        if (out_open)
+            entries[count++] = {child.out, poll_input, 0};
         if (win_poll_pipes(entries, count, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -399,6 +405,8 @@ int send_pack(const upload_state *state)
             }
             send_data(state, is_out ? 1 : 2, buffer, static_cast<size_t>(got));
             sent_any = sent_any || is_out;
+            if (!is_out)
+                break;
         }
     }
     int status = proc_wait(&child);
@@ -440,12 +448,8 @@ int upload_pack_command(int argc, const char **argv, const char *prefix)
     if (i != argc - 1)
         usage_exit(usage_text);
     const char *directory = argv[i];
-    if (!repo_enter_path(directory, strict)) {
-        char text[512];
-        snprintf(text, sizeof(text), "'%s' does not appear to be a repository", directory);
-        pkt_write_fmt(1, "%s%s\n", conn_error_prefix, text);
-        fatal_exit("%s", text);
-    }
+    if (!repo_enter_path(directory, strict))
+        refuse("'%s' does not appear to be a repository", directory);
     keep_commit_texts = 0;
 
     advert state_of_advert;

@@ -65,15 +65,70 @@ size_t band_send(int fd, int band, const void *data, size_t size, size_t max_pac
     return size;
 }
 
-int band_receive(const char *label, int in, int out)
+namespace {
+
+// How band-2 text is shown: the filler before each line end, and whether the
+// last text shown ended inside a line.
+struct band_display {
+    const char *filler;
+    size_t filler_length;
+    bool mid_line;
+};
+
+band_display display_start()
+{
+    const char *filler = band_filler();
+    return {filler, strlen(filler), false};
+}
+
+// Shows length bytes of band-2 text that sit in buffer behind the lead and
+// its blank; the text is moved about in place.
+void show_text(band_display *display, char *buffer, size_t length)
+{
+    char *area = buffer + band_lead_length + 1;
+    // Segments end at CR or LF; text holds the unprinted rest.
+    char *text = area;
+    size_t left = length;
+    if (left == 0 && !display->mid_line) {
+        band_print(buffer, band_lead_length + 1);
+        display->mid_line = true;
+        return;
+    }
+    while (left > 0) {
+        size_t end = 0;
+        while (end < left && text[end] != '\r' && text[end] != '\n')
+            end++;
+        const char *start = display->mid_line ? text : buffer;
+        size_t before = display->mid_line ? end : band_lead_length + 1 + end;
+        if (end == left) {
+            band_print(start, before);
+            display->mid_line = true;
+            return;
+        }
+        if (end > 0 || display->mid_line) {
+            band_print(start, before);
+            band_print(display->filler, display->filler_length);
+            band_print(text + end, 1);
+        } else {
+            band_print(start, before + 1);
+        }
+        display->mid_line = false;
+        left -= end + 1;
+        memmove(area, text + end + 1, left);
+        text = area;
+    }
+}
+
+// band_receive, keeping the band-2 text that comes once data has begun in
+// held when it is given.
+int receive(const char *label, int in, int out, text_buf *held)
 {
     // The lead sits right before the band byte, which becomes its blank.
     char buffer[band_lead_length + band_max_packet + 1];
     char *packet = buffer + band_lead_length;
     memcpy(buffer, band_lead, band_lead_length);
-    const char *filler = band_filler();
-    size_t filler_length = strlen(filler);
-    bool mid_line = false;
+    band_display display = display_start();
+    bool data_seen = false;
     for (;;) {
         size_t length = pkt_read_one(in, packet, band_max_packet);
         if (length == 0)
@@ -82,50 +137,24 @@ int band_receive(const char *label, int in, int out)
         switch (band) {
         case 1:
             pkt_write_full(out, packet + 1, length - 1);
+            data_seen = true;
             break;
         case 3:
+            if (held)
+                band_show_held(held);
             packet[0] = ' ';
             band_sanitize_text(packet + 1, length - 1);
             con_print_stream(stderr, "%.*s\n", static_cast<int>(band_lead_length + length),
                              buffer);
             return -1;
-        case 2: {
+        case 2:
             packet[0] = ' ';
             band_sanitize_text(packet + 1, length - 1);
-            // Segments end at CR or LF; text holds the unprinted rest.
-            char *text = packet + 1;
-            size_t left = length - 1;
-            if (left == 0 && !mid_line) {
-                band_print(buffer, band_lead_length + 1);
-                mid_line = true;
-                break;
-            }
-            while (left > 0) {
-                size_t end = 0;
-                while (end < left && text[end] != '\r' && text[end] != '\n')
-                    end++;
-                const char *start = mid_line ? text : buffer;
-                size_t before = mid_line ? end : band_lead_length + 1 + end;
-                if (end == left) {
-                    band_print(start, before);
-                    mid_line = true;
-                    left = 0;
-                    break;
-                }
-                if (end > 0 || mid_line) {
-                    band_print(start, before);
-                    band_print(filler, filler_length);
-                    band_print(text + end, 1);
-                } else {
-                    band_print(start, before + 1);
-                }
-                mid_line = false;
-                left -= end + 1;
-                memmove(packet + 1, text + end + 1, left);
-                text = packet + 1;
-            }
+            if (held && data_seen)
+                tbuf_append(held, packet + 1, length - 1);
+            else
+                show_text(&display, buffer, length - 1);
             break;
-        }
         default:
             con_print_stream(stderr, "%s: protocol error: bad band #%d\n", label, band);
             return -2;
@@ -133,10 +162,33 @@ int band_receive(const char *label, int in, int out)
     }
 }
 
+} // namespace
+
+int band_receive(const char *label, int in, int out)
+{
+    return receive(label, in, out, nullptr);
+}
+
+void band_show_held(text_buf *held)
+{
+    char buffer[band_lead_length + band_max_packet + 1];
+    memcpy(buffer, band_lead, band_lead_length);
+    buffer[band_lead_length] = ' ';
+    band_display display = display_start();
+    for (size_t at = 0; at < held->length;) {
+        size_t chunk = held->length - at < band_max_packet ? held->length - at : band_max_packet;
+        memcpy(buffer + band_lead_length + 1, held->data + at, chunk);
+        show_text(&display, buffer, chunk);
+        at += chunk;
+    }
+    tbuf_clear(held);
+}
+
 int band_receive_job(int in, int out, void *data)
 {
     (void)in;
-    int result = band_receive(band_fetch_label, *static_cast<int *>(data), out);
+    band_job *job = static_cast<band_job *>(data);
+    int result = receive(band_fetch_label, job->in, out, &job->held);
     close(out);
     return result;
 }

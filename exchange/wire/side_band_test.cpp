@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -23,6 +24,22 @@ std::string python_bands(const std::string &pairs)
     return made.output;
 }
 
+// The read end of a pipe that holds the stream (its write end closed), or
+// -1.
+int pipe_holding(const std::string &stream)
+{
+    int fds[2];
+    if (pipe(fds))
+        return -1;
+    ssize_t written = write(fds[1], stream.data(), stream.size());
+    close(fds[1]);
+    if (written != static_cast<ssize_t>(stream.size())) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
 struct received {
     int result;
     std::string data;   // band 1
@@ -37,13 +54,11 @@ received receive(const std::string &stream, const char *term)
             setenv("TERM", term, 1);
         else
             unsetenv("TERM");
-        int in[2], out[2];
-        if (pipe(in) || pipe(out))
+        int in = pipe_holding(stream);
+        int out[2];
+        if (in < 0 || pipe(out))
             return "pipe failed";
-        if (write(in[1], stream.data(), stream.size()) != static_cast<ssize_t>(stream.size()))
-            return "write failed";
-        close(in[1]);
-        int result = band_receive("test", in[0], out[1]);
+        int result = band_receive("test", in, out[1]);
         close(out[1]);
         std::string data;
         char chunk[4096];
@@ -94,6 +109,45 @@ TEST(BandReceive, ShowsProgressLinesAndPassesData)
         EXPECT_EQ(got.result, c.result);
         EXPECT_EQ(got.data, c.data);
         EXPECT_EQ(got.errors, c.errors);
+    }
+}
+
+TEST(BandReceive, TheFetchJobKeepsTextThatComesWithTheDataForLater)
+{
+    const std::string blanks = "        ";
+    struct hold_case {
+        const char *name;
+        std::string pairs;
+        std::string errors; // "|" stands where the kept text is shown
+    };
+    const hold_case cases[] = {
+        {"before the data shown, after it kept",
+         "(2, b'counting\\n'), (2, b'50%\\r'), (1, b'PACK'), (2, b'total\\n')",
+         "remote: counting" + blanks + "\nremote: 50%" + blanks + "\r|remote: total" + blanks +
+             "\n"},
+        {"a kept line split over packets gets one lead", "(1, b'P'), (2, b'to'), (2, b'tal\\n')",
+         "|remote: total" + blanks + "\n"},
+        {"the kept text comes before the other side's error",
+         "(1, b'P'), (2, b'late\\n'), (3, b'broken')",
+         "remote: late" + blanks + "\nremote: broken\n|"},
+    };
+    for (const hold_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stream = python_bands(c.pairs);
+        test_support::child_result child = test_support::run_in_child([&]() -> std::string {
+            setenv("TERM", "dumb", 1);
+            int out[2];
+            band_job job{};
+            job.in = pipe_holding(stream);
+            if (job.in < 0 || pipe(out))
+                return "pipe failed";
+            band_receive_job(0, out[1], &job);
+            fputs("|", stderr);
+            band_show_held(&job.held);
+            tbuf_free_data(&job.held);
+            return "";
+        });
+        EXPECT_EQ(child.errors, c.errors);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/locations/path_buffers.h"
+#include "base/output/output.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -317,14 +318,14 @@ void exit_if_only_skipped(commit_chain *tried, const content_id *bad)
 {
     if (!tried)
         return;
-    printf("There are only 'skip'ped commits left to test.\n"
+    out_printf("There are only 'skip'ped commits left to test.\n"
            "The first bad commit could be any of:\n");
     for (; tried; tried = tried->next)
-        printf("%s\n", hex_from_content_id(tried->item->object.id));
+        out_printf("%s\n", hex_from_content_id(tried->item->object.id));
     if (bad)
-        printf("%s\n", hex_from_content_id(*bad));
-    printf("We cannot bisect more!\n");
-    io_flush_or_quit(stdout, "standard output");
+        out_printf("%s\n", hex_from_content_id(*bad));
+    out_printf("We cannot bisect more!\n");
+    out_end_record();
     exit(bisect_exit_only_skipped);
 }
 
@@ -340,7 +341,7 @@ int switch_to_candidate(const char *hex)
         fatal_errno_exit("could not write to file '%s'", shown.c_str());
     if (compat_close_descriptor(fd))
         fatal_errno_exit("could not close file '%s'", shown.c_str());
-    fflush(stdout);
+    out_flush();
 
     const char *checkout[] = {"checkout", "-q", hex, "--", nullptr};
     int status = proc_run_argv(checkout, run_own_command);
@@ -382,13 +383,13 @@ void check_merge_bases()
             if (expected)
                 fclose(expected);
             if (was_expected) {
-                fprintf(stderr,
+                con_print_stream(stderr,
                         "The merge base %s is bad.\n"
                         "This means the bug has been fixed between %s and [%s].\n",
                         bad_hex.c_str(), bad_hex.c_str(), joined.c_str());
                 exit(bisect_exit_base_is_bad);
             }
-            fprintf(stderr,
+            con_print_stream(stderr,
                     "Some good revs are not ancestors of the bad rev.\n"
                     "The bisection cannot work properly in this case.\n"
                     "Maybe you mistook good and bad revs?\n");
@@ -407,7 +408,7 @@ void check_merge_bases()
                            bad_hex.c_str());
             continue;
         }
-        printf("Bisecting: a merge base must be tested\n");
+        out_printf("Bisecting: a merge base must be tested\n");
         commit_chain_release(bases);
         exit(switch_to_candidate(base_hex.c_str()));
     }
@@ -446,7 +447,7 @@ void show_first_bad(commit_rec *commit)
         walk.diff_options.output_format = diff_output_raw;
     walk.diff_options.flags |= diff_flag_recursive;
     logout_show_commit(&walk, commit);
-    io_flush_or_quit(stdout, "standard output");
+    out_end_record();
     walk_release(&walk);
 }
 
@@ -742,12 +743,12 @@ int bisect_step(const char *prefix)
 
     if (!list) {
         exit_if_only_skipped(tried, nullptr);
-        printf("%s was both good and bad\n", hex_from_content_id(*bad_id));
-        io_flush_or_quit(stdout, "standard output");
+        out_printf("%s was both good and bad\n", hex_from_content_id(*bad_id));
+        out_end_record();
         exit(bisect_exit_no_candidate);
     }
     if (!all) {
-        fprintf(stderr, "No testable commit found.\n"
+        con_print_stream(stderr, "No testable commit found.\n"
                         "Maybe you started with bad path limits?\n");
         exit(bisect_exit_no_testable);
     }
@@ -756,7 +757,7 @@ int bisect_step(const char *prefix)
     std::string hex = hex_from_content_id(candidate->object.id);
     if (content_ids_equal(candidate->object.id, *bad_id)) {
         exit_if_only_skipped(tried, bad_id);
-        printf("%s is the first bad commit\n", hex.c_str());
+        out_printf("%s is the first bad commit\n", hex.c_str());
         show_first_bad(candidate);
         exit(bisect_exit_found);
     }
@@ -768,7 +769,7 @@ int bisect_step(const char *prefix)
     // the paths leaves no fewer than none.
     int left = std::max(all - reaches - 1, 0);
     int steps = bisect_estimate_steps(all);
-    printf("Bisecting: %d revision%s left to test after this (roughly %d step%s)\n", left,
+    out_printf("Bisecting: %d revision%s left to test after this (roughly %d step%s)\n", left,
            plural(left), steps, plural(steps));
     return switch_to_candidate(hex.c_str());
 }

@@ -11,6 +11,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/pager.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
@@ -43,6 +44,10 @@ namespace {
 
 const char *const blame_usage[] = {
     "vok blame [<options>] [<rev-opts>] [<rev>] [--] <file>",
+    nullptr,
+};
+const char *const annotate_usage[] = {
+    "vok annotate [<options>] [<rev-opts>] [<rev>] [--] <file>",
     nullptr,
 };
 
@@ -318,11 +323,6 @@ repo_object *peel_to_commit(repo_object *object, const char *name)
     return object;
 }
 
-void usage_exit_with(const opt_desc *table)
-{
-    opt_usage_exit(blame_usage, table);
-}
-
 } // namespace
 
 int line_origin_command(int argc, const char **argv, const char *prefix)
@@ -331,6 +331,7 @@ int line_origin_command(int argc, const char **argv, const char *prefix)
     origin_run = origin_settings{};
     origin_output = origin_output_settings{};
     bool compat = !strcmp(argv[0], compat_word);
+    const char *const *usage = compat ? annotate_usage : blame_usage;
     cfg_read_all(origin_config, nullptr);
 
     static walk_state walk;
@@ -380,7 +381,7 @@ int line_origin_command(int argc, const char **argv, const char *prefix)
     opt_start_parse(&context, argc, argv, prefix,
                     opt_parse_keep_dashdash | opt_parse_keep_command);
     for (;;) {
-        int step = opt_parse_step(&context, table, blame_usage);
+        int step = opt_parse_step(&context, table, usage);
         if (step == 0)
             break;
         if (step < 0)
@@ -389,7 +390,7 @@ int line_origin_command(int argc, const char **argv, const char *prefix)
             context.words[0] = "--children";
             origin_run.reverse = true;
         }
-        walk_take_option_in_parser(&walk, &context, blame_usage, table);
+        walk_take_option_in_parser(&walk, &context, usage, table);
     }
     int dashdash = 0;
     if (context.remaining_count > 0 && !strcmp(context.words[0], "--"))
@@ -428,7 +429,7 @@ int line_origin_command(int argc, const char **argv, const char *prefix)
         int after = argc - dashdash - 1;
         if (after == 2) {
             if (argc != 4)
-                usage_exit_with(table);
+                opt_usage_exit(usage, table);
             const char *first = argv[2], *second = argv[3];
             argv[1] = second;
             argv[2] = "--";
@@ -437,13 +438,13 @@ int line_origin_command(int argc, const char **argv, const char *prefix)
             after = 1;
         }
         if (after != 1)
-            usage_exit_with(table);
+            opt_usage_exit(usage, table);
         path = repo_join_prefix_strict(prefix, prefix_length, argv[dashdash + 1]);
         argv[dashdash + 1] = nullptr;
         argc--;
     } else {
         if (argc < 2)
-            usage_exit_with(table);
+            opt_usage_exit(usage, table);
         path = repo_join_prefix_strict(prefix, prefix_length, argv[argc - 1]);
         file_status st;
         if (argc == 3 && win_stat_nofollow(path, &st)) {
@@ -461,7 +462,7 @@ int line_origin_command(int argc, const char **argv, const char *prefix)
     walk.caller_reads_stdin = 1;
     argc = walk_parse_args(argc, argv, &walk, nullptr);
     if (argc > 1)
-        usage_exit_with(table);
+        opt_usage_exit(usage, table);
 
     static origin_board board;
     board = origin_board{};
@@ -543,9 +544,9 @@ int line_origin_command(int argc, const char **argv, const char *prefix)
         if (*rest == ',') {
             rest = parse_line_spec(rest + 1, &board, bottom + 1, &top);
             if (*rest)
-                usage_exit_with(table);
+                opt_usage_exit(usage, table);
         } else if (*rest) {
-            usage_exit_with(table);
+            opt_usage_exit(usage, table);
         }
     }
     if (bottom && top && bottom > top) {
@@ -586,9 +587,9 @@ int line_origin_command(int argc, const char **argv, const char *prefix)
     origin_board_free(&board);
     origin_forget_parent_cache();
     if (settings.statistics && !settings.streaming) {
-        printf("num read blob: %lu\n", origin_stats.texts_read);
-        printf("num get patch: %lu\n", origin_stats.line_diffs);
-        printf("num commits: %lu\n", origin_stats.commits_examined);
+        out_printf("num read blob: %lu\n", origin_stats.texts_read);
+        out_printf("num get patch: %lu\n", origin_stats.line_diffs);
+        out_printf("num commits: %lu\n", origin_stats.commits_examined);
     }
     authormap_clear(&authors);
     if (origin_is_worktree_commit(final_commit)) {

@@ -8,6 +8,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "diff/settings/diff_settings.h"
@@ -118,7 +119,7 @@ int branchcmp_command(int argc, const char **argv, const char *prefix)
     } else {
         const branch_setting *branch = branch_setting_get(nullptr);
         if (!branch || !branch->merge_count || !branch->merge_mappings[0]->destination) {
-            fprintf(stderr, "Could not find a tracked remote branch, please specify <upstream> "
+            con_print_stream(stderr, "Could not find a tracked remote branch, please specify <upstream> "
                             "manually.\n");
             opt_usage_exit(cherry_usage, table);
         }
@@ -164,9 +165,9 @@ int branchcmp_command(int argc, const char **argv, const char *prefix)
             pretty_context context{};
             if (commit_load(commit) == 0)
                 pretty_render_commit(pretty_kind_oneline, commit, &line, &context);
-            printf("%c %s %s\n", sign, id, line.data);
+            out_printf("%c %s %s\n", sign, id, line.data);
         } else {
-            printf("%c %s\n", sign, id);
+            out_printf("%c %s\n", sign, id);
         }
     }
     commit_chain_release(list);

@@ -19,6 +19,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/run_command.h"
 #include "base/report/report.h"
 #include "cli/command_table.h"
@@ -139,7 +140,7 @@ int visit_ref(const char *name, const content_id &id, unsigned, void *)
 
 void print_suffix(int depth, const content_id &id)
 {
-    con_print("-%d-g%s", depth, revname_shortest_abbrev(id, settings.abbrev));
+    out_printf("-%d-g%s", depth, revname_shortest_abbrev(id, settings.abbrev));
 }
 
 void print_name(tag_name *name)
@@ -157,14 +158,14 @@ void print_name(tag_name *name)
                            name->tag->name);
         name->checked = true;
     }
-    con_put_text(name->tag ? name->tag->name : name->path.c_str(), stdout);
+    out_text(name->tag ? name->tag->name : name->path.c_str());
 }
 
 void print_tail()
 {
     if (settings.dirty)
-        con_put_text(settings.dirty, stdout);
-    con_put_byte('\n', stdout);
+        out_text(settings.dirty);
+    out_byte('\n');
 }
 
 struct candidate {
@@ -255,7 +256,7 @@ void describe_commit(const char *text, bool last)
     if (found.empty()) {
         commit_chain_release(list);
         if (settings.always) {
-            con_put_text(revname_shortest_abbrev(commit->object.id, settings.abbrev), stdout);
+            out_text(revname_shortest_abbrev(commit->object.id, settings.abbrev));
             print_tail();
             return;
         }

@@ -16,6 +16,7 @@
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
@@ -63,7 +64,6 @@ const char fake_tagger[] = "tagger Unknown Tagger <unknown@tagger.invalid> 0 +00
 const char signature_marker[] = "\n-----BEGIN PGP SIGNATURE-----\n";
 const char utf8_name[] = "UTF-8";
 const char tag_namespace[] = "refs/tags/";
-const char standard_output[] = "standard output";
 
 static_assert(sizeof(fake_tagger) - 1 == 54, "the stand-in tagger line has 54 characters");
 
@@ -111,7 +111,7 @@ void count_progress()
         return;
     s->progress_counter++;
     if (s->progress_counter % s->progress == 0)
-        printf("progress %d objects\n", s->progress_counter);
+        out_printf("progress %d objects\n", s->progress_counter);
 }
 
 int option_signed_tags(const opt_desc *option, const char *argument, int unset)
@@ -187,10 +187,10 @@ void emit_blob(const content_id &id)
     if (!data)
         fatal_exit("could not read blob %s", hex_from_content_id(id));
     give_next_mark(object);
-    printf("blob\nmark :%u\ndata %lu\n", mark_of(object), size);
-    if (size && fwrite(data, size, 1, stdout) != 1)
+    out_printf("blob\nmark :%u\ndata %lu\n", mark_of(object), size);
+    if (size && out_fwrite(data, size, 1, stdout) != 1)
         fatal_errno_exit("could not write blob '%s'", hex_from_content_id(id));
-    putchar('\n');
+    out_byte('\n');
     count_progress();
     object->marks |= obj_mark_shown;
     free(data);
@@ -222,11 +222,11 @@ void emit_modify(const diff_side *side)
 {
     std::string path = stream_path(side->path);
     if (state()->no_data || (side->mode & diff_mode_type_mask) == diff_mode_link) {
-        printf("M %06o %s %s\n", side->mode, hex_from_content_id(side->id), path.c_str());
+        out_printf("M %06o %s %s\n", side->mode, hex_from_content_id(side->id), path.c_str());
         return;
     }
     repo_object *blob = obj_table_find(side->id);
-    printf("M %06o :%u %s\n", side->mode, blob ? mark_of(blob) : 0, path.c_str());
+    out_printf("M %06o :%u %s\n", side->mode, blob ? mark_of(blob) : 0, path.c_str());
 }
 
 void emit_changes(diff_queue *queue, diff_settings *, void *)
@@ -240,7 +240,7 @@ void emit_changes(diff_queue *queue, diff_settings *, void *)
         case 'R': {
             std::string from = quoted_inside(pair->one->path);
             std::string to = quoted_inside(pair->two->path);
-            printf("%c \"%s\" \"%s\"\n", pair->status, from.c_str(), to.c_str());
+            out_printf("%c \"%s\" \"%s\"\n", pair->status, from.c_str(), to.c_str());
             if (content_id_compare(pair->one->id, pair->two->id) ||
                 pair->one->mode != pair->two->mode)
                 emit_modify(pair->two);
@@ -252,7 +252,7 @@ void emit_changes(diff_queue *queue, diff_settings *, void *)
             emit_modify(pair->two);
             break;
         case 'D':
-            printf("D %s\n", stream_path(pair->one->path).c_str());
+            out_printf("D %s\n", stream_path(pair->one->path).c_str());
             break;
         default:
             fatal_exit("unexpected change status '%c' for '%s' and '%s'", pair->status,
@@ -349,24 +349,24 @@ void emit_commit(commit_rec *commit, walk_state *walk)
 
     const char *source = commit->extra ? static_cast<const char *>(commit->extra) : "HEAD";
     if (!commit->parents)
-        printf("reset %s\n", source);
-    printf("commit %s\nmark :%u\n%s\n%s\ndata %zu\n", source, mark_of(&commit->object),
+        out_printf("reset %s\n", source);
+    out_printf("commit %s\nmark :%u\n%s\n%s\ndata %zu\n", source, mark_of(&commit->object),
            author_line.c_str(), committer_line.c_str(), message_text.size());
-    fwrite(message_text.data(), 1, message_text.size(), stdout);
+    out_write(message_text.data(), message_text.size());
 
     bool first = true;
     for (commit_chain *parent = commit->parents; parent; parent = parent->next) {
         uint32_t mark = mark_of(&parent->item->object);
         if (!mark)
             continue;
-        printf(first ? "from :%u\n" : "merge :%u\n", mark);
+        out_printf(first ? "from :%u\n" : "merge :%u\n", mark);
         first = false;
     }
     if (s->full_tree)
-        printf("deleteall\n");
+        out_printf("deleteall\n");
     logout_emit_commit_diff(walk);
     walk->diff_options.output_format = saved_format;
-    putchar('\n');
+    out_byte('\n');
     count_progress();
 }
 
@@ -470,7 +470,7 @@ void emit_tag(const char *name, tag_rec *tag)
 
     if (!strncmp(name, tag_namespace, strlen(tag_namespace)))
         name += strlen(tag_namespace);
-    printf("tag %s\nfrom :%u\n%.*s%sdata %zu\n%s\n", name, mark, static_cast<int>(tagger_length),
+    out_printf("tag %s\nfrom :%u\n%.*s%sdata %zu\n%s\n", name, mark, static_cast<int>(tagger_length),
            tagger ? tagger : "", tagger ? "\n" : "", body.size(), body.c_str());
     free(buffer);
 }
@@ -494,7 +494,7 @@ void emit_extra_refs()
         const char *name = refs[i].first.c_str();
         repo_object *object = refs[i].second;
         if (object->type == obj_type_commit) {
-            printf("reset %s\nfrom :%u\n\n", name, mark_of(object));
+            out_printf("reset %s\nfrom :%u\n\n", name, mark_of(object));
             count_progress();
         } else if (object->type == obj_type_tag) {
             emit_tag(name, reinterpret_cast<tag_rec *>(object));
@@ -675,7 +675,7 @@ int history_export_command(int argc, const char **argv, const char *prefix)
         handle_tail(&walk);
     }
     emit_extra_refs();
-    io_flush_or_quit(stdout, standard_output);
+    out_end_record();
 
     if (export_file && export_marks(export_file) < 0)
         return 1;

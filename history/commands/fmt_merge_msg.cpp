@@ -7,6 +7,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "history/merge_msg/merge_msg.h"
@@ -40,7 +41,7 @@ int merge_message_command(int argc, const char **argv, const char *prefix)
         opt_usage_exit(usage_lines, options);
 
     if (message && !shortlog) {
-        con_print("%s\n", message);
+        out_printf("%s\n", message);
         return 0;
     }
 
@@ -67,6 +68,6 @@ int merge_message_command(int argc, const char **argv, const char *prefix)
         merge_msg_compose(shortlog, input.data, input.length, &output);
     }
     if (output.length)
-        con_write_bytes(output.data, output.length, stdout);
+        out_write(output.data, output.length);
     return 0;
 }

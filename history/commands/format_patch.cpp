@@ -16,6 +16,7 @@
 #include "base/files/path.h"
 #include "base/ident/ident.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/name_list.h"
 #include "base/text/text_buf.h"
@@ -193,7 +194,7 @@ int open_patch_file(const commit_rec *commit, walk_state *walk)
         shown += '\n';
         io_write_full(real_stdout, shown.data(), shown.size());
     }
-    fflush(stdout);
+    out_flush();
     int fd = win_open_path(name.data, O_WRONLY | O_CREAT | O_TRUNC | compat_open_binary, 0666);
     if (fd < 0)
         return report_error("cannot open patch file %s: %s", name.data, strerror(errno));
@@ -204,17 +205,17 @@ int open_patch_file(const commit_rec *commit, walk_state *walk)
 
 void close_patch_file()
 {
-    fflush(stdout);
+    out_flush();
 }
 
 void print_signature(const walk_state *walk)
 {
     if (walk->mime_boundary) {
-        printf("\n--------------vok-part-%s--\n\n", walk->mime_boundary);
+        out_printf("\n--------------vok-part-%s--\n\n", walk->mime_boundary);
         return;
     }
     if (settings.signature && *settings.signature)
-        printf("-- \n%s\n\n", settings.signature);
+        out_printf("-- \n%s\n\n", settings.signature);
 }
 
 std::string joined_list(const char *label, const std::vector<std::string> &list)
@@ -265,8 +266,8 @@ void write_cover_letter(walk_state *walk, commit_rec *head, const std::vector<co
     pretty_append_title(pretty_kind_email, &at, &text, subject, after_subject, encoding,
                         need_8bit);
     pretty_append_body(pretty_kind_email, &at, &text, 0);
-    fwrite(text.data, 1, text.length, stdout);
-    printf("\n");
+    out_write(text.data, text.length);
+    out_printf("\n");
 
     authsum_state summary;
     authsum_init(&summary);
@@ -285,7 +286,7 @@ void write_cover_letter(walk_state *walk, commit_rec *head, const std::vector<co
         diff_queue_postprocess(&stat);
         diff_queue_emit(&stat);
     }
-    printf("\n");
+    out_printf("\n");
     print_signature(walk);
     if (!settings.use_stdout)
         close_patch_file();
@@ -568,7 +569,7 @@ int patchmail_command(int argc, const char **argv, const char *prefix)
             close_patch_file();
     }
     if (real_stdout >= 0) {
-        fflush(stdout);
+        out_flush();
         compat_dup_to(real_stdout, 1);
         compat_close_descriptor(real_stdout);
     }

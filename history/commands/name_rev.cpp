@@ -16,6 +16,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "objects/commit/commit.h"
@@ -195,13 +196,13 @@ void show_name(const repo_object *object, const char *display, const show_settin
 {
     const char *name = commit_name_text(object);
     if (!settings.name_only)
-        con_print("%s ", display ? display : hex_from_content_id(object->id));
+        out_printf("%s ", display ? display : hex_from_content_id(object->id));
     if (name)
-        con_print("%s\n", name);
+        out_printf("%s\n", name);
     else if (settings.allow_undefined)
-        con_print("%s\n", unnamed_text);
+        out_printf("%s\n", unnamed_text);
     else if (settings.always)
-        con_print("%s\n", revname_shortest_abbrev(object->id, 7));
+        out_printf("%s\n", revname_shortest_abbrev(object->id, 7));
     else
         fatal_exit("cannot name %s", hex_from_content_id(object->id));
 }
@@ -236,18 +237,18 @@ void annotate_input(int name_only)
                 const char *name = object ? commit_name_text(object) : nullptr;
                 if (name) {
                     if (name_only) {
-                        con_write_bytes(text + printed, start - printed, stdout);
-                        con_put_text(name, stdout);
+                        out_write(text + printed, start - printed);
+                        out_text(name);
                     } else {
-                        con_write_bytes(text + printed, i - printed, stdout);
-                        con_print(" (%s)", name);
+                        out_write(text + printed, i - printed);
+                        out_printf(" (%s)", name);
                     }
                     printed = i;
                 }
             }
             run = 0;
         }
-        con_write_bytes(text + printed, length - printed, stdout);
+        out_write(text + printed, length - printed);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "base/files/io.h"
 #include "base/locations/path_buffers.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/editor.h"
 #include "base/process/run_command.h"
 #include "base/report/report.h"
@@ -266,8 +267,8 @@ void commit_with_word(const char *subcommand, bool removed)
 
 int list_notes_cb(const content_id &key, const content_id &value, const char *, void *)
 {
-    con_print("%s ", hex_from_content_id(value));
-    con_print("%s\n", hex_from_content_id(key));
+    out_printf("%s ", hex_from_content_id(value));
+    out_printf("%s\n", hex_from_content_id(key));
     return 0;
 }
 
@@ -286,7 +287,7 @@ int list_command(int argc, const char **argv, const char *prefix)
             report_error("%s has no note", hex_from_content_id(object));
             return 1;
         }
-        con_print("%s\n", hex_from_content_id(*note));
+        out_printf("%s\n", hex_from_content_id(*note));
         return 0;
     }
     notes_visit(trie, 0, list_notes_cb, nullptr);

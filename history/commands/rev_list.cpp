@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/config/config.h"
-#include "base/files/io.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "history/bisect/bisect.h"
@@ -64,7 +64,6 @@ const char bisect_all_word[] = "--bisect-all";
 const char bisect_vars_word[] = "--bisect-vars";
 const char vars_separator[] = "------";
 const char entry_prefix[] = "commit ";
-const char standard_output[] = "standard output";
 
 struct list_info {
     walk_state *walk;
@@ -98,33 +97,33 @@ void show_commit(commit_rec *commit, void *data)
         return;
     }
     if (info->show_time)
-        printf("%u ", static_cast<unsigned>(commit->date));
+        out_printf("%u ", static_cast<unsigned>(commit->date));
     if (info->header_prefix)
-        fputs(info->header_prefix, stdout);
+        out_text(info->header_prefix);
     if (!walk->graph) {
         if (marks & walk_mark_boundary)
-            putchar('-');
+            out_byte('-');
         else if (marks & walk_mark_excluded)
-            putchar('^');
+            out_byte('^');
         else if (walk->left_right)
-            putchar(marks & walk_mark_left ? '<' : '>');
+            out_byte(marks & walk_mark_left ? '<' : '>');
     }
 
     if (walk->abbrev_commit && walk->abbrev)
-        fputs(revname_shortest_abbrev(commit->object.id, walk->abbrev), stdout);
+        out_text(revname_shortest_abbrev(commit->object.id, walk->abbrev));
     else
-        fputs(hex_from_content_id(commit->object.id), stdout);
+        out_text(hex_from_content_id(commit->object.id));
     if (walk->print_parents)
         for (commit_chain *parent = commit->parents; parent; parent = parent->next)
-            printf(" %s", hex_from_content_id(parent->item->object.id));
+            out_printf(" %s", hex_from_content_id(parent->item->object.id));
     if (walk->children_in_use) {
         auto *children =
             static_cast<commit_chain *>(obj_map_get(&walk->children, &commit->object));
         for (; children; children = children->next)
-            printf(" %s", hex_from_content_id(children->item->object.id));
+            out_printf(" %s", hex_from_content_id(children->item->object.id));
     }
     decor_show(stdout, walk, commit, false, nullptr);
-    putchar(walk->commit_format == pretty_kind_oneline ? ' ' : '\n');
+    out_byte(walk->commit_format == pretty_kind_oneline ? ' ' : '\n');
 
     if (walk->verbose_header && commit->text) {
         text_buf rendered;
@@ -141,20 +140,20 @@ void show_commit(commit_rec *commit, void *data)
                 graph_print_text_beside(walk->graph, &rendered);
                 if (rendered.data[rendered.length - 1] == '\n')
                     graph_print_separator_part(walk->graph);
-                putchar('\n');
+                out_byte('\n');
                 if (graph_print_rest(walk->graph))
-                    putchar('\n');
+                    out_byte('\n');
             } else if (graph_print_rest(walk->graph)) {
-                putchar('\n');
+                out_byte('\n');
             }
         } else if (walk->commit_format != pretty_kind_user || rendered.length) {
-            fwrite(rendered.data, 1, rendered.length, stdout);
-            putchar(info->header_terminator);
+            out_write(rendered.data, rendered.length);
+            out_byte(info->header_terminator);
         }
     } else if (graph_print_rest(walk->graph)) {
-        putchar('\n');
+        out_byte('\n');
     }
-    io_flush_or_quit(stdout, standard_output);
+    out_end_record();
     release_commit(commit);
 }
 
@@ -166,10 +165,10 @@ void show_object(repo_object *object, const name_path_link *path, const char *na
         fatal_exit("missing blob object '%s'", hex_from_content_id(object->id));
     const char *newline = strchr(text, '\n');
     if (newline)
-        printf("%s %.*s\n", hex_from_content_id(object->id), static_cast<int>(newline - text),
+        out_printf("%s %.*s\n", hex_from_content_id(object->id), static_cast<int>(newline - text),
                text);
     else
-        printf("%s %s\n", hex_from_content_id(object->id), text);
+        out_printf("%s %s\n", hex_from_content_id(object->id), text);
     free(text);
 }
 
@@ -186,7 +185,7 @@ void check_only(repo_object *object, const name_path_link *, const char *, void 
 
 void show_edge(commit_rec *commit, void *)
 {
-    printf("-%s\n", hex_from_content_id(commit->object.id));
+    out_printf("-%s\n", hex_from_content_id(commit->object.id));
 }
 
 // The bisection state as shell assignments for a driving script.
@@ -203,9 +202,9 @@ int show_bisect_vars(list_info *info, int reaches, int all)
     std::string hex = walk->commits ? hex_from_content_id(walk->commits->item->object.id) : "";
     if (info->show_all_candidates) {
         walk_visit_objects(walk, show_commit, show_object, info);
-        printf("%s\n", vars_separator);
+        out_printf("%s\n", vars_separator);
     }
-    printf("bisect_candidate='%s'\n"
+    out_printf("bisect_candidate='%s'\n"
            "bisect_remaining=%d\n"
            "bisect_if_good=%d\n"
            "bisect_if_bad=%d\n"
@@ -292,9 +291,9 @@ int commit_list_command(int argc, const char **argv, const char *prefix)
 
     if (walk.count_only && !quiet) {
         if (walk.left_right)
-            printf("%d\t%d\n", walk.count_left, walk.count_right);
+            out_printf("%d\t%d\n", walk.count_left, walk.count_right);
         else
-            printf("%d\n", walk.count_left + walk.count_right);
+            out_printf("%d\n", walk.count_left + walk.count_right);
     }
     walk_release(&walk);
     return 0;

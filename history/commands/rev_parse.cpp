@@ -10,8 +10,10 @@
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/files/io.h"
+#include "base/files/path.h"
 #include "base/locations/repo_locations.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/repo/setup.h"
@@ -86,14 +88,14 @@ output_state out;
 void print_word(const char *text)
 {
     if (!out.shell_quoting) {
-        puts(text);
+        out_line(text);
         return;
     }
     text_buf quoted;
     tbuf_scope release(quoted);
     quote_shell_append(&quoted, text);
     tbuf_append_byte(&quoted, ' ');
-    fwrite(quoted.data, 1, quoted.length, stdout);
+    out_write(quoted.data, quoted.length);
     out.printed_quoted = true;
 }
 
@@ -222,19 +224,19 @@ void print_repo_dir()
 {
     const char *variable = win_env_get(repo_dir_variable);
     if (variable) {
-        puts(variable);
+        out_line(variable);
         return;
     }
     if (!out.prefix) {
-        puts(repo_dir_default_name);
+        out_line(repo_dir_default_name);
         return;
     }
-    char cwd[259];
+    char cwd[path_max_length + 1];
     if (!win_current_dir(cwd, sizeof cwd))
         fatal_errno_exit("cannot read the current directory");
     size_t length = strlen(cwd);
     const char *separator = length == 1 || cwd[length - 1] == '/' ? "" : "/";
-    printf("%s%s%s\n", cwd, separator, repo_dir_default_name);
+    out_printf("%s%s%s\n", cwd, separator, repo_dir_default_name);
 }
 
 void print_up_path()
@@ -242,13 +244,13 @@ void print_up_path()
     if (repo_cwd_in_work_tree()) {
         for (const char *at = out.prefix ? out.prefix : ""; *at; at++)
             if (*at == '/')
-                fputs(up_step, stdout);
-        putchar('\n');
+                out_text(up_step);
+        out_byte('\n');
         return;
     }
     const char *work_tree = repo_work_tree_path();
     if (work_tree)
-        puts(work_tree);
+        out_line(work_tree);
 }
 
 // One option of the main mode: 1 when handled, 0 to try it as an option
@@ -374,12 +376,12 @@ int take_main_option(int argc, const char **argv, int *index, bool *verify, bool
     if (!strcmp(argument, "--show-toplevel")) {
         const char *work_tree = repo_work_tree_path();
         if (work_tree)
-            puts(work_tree);
+            out_line(work_tree);
         return 1;
     }
     if (!strcmp(argument, "--show-prefix")) {
         if (out.prefix)
-            puts(out.prefix);
+            out_line(out.prefix);
         return 1;
     }
     if (!strcmp(argument, "--show-cdup")) {
@@ -400,7 +402,7 @@ int take_main_option(int argc, const char **argv, int *index, bool *verify, bool
     };
     for (const question &entry : questions)
         if (!strcmp(argument, entry.word)) {
-            puts(entry.answer() ? true_word : false_word);
+            out_line(entry.answer() ? true_word : false_word);
             return 1;
         }
     if ((rest = after_prefix(argument, "--since=")) || (rest = after_prefix(argument, "--after="))) {
@@ -558,7 +560,7 @@ int main_mode(int argc, const char **argv)
         show_default();
     }
     if (out.printed_quoted)
-        putchar('\n');
+        out_byte('\n');
     return 0;
 }
 
@@ -679,7 +681,7 @@ int option_spec_mode(int argc, const char **argv, const char *prefix)
     opt_parse_args(left, words, prefix, table.data(), usage.data(), flags);
     tbuf_append_text(&parsed_words, " --");
     quote_shell_argv_append(&parsed_words, words, 0);
-    puts(parsed_words.data);
+    out_line(parsed_words.data);
     tbuf_free_data(&parsed_words);
     for (char *text : usage)
         free(text);
@@ -691,7 +693,7 @@ int option_spec_mode(int argc, const char **argv, const char *prefix)
 void print_local_env_names()
 {
     for (const char *const *name = local_env_names; *name; name++)
-        puts(*name);
+        out_line(*name);
 }
 
 } // namespace
@@ -710,7 +712,7 @@ int rev_args_command(int argc, const char **argv, const char *prefix)
         text_buf quoted;
         tbuf_scope release(quoted);
         quote_shell_argv_append(&quoted, argv + 2, 0);
-        puts(quoted.data);
+        out_line(quoted.data);
         return 0;
     }
     if (argc == 2 && !strcmp(argv[1], "--local-env-vars")) {

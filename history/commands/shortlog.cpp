@@ -97,7 +97,7 @@ int author_summary_command(int argc, const char **argv, const char *prefix)
             authsum_add_commit(&state, commit);
     } else {
         if (compat_isatty(0))
-            fputs(stdin_notice, stderr);
+            con_put_text(stdin_notice, stderr);
         authsum_read_log(&state);
     }
     authsum_print(&state);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/files/io.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "diff/settings/diff_settings.h"
 #include "history/commands/log_start.h"
@@ -18,9 +18,9 @@
 
 namespace {
 
+const char show_usage[] = "vok show [<options>] <object>...";
 const char tree_header_format[] = "%stree %s%s\n\n";
 const char tag_header_format[] = "%stag %s%s\n";
-const char standard_output_name[] = "standard output";
 
 // A merge is shown as a dense combined diff unless the arguments chose how
 // merges are shown; the patch is the default output.
@@ -45,22 +45,22 @@ const char *commit_colour(const walk_state *walk, int slot)
 void blank_line_between(walk_state *walk)
 {
     if (walk->entry_shown)
-        putchar('\n');
+        out_byte('\n');
 }
 
 int show_tree(walk_state *walk, repo_object *object, const char *name)
 {
     blank_line_between(walk);
-    printf(tree_header_format, commit_colour(walk, diff_slot_commit), name,
+    out_printf(tree_header_format, commit_colour(walk, diff_slot_commit), name,
            commit_colour(walk, diff_slot_reset));
     tree_reader reader;
     void *buffer = treerd_init_from_id(&reader, &object->id);
     tree_item item;
     while (treerd_next(&reader, &item))
-        printf("%s%s\n", item.path, tree_mode_is_dir(item.mode) ? "/" : "");
+        out_printf("%s%s\n", item.path, tree_mode_is_dir(item.mode) ? "/" : "");
     free(buffer);
     walk->entry_shown = 1;
-    io_flush_or_quit(stdout, standard_output_name);
+    out_end_record();
     return 0;
 }
 
@@ -74,7 +74,7 @@ int show_command(int argc, const char **argv, const char *prefix)
     walk.always_show_entry = 1;
     walk.no_walk = 1;
     walk_setup setup{"HEAD", show_tweak_defaults, nullptr};
-    log_setup(argc, argv, &walk, &setup);
+    log_setup(argc, argv, &walk, &setup, show_usage);
 
     object_vector pending = walk.pending;
     walk.pending = object_vector{};
@@ -104,7 +104,7 @@ int show_command(int argc, const char **argv, const char *prefix)
             } else if (object->type == obj_type_tag) {
                 auto *tag = reinterpret_cast<tag_rec *>(object);
                 blank_line_between(&walk);
-                printf(tag_header_format, commit_colour(&walk, diff_slot_commit),
+                out_printf(tag_header_format, commit_colour(&walk, diff_slot_commit),
                        tag->name ? tag->name : name, commit_colour(&walk, diff_slot_reset));
                 if (show_blob_or_tag(object->id, true, &walk)) {
                     result = -1;

@@ -12,6 +12,7 @@
 #include "base/config/config.h"
 #include "base/options/options.h"
 #include "base/output/color.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
@@ -352,17 +353,17 @@ void show_commit(const commit_rec *commit, bool no_name)
     if (!no_name) {
         const branch_name *name = name_of(commit);
         if (name && name->head_name) {
-            con_print("[%s", name->head_name);
+            out_printf("[%s", name->head_name);
             if (name->generation == 1)
-                con_print("^");
+                out_printf("^");
             else if (name->generation > 1)
-                con_print("~%d", name->generation);
-            con_print("] ");
+                out_printf("~%d", name->generation);
+            out_printf("] ");
         } else {
-            con_print("[%s] ", revname_shortest_abbrev(commit->object.id, 7));
+            out_printf("[%s] ", revname_shortest_abbrev(commit->object.id, 7));
         }
     }
-    con_print("%s\n", subject.c_str());
+    out_printf("%s\n", subject.c_str());
 }
 
 void push_seen(commit_rec *commit, commit_chain **seen)
@@ -483,7 +484,7 @@ void collect_reflog(const char *argument, reflog_choice &choice)
     for (int i = 0; i < choice.count; i++) {
         content_id found = id;
         char *text = nullptr;
-        unsigned long when = 0;
+        int64_t when = 0;
         int zone = 0;
         if (refhist_find_entry_at(full, 0, base + i, &found, &text,
                                   &when, &zone, nullptr)) {
@@ -495,8 +496,8 @@ void collect_reflog(const char *argument, reflog_choice &choice)
         std::string shown = message ? std::string(message + 1) : std::string(no_tab_text);
         while (!shown.empty() && shown.back() == '\n')
             shown.pop_back();
-        std::string label = std::string("(") + date_format(when, zone, date_mode_relative) +
-                            ") " + shown;
+        const char *date = date_format(when, zone, date_mode_relative);
+        std::string label = std::string("(") + (date ? date : "") + ") " + shown;
         free(text);
         state()->reflog_labels.push_back(label);
         std::string name = std::string(argument) + "@{" + std::to_string(base + i) + "}";
@@ -614,7 +615,7 @@ int branch_graph_command(int argc, const char **argv, const char *prefix)
     }
 
     if (s->names.empty()) {
-        fprintf(stderr, "No revs to be shown.\n");
+        con_print_stream(stderr, "No revs to be shown.\n");
         return 0;
     }
 
@@ -658,7 +659,7 @@ int branch_graph_command(int argc, const char **argv, const char *prefix)
         for (commit_chain *entry = seen; entry; entry = entry->next) {
             unsigned marks = entry->item->object.marks & all_mask;
             if ((marks & all_revs) == all_revs && !(marks & common_mark)) {
-                con_print("%s\n", hex_from_content_id(entry->item->object.id));
+                out_printf("%s\n", hex_from_content_id(entry->item->object.id));
                 entry->item->object.marks |= common_mark;
                 shown = true;
             }
@@ -668,7 +669,7 @@ int branch_graph_command(int argc, const char **argv, const char *prefix)
     if (independent) {
         for (int i = 0; i < count; i++) {
             if (revisions[i]->object.marks == recorded[i])
-                con_print("%s\n", hex_from_content_id(revisions[i]->object.id));
+                out_printf("%s\n", hex_from_content_id(revisions[i]->object.id));
             revisions[i]->object.marks |= common_mark;
         }
         return 0;
@@ -681,15 +682,15 @@ int branch_graph_command(int argc, const char **argv, const char *prefix)
             bool head_here =
                 is_head(head.c_str(), name, head_known ? &head_id : nullptr, &revisions[i]->object.id);
             if (extra < 0) {
-                con_print("%c [%s] ", head_here ? '*' : ' ', name);
+                out_printf("%c [%s] ", head_here ? '*' : ' ', name);
             } else {
                 for (int j = 0; j < i; j++)
-                    con_print(" ");
-                con_print("%s%c%s [%s] ", colour_of(i), head_here ? '*' : '!',
+                    out_printf(" ");
+                out_printf("%s%c%s [%s] ", colour_of(i), head_here ? '*' : '!',
                           colour_reset_text(), name);
             }
             if (reflog_mode && static_cast<size_t>(i) < s->reflog_labels.size())
-                con_print("%s\n", s->reflog_labels[static_cast<size_t>(i)].c_str());
+                out_printf("%s\n", s->reflog_labels[static_cast<size_t>(i)].c_str());
             else
                 show_commit(revisions[i], true);
             if (head_here)
@@ -698,8 +699,8 @@ int branch_graph_command(int argc, const char **argv, const char *prefix)
         if (extra < 0)
             return 0;
         for (int i = 0; i < count; i++)
-            con_print("-");
-        con_print("\n");
+            out_printf("-");
+        out_printf("\n");
     }
 
     commit_chain_topo_order(&seen, topo_order);
@@ -729,9 +730,9 @@ int branch_graph_command(int argc, const char **argv, const char *prefix)
                 char mark = ' ';
                 if (marks & (1u << (i + first_revision_shift)))
                     mark = is_merge ? '-' : i == head_column ? '*' : '+';
-                con_print("%s%c%s", colour_of(i), mark, colour_reset_text());
+                out_printf("%s%c%s", colour_of(i), mark, colour_reset_text());
             }
-            con_print(" ");
+            out_printf(" ");
         }
         show_commit(commit, no_name);
         if (shown_merge_point && --extra < 0)

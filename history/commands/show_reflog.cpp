@@ -7,6 +7,12 @@
 #include "history/reflog_walk/reflog_walk.h"
 #include "history/walk/walk.h"
 
+namespace {
+
+const char usage_text[] = "vok show-reflog [<options>] [<reference>...]";
+
+} // namespace
+
 int refhist_command(int argc, const char **argv, const char *prefix)
 {
     static walk_state walk;
@@ -15,7 +21,7 @@ int refhist_command(int argc, const char **argv, const char *prefix)
     walk.abbrev_commit = 1;
     walk.verbose_header = 1;
     walk_setup setup{"HEAD", nullptr, nullptr};
-    log_setup(argc, argv, &walk, &setup);
+    log_setup(argc, argv, &walk, &setup, usage_text);
     walk.commit_format = pretty_kind_oneline;
     walk.always_show_entry = 1;
     walk.use_terminator = 1;

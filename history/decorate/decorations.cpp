@@ -7,6 +7,7 @@
 
 #include "base/config/config.h"
 #include "base/output/color.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "history/walk/walk.h"
 #include "objects/records/tag.h"
@@ -105,27 +106,27 @@ void decor_show(FILE *stream, const walk_state *walk, const commit_rec *commit, 
                 const char *commit_colour)
 {
     if (walk->show_source && commit->extra)
-        fprintf(stream, source_format, static_cast<const char *>(commit->extra));
+        out_fprintf(stream, source_format, static_cast<const char *>(commit->extra));
     if (!walk->decorate)
         return;
     const ref_decoration *decoration = decor_lookup(&commit->object);
     if (!decoration)
         return;
-    fputs(opening, stream);
+    out_fputs(opening, stream);
     for (; decoration; decoration = decoration->next) {
         if (colour)
-            fputs(kind_colours[decoration->kind], stream);
+            out_fputs(kind_colours[decoration->kind], stream);
         if (decoration->kind == decor_kind_tag)
-            fputs(tag_label, stream);
-        fputs(decoration->name, stream);
+            out_fputs(tag_label, stream);
+        out_fputs(decoration->name, stream);
         if (colour) {
-            fputs(kind_colours[0], stream);
-            fputs(commit_colour ? commit_colour : "", stream);
+            out_fputs(kind_colours[0], stream);
+            out_fputs(commit_colour ? commit_colour : "", stream);
         }
         if (decoration->next)
-            fputs(separator, stream);
+            out_fputs(separator, stream);
     }
-    putc(')', stream);
+    out_fputc(')', stream);
 }
 
 void decor_append(text_buf *buffer, const repo_object *object)

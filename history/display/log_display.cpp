@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "base/config/config.h"
-#include "base/files/io.h"
 #include "base/output/color.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "base/time/date.h"
@@ -24,9 +24,6 @@
 #include "platform/platform.h"
 
 log_settings log_configured = {nullptr, nullptr, nullptr, 0, 1};
-
-const char log_usage[] = "usage: vok log [<options>] [<revision range>] [[--] <path>...]\n"
-                         "   or: vok show [<options>] <object>...";
 
 namespace {
 
@@ -51,7 +48,6 @@ const char early_final_label[] = "done";
 const char early_incomplete_label[] = "incomplete";
 const char tagger_keyword[] = "tagger ";
 const char tagger_label[] = "Tagger";
-const char standard_output_name[] = "standard output";
 
 const long early_first_microseconds = 100000;
 const long early_again_microseconds = 500000;
@@ -91,10 +87,10 @@ void early_output_header(walk_state *walk, const char *label, int count)
         walk->entry_shown = 0;
         if (walk->commit_format != pretty_kind_oneline) {
             int terminator = walk->diff_options.line_terminator;
-            putchar(terminator ? terminator : '\0');
+            out_byte(terminator ? terminator : '\0');
         }
     }
-    printf("Final output: %d %s\n", count, label);
+    out_printf("Final output: %d %s\n", count, label);
 }
 
 bool counted(const commit_rec *commit)
@@ -162,7 +158,8 @@ int log_config(const char *key, const char *value, void *data)
     return diff_config_user_keys(key, value, data);
 }
 
-void log_setup(int argc, const char **argv, walk_state *walk, walk_setup *setup)
+void log_setup(int argc, const char **argv, walk_state *walk, walk_setup *setup,
+               const char *usage)
 {
     walk->abbrev = 7;
     walk->commit_format = pretty_kind_medium;
@@ -180,7 +177,7 @@ void log_setup(int argc, const char **argv, walk_state *walk, walk_setup *setup)
         walk->date_mode = mode;
     }
     if (argc == 2 && !strcmp(argv[1], help_word))
-        usage_exit(log_usage);
+        usage_exit(usage);
 
     int left = walk_parse_args(argc, argv, walk, setup);
 
@@ -219,7 +216,7 @@ void log_setup(int argc, const char **argv, walk_state *walk, walk_setup *setup)
         } else if (!strcmp(word, source_word)) {
             walk->show_source = 1;
         } else if (!strcmp(word, help_word)) {
-            usage_exit(log_usage);
+            usage_exit(usage);
         } else {
             fatal_exit("unrecognized argument: %s", word);
         }
@@ -274,9 +271,9 @@ int show_blob_or_tag(const content_id &id, bool tag, walk_state *walk)
     if (!data)
         return report_error("could not read object %s", hex_from_content_id(id));
     if (!tag) {
-        fwrite(data, 1, size, stdout);
+        out_write(data, size);
         free(data);
-        io_flush_or_quit(stdout, standard_output_name);
+        out_end_record();
         return 0;
     }
     const char *at = data;
@@ -291,13 +288,13 @@ int show_blob_or_tag(const content_id &id, bool tag, walk_state *walk)
             tbuf_scope release(line);
             pretty_append_identity(tagger_label, kind, &line, at + strlen(tagger_keyword),
                                    date_mode, pretty_current_encoding());
-            fwrite(line.data, 1, line.length, stdout);
+            out_write(line.data, line.length);
         }
         at = next;
     }
     if (at < end)
-        fwrite(at, 1, static_cast<size_t>(end - at), stdout);
+        out_write(at, static_cast<size_t>(end - at));
     free(data);
-    io_flush_or_quit(stdout, standard_output_name);
+    out_end_record();
     return 0;
 }

@@ -30,13 +30,12 @@ extern log_settings log_configured;
 // config_fn of the display commands.
 int log_config(const char *key, const char *value, void *data);
 // The common start: configuration, then the walk set up from the
-// arguments. Fatal for an unknown argument; the usage (129) for "-h".
-void log_setup(int argc, const char **argv, walk_state *walk, walk_setup *setup);
+// arguments. Fatal for an unknown argument; for "-h" the command's usage
+// text (without the "usage: " that the usage exit puts in front) and 129.
+void log_setup(int argc, const char **argv, walk_state *walk, walk_setup *setup,
+               const char *usage);
 // Shows every commit of the walk: the exit status.
 int log_run_walk(walk_state *walk);
 // Writes a blob as it is, or a tag with its tagger line in the walk's
 // format: 0, or -1 after an error naming the object.
 int show_blob_or_tag(const content_id &id, bool tag, walk_state *walk);
-
-// The usage text of the display commands.
-extern const char log_usage[];

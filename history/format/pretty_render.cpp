@@ -355,15 +355,9 @@ void pretty_append_identity(const char *label, int kind, text_buf *buffer, const
     const char *close = static_cast<const char *>(memchr(identity, '>', end - identity));
     if (!close)
         return;
-    const char *at = close + 1;
-    while (at < end && *at == ' ')
-        at++;
-    unsigned long time = strtoul(at, nullptr, 10);
-    while (at < end && byte_is_digit(static_cast<unsigned char>(*at)))
-        at++;
-    while (at < end && *at == ' ')
-        at++;
-    int zone = static_cast<int>(strtol(at, nullptr, 10));
+    int64_t time;
+    int zone;
+    date_read_stamp(close + 1, end, &time, &zone);
 
     if (kind == pretty_kind_email) {
         const char *open = static_cast<const char *>(memchr(identity, '<', close - identity));

@@ -476,16 +476,15 @@ size_t pretty_person_part(text_buf *buffer, char part, const char *identity, siz
         tbuf_append(buffer, digits, static_cast<size_t>(at - digits));
         return 2;
     }
-    unsigned long time = strtoul(std::string(digits, at).c_str(), nullptr, 10);
+    int64_t time;
+    date_read_time(digits, at, &time);
     int zone = 0;
     if (end - at >= 2) {
         const char *sign = at;
         while (sign < end && *sign == ' ')
             sign++;
-        if (sign < end && (*sign == '+' || *sign == '-')) {
-            int value = atoi(std::string(sign + 1, end).c_str());
-            zone = *sign == '-' ? -value : value;
-        }
+        if (sign < end && (*sign == '+' || *sign == '-'))
+            date_read_zone(sign, end, &zone);
     }
     int mode = part == 'd' ? date_mode : part == 'D' ? date_mode_rfc2822
                : part == 'r' ? date_mode_relative : date_mode_iso;

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "diff/settings/diff_settings.h"
@@ -456,7 +457,7 @@ void emit_padding(graph_state *graph, text_buf *buffer)
 
 void print_buffer(const text_buf &buffer)
 {
-    fwrite(buffer.data, 1, buffer.length, stdout);
+    out_write(buffer.data, buffer.length);
 }
 
 } // namespace
@@ -613,7 +614,7 @@ void graph_print_to_commit_line(graph_state *graph)
         print_buffer(line);
         if (commit_line)
             return;
-        putchar('\n');
+        out_byte('\n');
     }
 }
 
@@ -630,7 +631,7 @@ void graph_print_spacer_part(graph_state *graph)
 void graph_print_text_beside(graph_state *graph, const text_buf *text)
 {
     if (!graph) {
-        fwrite(text->data, 1, text->length, stdout);
+        out_write(text->data, text->length);
         return;
     }
     // The first line goes on where the caller's graph part ended; each
@@ -649,7 +650,7 @@ void graph_print_text_beside(graph_state *graph, const text_buf *text)
             print_buffer(line);
         }
         first = false;
-        fwrite(at, 1, stop - at, stdout);
+        out_write(at, stop - at);
         at = stop;
     }
 }
@@ -677,7 +678,7 @@ int graph_print_rest(graph_state *graph)
     int printed = 0;
     while (graph->state != graph_spacer) {
         if (printed)
-            putchar('\n');
+            out_byte('\n');
         tbuf_clear(&line);
         graph_emit_line(graph, &line);
         print_buffer(line);

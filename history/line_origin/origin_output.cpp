@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/files/io.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
@@ -75,19 +75,26 @@ int print_line(const origin_board *board, int32_t line)
     size_t from = board->line_starts[line];
     size_t to = board->line_starts[line + 1];
     if (to > from)
-        fwrite(board->final_text + from, 1, to - from, stdout);
+        out_write(board->final_text + from, to - from);
     return to > from ? board->final_text[to - 1] : -1;
 }
 
 void print_path_line(const char *path)
 {
-    fputs("filename ", stdout);
+    out_text("filename ");
     quote_write_name(path, stdout, '\n');
 }
 
 const char *shown_author(const origin_commit_info &info)
 {
     return (origin_output.bits & origin_out_email) ? info.author_mail : info.author;
+}
+
+// A time of the machine-readable layout, which has no form for a time that
+// cannot be shown: 0, as for a commit without the identity line.
+long long machine_time(int64_t time)
+{
+    return time < 0 ? 0 : static_cast<long long>(time);
 }
 
 int print_commit_details(origin_record *origin)
@@ -98,19 +105,19 @@ int print_commit_details(origin_record *origin)
     commit->object.marks |= origin_mark_details;
     static origin_commit_info info;
     origin_fill_commit_info(commit, &info);
-    printf("author %s\n", info.author);
-    printf("author-mail %s\n", info.author_mail);
-    printf("author-time %lu\n", info.author_time);
-    printf("author-tz %s\n", info.author_zone);
-    printf("committer %s\n", info.committer);
-    printf("committer-mail %s\n", info.committer_mail);
-    printf("committer-time %lu\n", info.committer_time);
-    printf("committer-tz %s\n", info.committer_zone);
-    printf("summary %s\n", info.summary);
+    out_printf("author %s\n", info.author);
+    out_printf("author-mail %s\n", info.author_mail);
+    out_printf("author-time %lld\n", machine_time(info.author_time));
+    out_printf("author-tz %s\n", info.author_zone);
+    out_printf("committer %s\n", info.committer);
+    out_printf("committer-mail %s\n", info.committer_mail);
+    out_printf("committer-time %lld\n", machine_time(info.committer_time));
+    out_printf("committer-tz %s\n", info.committer_zone);
+    out_printf("summary %s\n", info.summary);
     if (is_boundary(commit))
-        fputs("boundary\n", stdout);
+        out_text("boundary\n");
     if (origin->previous) {
-        printf("previous %s ", hex_from_content_id(origin->previous->commit->object.id));
+        out_printf("previous %s ", hex_from_content_id(origin->previous->commit->object.id));
         quote_write_name(origin->previous->path, stdout, '\n');
     }
     return 1;
@@ -167,29 +174,29 @@ void print_default(origin_board *board, origin_entry *e)
             if (origin_output.blank_boundary) {
                 memset(id, ' ', static_cast<size_t>(length));
             } else if (!(bits & origin_out_compat)) {
-                putchar('^');
+                out_byte('^');
                 length--;
             }
         }
-        printf("%.*s", length, id);
+        out_printf("%.*s", length, id);
         const char *time = origin_format_time(info.author_time, info.author_zone);
         if (bits & origin_out_compat) {
-            printf("\t(%10s\t%10s\t%d)", author, time, e->final_line + 1 + i);
+            out_printf("\t(%10s\t%10s\t%d)", author, time, e->final_line + 1 + i);
         } else {
             if (bits & origin_out_score)
-                printf(" %*u %02d", widths.score, origin_entry_score(board, e), e->origin->refs);
+                out_printf(" %*u %02d", widths.score, origin_entry_score(board, e), e->origin->refs);
             if (bits & origin_out_path)
-                printf(" %-*.*s", widths.path, widths.path, e->origin->path);
+                out_printf(" %-*.*s", widths.path, widths.path, e->origin->path);
             if (bits & origin_out_number)
-                printf(" %*d", widths.origin_number, e->origin_line + 1 + i);
+                out_printf(" %*d", widths.origin_number, e->origin_line + 1 + i);
             if (!(bits & origin_out_no_author))
-                printf(" (%s%*s %10s", author, widths.author - author_width, "", time);
-            printf(" %*d) ", widths.final_number, e->final_line + 1 + i);
+                out_printf(" (%s%*s %10s", author, widths.author - author_width, "", time);
+            out_printf(" %*d) ", widths.final_number, e->final_line + 1 + i);
         }
         last = print_line(board, e->final_line + i);
     }
     if (board->final_size && last != '\n')
-        putchar('\n');
+        out_byte('\n');
 }
 
 void print_machine(origin_board *board, origin_entry *e)
@@ -197,19 +204,19 @@ void print_machine(origin_board *board, origin_entry *e)
     commit_rec *commit = e->origin->commit;
     char id[41];
     memcpy(id, hex_from_content_id(commit->object.id), sizeof(id));
-    printf("%s%c%d %d %d\n", id, e->settled ? ' ' : '*', e->origin_line + 1, e->final_line + 1,
+    out_printf("%s%c%d %d %d\n", id, e->settled ? ' ' : '*', e->origin_line + 1, e->final_line + 1,
            e->count);
     if (print_commit_details(e->origin) || (commit->object.marks & origin_mark_many_paths))
         print_path_line(e->origin->path);
     int last = -1;
     for (int32_t i = 0; i < e->count; i++) {
         if (i)
-            printf("%s %d %d\n", id, e->origin_line + 1 + i, e->final_line + 1 + i);
-        putchar('\t');
+            out_printf("%s %d %d\n", id, e->origin_line + 1 + i, e->final_line + 1 + i);
+        out_byte('\t');
         last = print_line(board, e->final_line + i);
     }
     if (board->final_size && last != '\n')
-        putchar('\n');
+        out_byte('\n');
 }
 
 void mark_many_paths(origin_board *board)
@@ -229,7 +236,7 @@ void mark_many_paths(origin_board *board)
 } // namespace
 
 void origin_parse_ident_line(const char *text, const char *keyword, char *name, char *mail,
-                             unsigned long *time, char *zone)
+                             int64_t *time, char *zone)
 {
     const char *at = strstr(text, keyword);
     size_t length = 0;
@@ -268,7 +275,7 @@ void origin_parse_ident_line(const char *text, const char *keyword, char *name, 
     *zone_blank = '\0';
     copy_text(zone, zone_blank + 1);
     *time_blank = '\0';
-    *time = strtoul(time_blank + 1, nullptr, 10);
+    date_read_time(time_blank + 1, zone_blank, time);
     if (!mail_blank)
         return;
     *mail_blank = '\0';
@@ -308,15 +315,21 @@ void origin_fill_commit_info(commit_rec *commit, origin_commit_info *info)
     free(reencoded);
 }
 
-const char *origin_format_time(unsigned long time, const char *zone)
+const char *origin_format_time(int64_t time, const char *zone)
 {
     static char buffer[128];
+    int zone_number;
+    date_read_zone(zone, zone + strlen(zone), &zone_number);
     if (origin_output.bits & origin_out_raw_time) {
-        snprintf(buffer, sizeof(buffer), "%lu %s", time, zone);
+        // The time and the zone text as written, when they can be shown.
+        buffer[0] = '\0';
+        if (date_format(time, zone_number, date_mode_raw))
+            snprintf(buffer, sizeof(buffer), "%lld %s", static_cast<long long>(time), zone);
         return buffer;
     }
-    int zone_number = atoi(zone);
     const char *text = date_format(time, zone_number, origin_output.date_mode);
+    if (!text)
+        text = "";
     int width = origin_output.date_width;
     if (width < 0)
         width = 0;
@@ -341,9 +354,9 @@ void origin_print_board(origin_board *board)
 
 void origin_print_settled(origin_board *, origin_entry *e)
 {
-    printf("%s %d %d %d\n", hex_from_content_id(e->origin->commit->object.id),
+    out_printf("%s %d %d %d\n", hex_from_content_id(e->origin->commit->object.id),
            e->origin_line + 1, e->final_line + 1, e->count);
     print_commit_details(e->origin);
     print_path_line(e->origin->path);
-    io_flush_or_quit(stdout, "stdout");
+    out_end_record();
 }

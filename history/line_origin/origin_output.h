@@ -38,11 +38,11 @@ constexpr size_t origin_info_size = 1024;
 struct origin_commit_info {
     char author[origin_info_size];
     char author_mail[origin_info_size];
-    unsigned long author_time;
+    int64_t author_time; // date_no_time when it cannot be shown
     char author_zone[origin_info_size];
     char committer[origin_info_size];
     char committer_mail[origin_info_size];
-    unsigned long committer_time;
+    int64_t committer_time;
     char committer_zone[origin_info_size];
     char summary[origin_info_size];
 };
@@ -59,9 +59,11 @@ extern origin_output_settings origin_output;
 
 // Parses the identity line after keyword ("\nauthor " or "\ncommitter ").
 void origin_parse_ident_line(const char *text, const char *keyword, char *name, char *mail,
-                             unsigned long *time, char *zone);
+                             int64_t *time, char *zone);
 void origin_fill_commit_info(commit_rec *commit, origin_commit_info *info);
-const char *origin_format_time(unsigned long time, const char *zone);
+// The time in the annotation's date mode, or raw; a time or zone that
+// cannot be shown gives no date.
+const char *origin_format_time(int64_t time, const char *zone);
 // Prints every entry of the board in the chosen layout.
 void origin_print_board(origin_board *board);
 // The streaming record of one entry just settled.

@@ -10,7 +10,7 @@ namespace {
 
 struct ident {
     std::string name, mail, zone;
-    unsigned long time;
+    int64_t time;
 };
 
 ident parse(const char *text, const author_map *map = nullptr)
@@ -32,13 +32,13 @@ TEST(LineOriginOutput, IdentityLinesAndTheirFallback)
     ident full = parse("tree x\nauthor Maren Holt <maren@holt.example> 1760000000 +0200\n");
     EXPECT_EQ(full.name, "Maren Holt");
     EXPECT_EQ(full.mail, "<maren@holt.example>");
-    EXPECT_EQ(full.time, 1760000000ul);
+    EXPECT_EQ(full.time, 1760000000);
     EXPECT_EQ(full.zone, "+0200");
 
     ident missing = parse("tree x\ncommitter Someone <s@x> 1 +0000\n");
     EXPECT_EQ(missing.name, "(unknown)");
     EXPECT_EQ(missing.zone, "(unknown)");
-    EXPECT_EQ(missing.time, 0ul);
+    EXPECT_EQ(missing.time, 0);
 
     std::string long_line = "tree x\nauthor " + std::string(1100, 'n') + " <a@b> 1 +0000\n";
     EXPECT_EQ(parse(long_line.c_str()).name, "(unknown)");

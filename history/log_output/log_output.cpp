@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/files/io.h"
+#include "base/output/output.h"
 #include "base/text/name_list.h"
 #include "base/text/text.h"
 #include "diff/combined/combined_diff.h"
@@ -28,7 +28,6 @@ const char logout_signoff_label[] = "Signed-off-by: ";
 
 namespace {
 
-const char standard_output_name[] = "standard output";
 const char stat_patch_separator[] = "---";
 const char compared_with_format[] = " (from %s)";
 const char log_size_format[] = "log size %d\n";
@@ -100,11 +99,11 @@ void print_mark(const walk_state *walk, const commit_rec *commit)
 {
     unsigned marks = commit->object.marks;
     if (marks & walk_mark_boundary)
-        putchar('-');
+        out_byte('-');
     else if (marks & walk_mark_excluded)
-        putchar('^');
+        out_byte('^');
     else if (walk->left_right)
-        putchar(marks & walk_mark_left ? '<' : '>');
+        out_byte(marks & walk_mark_left ? '<' : '>');
 }
 
 const char *entry_id(const walk_state *walk, const commit_rec *commit)
@@ -121,7 +120,7 @@ bool colour_on(const walk_state *walk)
 
 void print_line_terminator(const walk_state *walk)
 {
-    putchar(walk->diff_options.line_terminator ? walk->diff_options.line_terminator : '\0');
+    out_byte(walk->diff_options.line_terminator ? walk->diff_options.line_terminator : '\0');
 }
 
 // An id line: the mark, the id, the parents and the decorations.
@@ -130,13 +129,13 @@ void show_id_line(walk_state *walk, commit_rec *commit)
     graph_print_to_commit_line(walk->graph);
     if (!walk->graph)
         print_mark(walk, commit);
-    fputs(entry_id(walk, commit), stdout);
+    out_text(entry_id(walk, commit));
     if (walk->print_parents)
         logout_print_parents(commit, walk->abbrev_commit ? walk->abbrev : 0);
     decor_show(stdout, walk, commit, colour_on(walk), diff_slot_escape(colour_on(walk),
                                                                       diff_slot_commit));
     if (walk->graph && !graph_at_spacer(walk->graph)) {
-        putchar('\n');
+        out_byte('\n');
         graph_print_rest(walk->graph);
     }
     print_line_terminator(walk);
@@ -154,13 +153,13 @@ bool show_entry_before_diff(walk_state *walk)
     if ((format & ~diff_output_none) && walk->verbose_header &&
         walk->commit_format != pretty_kind_oneline) {
         if ((format & diff_output_stat) && (format & diff_output_patch))
-            fputs(stat_patch_separator, stdout);
+            out_text(stat_patch_separator);
         if (settings->line_prefix_fn) {
             text_buf *prefix = settings->line_prefix_fn(settings, settings->line_prefix_data);
             if (prefix)
-                fwrite(prefix->data, 1, prefix->length, stdout);
+                out_write(prefix->data, prefix->length);
         }
-        putchar('\n');
+        out_byte('\n');
     }
     return true;
 }
@@ -170,7 +169,7 @@ bool show_entry_before_diff(walk_state *walk)
 bool show_entry_for_combined(void *data)
 {
     show_entry_before_diff(static_cast<walk_state *>(data));
-    fflush(stdout);
+    out_flush();
     return false;
 }
 
@@ -183,7 +182,7 @@ std::string mail_part_header;
 void logout_print_parents(const commit_rec *commit, int abbrev)
 {
     for (commit_chain *parent = commit->parents; parent; parent = parent->next)
-        printf(" %s", abbrev ? revname_shortest_abbrev(parent->item->object.id, abbrev)
+        out_printf(" %s", abbrev ? revname_shortest_abbrev(parent->item->object.id, abbrev)
                              : hex_from_content_id(parent->item->object.id));
 }
 
@@ -209,7 +208,7 @@ void logout_show_entry(walk_state *walk)
         int terminator = walk->diff_options.line_terminator;
         if (terminator == '\n' && !walk->missing_newline)
             graph_print_separator_part(walk->graph);
-        putchar(terminator ? terminator : '\0');
+        out_byte(terminator ? terminator : '\0');
     }
     walk->entry_shown = 1;
     graph_print_to_commit_line(walk->graph);
@@ -221,25 +220,25 @@ void logout_show_entry(walk_state *walk)
         logout_write_mail_headers(walk, commit, &subject, &after_subject, &need_8bit);
     } else if (kind != pretty_kind_user) {
         bool colour = colour_on(walk);
-        fputs(diff_slot_escape(colour, diff_slot_commit), stdout);
+        out_text(diff_slot_escape(colour, diff_slot_commit));
         if (kind != pretty_kind_oneline)
-            fputs(logout_commit_label, stdout);
+            out_text(logout_commit_label);
         if (!walk->graph)
             print_mark(walk, commit);
-        fputs(entry_id(walk, commit), stdout);
+        out_text(entry_id(walk, commit));
         if (walk->print_parents)
             logout_print_parents(commit, walk->abbrev_commit ? walk->abbrev : 0);
         if (parent)
-            printf(compared_with_format,
+            out_printf(compared_with_format,
                    walk->abbrev_commit && walk->abbrev
                        ? revname_shortest_abbrev(parent->object.id, walk->abbrev)
                        : hex_from_content_id(parent->object.id));
         decor_show(stdout, walk, commit, colour, diff_slot_escape(colour, diff_slot_commit));
-        fputs(diff_slot_escape(colour, diff_slot_reset), stdout);
+        out_text(diff_slot_escape(colour, diff_slot_reset));
         if (kind == pretty_kind_oneline) {
-            putchar(' ');
+            out_byte(' ');
         } else {
-            putchar('\n');
+            out_byte('\n');
             graph_print_spacer_part(walk->graph);
         }
         if (walk->reflog_walk) {
@@ -270,7 +269,7 @@ void logout_show_entry(walk_state *walk)
         append_signoff(text, walk->signoff);
 
     if (walk->show_log_size) {
-        printf(log_size_format, static_cast<int>(text.size()));
+        out_printf(log_size_format, static_cast<int>(text.size()));
         graph_print_spacer_part(walk->graph);
     }
     walk->missing_newline = text.empty() || text.back() != '\n';
@@ -281,20 +280,20 @@ void logout_show_entry(walk_state *walk)
         tbuf_append(&beside, text.data(), text.size());
         graph_print_text_beside(walk->graph, &beside);
     } else {
-        fwrite(text.data(), 1, text.size(), stdout);
+        out_write(text.data(), text.size());
     }
 
     if (walk->use_terminator) {
         if (!walk->missing_newline)
             graph_print_separator_part(walk->graph);
-        putchar('\n');
+        out_byte('\n');
     }
     // The graph lines still owed for this commit come before what follows.
     if (walk->graph && !graph_at_spacer(walk->graph)) {
         if (!walk->use_terminator && walk->missing_newline)
-            putchar('\n');
+            out_byte('\n');
         graph_print_rest(walk->graph);
-        putchar('\n');
+        out_byte('\n');
         walk->missing_newline = 0;
     }
 }
@@ -311,7 +310,7 @@ int logout_emit_commit_diff(walk_state *walk)
         return 0;
     }
     show_entry_before_diff(walk);
-    fflush(stdout);
+    out_flush();
     diff_queue_emit(settings);
     return 1;
 }
@@ -365,7 +364,7 @@ int logout_show_commit(walk_state *walk, commit_rec *commit)
         shown = 1;
     }
     walk->log_info = nullptr;
-    io_flush_or_quit(stdout, standard_output_name);
+    out_end_record();
     return shown;
 }
 
@@ -408,17 +407,17 @@ void logout_write_mail_headers(walk_state *walk, const commit_rec *commit, const
     *subject = mail_subject_lead.c_str();
 
     *need_8bit = 0;
-    printf(mail_first_line_format, hex_from_content_id(commit->object.id));
+    out_printf(mail_first_line_format, hex_from_content_id(commit->object.id));
     graph_print_spacer_part(walk->graph);
     if (walk->message_id) {
-        printf(message_id_format, walk->message_id);
+        out_printf(message_id_format, walk->message_id);
         graph_print_spacer_part(walk->graph);
     }
     if (walk->reference_ids && walk->reference_ids->count) {
         const name_list *ids = walk->reference_ids;
-        printf(reply_to_format, ids->items[ids->count - 1].text);
+        out_printf(reply_to_format, ids->items[ids->count - 1].text);
         for (uint32_t i = 0; i < ids->count; i++)
-            printf("%s<%s>\n", i ? " " : references_label, ids->items[i].text);
+            out_printf("%s<%s>\n", i ? " " : references_label, ids->items[i].text);
         graph_print_spacer_part(walk->graph);
     }
     if (walk->mime_boundary) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/file_text.h"
 #include "history/notes/note_combine.h"
 #include "objects/commit/commit.h"
 #include "objects/tree/tree.h"
@@ -304,7 +305,7 @@ TEST_F(NotesTrie, PruneRemovesTheNotesOfMissingObjectsUnlessDry)
     notes_add(&trie, missing, note, nullptr);
     testing::internal::CaptureStdout();
     notes_prune(&trie, notes_prune_verbose | notes_prune_dry_run);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), hex(missing) + "\n");
+    EXPECT_EQ(test_support::captured_stdout(), hex(missing) + "\n");
     EXPECT_NE(notes_get(&trie, missing), nullptr);
     notes_prune(&trie, 0);
     EXPECT_EQ(notes_get(&trie, missing), nullptr);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "history/notes/note_trie.h"
 #include "history/notes/note_trie_internal.h"
@@ -124,7 +125,7 @@ void notes_prune(note_trie *trie, int flags)
     for (size_t i = list.missing.size(); i-- > 0;) {
         const content_id &object = list.missing[i];
         if (flags & notes_prune_verbose)
-            con_print("%s\n", hex_from_content_id(object));
+            out_printf("%s\n", hex_from_content_id(object));
         if (!(flags & notes_prune_dry_run))
             notes_remove(trie, object);
     }

@@ -46,7 +46,7 @@ void queue_log_id(walk_state *walk, const content_id &id)
         walk_queue_object(walk, object, "");
 }
 
-int queue_log_entry(const content_id &old_id, const content_id &new_id, const char *, uint32_t,
+int queue_log_entry(const content_id &old_id, const content_id &new_id, const char *, int64_t,
                     int, const char *, void *data)
 {
     auto *walk = static_cast<walk_state *>(data);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/time/date.h"
 #include "history/walk/walk.h"
@@ -25,7 +26,7 @@ struct log_entry {
     content_id old_id;
     content_id new_id;
     std::string identity;
-    uint32_t time;
+    int64_t time;
     int zone;               // signed HHMM
     std::string message;    // with its newline
 };
@@ -52,7 +53,7 @@ const char one_line_format[] = "%s: %s";
 const char long_format[] = "Reflog: %s (%s)\nReflog message: %s";
 
 int collect_entry(const content_id &old_id, const content_id &new_id, const char *identity,
-                  uint32_t time, int zone, const char *message, void *data)
+                  int64_t time, int zone, const char *message, void *data)
 {
     auto *log = static_cast<reference_log *>(data);
     log->entries.push_back({old_id, new_id, identity, time, zone, message ? message : ""});
@@ -186,7 +187,9 @@ int rlwalk_add_start(rlwalk_state *state, commit_rec *commit, const char *name)
         from->position = entries - 1 - static_cast<long>(count);
     } else {
         long position = entries - 1;
-        while (position >= 0 && log->entries[static_cast<size_t>(position)].time > date)
+        // Entries are read with a positive time.
+        while (position >= 0 &&
+               static_cast<uint64_t>(log->entries[static_cast<size_t>(position)].time) > date)
             position--;
         if (position < 0) {
             delete from;
@@ -279,7 +282,7 @@ void rlwalk_show_entry_header(const rlwalk_state *state, bool one_line, int date
         // A commit reached past the oldest entry has no selector; its line
         // still ends.
         if (one_line)
-            putchar('\n');
+            out_byte('\n');
         return;
     }
     text_buf selector_text;
@@ -288,8 +291,8 @@ void rlwalk_show_entry_header(const rlwalk_state *state, bool one_line, int date
     const std::string &message = entry->message;
     const char *end = message.empty() || message.back() != '\n' ? "\n" : "";
     if (one_line)
-        printf(one_line_format, selector_text.data, message.c_str());
+        out_printf(one_line_format, selector_text.data, message.c_str());
     else
-        printf(long_format, selector_text.data, entry->identity.c_str(), message.c_str());
-    fputs(end, stdout);
+        out_printf(long_format, selector_text.data, entry->identity.c_str(), message.c_str());
+    out_text(end);
 }

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
@@ -187,9 +188,9 @@ void authsum_print(authsum_state *state)
         auto *subjects = static_cast<name_list *>(item.extra);
         int count = static_cast<int>(subjects->count);
         if (state->summary) {
-            con_print(summary_format, count, item.text);
+            out_printf(summary_format, count, item.text);
         } else {
-            con_print(heading_format, item.text, count);
+            out_printf(heading_format, item.text, count);
             for (uint32_t j = subjects->count; j-- > 0;) {
                 const char *subject = subjects->items[j].text;
                 if (state->wrap) {
@@ -198,12 +199,12 @@ void authsum_print(authsum_state *state)
                                                 state->indent_rest, state->wrap_width);
                     if (column != state->wrap_width)
                         tbuf_append_byte(&wrapped, '\n');
-                    fwrite(wrapped.data, 1, wrapped.length, stdout);
+                    out_write(wrapped.data, wrapped.length);
                 } else {
-                    con_print(subject_format, subject);
+                    out_printf(subject_format, subject);
                 }
             }
-            con_print("\n");
+            out_printf("\n");
         }
         nlist_clear(subjects, 0);
         free(subjects);

@@ -84,7 +84,7 @@ void queue_log_id(log_roots *roots, const content_id &id)
     walk_queue_named(roots->walk, object, "", obj_no_mode);
 }
 
-int queue_log_entry(const content_id &old_id, const content_id &new_id, const char *, uint32_t,
+int queue_log_entry(const content_id &old_id, const content_id &new_id, const char *, int64_t,
                     int, const char *, void *data)
 {
     auto *roots = static_cast<log_roots *>(data);

@@ -3,8 +3,11 @@
 
 #include "index/attributes/attributes.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <unistd.h>
 
 #include "base/locations/path_buffers.h"
@@ -113,6 +116,23 @@ void match_free(attr_match *match)
     free(match->states);
     free(match->pattern);
     free(match);
+}
+
+// Warns about a line of an attribute file once per process: the file is
+// read again whenever a lookup comes back to its directory, and the same
+// warning (source, line number and text) is not worth repeating.
+void warn_once(const char *format, ...) VOK_PRINTF(1, 2);
+void warn_once(const char *format, ...)
+{
+    static std::set<std::string> given;
+    text_buf text;
+    tbuf_scope text_scope(text);
+    va_list args;
+    va_start(args, format);
+    tbuf_vprintf(&text, format, args);
+    va_end(args);
+    if (given.insert(std::string(text.data, text.length)).second)
+        report_warning("%s", text.data);
 }
 
 // Parses every line of text (length bytes, which may be changed in place).
@@ -264,15 +284,15 @@ void attr_parse_line(attr_stack_elem *elem, const char *line, const char *source
             const char *shown_end = p + strlen(p);
             while (shown_end > p && is_blank(shown_end[-1]))
                 shown_end--;
-            report_warning("%.*s not allowed: %s:%d", static_cast<int>(shown_end - p), p, source,
-                           line_number);
+            warn_once("%.*s not allowed: %s:%d", static_cast<int>(shown_end - p), p, source,
+                      line_number);
             return;
         }
         first = skip_blanks(p + prefix_length);
         first_end = token_end(first);
         if (!name_is_valid(first, static_cast<size_t>(first_end - first))) {
-            report_warning("%.*s is not a valid attribute name: %s:%d",
-                           static_cast<int>(first_end - first), first, source, line_number);
+            warn_once("%.*s is not a valid attribute name: %s:%d",
+                      static_cast<int>(first_end - first), first, source, line_number);
             return;
         }
     } else {
@@ -291,8 +311,8 @@ void attr_parse_line(attr_stack_elem *elem, const char *line, const char *source
         while (name_end < end && *name_end != '=')
             name_end++;
         if (!name_is_valid(name, static_cast<size_t>(name_end - name))) {
-            report_warning("%.*s is not a valid attribute name: %s:%d",
-                           static_cast<int>(end - token), token, source, line_number);
+            warn_once("%.*s is not a valid attribute name: %s:%d",
+                      static_cast<int>(end - token), token, source, line_number);
             return;
         }
         state_count++;

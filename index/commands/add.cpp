@@ -12,12 +12,14 @@
 #include "base/files/lock_file.h"
 #include "base/locations/path_buffers.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/editor.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "diff/index_diff/index_diff.h"
+#include "diff/interactive/interactive_staging.h"
 #include "diff/queue/diff_queue.h"
 #include "diff/settings/diff_settings.h"
 #include "history/walk/walk.h"
@@ -35,7 +37,6 @@ const char *const add_usage[] = {"vok add [<options>] [--] <path>...", nullptr};
 const char ignore_errors_key[] = "add.ignoreerrors";
 const char default_path[] = ".";
 const char interactive_program[] = "interactive-staging";
-const char patch_mode_word[] = "--patch";
 const char separator_word[] = "--";
 const char edit_patch_file[] = "ADD_EDIT.patch";
 
@@ -97,7 +98,7 @@ void stage_tracked_cb(diff_queue *queue, diff_settings *, void *data)
             if (!(flags & stage_flag_dry_run))
                 idx_remove_path(&default_staging_index, path);
             if (flags & (stage_flag_verbose | stage_flag_dry_run))
-                printf("remove '%s'\n", path);
+                out_printf("remove '%s'\n", path);
             break;
         default:
             fatal_exit("unexpected diff status %c", pair->status);
@@ -215,8 +216,10 @@ int stage_interactive(int argc, const char **argv, const char *prefix)
         if (!patterns)
             return -1;
     }
-    return stage_run_interactive_program(nullptr, options.patch ? patch_mode_word : nullptr,
-                                         patterns);
+    int status = stage_run_interactive_program(
+        nullptr, options.patch ? interactive_stage_word : nullptr, patterns);
+    free_patterns(patterns);
+    return status;
 }
 
 int stage_command(int argc, const char **argv, const char *prefix)
@@ -274,8 +277,8 @@ int stage_command(int argc, const char **argv, const char *prefix)
                 (options.placeholder ? stage_flag_placeholder : 0);
 
     if (plain && !argc && !options.refresh_only) {
-        fprintf(stderr, "Nothing specified, nothing added.\n");
-        fprintf(stderr, "Maybe you wanted to say 'vok add .'?\n");
+        con_print_stream(stderr, "Nothing specified, nothing added.\n");
+        con_print_stream(stderr, "Maybe you wanted to say 'vok add .'?\n");
         lock_rollback(&lock);
         return 0;
     }
@@ -365,10 +368,10 @@ int stage_command(int argc, const char **argv, const char *prefix)
 
     if (scan_new) {
         if (scan.ignored_count) {
-            fprintf(stderr, "The following paths are ignored by one of your ignore files:\n");
+            con_print_stream(stderr, "The following paths are ignored by one of your ignore files:\n");
             for (size_t i = 0; i < scan.ignored_count; i++)
-                fprintf(stderr, "%s\n", scan.ignored[i]->path);
-            fprintf(stderr, "Use -f if you really want to add them.\n");
+                con_print_stream(stderr, "%s\n", scan.ignored[i]->path);
+            con_print_stream(stderr, "Use -f if you really want to add them.\n");
             fatal_exit("no files added");
         }
         int stage_word = flags & (stage_flag_verbose | stage_flag_dry_run | stage_flag_placeholder);

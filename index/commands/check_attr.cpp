@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/config/config.h"
-#include "base/files/io.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -50,7 +50,7 @@ bool show_path_values(int count, attr_check *checks, const char *const *names,
         else if (!value)
             value = unspecified_word;
         quote_c_name(given, nullptr, stdout, 0);
-        con_print(": %s: %s\n", names[i], value);
+        out_printf(": %s: %s\n", names[i], value);
     }
     return true;
 }
@@ -115,7 +115,7 @@ int attr_query_command(int argc, const char **argv, const char *prefix)
         for (int i = first_path; i < argc; i++)
             if (!show_path_values(name_count, checks, argv, argv[i], prefix, prefix_length))
                 refused = true;
-        io_flush_or_quit(stdout, "standard output");
+        out_end_record();
         return refused ? 1 : 0;
     }
     int terminator = nul_terminated ? 0 : '\n';
@@ -134,7 +134,7 @@ int attr_query_command(int argc, const char **argv, const char *prefix)
         }
         if (!show_path_values(name_count, checks, argv, path, prefix, prefix_length))
             refused = true;
-        io_flush_or_quit(stdout, "standard output");
+        out_end_record();
     }
     return refused ? 1 : 0;
 }

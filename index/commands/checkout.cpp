@@ -23,6 +23,7 @@
 #include "base/text/text_buf.h"
 #include "diff/glue/ldiff.h"
 #include "diff/index_diff/index_diff.h"
+#include "diff/interactive/interactive_staging.h"
 #include "diff/merge/merge_driver.h"
 #include "diff/merge/merge_recursive.h"
 #include "diff/settings/diff_settings.h"
@@ -347,10 +348,10 @@ int update_refs(branch_info *old_side, branch_info *new_side)
 
 int switch_branches(branch_info *new_side, tree_rec *source_tree)
 {
-    if (opts.patch) {
-        report_error("choosing changes interactively (-p) is not available yet");
-        return 1;
-    }
+    if (opts.patch)
+        return stage_run_interactive_program(new_side->name.empty() ? nullptr
+                                                                    : new_side->name.c_str(),
+                                             interactive_checkout_word, nullptr);
     if (opts.new_branch) {
         text_buf buffer;
         tbuf_scope scope(buffer);
@@ -451,13 +452,13 @@ int write_merged_stages(staged_entry *const *stages, uint32_t count, const check
     return written < 0 ? 1 : 0;
 }
 
-int restore_paths(const char *prefix, const char **paths, tree_rec *source_tree)
+int restore_paths(const char *prefix, const char **paths, const std::string &source_name,
+                  tree_rec *source_tree)
 {
     const char **patterns = repo_prefix_args(prefix, paths);
-    if (opts.patch) {
-        report_error("choosing changes interactively (-p) is not available yet");
-        return 1;
-    }
+    if (opts.patch)
+        return stage_run_interactive_program(source_name.empty() ? nullptr : source_name.c_str(),
+                                             interactive_checkout_word, patterns);
     if (opts.new_branch) {
         if (paths[0] && !paths[1])
             fatal_exit("updating paths and switching to branch '%s' at once is not possible; "
@@ -708,7 +709,7 @@ int switch_command(int argc, const char **argv, const char *prefix)
     if (first_path > argc)
         paths = argv + argc;
     if (*paths || (argc && !strcmp(argv[0], "--")))
-        return restore_paths(prefix, paths, source_tree);
+        return restore_paths(prefix, paths, new_side.name, source_tree);
     if (new_side.commit)
         source_tree = nullptr;
     return switch_branches(&new_side, source_tree);

@@ -8,6 +8,7 @@
 #include "base/config/config.h"
 #include "base/files/lock_file.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -57,14 +58,14 @@ void print_temp_names(const char *path, size_t prefix_length)
     if (state.stage == all_stages) {
         for (int stage = 1; stage <= 3; stage++) {
             if (stage > 1)
-                putchar(' ');
+                out_byte(' ');
             const char *name = state.temp_names[stage];
-            fputs(*name ? name : ".", stdout);
+            out_text(*name ? name : ".");
         }
     } else {
-        fputs(state.temp_names[state.stage], stdout);
+        out_text(state.temp_names[state.stage]);
     }
-    putchar('\t');
+    out_byte('\t');
     quote_write_name(path + prefix_length, stdout, state.terminator);
     for (auto &name : state.temp_names)
         name[0] = '\0';

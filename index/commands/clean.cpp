@@ -8,6 +8,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"
@@ -134,30 +135,30 @@ int untracked_removal_command(int argc, const char **argv, const char *prefix)
             if (remove && (remove_flags & wt_remove_keep_repos) &&
                 !ref_resolve_nested(directory.data, "HEAD", &nested_head)) {
                 // A repository of its own stays unless -f was given twice.
-                con_print("%s repository %s\n", dry_run ? "Would skip" : "Skipping", shown);
+                out_printf("%s repository %s\n", dry_run ? "Would skip" : "Skipping", shown);
                 continue;
             }
             if (dry_run) {
-                con_print("%s %s\n", remove ? "Would remove" : "Would not remove", shown);
+                out_printf("%s %s\n", remove ? "Would remove" : "Would not remove", shown);
             } else if (remove) {
                 if (!quiet)
-                    con_print("Removing %s\n", shown);
+                    out_printf("Removing %s\n", shown);
                 if (wt_remove_tree(&directory, remove_flags)) {
                     report_warning("failed to remove %s: %s", shown, strerror(errno));
                     errors++;
                 }
             } else {
-                con_print("Not removing %s\n", shown);
+                out_printf("Not removing %s\n", shown);
             }
             continue;
         }
         const char *shown = quote_relative_path(found->path, long(length), &quoted, prefix);
         if (dry_run) {
-            con_print("Would remove %s\n", shown);
+            out_printf("Would remove %s\n", shown);
             continue;
         }
         if (!quiet)
-            con_print("Removing %s\n", shown);
+            out_printf("Removing %s\n", shown);
         if (wt_path_crosses_symlink(found->path, length)) {
             report_warning("failed to remove %s: a leading directory is a symbolic link", shown);
             errors++;

@@ -19,6 +19,7 @@
 #include "base/locations/repo_locations.h"
 #include "base/options/options.h"
 #include "base/output/color.h"
+#include "base/output/output.h"
 #include "base/process/editor.h"
 #include "base/process/hooks.h"
 #include "base/process/run_command.h"
@@ -177,7 +178,7 @@ void commit_cache_trees(bool status_only)
         return;
     if (!index->cache_tree)
         index->cache_tree = ctree_node_new();
-    if (ctree_all_valid(index->cache_tree))
+    if (ctree_all_valid(index->cache_tree, index->entries, static_cast<int>(index->count)))
         return;
     if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 0, 0) < 0)
         cache_trees_failed = true;
@@ -521,6 +522,7 @@ int commit_run_status(FILE *stream, const char *index_file, const char *prefix, 
         report->reference = "HEAD^1";
     }
     report->verbose = settings.verbose;
+    report->quiet = settings.quiet;
     report->index_file = index_file;
     report->stream = stream;
     report->comment_mode = comment;
@@ -629,7 +631,7 @@ int commit_prepare_message(const std::string &index_file, const char *prefix, st
         label = "message";
     } else if (settings.message_file && !strcmp(settings.message_file, "-")) {
         if (compat_isatty(0))
-            fprintf(stderr, "(reading the message from standard input)\n");
+            con_print_stream(stderr, "(reading the message from standard input)\n");
         if (tbuf_read_fd(&buffer, 0, 0) < 0)
             fatal_exit("could not read the message: %s", strerror(errno));
         text.assign(buffer.data, buffer.length);
@@ -684,7 +686,7 @@ int commit_prepare_message(const std::string &index_file, const char *prefix, st
     }
     if (settings.signoff)
         append_committer_trailer(text);
-    if (fwrite(text.data(), 1, text.size(), out) != text.size())
+    if (out_fwrite(text.data(), 1, text.size(), out) != text.size())
         fatal_exit("could not write commit template: %s", strerror(errno));
 
     settings.author_name = win_env_get("VOK_AUTHOR_NAME") ? win_env_get("VOK_AUTHOR_NAME") : "";
@@ -708,34 +710,34 @@ int commit_prepare_message(const std::string &index_file, const char *prefix, st
     int commitable;
     if (settings.use_editor && settings.status_in_template) {
         if (settings.in_merge)
-            fprintf(out, "#\n# It looks like you may be committing a merge.\n# If this is not "
+            out_fprintf(out, "#\n# It looks like you may be committing a merge.\n# If this is not "
                          "correct, please remove the file\n#\t%s\n# and try again.\n#\n",
                     path_in_repo("%s", merge_heads_file));
-        fprintf(out, "\n# Please enter the commit message for your changes.");
+        out_fprintf(out, "\n# Please enter the commit message for your changes.");
         if (settings.cleanup == cleanup_strip)
-            fprintf(out, " Lines starting\n# with '#' will be ignored, and an empty message "
+            out_fprintf(out, " Lines starting\n# with '#' will be ignored, and an empty message "
                          "aborts the commit.\n");
         else
-            fprintf(out, " Lines starting\n# with '#' will be kept; you may remove them yourself "
+            out_fprintf(out, " Lines starting\n# with '#' will be kept; you may remove them yourself "
                          "if you want to.\n# An empty message aborts the commit.\n");
         if (settings.explanation)
-            fprintf(out, "# %s\n", settings.explanation);
+            out_fprintf(out, "# %s\n", settings.explanation);
         std::string author = ident_name_email(settings.author_name.empty() ? nullptr : settings.author_name.c_str(),
                                               settings.author_email.empty() ? nullptr : settings.author_email.c_str());
         std::string committer_name = ident_name_email(nullptr, nullptr);
         bool printed = false;
         if (author != committer_name) {
-            fprintf(out, "#\n# Author:    %s\n", author.c_str());
+            out_fprintf(out, "#\n# Author:    %s\n", author.c_str());
             printed = true;
         }
         if (!ident_email_given()) {
             if (!printed)
-                fprintf(out, "#\n");
-            fprintf(out, "# Committer: %s\n", committer_name.c_str());
+                out_fprintf(out, "#\n");
+            out_fprintf(out, "# Committer: %s\n", committer_name.c_str());
             printed = true;
         }
         if (printed)
-            fprintf(out, "#\n");
+            out_fprintf(out, "#\n");
         int saved = report->colour;
         report->colour = 0;
         commitable = commit_run_status(out, index_file.c_str(), prefix, 1, report);
@@ -771,7 +773,7 @@ int commit_prepare_message(const std::string &index_file, const char *prefix, st
         commit_run_status(stdout, index_file.c_str(), prefix, 0, &fresh);
         status_report_release(&fresh);
         if (settings.amend)
-            fprintf(stderr, "You asked to amend the most recent commit, but doing so would make\n"
+            con_print_stream(stderr, "You asked to amend the most recent commit, but doing so would make\n"
                             "it empty. You can repeat your command with --allow-empty, or you can\n"
                             "remove the commit entirely with \"vok reset HEAD^\".\n");
         return 0;
@@ -798,7 +800,7 @@ int commit_prepare_message(const std::string &index_file, const char *prefix, st
         std::string variable = std::string("VOK_INDEX_FILE=") + index_file;
         const char *environment[] = {variable.c_str(), nullptr};
         if (editor_edit_file(message_path.c_str(), nullptr, environment) < 0) {
-            fprintf(stderr, "Please supply the message using either -m or -F option.\n");
+            con_print_stream(stderr, "Please supply the message using either -m or -F option.\n");
             exit(1);
         }
     }
@@ -888,7 +890,7 @@ void print_summary(const char *prefix, const content_id &id)
         name += strlen(branch_namespace);
     else if (!strcmp(name, "HEAD"))
         name = "detached HEAD";
-    printf("[%s%s] ", name, settings.initial ? " (root-commit)" : "");
+    out_printf("[%s%s] ", name, settings.initial ? " (root-commit)" : "");
     if (!logout_show_commit(&walk, commit)) {
         walk.always_show_entry = 1;
         walk.diff_options.output_format = diff_output_none;
@@ -991,7 +993,7 @@ int commit_command(int argc, const char **argv, const char *prefix)
     if ((settings.cleanup != cleanup_verbatim || text.empty()) && message_is_empty(text) &&
         !settings.allow_empty_message) {
         commit_rollback_index();
-        fprintf(stderr, "Aborting commit due to empty commit message.\n");
+        con_print_stream(stderr, "Aborting commit due to empty commit message.\n");
         exit(1);
     }
 

@@ -9,6 +9,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -103,17 +104,17 @@ void show_entry(const char *tag, const staged_entry *entry)
     std::string shown_tag = tag;
     if (state.lower_case_trusted && (entry->flags & idx_flag_trust))
         shown_tag = trusted_tag(tag);
-    fputs(shown_tag.c_str(), stdout);
+    out_text(shown_tag.c_str());
     if (state.show_stage)
-        printf("%06o %s %d\t", entry->mode, revname_shortest_abbrev(entry->id, state.abbrev),
+        out_printf("%06o %s %d\t", entry->mode, revname_shortest_abbrev(entry->id, state.abbrev),
                idx_entry_stage(entry));
     write_path(entry->path, length);
     if (state.debug) {
-        printf("  ctime: %u:%u\n", entry->ctime_seconds, entry->ctime_nanoseconds);
-        printf("  mtime: %u:%u\n", entry->mtime_seconds, entry->mtime_nanoseconds);
-        printf("  dev: %u\tino: %u\n", entry->device, entry->inode);
-        printf("  uid: %u\tgid: %u\n", entry->uid, entry->gid);
-        printf("  size: %u\tflags: %x\n", entry->size, entry->flags);
+        out_printf("  ctime: %u:%u\n", entry->ctime_seconds, entry->ctime_nanoseconds);
+        out_printf("  mtime: %u:%u\n", entry->mtime_seconds, entry->mtime_nanoseconds);
+        out_printf("  dev: %u\tino: %u\n", entry->device, entry->inode);
+        out_printf("  uid: %u\tgid: %u\n", entry->uid, entry->gid);
+        out_printf("  size: %u\tflags: %x\n", entry->size, entry->flags);
     }
 }
 
@@ -124,7 +125,7 @@ void show_scan_entry(const char *tag, const scan_entry *found)
     if (!ign_pathlist_best_match(state.patterns, found->path, found->length,
                                  state.common.size(), state.seen))
         return;
-    fputs(tag, stdout);
+    out_text(tag);
     write_path(found->path, found->length);
 }
 
@@ -255,7 +256,7 @@ void show_resolve_undo()
         for (int stage = 1; stage <= 3; stage++) {
             if (!record->mode[stage - 1])
                 continue;
-            printf("%s%06o %s %d\t", state.tags[tag_resolve_undo], record->mode[stage - 1],
+            out_printf("%s%06o %s %d\t", state.tags[tag_resolve_undo], record->mode[stage - 1],
                    revname_shortest_abbrev(record->id[stage - 1], state.abbrev), stage);
             write_path(path, length);
         }

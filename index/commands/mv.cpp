@@ -11,6 +11,7 @@
 #include "base/config/config.h"
 #include "base/files/lock_file.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "index/file/index_lock.h"
@@ -187,7 +188,7 @@ int move_command(int argc, const char **argv, const char *prefix)
     std::vector<std::string> claimed;
     for (size_t i = 0; i < rows.size();) {
         if (dry_run)
-            con_print("Checking rename of '%s' to '%s'\n", rows[i].source.c_str(),
+            out_printf("Checking rename of '%s' to '%s'\n", rows[i].source.c_str(),
                       rows[i].destination.c_str());
         const char *problem = check_row(rows, i, index, force, claimed);
         if (!problem) {
@@ -211,7 +212,7 @@ int move_command(int argc, const char **argv, const char *prefix)
     for (size_t i = 0; i < rows.size(); i++) {
         const move_row &row = rows[i];
         if (dry_run) {
-            con_print("Renaming %s to %s\n", row.source.c_str(), row.destination.c_str());
+            out_printf("Renaming %s to %s\n", row.source.c_str(), row.destination.c_str());
             continue;
         }
         if (row.kind == row_in_dir) {

@@ -8,6 +8,7 @@
 #include "base/config/config.h"
 #include "base/files/lock_file.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
@@ -57,19 +58,19 @@ int scan_option(const opt_desc *, const char *argument, int unset)
 // Prints the slots of one path; records nothing.
 int debug_rule(staged_entry *const *slots, unpack_settings *s)
 {
-    printf("* %d-way merge\n", s->merge_size);
+    out_printf("* %d-way merge\n", s->merge_size);
     for (int i = 0; i <= s->merge_size; i++) {
         const staged_entry *entry = slots[i];
         if (i)
-            printf("tree #%d ", i);
+            out_printf("tree #%d ", i);
         else
-            printf("index ");
+            out_printf("index ");
         if (!entry)
-            printf("(missing)\n");
+            out_printf("(missing)\n");
         else if (entry == s->conflict_placeholder)
-            printf("(directory conflict)\n");
+            out_printf("(directory conflict)\n");
         else
-            printf("%06o #%d %s %.8s\n", entry->mode, idx_entry_stage(entry), entry->path,
+            out_printf("%06o #%d %s %.8s\n", entry->mode, idx_entry_stage(entry), entry->path,
                    hex_from_content_id(entry->id));
     }
     return 0;

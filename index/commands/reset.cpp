@@ -15,6 +15,8 @@
 #include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
+#include "diff/interactive/interactive_staging.h"
+#include "index/commands/add.h"
 #include "index/entry/entry_refresh.h"
 #include "index/file/index_lock.h"
 #include "index/file/staging_index.h"
@@ -285,8 +287,8 @@ int reset_command(int argc, const char **argv, const char *prefix)
     if (patch) {
         if (mode != mode_none)
             fatal_exit("--patch is incompatible with --{hard,mixed,soft}");
-        report_error("choosing changes interactively (-p) is not available yet");
-        return 1;
+        return stage_run_interactive_program(revision, interactive_reset_word,
+                                             *paths ? repo_prefix_args(prefix, paths) : nullptr);
     }
 
     if (*paths) {

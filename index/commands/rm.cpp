@@ -9,6 +9,7 @@
 #include "base/config/config.h"
 #include "base/files/lock_file.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "index/entry/entry_refresh.h"
@@ -148,7 +149,7 @@ int remove_command(int argc, const char **argv, const char *prefix)
     // The entries go; their path texts stay held by the entries themselves.
     for (const char *path : paths) {
         if (!quiet)
-            con_print("rm '%s'\n", path);
+            out_printf("rm '%s'\n", path);
         if (idx_remove_path(index, path))
             fatal_exit("could not remove '%s' from the index", path);
     }

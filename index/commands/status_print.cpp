@@ -8,6 +8,7 @@
 #include "base/config/advice.h"
 #include "base/locations/repo_locations.h"
 #include "base/output/color.h"
+#include "base/output/output.h"
 #include "base/process/run_command.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
@@ -190,7 +191,7 @@ void status_print_change(status_report *report, int kind, const name_list_item &
         fatal_exit("the status printer does not know the change letter '%c'", letter);
     }
     color_fprintf(report->stream, header, "%s", addition.c_str());
-    fputc('\n', report->stream);
+    out_fputc('\n', report->stream);
 }
 
 void status_print_other_section(status_report *report, const name_list *list, const char *title,
@@ -220,6 +221,8 @@ void status_print_verbose_diff(status_report *report)
     settings.flags |= diff_flag_text_conversion;
     settings.output_format = diff_output_patch;
     settings.rename_mode = 1;
+    if (report->quiet)
+        settings.caller_flags |= diff_caller_quiet_limit;
     settings.out = report->stream;
     if (report->stream != stdout)
         settings.flags &= ~diff_flag_colour;
@@ -231,19 +234,19 @@ void status_print_verbose_diff(status_report *report)
         hex_to_content_id(empty_tree, reference.hash);
     }
     idiff_choices choices{report->patterns, false, false, 0, true};
-    fflush(report->stream);
+    out_fflush(report->stream);
     idiff_walk_tree_run(&settings, &choices, reference, true);
 }
 
 void print_other_item(bool nul, const char *path, const status_report *report, const char *code)
 {
     if (nul) {
-        printf("%s %s", code, path);
-        putchar('\0');
+        out_printf("%s %s", code, path);
+        out_byte('\0');
         return;
     }
     color_fprintf(stdout, colour_of(report, status_slot_untracked), "%s", code);
-    printf(" %s\n", shown_path(report, path).c_str());
+    out_printf(" %s\n", shown_path(report, path).c_str());
 }
 
 // Runs the nested-repository summary for the staged (0) or unstaged (1)
@@ -265,7 +268,7 @@ void status_run_nested_summary(status_report *report, int which)
     std::string index_variable = std::string(index_file_variable) + "=" +
                                  report->index_file;
     const char *environment[] = {index_variable.c_str(), nullptr};
-    fflush(report->stream);
+    out_fflush(report->stream);
     child_spec child{};
     child.argv = argv;
     child.out = dup(fileno(report->stream));
@@ -386,14 +389,14 @@ void status_print_long(status_report *report)
     if (report->commitable)
         return;
     if (report->rewrite) {
-        fprintf(report->stream, "# No changes\n");
+        out_fprintf(report->stream, "# No changes\n");
     } else if (report->comment_mode) {
         // The message file gets no closing line.
     } else if (report->worktree_changed) {
-        printf("no changes added to commit%s\n",
+        out_printf("no changes added to commit%s\n",
                hints() ? " (use \"vok add\" and/or \"vok commit -a\")" : "");
     } else if (report->untracked.count) {
-        printf("nothing added to commit but untracked files present%s\n",
+        out_printf("nothing added to commit but untracked files present%s\n",
                hints() ? " (use \"vok add\" to track)" : "");
     } else {
         const char *hint = "";
@@ -405,7 +408,7 @@ void status_print_long(status_report *report)
             else
                 hint = " (working tree clean)";
         }
-        printf("nothing to commit%s\n", hint);
+        out_printf("nothing to commit%s\n", hint);
     }
 }
 
@@ -448,7 +451,7 @@ void status_print_short(status_report *report, bool nul, bool branch_line)
                 }
             }
         }
-        putchar(nul ? '\0' : '\n');
+        out_byte(nul ? '\0' : '\n');
     }
     for (uint32_t i = 0; i < report->changes.count; i++) {
         const name_list_item &item = report->changes.items[i];
@@ -457,31 +460,31 @@ void status_print_short(status_report *report, bool nul, bool branch_line)
         if (change->stage_mask) {
             color_fprintf(stdout, colour_of(report, status_slot_unmerged), "%s",
                           unmerged_codes[change->stage_mask - 1]);
-            printf(" %s", path.c_str());
-            putchar(nul ? '\0' : '\n');
+            out_printf(" %s", path.c_str());
+            out_byte(nul ? '\0' : '\n');
             continue;
         }
         if (change->index_letter)
             color_fprintf(stdout, colour_of(report, status_slot_staged), "%c", change->index_letter);
         else
-            putchar(' ');
+            out_byte(' ');
         if (change->worktree_letter)
             color_fprintf(stdout, colour_of(report, status_slot_unstaged), "%c",
                           change->worktree_letter);
         else
-            putchar(' ');
-        putchar(' ');
+            out_byte(' ');
+        out_byte(' ');
         if (nul) {
-            printf("%s", path.c_str());
-            putchar('\0');
+            out_printf("%s", path.c_str());
+            out_byte('\0');
             if (change->source) {
-                printf("%s", change->source);
-                putchar('\0');
+                out_printf("%s", change->source);
+                out_byte('\0');
             }
         } else {
             if (change->source)
-                printf(rename_format, shown_path(report, change->source).c_str());
-            printf("%s\n", path.c_str());
+                out_printf(rename_format, shown_path(report, change->source).c_str());
+            out_printf("%s\n", path.c_str());
         }
     }
     for (uint32_t i = 0; i < report->untracked.count; i++)

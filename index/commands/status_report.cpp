@@ -160,6 +160,8 @@ void collect_index(status_report *report)
     settings.rename_mode = 1;
     settings.rename_limit = 200;
     settings.break_score = 0;
+    if (report->quiet)
+        settings.caller_flags |= diff_caller_quiet_limit;
     apply_nested_mode(report, &settings);
     idiff_choices choices{report->patterns, false, false, 0, true};
     idiff_walk_tree_run(&settings, &choices, reference, true);

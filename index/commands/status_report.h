@@ -41,6 +41,7 @@ struct status_report {
     const char *reference;     // revision compared with the index
     const char **patterns;
     int verbose;
+    int quiet;                 // no warning from rename detection
     int rewrite;
     int in_merge;
     int comment_mode;

@@ -13,6 +13,7 @@
 #include "base/config/settings.h"
 #include "base/files/lock_file.h"
 #include "base/locations/repo_locations.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -36,7 +37,7 @@
 
 namespace {
 
-const char usage_text[] = "usage: vok update-index [options] [--] [<file>...]\n";
+const char usage_text[] = "vok update-index [options] [--] [<file>...]";
 
 // Marks that paths get instead of being updated.
 enum mark_mode { mark_none, mark_set, mark_clear };
@@ -69,7 +70,7 @@ void print_action(const char *action, const char *path)
     text_buf quoted;
     tbuf_scope quoted_scope(quoted);
     quote_c_name(path, &quoted, nullptr, 0);
-    con_print("%s '%s'\n", action, quoted.data);
+    out_printf("%s '%s'\n", action, quoted.data);
 }
 
 // The path rule, for every path that comes from outside: 1 when the path
@@ -116,6 +117,17 @@ int insert_options()
            (state.allow_replace ? idx_insert_may_replace : 0);
 }
 
+// The error of an insertion of path that the index refused (result): the
+// option that would have let it in, when one would.
+int insert_refused(const char *path, int result)
+{
+    if (result == idx_insert_not_added)
+        return report_error("%s: cannot add to the index - missing --add option?", path);
+    if (result == idx_insert_clash && !state.allow_replace)
+        return report_error("%s: cannot add to the index - missing --replace option?", path);
+    return -1;
+}
+
 // Hashes the file into a new entry that replaces old (or null): 0, or -1
 // after an error.
 int add_one_path(const staged_entry *old, const char *path, const file_status &st)
@@ -132,9 +144,10 @@ int add_one_path(const staged_entry *old, const char *path, const file_status &s
         free(entry);
         return -1;
     }
-    if (idx_insert_entry(the_index, entry, insert_options()) < 0) {
+    int inserted = idx_insert_entry(the_index, entry, insert_options());
+    if (inserted < 0) {
         free(entry);
-        return report_error("%s: cannot add to the index - missing --add option?", path);
+        return insert_refused(path, inserted);
     }
     return 0;
 }
@@ -265,9 +278,10 @@ int add_cacheinfo(uint32_t mode, const content_id &id, const char *path, int sta
         return -1;
     if (refresh_marks_assumed)
         entry->flags |= idx_flag_trust;
-    if (idx_insert_entry(the_index, entry, insert_options()) < 0) {
+    int inserted = idx_insert_entry(the_index, entry, insert_options());
+    if (inserted < 0) {
         free(entry);
-        return report_error("%s: cannot add to the index - missing --add option?", path);
+        return insert_refused(path, inserted);
     }
     print_action("add", path);
     return 0;

@@ -4,6 +4,7 @@
 #include "base/config/config.h"
 #include "base/files/io.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "index/file/cached_tree.h"
 #include "platform/platform.h"
@@ -38,7 +39,7 @@ int index_to_tree_command(int argc, const char **argv, const char *prefix)
     content_id id;
     switch (ctree_write_index_tree(&id, flags, tree_prefix)) {
     case 0:
-        con_print("%s\n", hex_from_content_id(id));
+        out_printf("%s\n", hex_from_content_id(id));
         return 0;
     case ctree_error_unreadable:
         fatal_exit("write-tree: error reading the index");

@@ -9,6 +9,7 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/output/output.h"
 #include "base/process/bg_job.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
@@ -83,7 +84,7 @@ long copy_output(int in, int out)
 int run_filter_command(const char *path, const filter_feed &feed, text_buf *result, int out_fd,
                        size_t *written, const char *command)
 {
-    fflush(nullptr);
+    out_fflush(nullptr);
     // The command text goes to the shell as it was configured; the path is
     // only ever a positional parameter.
     const char *argv[] = {shell_program, shell_command_option, command, command, path, nullptr};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/config/settings.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"
@@ -37,13 +38,13 @@ void report_path(const char *path, const char *long_form, const char *short_form
 {
     bool short_forms = (options & idx_refresh_all_short) != 0;
     if (short_forms && header && !*header_shown) {
-        con_print("%s\n", header);
+        out_printf("%s\n", header);
         *header_shown = true;
     }
     text_buf quoted;
     tbuf_scope quoted_scope(quoted);
     quote_c_name(path, &quoted, nullptr, 0);
-    con_print(short_forms ? short_form : long_form, quoted.data);
+    out_printf(short_forms ? short_form : long_form, quoted.data);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/config/settings.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
@@ -40,7 +41,7 @@ void print_staged(const char *path)
     text_buf quoted;
     tbuf_scope quoted_scope(quoted);
     quote_c_name(path, &quoted, nullptr, 0);
-    con_print("add '%s'\n", quoted.data);
+    out_printf("add '%s'\n", quoted.data);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/config/settings.h"
+#include "base/testing/file_text.h"
 #include "index/entry/entry_refresh.h"
 #include "index/entry/entry_stage.h"
 #include "index/entry/entry_status.h"
@@ -252,15 +253,14 @@ TEST_F(EntryWorktree, RefreshAllReportsInItsForms)
     for (const report_case &c : cases) {
         testing::internal::CaptureStdout();
         int result = idx_refresh_all(index, c.options, nullptr, nullptr, c.header);
-        fflush(stdout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.options;
+            EXPECT_EQ(test_support::captured_stdout(), c.expected) << c.options;
         EXPECT_EQ(result, c.result) << c.options;
     }
     // Only the paths the patterns name.
     const char *patterns[] = {"a", nullptr};
     testing::internal::CaptureStdout();
     EXPECT_EQ(idx_refresh_all(index, idx_refresh_all_unmerged_ok, patterns, nullptr, nullptr), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test_support::captured_stdout(), "");
 }
 
 TEST_F(EntryWorktree, StagingKeepsModesTheFileSystemCannotTell)
@@ -303,7 +303,7 @@ TEST_F(EntryWorktree, StagingAnUnchangedFileWritesNothing)
             fs::remove(item.path());
     testing::internal::CaptureStdout();
     ASSERT_EQ(idx_stage_worktree_path(index, "f", idx_stage_verbose), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test_support::captured_stdout(), "");
     EXPECT_EQ(objects(), 0u);
     EXPECT_EQ(idx_find_entry(index, "f", 1, 0), entry);
 }

@@ -14,10 +14,6 @@
 
 namespace {
 
-// Deeper nesting in "TREE" data is taken as damage: no real path has
-// thousands of components, and the parser recurses once per level.
-constexpr int parse_max_depth = 1024;
-
 void free_child(cached_tree_child *child)
 {
     ctree_release(&child->node);
@@ -153,16 +149,6 @@ void ctree_mark_path_stale(cached_tree_node *node, const char *path)
     }
 }
 
-int ctree_all_valid(const cached_tree_node *node)
-{
-    if (!node || node->entry_count < 0 || !odb_has_object(node->id))
-        return 0;
-    for (int i = 0; i < node->child_count; i++)
-        if (!ctree_all_valid(node->children[i]->node))
-            return 0;
-    return 1;
-}
-
 // ---------------------------------------------------------------------------
 // The "TREE" extension.
 
@@ -262,7 +248,9 @@ int parse_node(parse_cursor *cursor, int depth, cached_tree_node **out, const ch
         memcpy(node->id.hash, cursor->at, content_id_size);
         cursor->at += content_id_size;
     }
-    if (children > 0 && depth >= parse_max_depth) {
+    // Nesting deeper than tree readers go is taken as damage: the parser
+    // recurses once per level.
+    if (children > 0 && static_cast<size_t>(depth) >= tree_depth_limit) {
         ctree_release(&node);
         return parse_damaged;
     }

@@ -71,12 +71,15 @@ cached_tree_node *ctree_find_path(cached_tree_node *node, const char *path);
 // Marks the nodes on the path stale and drops the subtree named by its last
 // component.
 void ctree_mark_path_stale(cached_tree_node *node, const char *path);
-// 1 when the node and all its descendants are valid and their trees exist
-// in the object store; 0 also for no node.
-int ctree_all_valid(const cached_tree_node *node);
+// 1 when the root node and the nodes of all the directories of the entries
+// (count of them, in index order) can be trusted: each is valid, its entry
+// count agrees with the entries, its id names a tree of the object store,
+// and no node stands for a directory the entries lack; 0 also for no node.
+int ctree_all_valid(const cached_tree_node *node, staged_entry *const *entries, int count);
 // Checks the entries (no conflict stages, placeholders or paths that are
-// both a file and a directory) and updates every stale node, writing its
-// tree object unless dry_run is set. 0, or negative after reports.
+// both a file and a directory) and updates every node that cannot be
+// trusted as ctree_all_valid tells, with the nodes above it, writing their
+// tree objects unless dry_run is set. 0, or negative after reports.
 int ctree_rebuild(cached_tree_node *root, staged_entry *const *entries, int count,
                   int missing_ok, int dry_run);
 // Writes the default index's trees under the index lock and gives the id of

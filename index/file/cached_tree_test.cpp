@@ -182,7 +182,7 @@ TEST_F(CachedTree, RebuildHashesOnlyStaleDirectories)
     EXPECT_STREQ(hex_from_content_id(index->cache_tree->id), hex_from_content_id(root));
     EXPECT_EQ(index->cache_tree->entry_count, 4);
     EXPECT_EQ(ctree_find_path(index->cache_tree, "a")->entry_count, 2);
-    EXPECT_TRUE(ctree_all_valid(index->cache_tree));
+    EXPECT_TRUE(ctree_all_valid(index->cache_tree, index->entries, static_cast<int>(index->count)));
     EXPECT_TRUE(odb_has_object(root));
 
     // Change a/b/c: a/b, a and the root go stale, d stays as it was.
@@ -193,7 +193,7 @@ TEST_F(CachedTree, RebuildHashesOnlyStaleDirectories)
     EXPECT_EQ(index->cache_tree->entry_count, -1);
     cached_tree_node *d_node = ctree_find_path(index->cache_tree, "d");
     EXPECT_EQ(d_node->entry_count, 1);
-    EXPECT_FALSE(ctree_all_valid(index->cache_tree));
+    EXPECT_FALSE(ctree_all_valid(index->cache_tree, index->entries, static_cast<int>(index->count)));
 
     ASSERT_EQ(ctree_rebuild(index->cache_tree, index->entries, 4, 0, 1), 0); // dry run
     content_id ab2 = tree_id(tree_entry("100644", "c", c2));

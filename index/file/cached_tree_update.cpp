@@ -39,11 +39,58 @@ bool count_agrees(int covered, staged_entry *const *entries, int count, const ch
     return covered == count || !below(entries[covered], base, base_length);
 }
 
+// The length of the directory name that the entry's path below base begins
+// with, or 0 when the entry lies directly in base.
+size_t subdirectory_length(const staged_entry *entry, size_t base_length)
+{
+    const char *rest = entry->path + base_length;
+    const void *slash = memchr(rest, '/', idx_entry_path_length(entry) - base_length);
+    return slash ? static_cast<size_t>(static_cast<const char *>(slash) - rest) : 0;
+}
+
+// Whether a node's id and entry count may be used as they stand: the count
+// agrees with the entries and the id names a tree of the store. Damaged
+// extension data can name any object, or count entries it does not cover.
+bool node_trusted(const cached_tree_node *node, staged_entry *const *entries, int count,
+                  const char *base, size_t base_length)
+{
+    return node->entry_count >= 0 &&
+           count_agrees(node->entry_count, entries, count, base, base_length) &&
+           odb_has_object(node->id) && odb_object_type(node->id, nullptr) == obj_type_tree;
+}
+
+// Whether the node and the nodes of every directory below base are
+// trusted, with no node for a directory the entries do not hold.
+bool trusted_below(const cached_tree_node *node, staged_entry *const *entries, int count,
+                   const char *base, size_t base_length)
+{
+    if (!node_trusted(node, entries, count, base, base_length))
+        return false;
+    int children_met = 0;
+    for (int i = 0; i < node->entry_count;) {
+        const staged_entry *entry = entries[i];
+        size_t sub_length = subdirectory_length(entry, base_length);
+        if (!sub_length) {
+            i++;
+            continue;
+        }
+        int position = ctree_find_child_pos(node, entry->path + base_length, sub_length);
+        if (position < 0)
+            return false;
+        const cached_tree_node *child = node->children[position]->node;
+        if (!child || !trusted_below(child, entries + i, count - i, entry->path,
+                                     base_length + sub_length + 1))
+            return false;
+        i += child->entry_count;
+        children_met++;
+    }
+    return children_met == node->child_count;
+}
+
 int ctree_update_node(cached_tree_node *node, staged_entry *const *entries, int count,
                       const char *base, size_t base_length, int missing_ok, int dry_run)
 {
-    if (node->entry_count >= 0 && odb_has_object(node->id) &&
-        count_agrees(node->entry_count, entries, count, base, base_length))
+    if (trusted_below(node, entries, count, base, base_length))
         return node->entry_count;
     node->entry_count = -1;
 
@@ -54,15 +101,12 @@ int ctree_update_node(cached_tree_node *node, staged_entry *const *entries, int 
         const staged_entry *entry = entries[i];
         if (!below(entry, base, base_length))
             break;
-        size_t length = idx_entry_path_length(entry);
-        const char *rest = entry->path + base_length;
-        const char *slash = static_cast<const char *>(memchr(rest, '/', length - base_length));
-        if (!slash) {
+        size_t sub_length = subdirectory_length(entry, base_length);
+        if (!sub_length) {
             i++;
             continue;
         }
-        size_t sub_length = static_cast<size_t>(slash - rest);
-        cached_tree_child *child = ctree_child(node, rest, sub_length, 1);
+        cached_tree_child *child = ctree_child(node, entry->path + base_length, sub_length, 1);
         if (!child->node)
             child->node = ctree_node_new();
         int covered = ctree_update_node(child->node, entries + i, count - i, entry->path,
@@ -180,6 +224,11 @@ const staged_entry *find_file(staged_entry *const *entries, int count, const cha
 
 } // namespace
 
+int ctree_all_valid(const cached_tree_node *node, staged_entry *const *entries, int count)
+{
+    return node && trusted_below(node, entries, count, "", 0);
+}
+
 int ctree_rebuild(cached_tree_node *root, staged_entry *const *entries, int count,
                   int missing_ok, int dry_run)
 {
@@ -238,7 +287,7 @@ int ctree_write_index_tree(content_id *out, int flags, const char *prefix)
     if (!index->cache_tree)
         index->cache_tree = ctree_node_new();
 
-    if (!ctree_all_valid(index->cache_tree)) {
+    if (!ctree_all_valid(index->cache_tree, index->entries, static_cast<int>(index->count))) {
         if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count),
                           flags & ctree_missing_ok, 0) < 0)
             return ctree_error_build;

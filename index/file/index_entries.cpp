@@ -398,15 +398,17 @@ int idx_insert_entry(staging_index *index, staged_entry *entry, int options)
         }
     }
     if (!removed_stages && !(options & idx_insert_may_add))
-        return -1;
+        return idx_insert_not_added;
     if (!idx_path_is_valid(entry->path))
         return report_error("invalid path '%s'", entry->path);
 
     if (!(options & idx_insert_skip_dir_check) && !(entry->flags & idx_flag_removed)) {
         int checked = check_file_directory(index, entry, position,
                                            (options & idx_insert_may_replace) != 0);
-        if (checked < 0)
-            return report_error("'%s' appears as both a file and as a directory", entry->path);
+        if (checked < 0) {
+            report_error("'%s' appears as both a file and as a directory", entry->path);
+            return idx_insert_clash;
+        }
         if (checked > 0) {
             position = idx_find_pos(index, entry->path, entry->flags);
             if (position >= 0)

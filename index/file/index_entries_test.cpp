@@ -71,7 +71,7 @@ TEST(IndexEntries, InsertKeepsOrderAndReplaces)
 
     // A new path needs the may-add option; an invalid one is refused.
     staged_entry *refused = make_entry("n");
-    EXPECT_EQ(idx_insert_entry(index.get(), refused, 0), -1);
+    EXPECT_EQ(idx_insert_entry(index.get(), refused, 0), idx_insert_not_added);
     free(refused);
     staged_entry *invalid = make_entry("a/../b");
     testing::internal::CaptureStderr();
@@ -115,9 +115,10 @@ TEST(IndexEntries, FileDirectoryConflicts)
     const int add = idx_insert_may_add;
     const int replace = idx_insert_may_add | idx_insert_may_replace;
     const std::vector<conflict_case> cases = {
-        {"file below a file", {"a:0"}, "a/b", 0, add, -1, {"a:0"}},
+        {"file below a file", {"a:0"}, "a/b", 0, add, idx_insert_clash, {"a:0"}},
         {"file below a file, replacing", {"a:0"}, "a/b", 0, replace, 0, {"a/b:0"}},
-        {"file over a directory", {"a/b:0", "a/c:0"}, "a", 0, add, -1, {"a/b:0", "a/c:0"}},
+        {"file over a directory", {"a/b:0", "a/c:0"}, "a", 0, add, idx_insert_clash,
+         {"a/b:0", "a/c:0"}},
         {"file over a directory, replacing", {"a.c:0", "a/b:0", "a/c/d:0"}, "a", 0, replace, 0,
          {"a:0", "a.c:0"}},
         {"deep file below a file, replacing", {"a:0", "a.c:0"}, "a/b/c", 0, replace, 0,

@@ -257,8 +257,11 @@ int idx_read_file(staging_index *index, const char *path)
     close(fd);
     int count = idx_parse_buffer(index, map, size);
     mem_unmap_file(map, size);
+    // Every command reads the index, reset included: say how to start over.
     if (count < 0)
-        fatal_exit("the index file '%s' is corrupt", path);
+        fatal_exit("the index file '%s' is corrupt; remove it and run 'vok reset' to rebuild it "
+                   "from HEAD",
+                   path);
     index->timestamp_seconds = st.modification_time;
     return count;
 }

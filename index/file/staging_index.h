@@ -58,6 +58,10 @@ constexpr int idx_insert_skip_dir_check = 4;
 constexpr int idx_insert_append = 8;       // at the end: only the path rule is checked
 constexpr int idx_insert_keep_existing = 0x10;
 
+// Failures of idx_insert_entry besides -1 (a path the rule refuses).
+constexpr int idx_insert_not_added = -2; // a new path without idx_insert_may_add
+constexpr int idx_insert_clash = -3;     // a file and a directory of that path
+
 // State bits of a staging_index.
 constexpr unsigned idx_state_name_hash = 1;
 constexpr unsigned idx_state_read = 2;
@@ -171,9 +175,10 @@ inline uint32_t idx_make_flags(size_t length, int stage)
 staged_entry *idx_entry_alloc(size_t length);
 // Inserts the entry at its sorted place (idx_insert_ options): 0, or -1 for
 // a path the path rule refuses (index/file/path_rule.h; appended entries
-// too), a file/directory conflict (both reported) or a new path without
-// idx_insert_may_add (silent). On 0 the index takes the entry; one that
-// idx_insert_keep_existing leaves out is freed at once.
+// too), idx_insert_clash for a file/directory conflict (both reported) or
+// idx_insert_not_added for a new path without idx_insert_may_add (silent).
+// On 0 the index takes the entry; one that idx_insert_keep_existing leaves
+// out is freed at once.
 int idx_insert_entry(staging_index *index, staged_entry *entry, int options);
 // Batched insertion, for commands that stage many paths one after another:
 // while a batch is open, a new stage-0 path that nothing stands in the way

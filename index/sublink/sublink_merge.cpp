@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/locations/repo_locations.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/files/path.h"
@@ -112,10 +113,10 @@ int sublink_try_merge(content_id *result, const char *path, const content_id &ba
         warn_not_merged(path, "no merge containing both was found");
     } else if (count == 1) {
         warn_not_merged(path, "a possible merge resolution was found");
-        fprintf(stderr, "Found a possible merge resolution for the nested repository:\n");
+        con_print_stream(stderr, "Found a possible merge resolution for the nested repository:\n");
         commit_rec *candidate = reinterpret_cast<commit_rec *>(candidates.entries[0].item);
         sublink_print_candidate(candidate);
-        fprintf(stderr,
+        con_print_stream(stderr,
                 "If this is correct, add it to the index, for example with:\n\n"
                 "  vok update-index --cacheinfo 160000 %s \"%s\"\n\n"
                 "which accepts this suggestion.\n",
@@ -194,7 +195,7 @@ int sublink_find_merge_candidates(object_vector *result, const char *path, commi
 
 void sublink_print_candidate(commit_rec *commit)
 {
-    fprintf(stderr, "  %s: %s\n", revname_shortest_abbrev(commit->object.id, 7),
+    con_print_stream(stderr, "  %s: %s\n", revname_shortest_abbrev(commit->object.id, 7),
             subject_of(commit).c_str());
 }
 
@@ -249,9 +250,9 @@ void sublink_print_summary(FILE *stream, const char *path, const content_id &old
             rewind = true;
     }
     if (worktree_state == 1)
-        fprintf(stream, "Nested repository %s contains untracked content\n", path);
+        out_fprintf(stream, "Nested repository %s contains untracked content\n", path);
     else if (worktree_state == 2)
-        fprintf(stream, "Nested repository %s contains modified content\n", path);
+        out_fprintf(stream, "Nested repository %s contains modified content\n", path);
     if (!memcmp(old_id.hash, new_id.hash, content_id_size)) {
         commit_chain_release(bases);
         return;
@@ -265,10 +266,10 @@ void sublink_print_summary(FILE *stream, const char *path, const content_id &old
         header += '.';
     header += revname_shortest_abbrev(new_id, 7);
     if (reason) {
-        fprintf(stream, "%s%s\n", header.c_str(), reason);
+        out_fprintf(stream, "%s%s\n", header.c_str(), reason);
         return;
     }
-    fprintf(stream, "%s%s:\n", header.c_str(), rewind ? " (rewind)" : "");
+    out_fprintf(stream, "%s%s:\n", header.c_str(), rewind ? " (rewind)" : "");
     std::vector<commit_rec *> added, dropped;
     first_parent_line(right, bases, &added);
     first_parent_line(left, bases, &dropped);
@@ -279,7 +280,7 @@ void sublink_print_summary(FILE *stream, const char *path, const content_id &old
         bool take_right = j >= dropped.size() ||
                           (i < added.size() && added[i]->date >= dropped[j]->date);
         commit_rec *commit = take_right ? added[i++] : dropped[j++];
-        fprintf(stream, "%s%s%s\n", take_right ? right_prefix : left_prefix,
+        out_fprintf(stream, "%s%s%s\n", take_right ? right_prefix : left_prefix,
                 subject_of(commit).c_str(), line_end);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "base/output/output.h"
 #include "objects/commit/commit.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
@@ -17,7 +18,7 @@ void head_report_commit(FILE *stream, const char *text, const content_id &id)
     int length = 0;
     if (body)
         length = commit_first_body_line(body, &subject);
-    con_print_stream(stream, "%s %s%s%.*s\n", text, revname_shortest_abbrev(id, 7),
+    out_fprintf(stream, "%s %s%s%.*s\n", text, revname_shortest_abbrev(id, 7),
                      length ? " " : "", length, length ? subject : "");
     free(body);
 }

@@ -11,6 +11,7 @@
 #include "base/config/advice.h"
 #include "base/config/settings.h"
 #include "base/locations/repo_locations.h"
+#include "base/output/output.h"
 #include "base/output/progress.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -343,13 +344,13 @@ void print_debug(int count, uint32_t mask, uint32_t dir_mask, const tree_item *i
 {
     std::string path;
     level_path(&path, info);
-    printf("walk %u %u %d '%s'\n", mask, dir_mask, count, path.c_str());
+    out_printf("walk %u %u %d '%s'\n", mask, dir_mask, count, path.c_str());
     for (int i = 0; i < count; i++) {
         if (mask & (1u << i))
-            printf("  tree %d: %06o %.*s\n", i + 1, items[i].mode,
+            out_printf("  tree %d: %06o %.*s\n", i + 1, items[i].mode,
                    static_cast<int>(tree_item_name_length(items[i])), items[i].path);
         else
-            printf("  tree %d: (none)\n", i + 1);
+            out_printf("  tree %d: (none)\n", i + 1);
     }
 }
 
@@ -360,10 +361,7 @@ int walk_below(int count, uint32_t dir_mask, const tree_item *items, tree_walk_i
                const tree_item &name_item, uint32_t conflicts)
 {
     auto *s = static_cast<unpack_settings *>(info->data);
-    tree_walk_info child = *info;
-    child.parent = info;
-    child.name = name_item;
-    child.prefix_length = info->prefix_length + tree_item_name_length(name_item) + 1;
+    tree_walk_info child = treerd_walk_level_below(info, name_item);
     child.conflicts = conflicts;
 
     tree_reader readers[unpack_max_trees];
@@ -1113,7 +1111,7 @@ int unpack_into_index(int count, const tree_reader *readers, unpack_settings *s)
 failed:
     clear_visited(src);
     if (s->show_all_errors && report_rejected(s))
-        puts("Nothing was changed.");
+        out_line("Nothing was changed.");
     free_rejected(s);
     release_sparse_list();
     s->sparse_patterns = nullptr;

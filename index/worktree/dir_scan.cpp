@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "base/config/settings.h"
 #include "base/files/path.h"
+#include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
+#include "base/report/report.h"
 #include "base/text/text.h"
 #include "index/file/staging_index.h"
 #include "index/worktree/leading_path.h"
@@ -107,6 +110,15 @@ size_t common_prefix(const char *const *patterns)
         length = same;
     }
     return length;
+}
+
+// Says once per process that the path will not be tracked: a command can
+// scan the same directory more than once.
+void refuse_once(const std::string &path)
+{
+    static std::set<std::string> refused;
+    if (refused.insert(path).second)
+        report_warning("refusing to track '%s': the name is not allowed in a repository", path.c_str());
 }
 
 } // namespace
@@ -224,12 +236,16 @@ size_t wt_scan_dir(dir_scan *scan, const char *base, size_t base_length, int che
     while (dir_entry *listed = win_dir_next_entry(dir)) {
         const char *name = listed->name;
         size_t name_length = strlen(name);
-        // The repository directory in any letter case, as the index
-        // refuses it: on a file system that folds case it is the same one.
-        if (!strcmp(name, ".") || !strcmp(name, "..") || idx_name_is_repo_dir(name, name_length))
+        if (!strcmp(name, ".") || !strcmp(name, "..") || !strcmp(name, repo_dir_default_name))
             continue;
         buffer.resize(base_length);
         buffer.append(name, name_length);
+        // A name the index would refuse (another spelling of the repository
+        // directory, or one the host reads as another name) is never listed.
+        if (!idx_path_component_is_valid(name, name_length)) {
+            refuse_once(buffer);
+            continue;
+        }
         buffer.append(2, '\0');
         char *path = buffer.data();
         size_t length = base_length + name_length;

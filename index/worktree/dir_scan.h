@@ -14,7 +14,9 @@
 //
 // Paths are relative to the top of the work tree, '/'-separated and
 // NUL-terminated at their length; the scan expects the current directory
-// to be the top; the repository directory is skipped in any letter case.
+// to be the top; the repository directory is skipped, and so is any other
+// name the path rule refuses (".VOK", or "aux" under the Windows rules),
+// with a warning once per path and process.
 // Requires the staging index (default_staging_index, its name hash, the
 // path rule), the object store (ignore files read from the index), nested
 // repository lookups of the reference store, the working-tree operations

@@ -14,9 +14,11 @@
 
 #include "base/files/io.h"
 #include "base/files/path.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
+#include "objects/check/tree_depth.h"
 #include "objects/commit/commit.h"
 #include "objects/hash/content_id.h"
 #include "objects/pack/pack_read.h"
@@ -111,12 +113,12 @@ int mark_reachable_link(repo_object *object, int type, void *data)
 
 void print_broken_link(repo_object *referrer, const char *type_word, const content_id *id)
 {
-    con_print("broken link from %7s %s\n", integ_type_word(referrer),
+    out_printf("broken link from %7s %s\n", integ_type_word(referrer),
               hex_from_content_id(referrer->id));
     if (id)
-        con_print("              to %7s %s\n", type_word, hex_from_content_id(*id));
+        out_printf("              to %7s %s\n", type_word, hex_from_content_id(*id));
     else
-        con_print("              to %7s\n", type_word);
+        out_printf("              to %7s\n", type_word);
 }
 
 // Saves a dangling object below the lost-found directory.
@@ -138,11 +140,11 @@ void save_lost(const repo_object *object, const char *repo_dir)
         void *data = odb_read_object_raw(object->id, &type, &size);
         if (!data)
             fatal_exit("could not read '%s'", hex_from_content_id(object->id));
-        if (size && fwrite(data, size, 1, out) != 1)
+        if (size && out_fwrite(data, size, 1, out) != 1)
             fatal_errno_exit("could not write '%s'", path.c_str());
         free(data);
     } else {
-        fprintf(out, "%s\n", hex_from_content_id(object->id));
+        out_fprintf(out, "%s\n", hex_from_content_id(object->id));
     }
     if (ferror(out) | fclose(out))
         fatal_errno_exit("could not finish '%s'", path.c_str());
@@ -290,17 +292,18 @@ int integ_check_object(integ_state *state, const content_id &id, const char *loo
     current_state = nullptr;
 
     if (object->type == obj_type_tree) {
+        integ_note_tree_dirs(reinterpret_cast<tree_rec *>(object));
         drop_tree_buffer(object);
     } else if (object->type == obj_type_commit) {
         auto *commit = reinterpret_cast<commit_rec *>(object);
         free(commit->text);
         commit->text = nullptr;
         if (state->show_roots && !commit->parents)
-            con_print("root %s\n", hex_from_content_id(object->id));
+            out_printf("root %s\n", hex_from_content_id(object->id));
     } else if (object->type == obj_type_tag) {
         auto *tag = reinterpret_cast<tag_rec *>(object);
         if (state->show_tags && tag->tagged)
-            con_print("tagged %s %s (%s) in %s\n", integ_type_word(tag->tagged),
+            out_printf("tagged %s %s (%s) in %s\n", integ_type_word(tag->tagged),
                       hex_from_content_id(tag->tagged->id), tag->name ? tag->name : "",
                       hex_from_content_id(object->id));
     }
@@ -397,7 +400,7 @@ void integ_report_objects(integ_state *state, const char *repo_dir)
         bool reached = object->marks & integ_mark_reached;
         if (reached && !object->parsed) {
             if (!odb_is_packed(object->id)) {
-                con_print("missing %s %s\n", integ_type_word(object),
+                out_printf("missing %s %s\n", integ_type_word(object),
                           hex_from_content_id(object->id));
                 state->error_bits |= integ_bit_links;
             }
@@ -406,13 +409,13 @@ void integ_report_objects(integ_state *state, const char *repo_dir)
         if (!object->parsed || reached)
             continue;
         if (state->show_unreachable) {
-            con_print("unreachable %s %s\n", integ_type_word(object),
+            out_printf("unreachable %s %s\n", integ_type_word(object),
                       hex_from_content_id(object->id));
             continue;
         }
         if (object->used)
             continue;
-        con_print("dangling %s %s\n", integ_type_word(object), hex_from_content_id(object->id));
+        out_printf("dangling %s %s\n", integ_type_word(object), hex_from_content_id(object->id));
         if (state->lost_found)
             save_lost(object, repo_dir);
     }

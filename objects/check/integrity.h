@@ -42,8 +42,9 @@ struct integ_state {
 };
 
 // Reads, hashes, parses and checks one object: from the loose file at path,
-// or with a null path from wherever the store has it. 0, or -1 after a
-// report (error bit 1).
+// or with a null path from wherever the store has it; a tree's directories
+// are noted for the depth check (objects/check/tree_depth.h). 0, or -1
+// after a report (error bit 1).
 int integ_check_object(integ_state *state, const content_id &id, const char *loose_path);
 // The parsed record of the object, read (without ending the program when
 // the store's copy is damaged) when it is not parsed yet; null when no

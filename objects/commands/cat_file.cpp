@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/config/config.h"
-#include "base/files/io.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/time/date.h"
 #include "objects/commands/ls_tree.h"
@@ -33,7 +33,7 @@ const char tree_list_word[] = "ls-tree";
 
 void write_out(const void *data, size_t length)
 {
-    io_write_all_or_quit(1, data, length);
+    out_write(data, length);
 }
 
 void write_text(const text_buf &text)
@@ -41,44 +41,27 @@ void write_text(const text_buf &text)
     write_out(text.data, text.length);
 }
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // Appends the tagger line (line_end is its newline or the text's end) with
 // its time and zone replaced by the formatted date.
 void append_tagger_line(text_buf *out, const char *line, const char *line_end)
 {
     const char *close = static_cast<const char *>(memchr(line, '>', size_t(line_end - line)));
-    const char *digit = close;
-    while (digit && digit < line_end && !is_digit(*digit))
+    const char *digit = close ? close + 1 : line_end;
+    while (digit < line_end && *digit == ' ')
         digit++;
-    if (!close || digit == line_end) {
+    if (digit == line_end) {
         tbuf_append(out, line, size_t(line_end - line));
         tbuf_append_byte(out, '\n');
         return;
     }
-    const char *scan = digit;
-    unsigned long seconds = 0;
-    while (scan < line_end && is_digit(*scan))
-        seconds = seconds * 10 + static_cast<unsigned long>(*scan++ - '0');
-    while (scan < line_end && *scan == ' ')
-        scan++;
-    int sign = 1;
-    if (scan < line_end && (*scan == '+' || *scan == '-'))
-        sign = *scan++ == '-' ? -1 : 1;
-    int zone = 0;
-    while (scan < line_end && is_digit(*scan) && zone < 100000)
-        zone = zone * 10 + (*scan++ - '0');
-    const char *date = date_format(seconds, sign * zone, date_mode_normal);
-    if (!date) {
-        tbuf_append(out, line, size_t(line_end - line));
-        tbuf_append_byte(out, '\n');
-        return;
-    }
+    // What follows is the date; without a time there (or one that cannot
+    // be shown) no date is shown.
+    int64_t seconds;
+    int zone;
+    date_read_stamp(digit, line_end, &seconds, &zone);
+    const char *date = date_format(seconds, zone, date_mode_normal);
     tbuf_append(out, line, size_t(digit - line));
-    tbuf_append_text(out, date);
+    tbuf_append_text(out, date ? date : "");
     tbuf_append_byte(out, '\n');
 }
 
@@ -124,7 +107,7 @@ int run_batch(int with_contents)
         if (type < 0) {
             tbuf_printf(&reply, "%s missing\n", line.data);
             write_text(reply);
-            io_flush_or_quit(stdout, "standard output");
+            out_end_record();
             continue;
         }
         tbuf_printf(&reply, "%s %s %lu\n", hex_from_content_id(id), obj_type_name(type), size);
@@ -138,6 +121,7 @@ int run_batch(int with_contents)
             write_out("\n", 1);
             free(data);
         }
+        out_end_record();
     }
     return 0;
 }

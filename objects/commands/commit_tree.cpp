@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/config/config.h"
-#include "base/files/io.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "objects/commit/commit.h"
@@ -71,7 +71,7 @@ int commit_object_command(int argc, const char **argv, const char *prefix)
     content_id commit;
     if (commit_create_object(message.data, tree, parents, &commit, nullptr))
         return 1;
-    printf("%s\n", hex_from_content_id(commit));
-    io_flush_or_quit(stdout, "standard output");
+    out_printf("%s\n", hex_from_content_id(commit));
+    out_end_record();
     return 0;
 }

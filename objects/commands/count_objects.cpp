@@ -9,6 +9,7 @@
 #include "base/config/config.h"
 #include "base/locations/repo_locations.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "objects/hash/content_id.h"
 #include "objects/pack/pack_read.h"
@@ -76,7 +77,7 @@ int loose_count_command(int argc, const char **argv, const char *prefix)
     loose_scan(repo_object_dir_path(), count_entry, nullptr, &counts);
 
     if (!counts.verbose) {
-        con_print("%u objects, %" PRIu64 " kilobytes\n", counts.objects, counts.bytes >> 10);
+        out_printf("%u objects, %" PRIu64 " kilobytes\n", counts.objects, counts.bytes >> 10);
         return 0;
     }
     uint64_t pack_objects = 0, pack_bytes = 0;
@@ -93,12 +94,12 @@ int loose_count_command(int argc, const char **argv, const char *prefix)
         packs++;
         pack_bytes += pack_size + pack->index_size;
     }
-    con_print("count: %u\n", counts.objects);
-    con_print("size: %" PRIu64 "\n", counts.bytes >> 10);
-    con_print("in-pack: %" PRIu64 "\n", pack_objects);
-    con_print("packs: %u\n", packs);
-    con_print("size-pack: %" PRIu64 "\n", pack_bytes >> 10);
-    con_print("prune-packable: %u\n", counts.packed);
-    con_print("garbage: %u\n", counts.garbage);
+    out_printf("count: %u\n", counts.objects);
+    out_printf("size: %" PRIu64 "\n", counts.bytes >> 10);
+    out_printf("in-pack: %" PRIu64 "\n", pack_objects);
+    out_printf("packs: %u\n", packs);
+    out_printf("size-pack: %" PRIu64 "\n", pack_bytes >> 10);
+    out_printf("prune-packable: %u\n", counts.packed);
+    out_printf("garbage: %u\n", counts.garbage);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "index/file/cached_tree.h"
 #include "index/file/staging_index.h"
 #include "objects/check/integrity.h"
+#include "objects/check/tree_depth.h"
 #include "objects/hash/content_id.h"
 #include "objects/records/object_check.h"
 #include "objects/store/object_store.h"
@@ -65,7 +66,7 @@ int check_ref(const char *name, const content_id &id, unsigned flags, void *data
 }
 
 int check_log_entry(const content_id &old_id, const content_id &new_id, const char *identity,
-                    uint32_t time, int zone, const char *message, void *data)
+                    int64_t time, int zone, const char *message, void *data)
 {
     auto *run = static_cast<fsck_run *>(data);
     if (run->state.verbose)
@@ -215,6 +216,7 @@ int integrity_check_command(int argc, const char **argv, const char *prefix)
     }
 
     integ_follow_links(&state);
+    integ_report_deep_trees(&state);
     integ_report_objects(&state, repo_dir_path());
     return state.error_bits;
 }

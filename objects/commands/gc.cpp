@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/config/config.h"
+#include "base/files/path.h"
 #include "base/locations/repo_locations.h"
 #include "base/options/options.h"
 #include "base/process/hooks.h"
@@ -114,9 +115,9 @@ int housekeeping_too_many_loose(int limit)
 {
     if (limit <= 0)
         return 0;
-    char path[260];
+    char path[path_buffer_size];
     int length = snprintf(path, sizeof path, "%s/%s", repo_object_dir_path(), sampled_fanout);
-    if (length < 0 || length > 258) {
+    if (length < 0 || static_cast<size_t>(length) > path_max_length) {
         report_warning("insanely long object directory %.*s", 50, repo_object_dir_path());
         return 0;
     }

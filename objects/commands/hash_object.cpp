@@ -7,9 +7,9 @@
 #include <fcntl.h>
 
 #include "base/config/config.h"
-#include "base/files/io.h"
 #include "base/files/path.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -62,8 +62,8 @@ void object_hash_descriptor(int fd, const char *type, int write, const char *pat
             fatal_exit("Unable to add %s to database", path ? path : "standard input");
         fatal_exit("Unable to hash %s", path ? path : "standard input");
     }
-    printf("%s\n", hex_from_content_id(id));
-    io_flush_or_quit(stdout, "standard output");
+    out_printf("%s\n", hex_from_content_id(id));
+    out_end_record();
 }
 
 void object_hash_file(const char *file, const char *type, int write, const char *path)

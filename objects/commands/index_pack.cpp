@@ -1,7 +1,6 @@
 #include "objects/commands/index_pack.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +9,12 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/files/path.h"
 #include "base/files/signal_cleanup.h"
+#include "base/files/unfinished_file.h"
 #include "base/locations/replace_setting.h"
 #include "base/locations/repo_locations.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/hash/content_id.h"
@@ -29,59 +31,16 @@ const char index_pack_usage[] =
     "vok index-pack [-v] [-o <index-file>] [--keep | --keep=<msg>] [--strict] "
     "(<pack-file> | --stdin [--fix-thin] [<pack-file>])";
 
-constexpr size_t path_room = 259;
+constexpr size_t path_room = path_max_length + 1;
 
-// Files this run made that are not finished yet, with their descriptors
-// while open: removed when the run ends before they are finished (closed
-// first, since some systems cannot remove an open file).
-struct unfinished_file {
-    char path[path_room];
-    int fd;
-};
+// Files this run made that are not finished yet: removed when the run
+// ends before they are.
 struct unfinished_files {
-    unfinished_file pack{{}, -1};
-    unfinished_file index{{}, -1};
-    unfinished_file keep{{}, -1};
-    bool registered = false;
+    unfinished_file pack;
+    unfinished_file index;
+    unfinished_file keep;
 };
 unfinished_files unfinished;
-
-void remove_unfinished()
-{
-    unfinished_file *files[] = {&unfinished.pack, &unfinished.index, &unfinished.keep};
-    for (unfinished_file *file : files) {
-        if (file->fd >= 0)
-            close(file->fd);
-        if (file->path[0])
-            win_remove_file(file->path);
-        file->fd = -1;
-        file->path[0] = '\0';
-    }
-}
-
-void remove_unfinished_on_signal(int signal)
-{
-    remove_unfinished();
-    sigstack_pop(signal);
-    raise(signal);
-}
-
-void note_unfinished(unfinished_file *file, const char *path, int fd)
-{
-    if (!unfinished.registered) {
-        unfinished.registered = true;
-        std::atexit(remove_unfinished);
-        sigstack_push_common(remove_unfinished_on_signal);
-    }
-    snprintf(file->path, path_room, "%s", path);
-    file->fd = fd;
-}
-
-void note_finished(unfinished_file *file)
-{
-    file->path[0] = '\0';
-    file->fd = -1;
-}
 
 // "<name without .pack><extension>": a new text. Fatal unless the name ends
 // in ".pack" after at least one character.
@@ -208,16 +167,16 @@ bool write_keep_marker(const index_pack_run *run, const content_id &pack_id)
             return false;
         fatal_errno_exit("cannot create keep marker '%s'", path);
     }
-    note_unfinished(&unfinished.keep, path, fd);
+    unfinished_watch(&unfinished.keep, path, fd);
     size_t length = strlen(run->keep_message);
     if (length) {
         if (io_write_full(fd, run->keep_message, length) < 0 || io_write_full(fd, "\n", 1) < 0)
             fatal_errno_exit("cannot write keep marker '%s'", path);
     }
-    unfinished.keep.fd = -1;
+    unfinished_closed(&unfinished.keep);
     if (close(fd))
         fatal_errno_exit("cannot close keep marker '%s'", path);
-    note_finished(&unfinished.keep);
+    unfinished_done(&unfinished.keep);
     return true;
 }
 
@@ -226,7 +185,7 @@ void idxbuild_finish(const index_pack_run *run, idxbuild_state *state, const cha
 {
     if (run->from_stdin) {
         io_sync_or_fail(state->output_fd, pack_path);
-        unfinished.pack.fd = -1;
+        unfinished_closed(&unfinished.pack);
         if (close(state->output_fd))
             fatal_errno_exit("cannot close pack file '%s'", pack_path);
     } else {
@@ -245,9 +204,9 @@ void idxbuild_finish(const index_pack_run *run, idxbuild_state *state, const cha
         if (length < 0 || size_t(length) >= sizeof final_path)
             fatal_exit("object directory path too long: %s", object_dir);
         place_finished_file(pack_path, final_path, "pack");
-        note_finished(&unfinished.pack);
+        unfinished_done(&unfinished.pack);
     } else if (run->from_stdin) {
-        note_finished(&unfinished.pack);
+        unfinished_done(&unfinished.pack);
         compat_change_mode(pack_path, 0444);
     }
     if (run->index_name) {
@@ -258,24 +217,16 @@ void idxbuild_finish(const index_pack_run *run, idxbuild_state *state, const cha
             fatal_exit("object directory path too long: %s", object_dir);
         place_finished_file(index_path, final_path, "index");
     }
-    note_finished(&unfinished.index);
+    unfinished_done(&unfinished.index);
 
     if (run->from_stdin) {
         char reply[48];
         snprintf(reply, sizeof reply, "%s\t%s\n", word, hex);
-        io_write_all_or_quit(1, reply, pack_reply_size);
+        out_write(reply, pack_reply_size);
         // Whatever followed the pack in the stream belongs to the caller.
-        const unsigned char *rest = state->buffer + state->consumed;
-        size_t left = state->buffered;
-        while (left) {
-            long written = io_write_retry(1, rest, left);
-            if (written <= 0)
-                break;
-            rest += written;
-            left -= static_cast<size_t>(written);
-        }
+        out_write(state->buffer + state->consumed, state->buffered);
     } else {
-        con_print("%s\n", hex);
+        out_printf("%s\n", hex);
     }
 }
 
@@ -320,9 +271,9 @@ int pack_index_command(int argc, const char **argv, const char *prefix)
             if (output_fd < 0)
                 fatal_errno_exit("cannot create pack file '%s'", run.pack_name);
         } else {
-            output_fd = temp_make_in_objdir(pack_path, sizeof pack_path, "pack/tmp_pack_XXXXXX");
+            output_fd = temp_make_in_objdir(pack_path, sizeof pack_path, pack_temp_pattern);
         }
-        note_unfinished(&unfinished.pack, pack_path, output_fd);
+        unfinished_watch(&unfinished.pack, pack_path, output_fd);
     } else {
         snprintf(pack_path, sizeof pack_path, "%s", run.pack_name);
         input_fd = win_open_path(run.pack_name, O_RDONLY | compat_open_binary, 0);
@@ -364,7 +315,7 @@ int pack_index_command(int argc, const char **argv, const char *prefix)
     unsigned char sha1[sha1_digest_size];
     memcpy(sha1, state.pack_sha1, sizeof sha1);
     char *index_path = packidx_write(run.index_name, records, state.object_count, sha1);
-    note_unfinished(&unfinished.index, index_path, -1);
+    unfinished_watch(&unfinished.index, index_path, -1);
     content_id pack_id;
     memcpy(pack_id.hash, sha1, sizeof sha1);
 

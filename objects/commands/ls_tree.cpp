@@ -6,6 +6,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
@@ -87,9 +88,9 @@ void print_entry(const tree_list_state *state, const content_id &id, const char 
                 snprintf(size_text, sizeof size_text, "%lu", size);
             else
                 snprintf(size_text, sizeof size_text, "%s", unknown_size_text);
-            printf("%06o %s %s %7s\t", mode, obj_type_name(type), id_text, size_text);
+            out_printf("%06o %s %s %7s\t", mode, obj_type_name(type), id_text, size_text);
         } else {
-            printf("%06o %s %s\t", mode, obj_type_name(type), id_text);
+            out_printf("%06o %s %s\t", mode, obj_type_name(type), id_text);
         }
     }
     // The path with the prefix cut off.

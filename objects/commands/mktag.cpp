@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/files/io.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "objects/hash/content_id.h"
@@ -190,7 +190,7 @@ int tag_create_checked_command(int argc, const char **argv, const char *prefix)
     content_id id;
     if (odb_write_object(text.data, text.length, obj_type_name(obj_type_tag), &id) < 0)
         fatal_exit("unable to write the tag object");
-    printf("%s\n", hex_from_content_id(id));
-    io_flush_or_quit(stdout, "standard output");
+    out_printf("%s\n", hex_from_content_id(id));
+    out_end_record();
     return 0;
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/config/config.h"
-#include "base/files/io.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/quote.h"
@@ -89,8 +89,8 @@ void write_tree(tree_create_list *list)
     content_id id;
     if (odb_write_object(text.data, text.length, obj_type_name(obj_type_tree), &id) < 0)
         fatal_exit("unable to write the tree object");
-    printf("%s\n", hex_from_content_id(id));
-    io_flush_or_quit(stdout, "standard output");
+    out_printf("%s\n", hex_from_content_id(id));
+    out_end_record();
     release_entries(list);
 }
 

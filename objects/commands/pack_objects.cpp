@@ -378,6 +378,14 @@ void walk_and_add(packgen_run *run, option_state *o)
     if (walk_start(&walk))
         fatal_exit("revision walk setup failed");
     reach_mark_edge_trees(walk.commits, walk.list_edges, add_edge_tree, run);
+    // Trees, blobs and tags named beside the commits (the staging index's
+    // objects, for one) come after everything the commits reach: an
+    // object reached from a commit enters under its path, whose name hash
+    // puts it beside the other versions of its file in the delta search.
+    object_vector named = walk.pending;
+    walk.pending = object_vector{};
+    walk_visit_objects(&walk, add_walked_commit, add_walked_object, run);
+    walk.pending = named;
     walk_visit_objects(&walk, add_walked_commit, add_walked_object, run);
     walk_release(&walk);
     if (o->keep_unreachable)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
@@ -200,20 +201,20 @@ void show_verbose(const redund_pack *minimal, const redund_id_list *all_objects)
     unsigned alternates = 0;
     for (const redund_pack *a = alternate_packs; a; a = a->next)
         alternates++;
-    fprintf(stderr, "Alternate packs: %u\n", alternates);
-    fprintf(stderr, "Packs that hold every object:\n");
+    con_print_stream(stderr, "Alternate packs: %u\n", alternates);
+    con_print_stream(stderr, "Packs that hold every object:\n");
     uint64_t size = 0;
     uint32_t duplicates = 0;
     for (const redund_pack *m = minimal; m; m = m->next) {
-        fprintf(stderr, "\t%s\n", m->pack->name);
+        con_print_stream(stderr, "\t%s\n", m->pack->name);
         size += pack_total_size(m->pack);
         for (const redund_pack *o = m->next; o; o = o->next)
             duplicates += count_shared(&m->all_ids, &o->all_ids);
     }
-    fprintf(stderr, "Objects held more than once among them: %u, their size: %llu KiB\n",
+    con_print_stream(stderr, "Objects held more than once among them: %u, their size: %llu KiB\n",
             duplicates, static_cast<unsigned long long>(size >> 10));
-    fprintf(stderr, "Objects in the local packs: %u\n", all_objects->count);
-    fprintf(stderr, "Redundant packs (with their indexes):\n");
+    con_print_stream(stderr, "Objects in the local packs: %u\n", all_objects->count);
+    con_print_stream(stderr, "Redundant packs (with their indexes):\n");
 }
 
 } // namespace
@@ -415,11 +416,11 @@ int pack_redundant_command(int argc, const char **argv, const char *)
         // The index beside the pack: its name with ".idx" for ".pack".
         size_t length = strlen(r->pack->name);
         mem_owned_text index_path(mem_dup_bytes(r->pack->name, length - 5));
-        con_print("%s.idx\n%s\n", index_path.text, r->pack->name);
+        out_printf("%s.idx\n%s\n", index_path.text, r->pack->name);
         redundant_size += pack_total_size(r->pack);
     }
     if (verbose)
-        fprintf(stderr, "Redundant packs take %llu MiB\n",
+        con_print_stream(stderr, "Redundant packs take %llu MiB\n",
                 static_cast<unsigned long long>(redundant_size >> 20));
     free_copies(redundant);
     free_copies(candidates);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "base/config/config.h"
@@ -11,11 +12,13 @@
 #include "base/locations/replace_setting.h"
 #include "base/locations/repo_locations.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "history/reach/reach_roots.h"
 #include "history/walk/walk.h"
 #include "objects/commands/prune_packed.h"
 #include "objects/commit/commit.h"
+#include "objects/pack/object_dir_files.h"
 #include "objects/records/object_table.h"
 #include "objects/store/loose_scan.h"
 #include "objects/store/object_store.h"
@@ -37,6 +40,10 @@ struct prune_run {
 
 prune_run settings;
 
+// A temporary file younger than this may belong to a writer still at work,
+// whatever the expiry: it stays.
+constexpr int64_t temp_file_grace_seconds = 24 * 60 * 60;
+
 void prune_stale_temp_file(const char *dir, const char *name)
 {
     std::string path = std::string(dir) + "/" + name;
@@ -45,14 +52,22 @@ void prune_stale_temp_file(const char *dir, const char *name)
         report_error("could not stat '%s'", path.c_str());
         return;
     }
-    if (st.modification_time > static_cast<int64_t>(settings.expire))
+    if (st.modification_time > static_cast<int64_t>(settings.expire) ||
+        st.modification_time > static_cast<int64_t>(time(nullptr)) - temp_file_grace_seconds)
         return;
-    con_print("Removing stale temporary file %s\n", path.c_str());
+    out_printf("Removing stale temporary file %s\n", path.c_str());
     if (!settings.dry_run)
         io_unlink_reporting(path.c_str());
 }
 
-void prune_temp_files_in_dir(const char *dir)
+// Temporary object files, and in the pack directory temporary packs and
+// indexes.
+int pack_dir_temp_name(const char *name)
+{
+    return loose_is_temp_name(name) || pack_dir_is_temp_name(name);
+}
+
+void prune_temp_files_in_dir(const char *dir, int (*is_temp_name)(const char *name))
 {
     dir_stream *stream = win_dir_open(dir);
     if (!stream) {
@@ -60,7 +75,7 @@ void prune_temp_files_in_dir(const char *dir)
         return;
     }
     while (dir_entry *entry = win_dir_next_entry(stream))
-        if (loose_is_temp_name(entry->name))
+        if (is_temp_name(entry->name))
             prune_stale_temp_file(dir, entry->name);
     win_dir_close(stream);
 }
@@ -82,7 +97,7 @@ int prune_entry(const loose_scan_entry &entry, void *data)
             return 0;
         if (settings.dry_run || settings.verbose) {
             const char *word = odb_type_word(odb_object_type(id, nullptr));
-            con_print("%s %s\n", hex_from_content_id(id), word ? word : "unknown");
+            out_printf("%s %s\n", hex_from_content_id(id), word ? word : "unknown");
         }
         if (!settings.dry_run)
             io_unlink_reporting(entry.path);
@@ -110,7 +125,10 @@ void directory_done(const char *dir_path, unsigned index, void *data)
 int prune_command(int argc, const char **argv, const char *prefix)
 {
     static walk_state walk;
+    // Objects are judged by what they name themselves: no replacement, and
+    // a grafted commit keeps the parents its text names beside the graft's.
     replace_lookup_on = 0;
+    graft_parents_override = 0;
     keep_commit_texts = 0;
     walk_init(&walk, prefix);
     const opt_desc options[] = {
@@ -138,7 +156,7 @@ int prune_command(int argc, const char **argv, const char *prefix)
     const char *object_dir = repo_object_dir_path();
     loose_scan(object_dir, prune_entry, directory_done, nullptr);
     loose_prune_packed_scan(settings.dry_run ? prune_packed_dry_run : 0);
-    prune_temp_files_in_dir(object_dir);
-    prune_temp_files_in_dir((std::string(object_dir) + "/pack").c_str());
+    prune_temp_files_in_dir(object_dir, loose_is_temp_name);
+    prune_temp_files_in_dir((std::string(object_dir) + "/pack").c_str(), pack_dir_temp_name);
     return 0;
 }

@@ -5,8 +5,10 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/files/path.h"
 #include "base/locations/repo_locations.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/output/progress.h"
 #include "base/report/report.h"
 #include "objects/pack/pack_read.h"
@@ -21,7 +23,7 @@ const char *const prune_packed_usage[] = {
 };
 
 // Longest object directory whose loose paths fit in a path of vok.
-constexpr size_t longest_object_dir = 217;
+constexpr size_t longest_object_dir = path_max_length - 41;
 
 struct scan_state {
     int mode;
@@ -35,7 +37,7 @@ int prune_entry(const loose_scan_entry &entry, void *data)
     if (!loose_entry_id(entry.fanout, entry.name, &id) || !odb_is_packed(id))
         return 0;
     if (state->mode & prune_packed_dry_run)
-        con_print("rm -f %s\n", entry.path);
+        out_printf("rm -f %s\n", entry.path);
     else
         io_unlink_reporting(entry.path);
     return 0;

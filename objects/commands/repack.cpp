@@ -160,8 +160,11 @@ int repack_command(int argc, const char **argv, const char *prefix)
     std::vector<std::pair<std::string, std::string>> old_packs = replaceable_packs();
     std::string base = std::string(repo_object_dir_path()) + "/pack/pack";
     std::vector<std::string> owned;
+    // A grafted commit's own parents are packed too, and what kept packs
+    // hold stays there.
     std::vector<const char *> words{"pack-objects", "--non-empty", "--all", "--reflog",
-                                    "--delta-base-offset", "--revs"};
+                                    "--delta-base-offset", "--revs", "--keep-true-parents",
+                                    "--honor-pack-keep"};
     if (!o.all) {
         words.push_back("--unpacked");
         words.push_back("--incremental");

@@ -7,6 +7,7 @@
 
 #include "base/config/config.h"
 #include "base/files/io.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
@@ -40,6 +41,6 @@ int blob_to_temp_file_command(int argc, const char **argv, const char *prefix)
     free(data);
     if (close(fd))
         fatal_errno_exit("unable to close temp-file");
-    con_print("%s\n", path);
+    out_printf("%s\n", path);
     return 0;
 }

@@ -1,4 +1,7 @@
-// Unpacking a pack stream from standard input into loose objects.
+// Unpacking a pack stream from standard input into loose objects. Unless
+// only checking or recovering, the stream is first read whole into a
+// temporary file and checked, so that a stream that fails its check stores
+// nothing; the objects are then unpacked from that copy.
 #include "objects/commands/unpack_objects.h"
 
 #include <cerrno>
@@ -6,19 +9,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/files/io.h"
+#include "base/files/unfinished_file.h"
 #include "base/files/zstream.h"
 #include "base/locations/replace_setting.h"
+#include "base/output/output.h"
 #include "base/output/progress.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/delta/delta.h"
 #include "objects/hash/content_id.h"
 #include "objects/hash/sha1.h"
+#include "objects/pack/object_dir_files.h"
 #include "objects/pack/pack_format.h"
 #include "objects/records/object_check.h"
 #include "objects/records/object_table.h"
@@ -95,6 +103,12 @@ constexpr unsigned mark_written = 1u << (26 - 5);
 constexpr size_t first_inflate_room = 65536;
 
 loosen_input_state input;
+// Where the stream is read from: standard input, or the spool once it has
+// been read and checked.
+int input_fd = 0;
+// The copy of the stream being read from standard input, or -1.
+int spool_fd = -1;
+unfinished_file spool_file;
 loosen_object *objects;
 size_t object_capacity;
 // The table of waiting deltas and the chain being resolved are plain
@@ -141,12 +155,15 @@ const unsigned char *loosen_fill_input(size_t n)
     memmove(input.buffer, input.buffer + input.offset, input.length);
     input.offset = 0;
     while (input.length < n) {
-        long got = io_read_retry(0, input.buffer + input.length,
+        long got = io_read_retry(input_fd, input.buffer + input.length,
                                  sizeof(input.buffer) - input.length);
         if (got == 0)
             fatal_exit("early EOF");
         if (got < 0)
             fatal_errno_exit("read error on input");
+        if (spool_fd >= 0 &&
+            io_write_full(spool_fd, input.buffer + input.length, static_cast<size_t>(got)) < 0)
+            fatal_errno_exit("cannot write %s", spool_file.path);
         input.length += static_cast<size_t>(got);
     }
     return input.buffer;
@@ -710,6 +727,84 @@ void parse_pack_header_option(const char *argument)
     input.length = pack_header_size;
 }
 
+// Reads the stream from the input: the header, every entry (stored unless
+// in a dry run) and the trailer, which must match.
+void read_stream(const char *title)
+{
+    sha1_start(&input.sha1);
+    const unsigned char *header = loosen_fill_input(pack_header_size);
+    if (memcmp(header, pack_signature, 4))
+        fatal_exit("bad pack file");
+    uint32_t version = pack_get_be32(header + 4);
+    if (version != 2 && version != 3)
+        fatal_exit("unknown pack file version %u", version);
+    uint32_t count = pack_get_be32(header + 8);
+    loosen_consume(pack_header_size);
+
+    progress_meter *meter = quiet ? nullptr : progress_start(title, count);
+    for (uint32_t i = 0; i < count; i++) {
+        unpack_entry(i);
+        progress_show(meter, i + 1);
+    }
+    progress_stop(&meter);
+    if (waiting_count)
+        fatal_exit("unresolved deltas left after unpacking");
+
+    sha1_feed(&input.sha1, input.buffer, input.offset);
+    memmove(input.buffer, input.buffer + input.offset, input.length);
+    input.offset = 0;
+    unsigned char digest[sha1_digest_size];
+    sha1_finish(digest, &input.sha1);
+
+    if (strict)
+        for (uint32_t i = 0; i < count; i++)
+            if (objects[i].held)
+                loosen_check_and_flush(objects[i].held, obj_link_any_type);
+
+    if (memcmp(loosen_fill_input(pack_trailer_size), digest, pack_trailer_size))
+        fatal_exit("final sha1 did not match");
+    loosen_consume(pack_trailer_size);
+}
+
+// The bytes read past the trailer.
+std::string unread_rest()
+{
+    return std::string(reinterpret_cast<const char *>(input.buffer + input.offset), input.length);
+}
+
+// From now on every byte read from standard input is also written to a
+// temporary file in the pack directory, a header given on the command line
+// first.
+void start_spool()
+{
+    char path[sizeof spool_file.path];
+    spool_fd = temp_make_in_objdir(path, sizeof path, pack_temp_pattern);
+    unfinished_watch(&spool_file, path, spool_fd);
+    if (input.length && io_write_full(spool_fd, input.buffer, input.length) < 0)
+        fatal_errno_exit("cannot write %s", path);
+}
+
+// The input starts again at the first byte of the spool.
+void read_spool_back()
+{
+    if (lseek(spool_fd, 0, SEEK_SET) != 0)
+        fatal_errno_exit("cannot read %s back", spool_file.path);
+    input_fd = spool_fd;
+    spool_fd = -1;
+    input.offset = 0;
+    input.length = 0;
+    input.stream_offset = 0;
+}
+
+void drop_spool()
+{
+    compat_close_descriptor(input_fd);
+    unfinished_closed(&spool_file);
+    input_fd = 0;
+    win_remove_file(spool_file.path);
+    unfinished_done(&spool_file);
+}
+
 } // namespace
 
 int pack_unpack_command(int argc, const char **argv, const char *)
@@ -735,49 +830,25 @@ int pack_unpack_command(int argc, const char **argv, const char *)
             usage_exit(unpack_usage);
     }
 
-    sha1_start(&input.sha1);
-    const unsigned char *header = loosen_fill_input(pack_header_size);
-    if (memcmp(header, pack_signature, 4))
-        fatal_exit("bad pack file");
-    uint32_t version = pack_get_be32(header + 4);
-    if (version != 2 && version != 3)
-        fatal_exit("unknown pack file version %u", version);
-    uint32_t count = pack_get_be32(header + 8);
-    loosen_consume(pack_header_size);
-
-    progress_meter *meter = quiet ? nullptr : progress_start("Unpacking objects", count);
-    for (uint32_t i = 0; i < count; i++) {
-        unpack_entry(i);
-        progress_show(meter, i + 1);
+    std::string rest;
+    if (!dry_run && !recover) {
+        // The whole stream is read and its trailer checked before anything
+        // is stored: nothing stays from a pack that fails its check. Then
+        // the objects come from the copy.
+        start_spool();
+        dry_run = 1;
+        read_stream("Receiving objects");
+        rest = unread_rest();
+        dry_run = 0;
+        read_spool_back();
+        read_stream("Unpacking objects");
+        drop_spool();
+    } else {
+        read_stream("Unpacking objects");
+        rest = unread_rest();
     }
-    progress_stop(&meter);
-    if (waiting_count)
-        fatal_exit("unresolved deltas left after unpacking");
-
-    sha1_feed(&input.sha1, input.buffer, input.offset);
-    memmove(input.buffer, input.buffer + input.offset, input.length);
-    input.offset = 0;
-    unsigned char digest[sha1_digest_size];
-    sha1_finish(digest, &input.sha1);
-
-    if (strict)
-        for (uint32_t i = 0; i < count; i++)
-            if (objects[i].held)
-                loosen_check_and_flush(objects[i].held, obj_link_any_type);
-
-    if (memcmp(loosen_fill_input(pack_trailer_size), digest, pack_trailer_size))
-        fatal_exit("final sha1 did not match");
-    loosen_consume(pack_trailer_size);
 
     // What was read past the trailer belongs to whoever reads next.
-    const unsigned char *rest = input.buffer + input.offset;
-    size_t left = input.length;
-    while (left) {
-        long written = io_write_retry(1, rest, left);
-        if (written <= 0)
-            break;
-        rest += written;
-        left -= static_cast<size_t>(written);
-    }
+    out_write(rest.data(), rest.size());
     return has_errors;
 }

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "base/config/config.h"
+#include "base/files/path.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "objects/pack/pack_describe.h"
@@ -27,7 +29,7 @@ constexpr int mode_stat_only = 2;
 constexpr unsigned max_chain_slot = 50;
 
 // Room for a pack name, its terminator included.
-constexpr size_t name_room = 259;
+constexpr size_t name_room = path_max_length + 1;
 
 const char *objects_word(unsigned count)
 {
@@ -57,21 +59,21 @@ void show_pack(pack_handle *pack, int mode)
             chains[chain_length > max_chain_slot ? max_chain_slot + 1 : chain_length]++;
         if (!list)
             continue;
-        con_print("%s %-6s %" PRIu64 " %" PRIu64 " %" PRIu64, hex_from_content_id(id), type, size,
+        out_printf("%s %-6s %" PRIu64 " %" PRIu64 " %" PRIu64, hex_from_content_id(id), type, size,
                   stored_size, offset);
         if (chain_length)
-            con_print(" %u %s", chain_length, hex_from_content_id(base_id));
-        con_put_byte('\n', stdout);
+            out_printf(" %u %s", chain_length, hex_from_content_id(base_id));
+        out_byte('\n');
     }
     pack_chain_memo_release(&memo);
     if (non_delta)
-        con_print("non delta: %u %s\n", non_delta, objects_word(non_delta));
+        out_printf("non delta: %u %s\n", non_delta, objects_word(non_delta));
     for (unsigned length = 1; length <= max_chain_slot; length++)
         if (chains[length])
-            con_print("chain length = %u: %u %s\n", length, chains[length],
+            out_printf("chain length = %u: %u %s\n", length, chains[length],
                       objects_word(chains[length]));
     if (chains[max_chain_slot + 1])
-        con_print("chain length > %u: %u %s\n", max_chain_slot, chains[max_chain_slot + 1],
+        out_printf("chain length > %u: %u %s\n", max_chain_slot, chains[max_chain_slot + 1],
                   objects_word(chains[max_chain_slot + 1]));
 }
 
@@ -104,12 +106,12 @@ int verify_one(const char *argument, int mode)
     if (!mode)
         return failed ? -1 : 0;
     if (failed) {
-        con_print("%s: bad\n", pack->name);
+        out_printf("%s: bad\n", pack->name);
         return -1;
     }
     show_pack(pack, mode);
     if (!(mode & mode_stat_only))
-        con_print("%s: ok\n", pack->name);
+        out_printf("%s: ok\n", pack->name);
     return 0;
 }
 
@@ -133,7 +135,7 @@ int pack_verify_command(int argc, const char **argv, const char *prefix)
     for (int i = 0; i < argc; i++) {
         if (verify_one(argv[i], mode))
             result = 1;
-        fflush(stdout);
+        out_flush();
         pack_free_reverse_indexes();
     }
     return result;

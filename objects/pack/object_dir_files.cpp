@@ -24,6 +24,26 @@ void format_in_objdir(char *buffer, size_t size, const char *name)
 
 } // namespace
 
+const char pack_temp_pattern[] = "pack/tmp_pack_XXXXXX";
+const char index_temp_pattern[] = "pack/tmp_idx_XXXXXX";
+
+namespace {
+
+// Whether name begins like the file names the template in the pack
+// directory gives.
+bool named_like(const char *name, const char *pattern)
+{
+    const char *prefix = strchr(pattern, '/') + 1;
+    return !strncmp(name, prefix, strlen(prefix) - strlen(temp_placeholder));
+}
+
+} // namespace
+
+int pack_dir_is_temp_name(const char *name)
+{
+    return named_like(name, pack_temp_pattern) || named_like(name, index_temp_pattern);
+}
+
 int temp_make_in_objdir(char *buffer, size_t size, const char *pattern)
 {
     format_in_objdir(buffer, size, pattern);

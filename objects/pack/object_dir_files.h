@@ -1,6 +1,6 @@
 // Files made directly in the object directory: temporary pack and index
-// files, pack keep markers, and file mappings that give back idle pack
-// windows before they fail.
+// files and how their names look, pack keep markers, and file mappings
+// that give back idle pack windows before they fail.
 //
 // Paths are formatted from the object directory of the repository's
 // locations (base/locations/repo_locations.h). Requires base/files/path.h,
@@ -13,6 +13,14 @@
 #include <cstdint>
 
 struct content_id;
+
+// The templates of temporary pack and index files, below the object
+// directory.
+extern const char pack_temp_pattern[];  // "pack/tmp_pack_XXXXXX"
+extern const char index_temp_pattern[]; // "pack/tmp_idx_XXXXXX"
+// 1 when a name in the pack directory is that of a temporary pack or index
+// file (made from those templates, or beside a named index); else 0.
+int pack_dir_is_temp_name(const char *name);
 
 // Formats the object directory, '/' and pattern (which may name a
 // subdirectory) into buffer and makes the file there with mode 0444; when

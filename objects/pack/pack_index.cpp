@@ -211,7 +211,7 @@ static long search_range(const unsigned char *table, size_t entry_size, size_t i
                                                   (high_key - low_key));
         }
         if (trace)
-            fprintf(stderr, "pack lookup probe low %u high %u span %u mid %u\n", unsigned(low),
+            con_print_stream(stderr, "pack lookup probe low %u high %u span %u mid %u\n", unsigned(low),
                     unsigned(high), unsigned(high - low), unsigned(mid));
         int cmp = memcmp(table + size_t{mid} * entry_size + id_offset, id, content_id_size);
         if (cmp == 0)
@@ -244,7 +244,7 @@ static long find_position(const pack_handle *pack, const unsigned char *id)
     uint32_t high = pack_get_be32(fanout + 4 * id[0]);
     uint32_t n = pack->object_count;
     if (tracing)
-        fprintf(stderr, "pack lookup %02x%02x%02x: entries %u-%u of %u\n", id[0], id[1], id[2],
+        con_print_stream(stderr, "pack lookup %02x%02x%02x: entries %u-%u of %u\n", id[0], id[1], id[2],
                 unsigned(low), unsigned(high), unsigned(n));
     return search_range(entry_id_at(pack, 0), pack->index_version == 1 ? 24 : 20, 0, low, high,
                         id, guessing, tracing);

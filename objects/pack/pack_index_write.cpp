@@ -5,13 +5,12 @@
 // index is finished; a named index is replaced by renaming the finished
 // file over it, so that it is never seen half-written.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/files/path.h"
-#include "base/files/signal_cleanup.h"
+#include "base/files/unfinished_file.h"
 #include "base/files/temp_file.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -44,40 +43,8 @@ bool needs_wide_offset(uint64_t offset)
     return offset > packidx_offset32_limit || offset > 0xffffffffu;
 }
 
-// The temporary index being written, with its descriptor while open.
-char unfinished_path[path_max_length + 1];
-int unfinished_fd = -1;
-bool cleanup_registered;
-
-// Removes the unfinished index (closed first: some systems cannot remove
-// an open file).
-void remove_unfinished()
-{
-    if (unfinished_fd >= 0)
-        compat_close_descriptor(unfinished_fd);
-    unfinished_fd = -1;
-    if (unfinished_path[0])
-        win_remove_file(unfinished_path);
-    unfinished_path[0] = '\0';
-}
-
-void remove_unfinished_on_signal(int signal_number)
-{
-    remove_unfinished();
-    sigstack_pop(signal_number);
-    raise(signal_number);
-}
-
-void note_unfinished(const char *path, int fd)
-{
-    if (!cleanup_registered) {
-        cleanup_registered = true;
-        std::atexit(remove_unfinished);
-        sigstack_push_common(remove_unfinished_on_signal);
-    }
-    snprintf(unfinished_path, sizeof unfinished_path, "%s", path);
-    unfinished_fd = fd;
-}
+// The temporary index being written.
+unfinished_file unfinished_index;
 
 // Creates the temporary file for the named index in the same directory.
 int create_beside(const char *index_path, char *buffer, size_t size)
@@ -110,9 +77,9 @@ char *packidx_write(const char *index_path, packidx_record **records, uint32_t c
         if (fd < 0)
             fatal_errno_exit("unable to create %s", index_path);
     } else {
-        fd = temp_make_in_objdir(temp_path, sizeof temp_path, "pack/tmp_idx_XXXXXX");
+        fd = temp_make_in_objdir(temp_path, sizeof temp_path, index_temp_pattern);
     }
-    note_unfinished(temp_path, fd);
+    unfinished_watch(&unfinished_index, temp_path, fd);
     checksum_writer *writer = ckw_open(fd, index_path ? index_path : temp_path);
 
     int version = largest >= (uint64_t{1} << 31) || packidx_version_cfg > 1 ? 2 : 1;
@@ -161,10 +128,10 @@ char *packidx_write(const char *index_path, packidx_record **records, uint32_t c
 
     ckw_write(writer, pack_sha1, sha1_digest_size);
     ckw_close(writer, nullptr, ckw_close_sync);
-    unfinished_fd = -1;
+    unfinished_closed(&unfinished_index);
     if (index_path && win_rename_path(temp_path, index_path))
         fatal_errno_exit("unable to move %s into place as %s", temp_path, index_path);
-    unfinished_path[0] = '\0';
+    unfinished_done(&unfinished_index);
     sha1_finish(pack_sha1, &ids);
     return mem_dup_text(index_path ? index_path : temp_path);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "base/files/file_stamp.h"
 #include "base/files/zstream.h"
 #include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
@@ -22,6 +23,9 @@ pack_handle *pack_list_head;
 int pack_revindex_wanted;
 static pack_handle *last_hit;
 static bool list_prepared;
+// The pack directories of the last scan, each with its stamp as it was
+// before it was read.
+static std::vector<std::pair<std::string, file_stamp>> scanned_dirs;
 
 
 pack_handle *pack_alloc_handle(size_t name_length)
@@ -70,6 +74,7 @@ void pack_scan_directory(const char *object_dir, int local)
 {
     size_t dir_length = strlen(object_dir);
     std::string dir_path = std::string(object_dir) + "/pack";
+    scanned_dirs.emplace_back(dir_path, file_stamp_of_path(dir_path.c_str()));
     dir_stream *dir;
     while (!(dir = win_dir_open(dir_path.c_str())) && (errno == EMFILE || errno == ENFILE) &&
            pack_release_lru_window(nullptr, -1)) {
@@ -138,6 +143,7 @@ void pack_prepare_list()
     if (list_prepared)
         return;
     list_prepared = true;
+    scanned_dirs.clear();
     pack_scan_directory(repo_object_dir_path(), 1);
     odb_for_each_alternate(
         [](alt_object_dir *alternate, void *) {
@@ -157,6 +163,18 @@ void pack_rescan_list()
     pack_free_reverse_indexes();
     list_prepared = false;
     pack_prepare_list();
+}
+
+int pack_rescan_if_changed()
+{
+    if (!list_prepared)
+        return 0;
+    for (const auto &dir : scanned_dirs)
+        if (file_stamp_outdated(dir.first.c_str(), dir.second)) {
+            pack_rescan_list();
+            return 1;
+        }
+    return 0;
 }
 
 void pack_forget_by_name(const char *pack_name)

@@ -19,8 +19,9 @@
 // descriptor and the links of the pack list change only under the
 // windows' own lock (taken by the window calls, re-entrant), and a window
 // held by a cursor is never released. Requires base/report/memory.h,
-// base/report/report.h, base/config/settings.h, base/locations/repo_locations.h, objects/delta/delta.h, zlib and
-// the platform's file mapping calls.
+// base/report/report.h, base/config/settings.h, base/locations/repo_locations.h,
+// objects/delta/delta.h, base/files/file_stamp.h, zlib and the platform's
+// file mapping calls.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +72,11 @@ extern pack_handle *pack_list_head;
 void pack_prepare_list();
 // Forgets the reverse indexes and scans again: new packs join, known ones stay.
 void pack_rescan_list();
+// pack_rescan_list when a pack directory may have changed since the last
+// scan (another process wrote or removed a pack there, or it changed too
+// recently to tell, base/files/file_stamp.h): 1 when it scanned, else 0.
+// For a lookup that found nothing.
+int pack_rescan_if_changed();
 void pack_scan_directory(const char *object_dir, int local);
 pack_handle *pack_alloc_handle(size_t name_length);
 pack_handle *pack_make_handle(const char *index_path, size_t path_length, int local);

@@ -819,6 +819,31 @@ TEST_F(PackInStore, ReadingByIdScansForNewPacksAndDiesOnACorruptOnlyCopy)
             "is corrupt");
 }
 
+TEST_F(PackInStore, ExistenceSeesAPackThatArrivedAfterTheScanOnlyWhenTheDirectoryChanged)
+{
+    build(2, false);
+    const expected_object &tree = objects.back();
+    fs::path pack_dir = objects_dir / "pack";
+    fs::create_directories(pack_dir);
+    // Changed long ago: its times vouch for it.
+    fs::last_write_time(pack_dir, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    content_id absent;
+    memset(absent.hash, 0x5a, sizeof absent.hash);
+
+    // The pack list is program-wide: the questions run in a fresh process.
+    child_result r = test_support::run_in_fresh_process([&] {
+        std::string report = "absent: " + std::to_string(odb_has_object(absent)) + "\n";
+        report += "unchanged, scanned again: " + std::to_string(pack_rescan_if_changed()) + "\n";
+        // Another process writes a pack and removes the loose files.
+        fs::copy_file(pack_path(), pack_dir / stem.filename().concat(".pack"));
+        fs::copy_file(idx_path(), pack_dir / stem.filename().concat(".idx"));
+        report += "arrived: " + std::to_string(odb_has_object(tree.id)) + "\n";
+        return report;
+    });
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "absent: 0\nunchanged, scanned again: 0\narrived: 1\n");
+}
+
 TEST_F(PackInStore, PackedObjectsAreWrittenOutAsLooseCopies)
 {
     // The pack list is program-wide: the writes run in a fresh process.

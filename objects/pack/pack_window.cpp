@@ -203,9 +203,9 @@ unsigned char *pack_use_window(pack_handle *pack, pack_view **cursor, uint64_t o
 void pack_report_window_stats()
 {
     pack_windows_held held;
-    fprintf(stderr, "pack windows: granularity %zu, window size %zu, mapped limit %zu\n",
+    con_print_stream(stderr, "pack windows: granularity %zu, window size %zu, mapped limit %zu\n",
             win_alloc_granularity(), window_span(), pack_mapped_cap);
-    fprintf(stderr,
+    con_print_stream(stderr,
             "pack windows: %u uses, %u maps, %u open, %u most open, %zu bytes mapped, "
             "%zu most mapped\n",
             window_uses, maps_made, windows_open, most_windows_open, bytes_mapped,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/files/io.h"
+#include "base/files/path.h"
 #include "base/locations/repo_locations.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -126,7 +127,7 @@ char *pack_read_keep_reply(int fd)
     for (size_t i = 0; i < content_id_hex_size; i++)
         if (hex_digit_value[static_cast<unsigned char>(hex[i])] < 0)
             return nullptr;
-    char path[259];
+    char path[path_max_length + 1];
     int length = snprintf(path, sizeof path, "%s/pack/pack-%.40s.keep", repo_object_dir_path(),
                           hex);
     if (length < 0 || size_t(length) >= sizeof path)

@@ -13,6 +13,8 @@
 
 #include "base/files/io.h"
 #include "base/files/path.h"
+#include "base/files/unfinished_file.h"
+#include "base/output/output.h"
 #include "base/output/progress.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -27,7 +29,7 @@
 
 namespace {
 
-constexpr size_t path_room = 259;
+constexpr size_t path_room = path_max_length + 1;
 constexpr size_t scratch_size = 4096;
 
 bool written_here(const packgen_entry *entry)
@@ -463,13 +465,17 @@ void packgen_write_packs(packgen_run *run, const char *base_name)
     std::vector<packgen_entry *> written;
     written.reserve(run->to_write);
 
+    // The temporary pack and index of the pack being written, the pack
+    // until its index is in place: a run that fails leaves neither behind.
+    static unfinished_file temp_pack, temp_index;
     do {
         char temp_name[path_room] = "";
         checksum_writer *writer;
         if (s.to_stdout) {
             writer = ckw_open_with_progress(1, "<stdout>", run->progress);
         } else {
-            int fd = temp_make_in_objdir(temp_name, sizeof temp_name, "pack/tmp_pack_XXXXXX");
+            int fd = temp_make_in_objdir(temp_name, sizeof temp_name, pack_temp_pattern);
+            unfinished_watch(&temp_pack, temp_name, fd);
             writer = ckw_open(fd, temp_name);
         }
         unsigned char header[pack_header_size] = {'P', 'A', 'C', 'K', 0, 0, 0, 2};
@@ -495,10 +501,12 @@ void packgen_write_packs(packgen_run *run, const char *base_name)
             ckw_close(writer, sha1, ckw_close_trailer);
         } else if (count == remaining) {
             ckw_close(writer, sha1, ckw_close_sync);
+            unfinished_closed(&temp_pack);
         } else {
             int fd = ckw_close(writer, sha1, 0);
             pack_fix_header_and_trailer(fd, sha1, temp_name, count, nullptr, 0);
             io_sync_or_fail(fd, temp_name);
+            unfinished_closed(&temp_pack);
             if (close(fd))
                 fatal_errno_exit("cannot close pack file '%s'", temp_name);
         }
@@ -508,12 +516,21 @@ void packgen_write_packs(packgen_run *run, const char *base_name)
             for (size_t i = 0; i < written.size(); i++)
                 records[i] = &written[i]->idx;
             char *index_temp = packidx_write(nullptr, records.data(), count, sha1);
+            unfinished_watch(&temp_index, index_temp, -1);
             std::string stem =
                 std::string(base_name) + "-" + hex_from_content_id(*reinterpret_cast<content_id *>(sha1));
             std::string pack_name = stem + ".pack";
             pack_forget_by_name(pack_name.c_str());
-            place_file(temp_name, pack_name, "pack");
+            // A new pack is of no use without its index: it goes too when
+            // the index cannot follow it. A pack of the same name that was
+            // there already is another run's, with its own index.
             file_status st;
+            bool pack_is_new = win_stat_follow(pack_name.c_str(), &st) != 0;
+            place_file(temp_name, pack_name, "pack");
+            if (pack_is_new)
+                unfinished_watch(&temp_pack, pack_name.c_str(), -1);
+            else
+                unfinished_done(&temp_pack);
             if (win_stat_follow(pack_name.c_str(), &st)) {
                 report_warning("cannot read the status of '%s': %s", pack_name.c_str(),
                                strerror(errno));
@@ -528,8 +545,10 @@ void packgen_write_packs(packgen_run *run, const char *base_name)
             }
             first_pack = false;
             place_file(index_temp, stem + ".idx", "index");
+            unfinished_done(&temp_index);
+            unfinished_done(&temp_pack);
             free(index_temp);
-            con_print("%s\n", hex_from_content_id(*reinterpret_cast<content_id *>(sha1)));
+            out_printf("%s\n", hex_from_content_id(*reinterpret_cast<content_id *>(sha1)));
         }
         for (packgen_entry *entry : written)
             entry->idx.offset = packgen_written_earlier;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -33,6 +34,56 @@ void load_tree_or_die(tree_rec *tree)
         fatal_exit("bad tree object %s", hex_from_content_id(tree->object.id));
 }
 
+// How far down a directory lies below the tree a walk starts at: levels,
+// and the length of its path with its '/'.
+struct depth_point {
+    size_t depth;
+    size_t length;
+};
+
+// Where the directory entry of the tree at here lies, the tree itself lying
+// at point. Fatal when that is deeper than readers go.
+depth_point directory_point(const name_path_link *here, depth_point point, const tree_item &entry)
+{
+    depth_point below{point.depth + 1, point.length + tree_item_name_length(entry) + 1};
+    if (tree_directory_too_deep(below.depth, below.length)) {
+        char *base = reach_path_text(here->up, here->name);
+        std::string holder = *base ? std::string(base) + "/" : std::string();
+        free(base);
+        tree_die_too_deep(*entry.id, holder.c_str(), holder.size());
+    }
+    return below;
+}
+
+// What a walk over the entries of a tree does with them: subtree for each
+// directory (its record, the link and name of its path and where it lies),
+// leaf for every other entry but nested links.
+struct entry_steps {
+    void (*subtree)(tree_rec *tree, const name_path_link *path, const char *name,
+                    depth_point point, void *data);
+    void (*leaf)(tree_rec *tree, const name_path_link *here, const tree_item &entry, void *data);
+    void *data;
+};
+
+// Hands the entries of the loaded tree at path and name, lying at point, to
+// the steps, and then gives its buffer back.
+void walk_entries(tree_rec *tree, const name_path_link *path, const char *name, depth_point point,
+                  const entry_steps &steps)
+{
+    name_path_link here{path, static_cast<int>(strlen(name)), name};
+    tree_reader reader;
+    treerd_init(&reader, tree->buffer, tree->size);
+    tree_item entry;
+    while (treerd_next(&reader, &entry)) {
+        if (tree_mode_is_dir(entry.mode))
+            steps.subtree(tree_find_or_make(*entry.id), &here, entry.path,
+                          directory_point(&here, point, entry), steps.data);
+        else if ((entry.mode & tree_mode_type_mask) != tree_mode_nested)
+            steps.leaf(tree, &here, entry, steps.data);
+    }
+    release_tree_buffer(tree);
+}
+
 struct visit_context {
     const reach_walk *walk;
     reach_object_fn callback;
@@ -52,9 +103,18 @@ void visit_blob(const visit_context &context, blob_rec *blob, const name_path_li
     context.callback(&blob->object, path, name, context.data);
 }
 
-void visit_tree(const visit_context &context, tree_rec *tree, const name_path_link *path,
-                const char *name)
+void visit_leaf(tree_rec *, const name_path_link *here, const tree_item &entry, void *data)
 {
+    visit_blob(*static_cast<const visit_context *>(data), blob_find_or_make(*entry.id), here,
+               entry.path);
+}
+
+// Visits the tree at path and name, lying at point below the walk's top;
+// data is the visit_context.
+void visit_tree(tree_rec *tree, const name_path_link *path, const char *name, depth_point point,
+                void *data)
+{
+    const auto &context = *static_cast<const visit_context *>(data);
     if (!context.walk->visit_trees)
         return;
     if (!tree)
@@ -64,20 +124,7 @@ void visit_tree(const visit_context &context, tree_rec *tree, const name_path_li
     load_tree_or_die(tree);
     tree->object.marks |= obj_mark_seen;
     context.callback(&tree->object, path, name, context.data);
-
-    name_path_link here{path, static_cast<int>(strlen(name)), name};
-    tree_reader reader;
-    treerd_init(&reader, tree->buffer, tree->size);
-    tree_item entry;
-    while (treerd_next(&reader, &entry)) {
-        if (tree_mode_is_dir(entry.mode))
-            visit_tree(context, tree_find_or_make(*entry.id), &here, entry.path);
-        else if ((entry.mode & tree_mode_type_mask) == tree_mode_nested)
-            continue;
-        else
-            visit_blob(context, blob_find_or_make(*entry.id), &here, entry.path);
-    }
-    release_tree_buffer(tree);
+    walk_entries(tree, path, name, point, {visit_tree, visit_leaf, data});
 }
 
 } // namespace
@@ -124,7 +171,7 @@ void reach_visit_objects(const reach_walk *walk, reach_commit_fn commit_callback
             object_callback(object, nullptr, name, data);
             break;
         case obj_type_tree:
-            visit_tree(context, reinterpret_cast<tree_rec *>(object), nullptr, name);
+            visit_tree(reinterpret_cast<tree_rec *>(object), nullptr, name, {}, &context);
             break;
         case obj_type_blob:
             visit_blob(context, reinterpret_cast<blob_rec *>(object), nullptr, name);
@@ -139,7 +186,18 @@ void reach_visit_objects(const reach_walk *walk, reach_commit_fn commit_callback
     pending->capacity = 0;
 }
 
-void reach_exclude_tree(tree_rec *tree)
+namespace {
+
+void exclude_leaf(tree_rec *, const name_path_link *, const tree_item &entry, void *)
+{
+    blob_rec *blob = blob_find_or_make(*entry.id);
+    if (blob)
+        blob->object.marks |= obj_mark_excluded;
+}
+
+// reach_exclude_tree for the tree at path and name, lying at point.
+void exclude_tree(tree_rec *tree, const name_path_link *path, const char *name, depth_point point,
+                  void *)
 {
     if (!tree || (tree->object.marks & obj_mark_excluded))
         return;
@@ -147,19 +205,36 @@ void reach_exclude_tree(tree_rec *tree)
     if (!tree->object.parsed && !odb_has_object(tree->object.id))
         return;
     load_tree_or_die(tree);
-    tree_reader reader;
-    treerd_init(&reader, tree->buffer, tree->size);
-    tree_item entry;
-    while (treerd_next(&reader, &entry)) {
-        if (tree_mode_is_dir(entry.mode)) {
-            reach_exclude_tree(tree_find_or_make(*entry.id));
-        } else if ((entry.mode & tree_mode_type_mask) != tree_mode_nested) {
-            blob_rec *blob = blob_find_or_make(*entry.id);
-            if (blob)
-                blob->object.marks |= obj_mark_excluded;
-        }
-    }
-    release_tree_buffer(tree);
+    walk_entries(tree, path, name, point, {exclude_tree, exclude_leaf, nullptr});
+}
+
+void mark_leaf(tree_rec *tree, const name_path_link *, const tree_item &entry, void *)
+{
+    blob_rec *blob = blob_find_or_make(*entry.id);
+    if (!blob)
+        fatal_exit("bad blob object %s in tree %s", hex_from_content_id(*entry.id),
+                   hex_from_content_id(tree->object.id));
+    blob->object.marks |= obj_mark_seen;
+}
+
+// reach_mark_tree for the tree at path and name, lying at point.
+void mark_tree(tree_rec *tree, const name_path_link *path, const char *name, depth_point point,
+               void *)
+{
+    if (!tree)
+        fatal_exit("bad tree object");
+    if (tree->object.marks & obj_mark_seen)
+        return;
+    tree->object.marks |= obj_mark_seen;
+    load_tree_or_die(tree);
+    walk_entries(tree, path, name, point, {mark_tree, mark_leaf, nullptr});
+}
+
+} // namespace
+
+void reach_exclude_tree(tree_rec *tree)
+{
+    exclude_tree(tree, nullptr, empty_name, {}, nullptr);
 }
 
 void reach_mark_edge_trees(commit_chain *list, bool edge_hints,
@@ -187,27 +262,7 @@ void reach_mark_edge_trees(commit_chain *list, bool edge_hints,
 
 void reach_mark_tree(tree_rec *tree)
 {
-    if (!tree)
-        fatal_exit("bad tree object");
-    if (tree->object.marks & obj_mark_seen)
-        return;
-    tree->object.marks |= obj_mark_seen;
-    load_tree_or_die(tree);
-    tree_reader reader;
-    treerd_init(&reader, tree->buffer, tree->size);
-    tree_item entry;
-    while (treerd_next(&reader, &entry)) {
-        if (tree_mode_is_dir(entry.mode)) {
-            reach_mark_tree(tree_find_or_make(*entry.id));
-        } else if ((entry.mode & tree_mode_type_mask) != tree_mode_nested) {
-            blob_rec *blob = blob_find_or_make(*entry.id);
-            if (!blob)
-                fatal_exit("bad blob object %s in tree %s", hex_from_content_id(*entry.id),
-                           hex_from_content_id(tree->object.id));
-            blob->object.marks |= obj_mark_seen;
-        }
-    }
-    release_tree_buffer(tree);
+    mark_tree(tree, nullptr, empty_name, {}, nullptr);
 }
 
 void reach_mark_pending(object_vector *pending)

@@ -10,7 +10,9 @@
 // only paints the seen mark on everything below the given trees, creating a
 // record for every blob met. Trees are read one at a time and their buffers
 // released once visited, so memory stays bounded by the depth of a tree.
-// Missing or unreadable trees and tags end the program (status 128).
+// Missing or unreadable trees and tags end the program (status 128), and
+// so does a directory deeper than readers go (tree_directory_too_deep,
+// counted from the tree each walk starts at).
 //
 // The commit walk (history/walk/walk.h) drives these through a source
 // record; reference roots, the staging index and reference logs are

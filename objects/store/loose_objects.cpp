@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr size_t path_capacity = 259;
-constexpr size_t longest_object_dir = 216;
+constexpr size_t path_capacity = path_max_length + 1;
+constexpr size_t longest_object_dir = path_max_length - 42;
 constexpr size_t hex_length = 40;
 // The template of temporary object files, in the fan-out directory.
 const char temp_template[] = "tmp_obj_XXXXXX";
@@ -344,8 +344,14 @@ int loose_object_type(const content_id &id, unsigned long *size)
 
 namespace {
 
+// Times a writer makes the fan-out directory again when it vanished (a
+// concurrent prune removes empty ones) between its making and the
+// creation of the temporary file in it.
+constexpr int fanout_attempts = 3;
+
 // Creates the temporary file beside the final path into buffer (which
-// receives its name): the descriptor or -1 with errno set.
+// receives its name): the descriptor or -1 with errno set. A missing
+// fan-out directory is made.
 int create_temp_file(char *buffer, const char *final_path)
 {
     const char *slash = strrchr(final_path, '/');
@@ -354,38 +360,28 @@ int create_temp_file(char *buffer, const char *final_path)
         errno = ENAMETOOLONG;
         return -1;
     }
-    memcpy(buffer, final_path, dir_length);
-    memcpy(buffer + dir_length, temp_template, sizeof temp_template);
-    int fd = temp_make_file_mode(buffer, 0444);
-    if (fd >= 0 || errno != ENOENT || !dir_length) {
-        // A failed creation empties the name; the message shows the pattern.
-        if (fd < 0) {
-            int error = errno;
-            memcpy(buffer, final_path, dir_length);
-            memcpy(buffer + dir_length, temp_template, sizeof temp_template);
-            errno = error;
-        }
-        return fd;
-    }
-    // The fan-out directory does not exist yet.
-    memcpy(buffer, final_path, dir_length - 1);
-    buffer[dir_length - 1] = '\0';
-    if (win_make_dir(buffer, 0777) && errno != EEXIST)
-        return -1;
-    if (path_apply_shared_mode(buffer, 0)) {
-        errno = EPERM;
-        return -1;
-    }
-    buffer[dir_length - 1] = '/';
-    memcpy(buffer + dir_length, temp_template, sizeof temp_template);
-    fd = temp_make_file_mode(buffer, 0444);
-    if (fd < 0) {
-        int error = errno;
+    for (int attempt = 0;; attempt++) {
         memcpy(buffer, final_path, dir_length);
         memcpy(buffer + dir_length, temp_template, sizeof temp_template);
-        errno = error;
+        int fd = temp_make_file_mode(buffer, 0444);
+        if (fd >= 0)
+            return fd;
+        int error = errno;
+        // A failed creation empties the name; the message shows the pattern.
+        memcpy(buffer, final_path, dir_length);
+        memcpy(buffer + dir_length, temp_template, sizeof temp_template);
+        if (error != ENOENT || !dir_length || attempt == fanout_attempts) {
+            errno = error;
+            return -1;
+        }
+        buffer[dir_length - 1] = '\0';
+        if (win_make_dir(buffer, 0777) && errno != EEXIST)
+            return -1;
+        if (path_apply_shared_mode(buffer, 0)) {
+            errno = EPERM;
+            return -1;
+        }
     }
-    return fd;
 }
 
 // Closes (when still open) and removes the unfinished temporary file

@@ -18,20 +18,6 @@
 
 namespace {
 
-// Bytes that do not compress, so that the object file takes several writes.
-std::string noisy_bytes(size_t length)
-{
-    std::string bytes(length, '\0');
-    uint32_t state = 2463534242u;
-    for (char &c : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        c = static_cast<char>(state);
-    }
-    return bytes;
-}
-
 TEST(LooseObjectFaults, ObjectAppearsWholeOrNotAtAll)
 {
     struct row {
@@ -55,7 +41,7 @@ TEST(LooseObjectFaults, ObjectAppearsWholeOrNotAtAll)
         object_fsync_on = r.fsync;
         object_placing_mode = r.placing;
 
-        std::string content = noisy_bytes(r.size);
+        std::string content = test_support::noisy_bytes(r.size);
         content_id id;
         odb_hash_buffer(content.data(), content.size(), "blob", &id);
         std::string hex = hex_from_content_id(id);

@@ -19,6 +19,7 @@
 #include "base/testing/shell_command.h"
 #include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"
+#include "platform/fault_injection.h"
 
 namespace {
 
@@ -250,6 +251,30 @@ TEST_F(LooseStore, ExistingObjectCountsAsWrittenAndIsLeftAlone)
     write_file(temp, "x");
     EXPECT_EQ(loose_move_into_place(temp.c_str(), path.c_str()), 0);
     EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(stray_files().empty());
+}
+
+TEST_F(LooseStore, AWriterMakesItsFanOutDirectoryAgainWhenItVanishes)
+{
+    // Alternates and the like are loaded by an earlier write.
+    content_id other;
+    ASSERT_EQ(odb_write_object("first", 5, "blob", &other), 0);
+    content_id id;
+    odb_hash_buffer("racing prune", 12, "blob", &id);
+    ASSERT_NE(hex_from_content_id(id)[0], hex_from_content_id(other)[0]);
+    std::string fanout = fs::path(object_path(id)).parent_path().string();
+    ASSERT_FALSE(fs::exists(fanout));
+    // The first creation finds no fan-out directory; a concurrent prune
+    // removes the one made then before the second creation.
+    fault_arm(fault_rule{fault_open, 2, ENOENT, false});
+    int written = odb_write_object("racing prune", 12, "blob", &id);
+    bool fired = fault_has_fired();
+    std::string failed = fault_failed_path();
+    fault_disarm();
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(failed.rfind(fanout + "/", 0), 0u) << failed;
+    EXPECT_EQ(written, 0);
+    EXPECT_TRUE(fs::exists(object_path(id)));
     EXPECT_TRUE(stray_files().empty());
 }
 

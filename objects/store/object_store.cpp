@@ -131,9 +131,11 @@ int odb_require_type(const content_id &id, int type)
 int odb_has_object(const content_id &id)
 {
     pack_entry entry;
-    if (pack_find_entry(id, &entry))
+    if (pack_find_entry(id, &entry) || loose_exists(id))
         return 1;
-    return loose_exists(id);
+    // Another process may have packed the object, and removed its loose
+    // file, since the pack directories were scanned.
+    return pack_rescan_if_changed() && pack_find_entry(id, &entry);
 }
 
 void *odb_read_peeled_as(const content_id &id, const char *wanted_type, unsigned long *size,

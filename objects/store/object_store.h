@@ -7,9 +7,10 @@
 // packs, then at the loose files, and scan the pack directories again
 // before they give up. Other repositories' object directories join as
 // read-only alternates, with their loose files and packs. Writes make loose
-// files and are all-or-nothing: a temporary file in the fan-out directory,
-// its id checked while compressing, then renamed into place; an object that
-// already exists counts as written. A corrupt loose file reads as missing
+// files and are all-or-nothing: a temporary file in the fan-out directory
+// (made again when a concurrent prune removes it before the file is
+// created), its id checked while compressing, then renamed into place; an
+// object that already exists counts as written. A corrupt loose file reads as missing
 // with a message; odb_read_object then dies because the file exists, and
 // likewise when the only copy is a pack entry that failed to unpack.
 // Everything here is single-threaded program-wide state. Requires zlib, the
@@ -59,7 +60,8 @@ void *odb_read_peeled_as(const content_id &id, const char *wanted_type, unsigned
 int odb_object_type(const content_id &id, unsigned long *size);
 // The type; fatal when the object is missing or of another type.
 int odb_require_type(const content_id &id, int type);
-// 1 when a pack or a loose file (own or alternate) holds the id, else 0.
+// 1 when a pack or a loose file (own or alternate) holds the id, else 0;
+// the pack directories are scanned again first when they have changed.
 int odb_has_object(const content_id &id);
 // The id to read in place of id: the one its replacement reference names
 // when replace_lookup_on is set and there is one, else id itself.

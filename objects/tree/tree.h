@@ -1,6 +1,7 @@
 // Tree objects: their records, a cursor over one tree's entries, a walk of
-// several trees side by side, the lookup of a path in a tree and a visit of
-// a tree's entries limited by path patterns.
+// several trees side by side, the lookup of a path in a tree, a visit of a
+// tree's entries limited by path patterns, and how deep the readers that
+// descend into subtrees go.
 //
 // A tree object is a sequence of entries, each an octal mode, a space, the
 // name (one path component), a NUL and the 20 raw bytes of the entry's id,
@@ -19,6 +20,7 @@
 
 #include "base/text/hex.h"
 #include "objects/records/object_table.h"
+#include "platform/platform.h"
 
 // Entry modes. Readers look only at the type bits.
 constexpr uint32_t tree_mode_type_mask = 0170000;
@@ -79,6 +81,50 @@ int treerd_next(tree_reader *reader, tree_item *item);
 // and a null buffer. Fatal when the object cannot be read as a tree.
 void *treerd_init_from_id(tree_reader *reader, const content_id *id);
 
+// ---------------------------------------------------------------------------
+// How deep readers go.
+
+// A reader that descends into subtrees goes into a directory only while it
+// lies at most tree_depth_limit levels down (a directory of the top tree is
+// one level down; the components of a base path count) and its path, with
+// its '/', is at most tree_path_limit bytes long, the longest path a staged
+// entry can record. The depth bounds the stack a recursive reader takes:
+// each level holds a few frames, and 1024 levels fit with room to spare in
+// the smallest stack the program runs on (2 MB on Windows), and in the
+// 8 MB of the builds with sanitizers, whose frames are several times
+// larger; the cached tree of the index goes as deep. The length
+// bounds the paths the readers form on the way. No real tree comes near
+// either. Trees come from other repositories, so every such reader checks,
+// and one meeting a deeper directory refuses the tree with the message
+// below. Walks that keep no state per level need no limit.
+constexpr size_t tree_depth_limit = 1024;
+constexpr size_t tree_path_limit = 4095;
+
+// Whether the directory depth levels down, whose path with its '/' is
+// path_length bytes long, is deeper than readers go.
+inline bool tree_directory_too_deep(size_t depth, size_t path_length)
+{
+    return depth > tree_depth_limit || path_length > tree_path_limit;
+}
+
+// The number of levels of the directory whose path, with its '/', is the
+// length bytes at path: the number of '/' in it.
+size_t tree_path_depth(const char *path, size_t length);
+
+// The problem of a tree with a directory deeper than readers go, as the
+// messages below and the integrity check word it.
+constexpr const char tree_too_deep_text[] = "nests too deeply";
+
+// "tree <id> nests too deeply below <base>": id names the subtree whose
+// directory would be too deep, base (base_length bytes) the path of the
+// directory that holds it, of which the first 60 bytes are shown. The
+// report returns -1; the fatal form exits with status 128.
+int tree_report_too_deep(const content_id &id, const char *base, size_t base_length);
+VOK_NORETURN void tree_die_too_deep(const content_id &id, const char *base, size_t base_length);
+
+// ---------------------------------------------------------------------------
+// Tree records.
+
 // Attaches the buffer (which the record then owns) unless the record is
 // parsed already, in which case the buffer stays the caller's. 0.
 int tree_set_buffer(tree_rec *tree, void *buffer, uint32_t size);
@@ -107,6 +153,7 @@ struct tree_walk_info {
     tree_walk_info *parent; // null at the top
     tree_item name;         // the directory this level walks
     size_t prefix_length;   // full path of this level with its '/'; 0 at the top
+    size_t depth;           // levels down: 0 at the top, a base's components
     uint32_t conflicts;     // bits a visitor passes down to the next level
     tree_walk_fn visit;
     void *data;             // the visitor's context
@@ -124,6 +171,11 @@ void treerd_init_walk_info(tree_walk_info *info, const char *base);
 // visitor: 0, or the visitor's negative result. Fatal for more than
 // tree_walk_max_trees trees.
 int treerd_walk_parallel(int count, const tree_reader *readers, tree_walk_info *info);
+// The level below info for its entry directory, which a visitor walks next:
+// a copy of info with the directory as its name and info as its parent.
+// Fatal (the message of tree_die_too_deep) when the directory is deeper
+// than readers go (tree_directory_too_deep).
+tree_walk_info treerd_walk_level_below(tree_walk_info *info, const tree_item &directory);
 // Writes the item's full path: each level's name with a '/', then the
 // item's name and a NUL. The buffer holds at least prefix length + name
 // length + 1 bytes. Returns the buffer.
@@ -148,6 +200,7 @@ using tree_visit_fn = int (*)(const content_id &id, const char *base, size_t bas
 // Visits the tree's entries below base (base_length bytes), limited by the
 // null-terminated pattern list when it is given; descending into a nested
 // link visits the tree of its commit, which must be readable (fatal
-// otherwise). 0, or -1 when a tree cannot be loaded or the visitor fails.
+// otherwise). 0, or -1 when a tree cannot be loaded, a directory is deeper
+// than readers go (tree_report_too_deep) or the visitor fails.
 int tree_visit_entries(tree_rec *tree, const char *base, size_t base_length, int stage,
                        const char *const *patterns, tree_visit_fn visit, void *data);

@@ -138,16 +138,14 @@ int tree_find_path_entry(const content_id &treeish, const char *path, content_id
     return find_in_tree(treeish, path, out_id, out_mode);
 }
 
-// The longest path a staged entry can record.
-constexpr size_t tree_visit_longest_path = 4095;
+namespace {
 
-int tree_visit_entries(tree_rec *tree, const char *base, size_t base_length, int stage,
-                       const char *const *patterns, tree_visit_fn visit, void *data)
+// tree_visit_entries with the depth of base.
+int visit_below(tree_rec *tree, const char *base, size_t base_length, size_t depth, int stage,
+                const char *const *patterns, tree_visit_fn visit, void *data)
 {
     if (!tree || tree_load(tree))
         return -1;
-    if (!base)
-        base = "";
     tree_reader reader;
     treerd_init(&reader, tree->buffer, tree->size);
     tree_item entry;
@@ -165,23 +163,30 @@ int tree_visit_entries(tree_rec *tree, const char *base, size_t base_length, int
             continue;
         size_t length = tree_item_name_length(entry);
         size_t sub_length = base_length + length + 1;
-        // Each level of a visit takes stack; a hostile repository could
-        // nest trees deeply enough to exhaust it. No path longer than the
-        // index can record is visited.
-        if (sub_length > tree_visit_longest_path)
-            return report_error("tree %s nests too deeply below %.*s",
-                                hex_from_content_id(*entry.id), int(base_length > 60 ? 60 : base_length),
-                                base);
+        if (tree_directory_too_deep(depth + 1, sub_length))
+            return tree_report_too_deep(*entry.id, base, base_length);
         char *sub_base = mem_alloc_text(sub_length);
         memcpy(sub_base, base, base_length);
         memcpy(sub_base + base_length, entry.path, length);
         sub_base[sub_length - 1] = '/';
         tree_rec *subtree = type == tree_mode_dir ? tree_find_or_make(*entry.id)
                                                   : nested_link_tree(*entry.id, sub_base);
-        int failed = tree_visit_entries(subtree, sub_base, sub_length, stage, patterns, visit, data);
+        int failed = visit_below(subtree, sub_base, sub_length, depth + 1, stage, patterns, visit,
+                                 data);
         free(sub_base);
         if (failed)
             return -1;
     }
     return 0;
+}
+
+} // namespace
+
+int tree_visit_entries(tree_rec *tree, const char *base, size_t base_length, int stage,
+                       const char *const *patterns, tree_visit_fn visit, void *data)
+{
+    if (!base)
+        base = "";
+    return visit_below(tree, base, base_length, tree_path_depth(base, base_length), stage,
+                       patterns, visit, data);
 }

@@ -12,6 +12,7 @@
 #include "base/testing/program_state.h"
 #include "base/testing/scratch_dir.h"
 #include "objects/store/object_store.h"
+#include "objects/tree/tree_test_support.h"
 
 namespace {
 
@@ -22,18 +23,8 @@ content_id filled_id(unsigned char fill)
     return id;
 }
 
-std::string entry(const char *mode, const char *name, const content_id &id)
-{
-    return std::string(mode) + ' ' + name + '\0' +
-           std::string(reinterpret_cast<const char *>(id.hash), content_id_size);
-}
-
-content_id add(const std::string &bytes, int type)
-{
-    content_id id;
-    EXPECT_EQ(odb_register_memory_object(bytes.data(), bytes.size(), type, &id), 0);
-    return id;
-}
+using tree_test::add;
+using tree_test::entry;
 
 content_id add_commit(const content_id &tree)
 {
@@ -212,20 +203,45 @@ TEST_F(TreePaths, VisitStopsWhenTheVisitorFails)
     EXPECT_TRUE(unreadable.paths.empty());
 }
 
-TEST_F(TreePaths, HostileNestingDepthIsRefusedNotFollowedToTheEnd)
+TEST_F(TreePaths, DirectoriesDeeperThanReadersGoAreRefusedNotFollowedToTheEnd)
 {
-    // 3000 levels of "d/" below the deepest tree: deeper than any path the
-    // index can hold, and deep enough to exhaust a small stack.
-    content_id deepest = add(entry("100644", "f", x), obj_type_tree);
-    for (int level = 0; level < 3000; level++)
-        deepest = add(entry("40000", "d", deepest), obj_type_tree);
-    visit_log log;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(tree_visit_entries(tree_find_or_make(deepest), "", 0, 0, nullptr, record_entry,
-                                 &log),
-              -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("nests too deeply"), std::string::npos);
-    EXPECT_EQ(log.paths.size(), 2048u);
+    // A chain of levels directories around a tree holding "f": the
+    // outermost named top, every other one "d".
+    auto chain = [&](int levels, const std::string &top) {
+        content_id tree = add(entry("100644", "f", x), obj_type_tree);
+        for (int level = 0; level < levels; level++)
+            tree = add(entry("40000", level == levels - 1 ? top : "d", tree), obj_type_tree);
+        return tree;
+    };
+    struct depth_case {
+        const char *name;
+        int levels;
+        std::string top;
+        const char *base;
+        int result;
+        size_t visited; // paths handed to the visitor
+    };
+    const depth_case cases[] = {
+        {"1024 levels", 1024, "d", "", 0, 1025},
+        // Refused on the way into the 1025th level, which was visited.
+        {"1025 levels", 1025, "d", "", -1, 1025},
+        {"3000 levels", 3000, "d", "", -1, 1025},
+        {"a base's levels count", 1024, "d", "top/", -1, 1024},
+        // The deepest directory's path with its '/': 4095 bytes, then 4096.
+        {"the longest path", 1, std::string(4094, 'n'), "", 0, 2},
+        {"a path one byte longer", 1, std::string(4095, 'n'), "", -1, 1},
+    };
+    for (const depth_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        visit_log log;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tree_visit_entries(tree_find_or_make(chain(c.levels, c.top)), c.base,
+                                     strlen(c.base), 0, nullptr, record_entry, &log),
+                  c.result);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("nests too deeply") != std::string::npos, c.result != 0) << err;
+        EXPECT_EQ(log.paths.size(), c.visited);
+    }
 }
 
 TEST_F(TreePaths, VisitIntoAnUnknownNestedCommitIsFatal)

@@ -149,6 +149,39 @@ void *treerd_init_from_id(tree_reader *reader, const content_id *id)
     return buffer;
 }
 
+namespace {
+
+// The longest part of a path that a depth message shows.
+constexpr size_t too_deep_shown = 60;
+
+int shown_length(size_t base_length)
+{
+    return static_cast<int>(base_length > too_deep_shown ? too_deep_shown : base_length);
+}
+
+} // namespace
+
+size_t tree_path_depth(const char *path, size_t length)
+{
+    size_t depth = 0;
+    for (size_t i = 0; i < length; i++)
+        if (path[i] == '/')
+            depth++;
+    return depth;
+}
+
+int tree_report_too_deep(const content_id &id, const char *base, size_t base_length)
+{
+    return report_error("tree %s %s below %.*s", hex_from_content_id(id), tree_too_deep_text,
+                        shown_length(base_length), base);
+}
+
+void tree_die_too_deep(const content_id &id, const char *base, size_t base_length)
+{
+    fatal_exit("tree %s %s below %.*s", hex_from_content_id(id), tree_too_deep_text,
+               shown_length(base_length), base);
+}
+
 int tree_set_buffer(tree_rec *tree, void *buffer, uint32_t size)
 {
     if (tree->object.parsed)

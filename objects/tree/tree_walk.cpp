@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -87,6 +88,17 @@ tree_item treerd_find_entry(const tree_walk_slot &slot, const char *name, size_t
     return tree_item{};
 }
 
+// Writes the path of info's level, each level's name with its '/', into
+// the first prefix length bytes of the buffer.
+void write_level_paths(char *buffer, const tree_walk_info *info)
+{
+    for (const tree_walk_info *level = info; level && level->prefix_length; level = level->parent) {
+        size_t name_length = tree_item_name_length(level->name);
+        memcpy(buffer + level->prefix_length - name_length - 1, level->name.path, name_length);
+        buffer[level->prefix_length - 1] = '/';
+    }
+}
+
 int clamp_result(int64_t result)
 {
     return result < INT_MIN ? INT_MIN : static_cast<int>(result);
@@ -108,6 +120,7 @@ void treerd_init_walk_info(tree_walk_info *info, const char *base)
     info->name.path = base;
     info->name.id = reinterpret_cast<const content_id *>(base + length + 1);
     info->prefix_length = length + 1;
+    info->depth = tree_path_depth(base, length) + 1;
     info->parent = &root_info;
 }
 
@@ -184,15 +197,26 @@ int treerd_walk_parallel(int count, const tree_reader *readers, tree_walk_info *
     return clamp_result(failed ? failed : remembered);
 }
 
+tree_walk_info treerd_walk_level_below(tree_walk_info *info, const tree_item &directory)
+{
+    tree_walk_info child = *info;
+    child.parent = info;
+    child.name = directory;
+    child.prefix_length = info->prefix_length + tree_item_name_length(directory) + 1;
+    child.depth = info->depth + 1;
+    if (tree_directory_too_deep(child.depth, child.prefix_length)) {
+        std::string base(info->prefix_length, '\0');
+        write_level_paths(base.data(), info);
+        tree_die_too_deep(*directory.id, base.data(), base.size());
+    }
+    return child;
+}
+
 char *treerd_build_entry_path(char *buffer, const tree_walk_info *info, const tree_item &item)
 {
     size_t length = tree_item_name_length(item);
     memcpy(buffer + info->prefix_length, item.path, length);
     buffer[info->prefix_length + length] = '\0';
-    for (const tree_walk_info *level = info; level && level->prefix_length; level = level->parent) {
-        size_t name_length = tree_item_name_length(level->name);
-        memcpy(buffer + level->prefix_length - name_length - 1, level->name.path, name_length);
-        buffer[level->prefix_length - 1] = '/';
-    }
+    write_level_paths(buffer, info);
     return buffer;
 }

@@ -1,5 +1,6 @@
 // Console printing on POSIX: terminals take UTF-8 and colour escapes as they
 // are, so every stream gets the bytes unchanged.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -41,4 +42,9 @@ size_t con_write_bytes(const void *data, size_t count, FILE *stream)
 int con_put_byte(int c, FILE *stream)
 {
     return putc(c, stream);
+}
+
+long compat_write_stdout(const void *data, size_t count)
+{
+    return compat_write_all(1, data, count);
 }

@@ -240,6 +240,17 @@ int win_wait_process(int process, int *exit_code, int *signal_number)
     return static_cast<int>(waited);
 }
 
+int compat_tie_child(int process)
+{
+    (void)process;
+    return 0;
+}
+
+int win_pass_signal(int process, int signal)
+{
+    return kill(static_cast<pid_t>(process), signal);
+}
+
 int win_exec_search(const char *program, const char *const *argv)
 {
     char *path = find_program(program);

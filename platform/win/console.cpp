@@ -11,6 +11,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "platform/platform.h"
+#include "platform/win/console.h"
 
 namespace {
 
@@ -44,14 +46,48 @@ struct console_state {
     WORD current_attribute;
     bool reverse;
     bool non_ascii_written;
-    // The first bytes of a character whose last bytes are still to come.
-    char pending[4];
-    size_t pending_length;
 };
 
 console_state console;
 
+// Where console text goes: the console handle, and the first bytes of a
+// character whose last bytes are still to come.
+struct console_target {
+    HANDLE handle;       // the console, or null
+    HANDLE last_handle;  // the handle tested last (win_console_write)
+    std::string pending;
+};
+
+// An escape kept back for the next block is at most this long; a longer
+// run of parameters is no escape worth keeping.
+constexpr size_t max_pending_escape = 32;
+
+// The streams' target (the console of the stream tested last), and that of
+// standard output's own writer.
+console_target stream_target;
+console_target stdout_target;
+
 void warn_font_at_exit();
+
+// Whether the handle is a console screen buffer. The first console seen
+// gives the default colours.
+bool handle_is_console(HANDLE handle)
+{
+    if (handle == INVALID_HANDLE_VALUE || !handle)
+        return false;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(handle, &info))
+        return false;
+    if (!console.initialised) {
+        console.default_attribute = info.wAttributes;
+        console.current_attribute = info.wAttributes;
+        console.reverse = false;
+        console.first_console = handle;
+        console.initialised = true;
+        atexit(warn_font_at_exit);
+    }
+    return true;
+}
 
 // Whether the stream writes to a console. The answer for the stream tested
 // last is kept, but only while its descriptor still has the same system
@@ -71,26 +107,20 @@ bool stream_is_console(FILE *stream)
     console.last_stream = stream;
     console.last_handle = handle;
     console.handle = nullptr;
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(handle, &info))
+    if (!handle_is_console(handle))
         return false;
     console.handle = handle;
-    if (!console.initialised) {
-        console.default_attribute = info.wAttributes;
-        console.current_attribute = info.wAttributes;
-        console.reverse = false;
-        console.first_console = handle;
-        console.initialised = true;
-        atexit(warn_font_at_exit);
+    if (stream_target.handle != handle) {
+        stream_target.handle = handle;
+        stream_target.last_handle = handle;
+        stream_target.pending.clear();
     }
     return true;
 }
 
 // Writes count bytes of UTF-8 to the console. Returns the bytes written:
 // count, or 0 when the console refused them.
-size_t write_utf8(const char *text, size_t count)
+size_t write_utf8(HANDLE handle, const char *text, size_t count)
 {
     if (!count)
         return 0;
@@ -111,7 +141,7 @@ size_t write_utf8(const char *text, size_t count)
                 piece--;
         }
         DWORD put = 0;
-        written = WriteConsoleW(console.handle, wide + done, static_cast<DWORD>(piece), &put, nullptr) &&
+        written = WriteConsoleW(handle, wide + done, static_cast<DWORD>(piece), &put, nullptr) &&
                   put;
         done += static_cast<int>(put);
     }
@@ -195,18 +225,18 @@ WORD shown_attribute()
 }
 
 // Blanks the console line from the cursor to its end; the cursor stays.
-void clear_to_line_end()
+void clear_to_line_end(HANDLE handle)
 {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!console.handle || !GetConsoleScreenBufferInfo(console.handle, &info))
+    if (!handle || !GetConsoleScreenBufferInfo(handle, &info))
         return;
     DWORD blanks = static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X);
     DWORD filled;
-    FillConsoleOutputCharacterW(console.handle, L' ', blanks, info.dwCursorPosition, &filled);
+    FillConsoleOutputCharacterW(handle, L' ', blanks, info.dwCursorPosition, &filled);
 }
 
 // Applies the parameters of an escape ending in 'm' ("" reads as 0).
-void apply_renditions(const char *parameters, size_t length)
+void apply_renditions(HANDLE handle, const char *parameters, size_t length)
 {
     size_t i = 0;
     for (;;) {
@@ -219,7 +249,7 @@ void apply_renditions(const char *parameters, size_t length)
             break;
         i++; // the ';'
     }
-    SetConsoleTextAttribute(console.handle, shown_attribute());
+    SetConsoleTextAttribute(handle, shown_attribute());
 }
 
 bool is_parameter_char(char c)
@@ -236,34 +266,32 @@ const char *find_escape(const char *text, const char *end)
     return nullptr;
 }
 
-// Writes count bytes to the console stream, turning escapes into
-// attributes. Returns the bytes handled (text written plus escapes).
-long write_with_escapes(const char *text, size_t count, FILE *stream)
+// Writes count bytes to the console, turning escapes into attributes: one
+// console write for each run of text between escapes. An escape cut short
+// at the end is dropped. False when the console refused text.
+bool write_with_escapes(HANDLE handle, const char *text, size_t count)
 {
-    fflush(stream);
     const char *end = text + count;
-    long handled = 0;
     while (text < end) {
         const char *escape = find_escape(text, end);
         size_t before = static_cast<size_t>((escape ? escape : end) - text);
-        size_t written = write_utf8(text, before);
-        handled += static_cast<long>(written);
-        if (written < before || !escape)
+        if (write_utf8(handle, text, before) < before)
+            return false;
+        if (!escape)
             break;
         const char *parameters = escape + 2;
         const char *final = parameters;
         while (final < end && is_parameter_char(*final))
             final++;
         if (final == end)
-            break; // an escape cut short is dropped
+            break;
         if (*final == 'K')
-            clear_to_line_end();
+            clear_to_line_end(handle);
         else if (*final == 'm')
-            apply_renditions(parameters, static_cast<size_t>(final - parameters));
-        handled += static_cast<long>(final + 1 - escape);
+            apply_renditions(handle, parameters, static_cast<size_t>(final - parameters));
         text = final + 1;
     }
-    return handled;
+    return true;
 }
 
 // The number of bytes of the UTF-8 character that a lead byte starts.
@@ -278,15 +306,31 @@ size_t utf8_sequence_length(unsigned char lead)
     return 1;
 }
 
-// Writes bytes of text to the console stream. A character cut short at the
-// end, as byte-by-byte writing leaves one, is kept back until the write
-// that completes it.
-void write_console_text(const char *data, size_t count, FILE *stream)
+// The length of an escape that the text's end cuts short (ESC, or ESC '['
+// and parameters without the final character), else 0.
+size_t cut_escape_length(const std::string &text)
 {
-    std::string text(console.pending, console.pending_length);
+    size_t at = text.size();
+    while (at > 0 && is_parameter_char(text[at - 1]) && text.size() - at < max_pending_escape)
+        at--;
+    if (at > 0 && text[at - 1] == '[' && at > 1 && text[at - 2] == '\033')
+        return text.size() - at + 2;
+    if (at == text.size() && at > 0 && text[at - 1] == '\033')
+        return 1;
+    return 0;
+}
+
+// Writes bytes of text to the target's console. A character cut short at
+// the end, as a block boundary may leave one, is kept back until the write
+// that completes it; so is an escape cut short when the target's writer
+// goes on in the next block (standard output's). Returns count, or -1 when
+// the console refused text.
+long write_console_text(console_target &target, const char *data, size_t count, bool escapes_go_on)
+{
+    std::string text(target.pending);
     text.append(data, count);
-    size_t keep = 0;
-    for (size_t back = 1; back <= 3 && back <= text.size(); back++) {
+    size_t keep = escapes_go_on ? cut_escape_length(text) : 0;
+    for (size_t back = 1; !keep && back <= 3 && back <= text.size(); back++) {
         unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
         if ((c & 0xc0) == 0x80)
             continue;
@@ -294,9 +338,17 @@ void write_console_text(const char *data, size_t count, FILE *stream)
             keep = back;
         break;
     }
-    memcpy(console.pending, text.data() + text.size() - keep, keep);
-    console.pending_length = keep;
-    write_with_escapes(text.data(), text.size() - keep, stream);
+    target.pending.assign(text, text.size() - keep, keep);
+    if (!write_with_escapes(target.handle, text.data(), text.size() - keep))
+        return -1;
+    return static_cast<long>(count);
+}
+
+// Writes text to a console stream, its earlier buffered bytes first.
+void write_console_stream(const char *data, size_t count, FILE *stream)
+{
+    fflush(stream);
+    write_console_text(stream_target, data, count, false);
 }
 
 void warn_font_at_exit()
@@ -354,7 +406,7 @@ int con_vprint_stream(FILE *stream, const char *format, va_list args)
         vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
     }
     va_end(again);
-    write_console_text(text, static_cast<size_t>(length), stream);
+    write_console_stream(text, static_cast<size_t>(length), stream);
     if (text != small)
         free(text);
     return length;
@@ -382,7 +434,7 @@ int con_put_text(const char *text, FILE *stream)
 {
     if (!stream_is_console(stream))
         return fputs(text, stream) < 0 ? -1 : 0;
-    write_console_text(text, strlen(text), stream);
+    write_console_stream(text, strlen(text), stream);
     return 0;
 }
 
@@ -390,7 +442,7 @@ size_t con_write_bytes(const void *data, size_t count, FILE *stream)
 {
     if (!stream_is_console(stream))
         return fwrite(data, 1, count, stream);
-    write_console_text(static_cast<const char *>(data), count, stream);
+    write_console_stream(static_cast<const char *>(data), count, stream);
     return count;
 }
 
@@ -399,6 +451,33 @@ int con_put_byte(int c, FILE *stream)
     if (!stream_is_console(stream))
         return putc(c, stream);
     char byte = static_cast<char>(c);
-    write_console_text(&byte, 1, stream);
+    write_console_stream(&byte, 1, stream);
     return static_cast<unsigned char>(byte);
+}
+
+long win_console_write(int fd, const void *data, size_t count)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    console_target &target = fd == 1 ? stdout_target : stream_target;
+    if (handle != target.last_handle) {
+        target.last_handle = handle;
+        target.handle = nullptr;
+        target.pending.clear();
+        if (handle_is_console(handle))
+            target.handle = handle;
+    }
+    if (!target.handle)
+        return -2;
+    long handled = write_console_text(target, static_cast<const char *>(data), count, fd == 1);
+    if (handled < 0)
+        errno = EIO;
+    return handled;
+}
+
+long compat_write_stdout(const void *data, size_t count)
+{
+    long console_result = win_console_write(1, data, count);
+    if (console_result != -2)
+        return console_result;
+    return compat_write_all(1, data, count);
 }

@@ -202,6 +202,26 @@ TEST_F(WinConsole, OtherAndCutEscapesAreDropped)
     EXPECT_EQ(text_at(5, 2), L"de");
 }
 
+// Standard output's writer hands over blocks that may end inside a
+// character or an escape: the rest comes with the next block.
+TEST_F(WinConsole, StandardOutputBlocksJoinAtTheirEnds)
+{
+    fflush(stdout);
+    int saved = _dup(1);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(_dup2(_fileno(stream), 1), 0);
+    move_to(0, 8);
+    for (const char *piece : {"a\033", "[3", "1mr\xc3", "\xa4", "d\033[", "m", "e"})
+        EXPECT_EQ(compat_write_stdout(piece, strlen(piece)), static_cast<long>(strlen(piece))) << piece;
+    _dup2(saved, 1);
+    _close(saved);
+    EXPECT_EQ(text_at(8, 5), L"ar\u00e4de");
+    EXPECT_EQ(attribute_at(0, 8), white_on_black);
+    EXPECT_EQ(attribute_at(1, 8), FOREGROUND_RED);
+    EXPECT_EQ(attribute_at(3, 8), FOREGROUND_RED);
+    EXPECT_EQ(attribute_at(4, 8), white_on_black);
+}
+
 TEST_F(WinConsole, Utf8TextIsShownAsCharacters)
 {
     move_to(0, 6);

@@ -20,6 +20,7 @@
 #include "base/report/report.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/win/console.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/wide_text.h"
 
@@ -655,9 +656,11 @@ long win_write_capped(int fd, const void *data, size_t count)
         return -1;
     // Text for a console goes through the console printer, which shows
     // UTF-8 as the console can.
-    FILE *console_stream = fd == 1 ? stdout : fd == 2 ? stderr : nullptr;
-    if (console_stream && compat_isatty(fd))
-        return con_write_bytes(data, count, console_stream) == count ? static_cast<long>(count) : -1;
+    if (fd == 1 || fd == 2) {
+        long shown = win_console_write(fd, data, count);
+        if (shown != -2)
+            return shown;
+    }
     long written = _write(fd, data, static_cast<unsigned>(count));
     if (written < 0 && pipe_reader_gone(fd))
         errno = EPIPE;

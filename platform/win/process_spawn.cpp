@@ -378,6 +378,44 @@ int win_wait_process(int process, int *exit_code, int *signal_number)
     return process;
 }
 
+int compat_tie_child(int process)
+{
+    // One job for every tied child, never inherited; the system closes it
+    // when this process ends, and the job then ends its members.
+    static HANDLE job = nullptr;
+    if (!job) {
+        HANDLE made = CreateJobObjectW(nullptr, nullptr);
+        if (!made) {
+            errno = win_errno_from_code(GetLastError());
+            return -1;
+        }
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        memset(&limits, 0, sizeof(limits));
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+        if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof(limits))) {
+            errno = win_errno_from_code(GetLastError());
+            CloseHandle(made);
+            return -1;
+        }
+        job = made;
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(process));
+    if (!AssignProcessToJobObject(job, handle)) {
+        errno = win_errno_from_code(GetLastError());
+        return -1;
+    }
+    return 0;
+}
+
+int win_pass_signal(int process, int signal)
+{
+    (void)process;
+    (void)signal;
+    return 0;
+}
+
 int win_exec_search(const char *program, const char *const *argv)
 {
     char **dirs = win_search_dirs_from_path();

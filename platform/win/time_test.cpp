@@ -1,5 +1,6 @@
 // Tests of the time services on Windows: the time of day from Win32 ticks,
-// broken-down UTC and local times, and the allocation granularity that file
+// broken-down UTC times (as other systems give them, before 1970 and after
+// 3000 too) and local times, and the allocation granularity that file
 // mappings are aligned to.
 #include <windows.h>
 
@@ -41,6 +42,14 @@ TEST(WinTime, UtcPartsOfKnownTimes)
         {1000000000, 101, 8, 9, 1, 46, 40, 0, 251},
         {2147483648, 138, 0, 19, 3, 14, 8, 2, 18},          // past 32 bits
         {4102444799, 199, 11, 31, 23, 59, 59, 4, 364},      // 2099-12-31
+        // Beyond what the runtime breaks down: before 1970 and after 3000.
+        {-1, 69, 11, 31, 23, 59, 59, 3, 364},
+        {-6039 * 60, 69, 11, 27, 19, 21, 0, 6, 360},
+        {-2203891200, 0, 2, 1, 0, 0, 0, 4, 59},             // 1900-03-01: 1900 has no leap day
+        {32535215999, 1100, 11, 31, 23, 59, 59, 3, 364},    // 3000-12-31
+        {32535216000, 1101, 0, 1, 0, 0, 0, 4, 0},
+        {253402300799, 8099, 11, 31, 23, 59, 59, 5, 364},   // 9999-12-31
+        {253402300800 + 59 * 86400, 8100, 1, 29, 0, 0, 0, 2, 59}, // 10000 has one
     };
     for (const row &r : rows) {
         struct tm parts{};
@@ -54,8 +63,6 @@ TEST(WinTime, UtcPartsOfKnownTimes)
         EXPECT_EQ(parts.tm_wday, r.weekday) << r.seconds;
         EXPECT_EQ(parts.tm_yday, r.yearday) << r.seconds;
     }
-    struct tm parts{};
-    EXPECT_EQ(compat_utc_time_parts(-1, &parts), nullptr);
 }
 
 TEST(WinTime, LocalPartsReadBackToTheSameSeconds)

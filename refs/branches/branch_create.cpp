@@ -11,6 +11,7 @@
 #include "base/config/config.h"
 #include "base/config/settings.h"
 #include "base/locations/path_buffers.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/repo/setup.h"
@@ -171,15 +172,15 @@ void branch_write_upstream_config(int flags, const char *branch, const char *rem
         return;
     const char *remark = rebasing ? " by rebasing" : "";
     if (local_branch && remote)
-        con_print("Branch '%s' follows branch '%s' of remote '%s'%s.\n", branch, short_name,
+        out_printf("Branch '%s' follows branch '%s' of remote '%s'%s.\n", branch, short_name,
                   remote, remark);
     else if (local_branch)
-        con_print("Branch '%s' follows local branch '%s'%s.\n", branch, short_name, remark);
+        out_printf("Branch '%s' follows local branch '%s'%s.\n", branch, short_name, remark);
     else if (remote)
-        con_print("Branch '%s' follows reference '%s' of remote '%s'%s.\n", branch, upstream,
+        out_printf("Branch '%s' follows reference '%s' of remote '%s'%s.\n", branch, upstream,
                   remote, remark);
     else
-        con_print("Branch '%s' follows local reference '%s'%s.\n", branch, upstream, remark);
+        out_printf("Branch '%s' follows local reference '%s'%s.\n", branch, upstream, remark);
 }
 
 void branch_create_ref(const char *current, const char *name, const char *start, int force,

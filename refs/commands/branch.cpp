@@ -12,6 +12,7 @@
 #include "base/config/settings.h"
 #include "base/options/options.h"
 #include "base/output/color.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
@@ -278,7 +279,7 @@ void print_item(const branch_item &item, const listing &list, bool current, cons
             tbuf_append_text(&line, subject.length ? subject.data : "(no subject)");
         }
     }
-    con_print("%s\n", line.data);
+    out_printf("%s\n", line.data);
 }
 
 int list_branches(int kinds, int verbose, int abbrev, commit_chain *contains, bool detached,
@@ -401,7 +402,7 @@ int delete_branches(int argc, const char **argv, int force, int kinds, bool deta
             result = 1, report_error("could not delete %s '%s'", kind_word, short_name.data);
             continue;
         }
-        con_print("Deleted %s %s (it was %s).\n", kind_word, short_name.data,
+        out_printf("Deleted %s %s (it was %s).\n", kind_word, short_name.data,
                   revname_shortest_abbrev(id, 7));
         if (kinds == kind_local &&
             cfg_write_section_rename((std::string("branch.") + short_name.data).c_str(), nullptr) < 0)

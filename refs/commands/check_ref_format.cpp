@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/output/output.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -27,7 +28,7 @@ void print_collapsed(const char *name)
         tbuf_append_byte(&out, *at);
     }
     tbuf_append_byte(&out, '\n');
-    con_put_text(out.data, stdout);
+    out_text(out.data);
     tbuf_free_data(&out);
 }
 
@@ -47,8 +48,8 @@ int ref_name_check_command(int argc, const char **argv, const char *)
         tbuf_setup(&full, 0);
         if (tbuf_make_branch_ref(&full, argv[2]) != ref_name_valid)
             fatal_exit("'%s' is not a valid branch name", argv[2]);
-        con_put_text(full.data + strlen(ref_branch_prefix), stdout);
-        con_put_byte('\n', stdout);
+        out_text(full.data + strlen(ref_branch_prefix));
+        out_byte('\n');
         tbuf_free_data(&full);
         return 0;
     }

@@ -65,6 +65,12 @@ int take_ref(const char *name, const content_id &id, unsigned flags, void *data)
         if (!selected)
             return 0;
     }
+    // A symbolic reference whose chain leads nowhere (or goes round) has
+    // no object: it is listed only when no field of the object is asked.
+    if ((flags & ref_flag_symbolic) && (flags & ref_flag_broken) && reflist_atoms_need_object()) {
+        report_warning("ignoring dangling symbolic reference %s", name);
+        return 0;
+    }
     state->entries.push_back(reflist_entry_new(name, id, flags));
     return 0;
 }

@@ -35,7 +35,7 @@ const char *const reflog_usage[] = {
 VOK_NORETURN void usage()
 {
     for (const char *const *line = reflog_usage; *line; line++)
-        fprintf(stderr, "%s %s\n", line == reflog_usage ? "usage:" : "   or:", *line);
+        con_print_stream(stderr, "%s %s\n", line == reflog_usage ? "usage:" : "   or:", *line);
     exit(129);
 }
 
@@ -43,14 +43,9 @@ VOK_NORETURN void usage()
 // ---------------------------------------------------------------------------
 // expire
 
-struct log_name {
-    std::string name;
-    content_id id;
-};
-
-int collect_log(const char *name, const content_id &id, unsigned, void *data)
+int collect_log(const char *name, const content_id &, unsigned, void *data)
 {
-    static_cast<std::vector<log_name> *>(data)->push_back(log_name{name, id});
+    static_cast<std::vector<std::string> *>(data)->push_back(name);
     return 0;
 }
 
@@ -105,12 +100,12 @@ int expire_logs(int argc, const char **argv)
 
     int result = 0;
     if (all) {
-        std::vector<log_name> logs;
+        std::vector<std::string> logs;
         refhist_visit_all_logs(collect_log, &logs);
-        for (const log_name &log : logs) {
+        for (const std::string &log : logs) {
             refhist_expire_options options_one = given;
-            refhist_set_pattern_expiry(&options_one, explicit_times, log.name.c_str());
-            result |= refhist_expire_one(log.name.c_str(), log.id, &options_one);
+            refhist_set_pattern_expiry(&options_one, explicit_times, log.c_str());
+            result |= refhist_expire_one(log.c_str(), &options_one);
         }
     }
     for (; i < argc; i++) {
@@ -122,7 +117,7 @@ int expire_logs(int argc, const char **argv)
         }
         refhist_expire_options options_one = given;
         refhist_set_pattern_expiry(&options_one, explicit_times, full);
-        result |= refhist_expire_one(full, id, &options_one);
+        result |= refhist_expire_one(full, &options_one);
         free(full);
     }
     return result ? 1 : 0;
@@ -136,11 +131,11 @@ struct older_count {
     int count;
 };
 
-int count_older(const content_id &, const content_id &, const char *, uint32_t time, int,
+int count_older(const content_id &, const content_id &, const char *, int64_t time, int,
                 const char *, void *data)
 {
     auto *count = static_cast<older_count *>(data);
-    if (!count->before || time < count->before)
+    if (!count->before || static_cast<uint64_t>(time) < count->before)
         count->count++;
     return 0;
 }
@@ -215,7 +210,7 @@ int delete_entries(int argc, const char **argv)
             options.delete_number = count.count;
         }
         if (options.delete_number)
-            result |= refhist_expire_one(full, id, &options);
+            result |= refhist_expire_one(full, &options);
         free(full);
     }
     return result ? 1 : 0;

@@ -8,6 +8,7 @@
 #include "base/config/config.h"
 #include "base/files/path.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "platform/fnmatch.h"
 #include "platform/platform.h"
@@ -31,7 +32,7 @@ const char list_everything[] = "*";
 int print_matching(const char *name, const content_id &, unsigned, void *data)
 {
     if (!fnmatch(static_cast<const char *>(data), name, 0))
-        con_print("%s\n", name);
+        out_printf("%s\n", name);
     return 0;
 }
 
@@ -71,7 +72,7 @@ int delete_replacements(int argc, const char **argv)
             result = 1;
             continue;
         }
-        con_print("Deleted the replacement of '%s'\n", argv[i]);
+        out_printf("Deleted the replacement of '%s'\n", argv[i]);
     }
     return result;
 }

@@ -7,6 +7,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/name_list.h"
 #include "base/text/text.h"
@@ -53,14 +54,14 @@ void print_line(const char *name, const content_id &id)
 {
     const char *hex = revname_shortest_abbrev(id, settings.abbrev);
     if (settings.hash_only)
-        con_print("%s\n", hex);
+        out_printf("%s\n", hex);
     else
-        con_print("%s %s\n", hex, name);
+        out_printf("%s %s\n", hex, name);
 }
 
 void print_peeled(const char *name, const content_id &id)
 {
-    con_print("%s %s%s\n", revname_shortest_abbrev(id, settings.abbrev), name, peel_suffix);
+    out_printf("%s %s%s\n", revname_shortest_abbrev(id, settings.abbrev), name, peel_suffix);
 }
 
 // Whether name ends with pattern as a whole name or after a '/'.
@@ -154,7 +155,7 @@ int filter_existing(const char *pattern)
         }
         if (nlist_has(&existing, name))
             continue;
-        con_print("%s\n", line.data);
+        out_printf("%s\n", line.data);
     }
     nlist_clear(&existing, 0);
     return 0;

@@ -5,6 +5,7 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "refs/names/ref_names.h"
 #include "refs/commands/symbolic_ref.h"
@@ -47,8 +48,8 @@ int ref_symbolic_command(int argc, const char **argv, const char *prefix)
                 exit(1);
             fatal_exit("ref %s is not a symbolic ref", argv[0]);
         }
-        con_put_text(end, stdout);
-        con_put_byte('\n', stdout);
+        out_text(end);
+        out_byte('\n');
         return 0;
     }
     if (argc == 2) {

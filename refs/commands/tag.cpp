@@ -14,6 +14,7 @@
 #include "base/ident/ident.h"
 #include "base/locations/path_buffers.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/process/editor.h"
 #include "base/process/run_command.h"
 #include "base/report/report.h"
@@ -66,13 +67,13 @@ void print_message_lines(const content_id &id, int count)
     char *text = static_cast<char *>(odb_read_object(id, &type, &size, nullptr));
     if (!text || !size) {
         free(text);
-        con_put_byte('\n', stdout);
+        out_byte('\n');
         return;
     }
     const char *blank = strstr(text, "\n\n");
     if (!blank) {
         free(text);
-        con_put_byte('\n', stdout);
+        out_byte('\n');
         return;
     }
     const char *at = blank + 2;
@@ -81,11 +82,11 @@ void print_message_lines(const content_id &id, int count)
         const char *newline = static_cast<const char *>(memchr(at, '\n', size_t(end - at)));
         const char *line_end = newline ? newline : end;
         if (shown)
-            con_print("\n%s", listing_indent);
-        con_write_bytes(at, size_t(line_end - at), stdout);
+            out_printf("\n%s", listing_indent);
+        out_write(at, size_t(line_end - at));
         at = newline ? newline + 1 : end;
     }
-    con_put_byte('\n', stdout);
+    out_byte('\n');
     free(text);
 }
 
@@ -100,10 +101,10 @@ int list_one(const char *name, const content_id &id, unsigned, void *data)
             return 0;
     }
     if (!wanted->lines) {
-        con_print("%s\n", name);
+        out_printf("%s\n", name);
         return 0;
     }
-    con_print("%-15s ", name);
+    out_printf("%-15s ", name);
     print_message_lines(id, wanted->lines);
     return 0;
 }
@@ -152,7 +153,7 @@ int delete_one(const char *name, const char *ref_name, const content_id &id)
 {
     if (ref_remove(ref_name, &id, 0))
         return 1;
-    con_print("Deleted tag '%s' (it was %s)\n", name, revname_shortest_abbrev(id, 7));
+    out_printf("Deleted tag '%s' (it was %s)\n", name, revname_shortest_abbrev(id, 7));
     return 0;
 }
 
@@ -204,7 +205,7 @@ void edit_message(text_buf *message, const content_id &previous, const char *pat
     if (io_write_full(fd, initial.data, initial.length) < 0 || close(fd))
         fatal_errno_exit("could not write to file '%s'", path);
     if (editor_edit_file(path, message, nullptr)) {
-        fprintf(stderr, "Give the message with -m or -F instead.\n");
+        con_print_stream(stderr, "Give the message with -m or -F instead.\n");
         exit(1);
     }
 }
@@ -353,7 +354,7 @@ int tag_command(int argc, const char **argv, const char *prefix)
             failed = report_error("could not write the tag object");
         if (failed) {
             if (edit_path)
-                fprintf(stderr, "The message you wrote is kept in %s\n", edit_path);
+                con_print_stream(stderr, "The message you wrote is kept in %s\n", edit_path);
             exit(128);
         }
         if (edit_path)
@@ -366,6 +367,6 @@ int tag_command(int argc, const char **argv, const char *prefix)
     if (ref_guard_write(guard, new_id, nullptr) < 0)
         fatal_exit("cannot update the reference %s", ref_name.c_str());
     if (force && content_id_compare(previous, new_id))
-        con_print("Moved tag '%s' (it was %s)\n", name, revname_shortest_abbrev(previous, 7));
+        out_printf("Moved tag '%s' (it was %s)\n", name, revname_shortest_abbrev(previous, 7));
     return 0;
 }

@@ -65,20 +65,10 @@ int ref_update_command(int argc, const char **argv, const char *prefix)
     const content_id *expected = old_value ? &old_id : nullptr;
     int flags = no_deref ? ref_no_deref : 0;
 
-    if (delete_mode) {
-        // Deleting through a symbolic reference would remove another
-        // reference than the one named: the target must be named itself,
-        // or the symbolic reference deleted on its own with --no-deref.
-        unsigned type = 0;
-        content_id current;
-        const char *target = no_deref ? nullptr : ref_resolve_chain(name, &current, 0, &type);
-        if (target && (type & ref_flag_symbolic)) {
-            report_error("%s is a symbolic reference to %s; delete %s itself, or %s alone with "
-                         "--no-deref",
-                         name, target, target, name);
-            return 1;
-        }
+    // Without --no-deref a symbolic reference is followed: the reference
+    // at the end of its chain is deleted (or updated), the symbolic one
+    // stays.
+    if (delete_mode)
         return ref_remove(name, expected, flags);
-    }
     return ref_update_or_report(message, name, new_id, expected, flags, ref_policy_fatal);
 }

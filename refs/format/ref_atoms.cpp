@@ -40,6 +40,7 @@ std::vector<registered_atom> used_atoms;
 std::vector<reflist_atom> atom_views;
 int need_deref;
 int need_symref;
+int need_object;
 
 bool is_date_field(reflist_field field)
 {
@@ -127,6 +128,9 @@ int reflist_parse_atom(const char *start, const char *end)
         need_deref = 1;
     if (field == reflist_field_symref)
         need_symref = 1;
+    if (field != reflist_field_refname && field != reflist_field_symref &&
+        field != reflist_field_upstream && field != reflist_field_flag)
+        need_object = 1;
     return int(used_atoms.size() - 1);
 }
 
@@ -150,10 +154,16 @@ int reflist_atoms_need_symref()
     return need_symref;
 }
 
+int reflist_atoms_need_object()
+{
+    return need_object;
+}
+
 void reflist_atoms_reset()
 {
     used_atoms.clear();
     atom_views.clear();
     need_deref = 0;
     need_symref = 0;
+    need_object = 0;
 }

@@ -70,5 +70,8 @@ const reflist_atom *reflist_atom_at(size_t index);
 // target.
 int reflist_atoms_need_deref();
 int reflist_atoms_need_symref();
+// 1 when some atom asks for a field of the object (not only the name, the
+// symbolic target, the upstream or the flags).
+int reflist_atoms_need_object();
 // Forgets every registered atom.
 void reflist_atoms_reset();

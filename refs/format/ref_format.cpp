@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "base/text/quote.h"
@@ -29,7 +30,7 @@ void write_quoted(FILE *stream, const char *text, int style)
         quote_double_escaped_to_stream(stream, text);
         break;
     default:
-        con_put_text(text, stream);
+        out_fputs(text, stream);
     }
 }
 
@@ -59,11 +60,11 @@ void reflist_emit_literal(FILE *stream, const char *start, const char *end)
 {
     for (const char *at = start; at < end; at++) {
         if (*at != '%') {
-            con_put_byte(*at, stream);
+            out_fputc(*at, stream);
             continue;
         }
         if (at + 1 < end && at[1] == '%') {
-            con_put_byte('%', stream);
+            out_fputc('%', stream);
             at++;
             continue;
         }
@@ -71,12 +72,12 @@ void reflist_emit_literal(FILE *stream, const char *start, const char *end)
             int high = hex_digit_value[static_cast<unsigned char>(at[1])];
             int low = hex_digit_value[static_cast<unsigned char>(at[2])];
             if (high >= 0 && low >= 0) {
-                con_put_byte(high << 4 | low, stream);
+                out_fputc(high << 4 | low, stream);
                 at += 2;
                 continue;
             }
         }
-        con_put_byte('%', stream);
+        out_fputc('%', stream);
     }
 }
 
@@ -99,7 +100,7 @@ void reflist_show(FILE *stream, reflist_entry *entry, const char *format, int qu
         literal = at = close + 1;
     }
     reflist_emit_literal(stream, literal, literal + strlen(literal));
-    con_put_byte('\n', stream);
+    out_fputc('\n', stream);
 }
 
 int reflist_compare(reflist_entry *a, reflist_entry *b, const reflist_sort_key &key)

@@ -2,8 +2,6 @@
 // object.
 #include "refs/format/ref_values.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,7 +27,7 @@ const char peeled_name_suffix[] = "^{}";
 const char flag_word_symbolic[] = "symref";
 const char flag_word_packed[] = "packed";
 
-void set_value(reflist_value *value, const std::string &text, unsigned long number = 0)
+void set_value(reflist_value *value, const std::string &text, uint64_t number = 0)
 {
     free(value->text);
     value->text = mem_dup_bytes(text.data(), text.size());
@@ -112,27 +110,18 @@ void person_date(const std::string &line, const char *mode_word, reflist_value *
         at++;
     }
     const char *start = line.c_str() + at + 2;
-    char *after = nullptr;
-    errno = 0;
-    unsigned long time = strtoul(start, &after, 10);
-    if (after == start || errno == ERANGE || time == ULONG_MAX || *after != ' ') {
-        set_value(value, "");
-        return;
-    }
-    const char *zone_start = after + 1;
-    char *zone_end = nullptr;
-    long zone = strtol(zone_start, &zone_end, 10);
-    if (zone_end == zone_start || (*zone_start != '+' && *zone_start != '-') || zone > 9999 ||
-        zone < -9999) {
-        set_value(value, "");
-        return;
-    }
-    const char *text = date_format(time, int(zone), mode);
+    const char *end = line.c_str() + line.size();
+    int64_t time;
+    const char *after = start + date_read_time(start, end, &time);
+    int zone = date_no_zone;
+    if (after < end && *after == ' ' && (after[1] == '+' || after[1] == '-'))
+        date_read_zone(after + 1, end, &zone);
+    const char *text = date_format(time, zone, mode);
     if (!text) {
         set_value(value, "");
         return;
     }
-    set_value(value, text, time);
+    set_value(value, text, static_cast<uint64_t>(time));
 }
 
 // Which person line a field reads, and what part of it.

@@ -11,11 +11,13 @@
 // and base/time/date.h.
 #pragma once
 
+#include <cstdint>
+
 #include "base/text/hex.h"
 
 struct reflist_value {
     char *text;             // owned; never null once filled
-    unsigned long number;   // the value of a numeric atom
+    uint64_t number;        // the value of a numeric atom
 };
 
 struct reflist_entry {

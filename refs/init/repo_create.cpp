@@ -11,6 +11,7 @@
 #include "base/files/io.h"
 #include "base/files/path.h"
 #include "base/locations/repo_locations.h"
+#include "base/output/output.h"
 #include "base/repo/repo_undo.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
@@ -53,8 +54,8 @@ const char object_subdirs[][6] = {"/pack", "/info"};
 
 // The longest repository directory and template directory accepted: what
 // the skeleton and template copies put inside them must still fit a path.
-constexpr size_t repo_dir_limit = 209;
-constexpr size_t template_dir_limit = 251;
+constexpr size_t repo_dir_limit = path_max_length - 49;
+constexpr size_t template_dir_limit = path_max_length - 7;
 
 // Room for a path and a '/' appended to it.
 constexpr size_t path_room = path_max_length + 2;
@@ -444,7 +445,7 @@ int repo_create_or_reinit(const char *template_dir, int flags)
     if (!(flags & repo_create_quiet)) {
         const char *dir = repo_dir_path();
         size_t length = strlen(dir);
-        con_print("%s%s vok repository in %s%s\n",
+        out_printf("%s%s vok repository in %s%s\n",
                   reinit ? "Reinitialized existing" : "Initialized empty",
                   shared_repo_mode ? " shared" : "", dir,
                   length && dir[length - 1] == '/' ? "" : "/");

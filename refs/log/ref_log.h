@@ -20,11 +20,12 @@
 // The log directory, relative to the repository directory.
 extern const char refhist_dir_name[];
 
-// A log entry visitor: (old id, new id, identity ending with '>', time,
-// zone as signed HHMM, message ending with its newline, data) -> 0 to go
-// on; any other value stops the walk and is returned.
+// A log entry visitor: (old id, new id, identity ending with '>', time
+// (1 to date_latest_time of base/time/date.h), zone as signed HHMM, message
+// ending with its newline, data) -> 0 to go on; any other value stops the
+// walk and is returned.
 using refhist_entry_fn = int (*)(const content_id &old_id, const content_id &new_id,
-                                 const char *identity, uint32_t time, int zone,
+                                 const char *identity, int64_t time, int zone,
                                  const char *message, void *data);
 
 // The log path of name into buffer; makes sure the log exists when it may
@@ -44,10 +45,11 @@ int refhist_append_pending(const char *name, const content_id &old_id, const con
 // the append created it). 0, or -1 after an error in taking a line back.
 int refhist_settle_pending(bool made);
 
-// Visits the well-formed entries of the log, oldest first: the first
-// non-zero result, 0 at the end, -1 when the log cannot be read. With a
-// non-zero offset only the entries that begin in the last offset bytes
-// (-1 when the log is shorter).
+// Visits the well-formed entries of the log (a time that cannot be shown or
+// a zone of more than four digits makes an entry malformed), oldest first:
+// the first non-zero result, 0 at the end, -1 when the log cannot be read.
+// With a non-zero offset only the entries that begin in the last offset
+// bytes (-1 when the log is shorter).
 int refhist_visit_entries(const char *name, refhist_entry_fn visitor, void *data);
 int refhist_visit_entries_from(const char *name, refhist_entry_fn visitor, long offset,
                                void *data);
@@ -55,10 +57,12 @@ int refhist_visit_entries_from(const char *name, refhist_entry_fn visitor, long 
 // (count -1: only the time counts). *id holds the reference's current value
 // on entry and the value found on return; *text (a new copy of the line
 // after the two ids, when asked for), *time_found, *zone_found and
-// *lines_skipped are set when given. 0, or 1 when the point lies before the
-// log (the oldest entry's values are given). A damaged log is fatal.
+// *lines_skipped are set when given; a time or zone that cannot be shown is
+// given as date_no_time or date_no_zone (base/time/date.h), and such a time
+// counts as later than any. 0, or 1 when the point lies before the log (the
+// oldest entry's values are given). A damaged log is fatal.
 int refhist_find_entry_at(const char *name, unsigned long time, int count, content_id *id,
-                          char **text, unsigned long *time_found, int *zone_found,
+                          char **text, int64_t *time_found, int *zone_found,
                           int *lines_skipped);
 // Visits every log file with its reference's name and current value (zero
 // when the reference is gone): the first non-zero result.

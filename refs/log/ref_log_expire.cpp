@@ -13,6 +13,7 @@
 #include "base/files/lock_file.h"
 #include "base/files/path.h"
 #include "base/locations/path_buffers.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
@@ -87,21 +88,23 @@ int collect_tip(const char *, const content_id &id, unsigned flags, void *data)
 
 void print_message(const char *word, const char *message)
 {
-    con_print("%s %s", word, message);
+    out_printf("%s %s", word, message);
     size_t length = strlen(message);
     if (!length || message[length - 1] != '\n')
-        con_put_byte('\n', stdout);
+        out_byte('\n');
 }
 
 int expire_entry(const content_id &old_id_given, const content_id &new_id, const char *identity,
-                 uint32_t time, int zone, const char *message, void *data)
+                 int64_t time, int zone, const char *message, void *data)
 {
     auto *state = static_cast<expire_state *>(data);
     const refhist_expire_options *options = state->options;
     content_id old_id = old_id_given;
     bool drop = false;
 
-    if (options->expire_all && time < options->expire_all)
+    // Entries are read with a positive time.
+    uint64_t when = static_cast<uint64_t>(time);
+    if (options->expire_all && when < options->expire_all)
         drop = true;
     // Chained to the entry kept before; the first kept entry keeps its own
     // old value.
@@ -110,7 +113,7 @@ int expire_entry(const content_id &old_id_given, const content_id &new_id, const
     if (!drop && options->fix_broken &&
         (!refhist_commit_is_complete(old_id) || !refhist_commit_is_complete(new_id)))
         drop = true;
-    if (!drop && options->expire_unreachable && time < options->expire_unreachable &&
+    if (!drop && options->expire_unreachable && when < options->expire_unreachable &&
         (state->mode == reach_untested ||
          refhist_reach_is_unreachable(&state->reach, old_id) ||
          refhist_reach_is_unreachable(&state->reach, new_id)))
@@ -127,8 +130,8 @@ int expire_entry(const content_id &old_id_given, const content_id &new_id, const
     }
     int magnitude = zone < 0 ? -zone : zone;
     tbuf_printf(&state->kept, "%s ", hex_from_content_id(old_id));
-    tbuf_printf(&state->kept, "%s %s %lu %c%04d\t%s", hex_from_content_id(new_id), identity,
-                static_cast<unsigned long>(time), zone < 0 ? '-' : '+', magnitude, message);
+    tbuf_printf(&state->kept, "%s %s %lld %c%04d\t%s", hex_from_content_id(new_id), identity,
+                static_cast<long long>(time), zone < 0 ? '-' : '+', magnitude, message);
     state->last_kept = new_id;
     state->kept_any = true;
     if (options->verbose)
@@ -217,12 +220,20 @@ void refhist_set_pattern_expiry(refhist_expire_options *options, int explicit_ti
         options->expire_unreachable = unreachable;
 }
 
-int refhist_expire_one(const char *name, const content_id &id,
-                       const refhist_expire_options *options)
+int refhist_expire_one(const char *name, const refhist_expire_options *options)
 {
-    ref_guard *guard = ref_guard_take_checked(name, &id, ref_lock_reported);
+    // A reference that another process is changing right now keeps its
+    // log as it is until a later run.
+    ref_guard *guard =
+        ref_guard_take_checked(name, nullptr, ref_lock_reported | ref_lock_busy_quiet);
+    if (!guard && errno == EEXIST) {
+        report_warning("the reference %s is locked by another process; its log is left as it is",
+                       name);
+        return 0;
+    }
     if (!guard)
         return report_error("cannot lock the reference %s", name);
+    const content_id id = guard->old_id;
     std::string log_path = path_in_repo("%s/%s", refhist_dir_name, name);
     file_status st;
     if (win_stat_follow(log_path.c_str(), &st)) {

@@ -46,9 +46,11 @@ int refhist_parse_expiry(const char *text, unsigned long *time);
 // the defaults) to the times not given explicitly.
 void refhist_set_pattern_expiry(refhist_expire_options *options, int explicit_times,
                                 const char *name);
-// Expires the log of the reference name whose value is id: 0, or -1 after
-// an error (the log is left as it was).
-int refhist_expire_one(const char *name, const content_id &id,
-                       const refhist_expire_options *options);
+// Expires the log of the reference name: 0, or -1 after an error (the log
+// is left as it was). The reference's value that counts (for reachability
+// and as the old value of an update) is the one read once it is locked, so
+// a reference that moved since the caller looked is expired all the same;
+// one whose lock another process holds is left alone after a warning (0).
+int refhist_expire_one(const char *name, const refhist_expire_options *options);
 // Forgets the configured patterns and defaults.
 void refhist_expire_reset();

@@ -2,6 +2,8 @@
 #include "refs/log/ref_log_reach.h"
 
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "objects/commit/commit.h"
@@ -61,8 +63,9 @@ bool object_present(const content_id &id)
 }
 
 // Whether the tree and everything below it is present; the answer is kept
-// as a mark on the record.
-bool tree_is_complete(tree_rec *tree)
+// as a mark on the record. base is the tree's directory path, with its '/'
+// (empty at the top): a directory below deeper than readers go is fatal.
+bool tree_is_complete(tree_rec *tree, const std::string &base)
 {
     if (tree->object.marks & refhist_mark_complete)
         return true;
@@ -75,7 +78,7 @@ bool tree_is_complete(tree_rec *tree)
                        : nullptr;
     bool complete = buffer && type == obj_type_tree &&
                     !treerd_check_buffer(buffer, uint32_t(size));
-    std::vector<tree_rec *> subtrees;
+    std::vector<std::pair<tree_rec *, std::string>> subtrees;
     if (complete) {
         tree_reader reader;
         treerd_init(&reader, buffer, uint32_t(size));
@@ -87,9 +90,13 @@ bool tree_is_complete(tree_rec *tree)
             if (!object_present(*item.id)) {
                 complete = false;
             } else if (tree_mode_is_dir(item.mode)) {
+                std::string path = base + std::string(item.path, tree_item_name_length(item)) + '/';
+                if (tree_directory_too_deep(tree_path_depth(path.data(), path.size()),
+                                            path.size()))
+                    tree_die_too_deep(*item.id, base.c_str(), base.size());
                 tree_rec *subtree = tree_find_or_make(*item.id);
                 if (subtree)
-                    subtrees.push_back(subtree);
+                    subtrees.emplace_back(subtree, std::move(path));
                 else
                     complete = false;
             }
@@ -97,7 +104,7 @@ bool tree_is_complete(tree_rec *tree)
     }
     free(buffer);
     for (size_t i = 0; complete && i < subtrees.size(); i++)
-        complete = tree_is_complete(subtrees[i]);
+        complete = tree_is_complete(subtrees[i].first, subtrees[i].second);
     tree->object.marks |= complete ? refhist_mark_complete : refhist_mark_incomplete;
     return complete;
 }
@@ -189,7 +196,7 @@ int refhist_commit_is_complete(const content_id &id)
         }
     }
     for (size_t i = 0; complete && i < visited.size(); i++)
-        complete = visited[i]->tree && tree_is_complete(visited[i]->tree);
+        complete = visited[i]->tree && tree_is_complete(visited[i]->tree, std::string());
     for (commit_rec *commit : visited) {
         commit->object.marks &= ~refhist_mark_examined;
         if (complete)

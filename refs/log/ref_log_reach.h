@@ -7,9 +7,10 @@
 // older than a date limit and keeps them pending, and only a question about
 // a commit that is not marked yet makes it go all the way. A commit is
 // complete when it, its ancestors and all their trees and blobs are in the
-// object store. Both leave marks on the commit and tree records (reachable,
-// complete, incomplete, being examined), which the caller clears with
-// refhist_reach_clear. Requires the object table and records, commits and
+// object store; a tree with a directory deeper than readers go
+// (tree_directory_too_deep) ends the program. Both leave marks on the
+// commit and tree records (reachable, complete, incomplete, being
+// examined), which the caller clears with refhist_reach_clear. Requires the object table and records, commits and
 // trees (objects/).
 #pragma once
 

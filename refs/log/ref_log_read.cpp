@@ -32,7 +32,7 @@ bool is_digit(char c)
 // identity ends at the '>' (the space after it becomes a NUL). 0, or -1
 // for a line that the readers do not accept.
 int parse_entry(char *line, size_t length, content_id *old_id, content_id *new_id,
-                const char **identity, uint32_t *time, int *zone, const char **message)
+                const char **identity, int64_t *time, int *zone, const char **message)
 {
     if (length < shortest_line || line[length - 1] != '\n' || line[hex_length] != ' ' ||
         line[2 * hex_length + 1] != ' ' || hex_to_content_id(line, old_id->hash) ||
@@ -43,17 +43,16 @@ int parse_entry(char *line, size_t length, content_id *old_id, content_id *new_i
     if (!close || close[1] != ' ')
         return -1;
     char *at = close + 2;
-    if (!is_digit(*at))
-        return -1;
-    unsigned long seconds = 0;
-    while (is_digit(*at))
-        seconds = seconds * 10 + static_cast<unsigned long>(*at++ - '0');
-    if (!seconds || at[0] != ' ' || (at[1] != '+' && at[1] != '-') || !is_digit(at[2]) ||
-        !is_digit(at[3]) || !is_digit(at[4]) || !is_digit(at[5]))
+    int64_t seconds;
+    at += date_read_time(at, line + length, &seconds);
+    // The time must be one that can be shown, and the zone exactly four
+    // digits.
+    if (seconds <= 0 || at[0] != ' ' || (at[1] != '+' && at[1] != '-') || !is_digit(at[2]) ||
+        !is_digit(at[3]) || !is_digit(at[4]) || !is_digit(at[5]) || is_digit(at[6]))
         return -1;
     int hhmm = (at[2] - '0') * 1000 + (at[3] - '0') * 100 + (at[4] - '0') * 10 + (at[5] - '0');
     *zone = at[1] == '-' ? -hhmm : hhmm;
-    *time = static_cast<uint32_t>(seconds);
+    *time = seconds;
     char *rest = at + 6;
     if (*rest == '\t')
         rest++;
@@ -69,16 +68,30 @@ VOK_NORETURN void corrupt_log(const char *name)
 }
 
 // The time and zone written after the first '>' of the line [start, end).
-unsigned long line_time(const char *name, const char *start, const char *end, int *zone)
+int64_t line_time(const char *name, const char *start, const char *end, int *zone)
 {
     const char *close = static_cast<const char *>(memchr(start, '>', size_t(end - start)));
     if (!close)
         corrupt_log(name);
-    char *after;
-    unsigned long seconds = strtoul(close + 1, &after, 10);
+    int64_t seconds;
+    int line_zone;
+    date_read_stamp(close + 1, end, &seconds, &line_zone);
     if (zone)
-        *zone = static_cast<int>(strtol(after, nullptr, 10));
+        *zone = line_zone;
     return seconds;
+}
+
+// Whether the wanted time is earlier than a line's; a line's time that
+// cannot be shown is later than any.
+bool earlier_than_line(unsigned long wanted, int64_t line)
+{
+    return line < 0 || static_cast<uint64_t>(wanted) < static_cast<uint64_t>(line);
+}
+
+const char *shown_date(int64_t time, int zone)
+{
+    const char *date = date_format(time, zone, date_mode_rfc2822);
+    return date ? date : "";
 }
 
 // Reads the hex id at start, which must lie inside the line.
@@ -167,7 +180,7 @@ int refhist_visit_entries_from(const char *name, refhist_entry_fn visitor, long 
     while (!result && !tbuf_read_record(&line, stream, '\n')) {
         content_id old_id, new_id;
         const char *identity, *message;
-        uint32_t time;
+        int64_t time;
         int zone;
         if (parse_entry(line.data, line.length, &old_id, &new_id, &identity, &time, &zone,
                         &message))
@@ -185,7 +198,7 @@ int refhist_visit_entries(const char *name, refhist_entry_fn visitor, void *data
 }
 
 int refhist_find_entry_at(const char *name, unsigned long time, int count, content_id *id,
-                          char **text, unsigned long *time_found, int *zone_found,
+                          char **text, int64_t *time_found, int *zone_found,
                           int *lines_skipped)
 {
     if (!ref_name_is_storable(name))
@@ -224,8 +237,8 @@ int refhist_find_entry_at(const char *name, unsigned long time, int count, conte
         if (start == end)
             corrupt_log(name);
         int zone;
-        unsigned long when = line_time(name, start, end, &zone);
-        if (time < when && count) {
+        int64_t when = line_time(name, start, end, &zone);
+        if (earlier_than_line(time, when) && count) {
             if (count > 0)
                 count--;
             skipped_start = start;
@@ -255,13 +268,11 @@ int refhist_find_entry_at(const char *name, unsigned long time, int count, conte
             line_id(name, skipped_start, skipped_end, &newer_old);
             *id = new_id;
             if (memcmp(newer_old.hash, new_id.hash, sizeof new_id.hash))
-                report_warning("log for ref %s has gap after %s", name,
-                               date_format(when, zone, date_mode_rfc2822));
-        } else if (time == when) {
+                report_warning("log for ref %s has gap after %s", name, shown_date(when, zone));
+        } else if (when >= 0 && static_cast<uint64_t>(time) == static_cast<uint64_t>(when)) {
             *id = new_id;
         } else if (memcmp(new_id.hash, id->hash, sizeof new_id.hash)) {
-            report_warning("log for ref %s unexpectedly ended on %s", name,
-                           date_format(when, zone, date_mode_rfc2822));
+            report_warning("log for ref %s unexpectedly ended on %s", name, shown_date(when, zone));
         }
         return 0;
     }
@@ -270,7 +281,7 @@ int refhist_find_entry_at(const char *name, unsigned long time, int count, conte
     if (skipped_end - skipped_start < static_cast<long>(2 * hex_length + 2))
         corrupt_log(name);
     int zone;
-    unsigned long when = line_time(name, skipped_start, skipped_end, &zone);
+    int64_t when = line_time(name, skipped_start, skipped_end, &zone);
     content_id old_id;
     line_id(name, skipped_start, skipped_end, &old_id);
     static const content_id zero{};

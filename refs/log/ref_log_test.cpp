@@ -28,14 +28,14 @@ struct seen_entry {
     std::string old_id;
     std::string new_id;
     std::string identity;
-    uint32_t time;
+    int64_t time;
     int zone;
     std::string message;
     bool operator==(const seen_entry &) const = default;
 };
 
 int collect(const content_id &old_id, const content_id &new_id, const char *identity,
-            uint32_t time, int zone, const char *message, void *data)
+            int64_t time, int zone, const char *message, void *data)
 {
     static_cast<std::vector<seen_entry> *>(data)->push_back(
         {hex(old_id), hex(new_id), identity, time, zone, message});
@@ -54,7 +54,13 @@ TEST(RefLogRead, ForwardReadingSkipsLinesThatAreNotEntries)
                    entry('1', '2', 2000, "") +
                    hex_of('2') + " " + hex_of('g') + " X <x> 3000 +0000\n" + // bad hex
                    "x\n" +
-                   hex_of('3') + " " + hex_of('4') + " Z <z> 4000 -0130\tz\n" + cut);
+                   hex_of('3') + " " + hex_of('4') + " Z <z> 4000 -0130\tz\n" +
+                   // Dates that cannot be shown: a zone of more than four
+                   // digits, times past 9999 and past 64 bits.
+                   hex_of('4') + " " + hex_of('5') + " W <w> 4100 +2147483648\tw\n" +
+                   hex_of('5') + " " + hex_of('6') + " W <w> 253402300800 +0000\tw\n" +
+                   hex_of('6') + " " + hex_of('7') + " W <w> 99999999999999999999 +0000\tw\n" +
+                   hex_of('7') + " " + hex_of('8') + " V <v> 253402300799 +0000\tv\n" + cut);
     std::vector<seen_entry> seen;
     EXPECT_EQ(refhist_visit_entries("refs/heads/m", collect, &seen), 0);
     EXPECT_EQ(seen, (std::vector<seen_entry>{
@@ -62,6 +68,7 @@ TEST(RefLogRead, ForwardReadingSkipsLinesThatAreNotEntries)
                          "first message\n"},
                         {hex_of('1'), hex_of('2'), "Piet Oduya <c@o.m>", 2000, 200, "\n"},
                         {hex_of('3'), hex_of('4'), "Z <z>", 4000, -130, "z\n"},
+                        {hex_of('7'), hex_of('8'), "V <v>", 253402300799, 0, "v\n"},
                     }));
     EXPECT_EQ(refhist_visit_entries("refs/heads/none", collect, &seen), -1);
 }
@@ -94,7 +101,7 @@ TEST(RefLogRead, BackwardSearchByCountAndByDate)
         int count;
         int result;
         char id_digit;
-        unsigned long time_found;
+        int64_t time_found;
         int skipped;
         std::string text_end;
         bool warns;
@@ -116,7 +123,7 @@ TEST(RefLogRead, BackwardSearchByCountAndByDate)
     for (const auto &c : cases) {
         content_id id = id_of(hex_of('c'));
         char *text = nullptr;
-        unsigned long time_found = 0;
+        int64_t time_found = 0;
         int zone = 0;
         int skipped = -1;
         testing::internal::CaptureStderr();

@@ -156,6 +156,10 @@ int revname_find_abbrev(const char *text, size_t length, content_id *id, int qui
     abbrev_match packed = {0, {}};
     search_loose(prefix, &loose);
     search_packs(prefix, &packed);
+    // Another process may have packed the object, and removed its loose
+    // file, since the pack directories were scanned.
+    if (!loose.count && !packed.count && pack_rescan_if_changed())
+        search_packs(prefix, &packed);
 
     int result;
     if (loose.count > 1 || packed.count > 1)

@@ -173,7 +173,7 @@ bool is_upstream_suffix(const char *at, const char *end)
     return false;
 }
 
-int stop_at_first_entry(const content_id &, const content_id &, const char *, uint32_t, int,
+int stop_at_first_entry(const content_id &, const content_id &, const char *, int64_t, int,
                         const char *, void *)
 {
     return 1;
@@ -261,7 +261,7 @@ int resolve_log_selector(const char *text, size_t length, content_id *id)
             return selector_to_abbrev;
     }
 
-    unsigned long time_found = 0;
+    int64_t time_found = 0;
     int zone_found = 0;
     int lines = 0;
     if (refhist_find_entry_at(name_holder.text, time, count, id, nullptr, &time_found,
@@ -269,8 +269,9 @@ int resolve_log_selector(const char *text, size_t length, content_id *id)
         if (count >= 0)
             fatal_exit("log for '%.*s' only has %d entries", static_cast<int>(base_length),
                        text, lines);
+        const char *date = date_format(time_found, zone_found, date_mode_rfc2822);
         report_warning("log for '%.*s' only goes back to %s", static_cast<int>(base_length),
-                       text, date_format(time_found, zone_found, date_mode_rfc2822));
+                       text, date ? date : "");
     }
     return selector_resolved;
 }

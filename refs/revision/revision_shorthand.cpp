@@ -54,7 +54,7 @@ struct switch_list {
     }
 };
 
-int collect_switch(const content_id &, const content_id &, const char *, uint32_t, int,
+int collect_switch(const content_id &, const content_id &, const char *, int64_t, int,
                    const char *message, void *data)
 {
     size_t opening_length = strlen(revname_switch_opening);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/files/path.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/text.h"
 #include "base/text/text_buf.h"
@@ -67,7 +68,7 @@ int report_if_pointing(const char *name, const content_id &, unsigned flags, voi
     content_id id;
     const char *end = ref_resolve_chain(name, &id, 0, nullptr);
     if (end && !strcmp(end, report->target))
-        fprintf(report->stream, report->format, name);
+        out_fprintf(report->stream, report->format, name);
     return 0;
 }
 
@@ -88,8 +89,13 @@ int visit_nested(const char *path, const char *prefix, size_t compared_length,
 int ref_visit_core(const char *nested, const char *prefix, size_t compared_length, int flags,
                    ref_visit_fn visitor, void *data)
 {
-    const ref_node *packed = ref_packed_list(nested);
+    // The loose files first: a packing run writes the packed file before it
+    // removes the loose files it holds, so a reference is in one or the
+    // other, unless the packed list is older than that run.
     const ref_node *loose = ref_loose_list(nested);
+    if (!nested)
+        ref_packed_refresh();
+    const ref_node *packed = ref_packed_list(nested);
 
     int result = 0;
     for (const ref_node *extra = ref_extra_first(); extra; extra = extra->next)

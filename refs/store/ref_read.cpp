@@ -44,15 +44,20 @@ int link_target_name(const char *path)
     return 0;
 }
 
-// The packed value of name: 0 with *id set, or -1.
+// The packed value of name: 0 with *id set, or -1. The list is read again
+// before giving up when another process may have replaced the file since:
+// a packing run moves loose references there and then removes their files.
 int find_packed(const char *name, content_id *id)
 {
-    for (const ref_node *node = ref_packed_list(nullptr); node; node = node->next)
-        if (!strcmp(node->name, name)) {
-            *id = node->id;
-            return 0;
-        }
-    return -1;
+    for (int pass = 0;; pass++) {
+        for (const ref_node *node = ref_packed_list(nullptr); node; node = node->next)
+            if (!strcmp(node->name, name)) {
+                *id = node->id;
+                return 0;
+            }
+        if (pass || !ref_packed_refresh())
+            return -1;
+    }
 }
 
 // 1 when a leading directory of the name is a symbolic link: the loose
@@ -67,6 +72,30 @@ bool under_linked_directory(const char *name)
             return true;
     }
     return false;
+}
+
+// The end of a resolution at a name that has no loose file (error says
+// why): its packed value, else the zero id of a reference that can be made
+// (not in reading mode), else null with errno set.
+const char *resolve_without_file(const char *current, int error, content_id *id, int reading,
+                                 unsigned *flags)
+{
+    if (!find_packed(current, id)) {
+        if (flags)
+            *flags |= ref_flag_packed;
+        return current;
+    }
+    if (ref_packed_unreadable()) {
+        errno = EIO;
+        return nullptr;
+    }
+    if (reading || error != ENOENT) {
+        errno = error;
+        return nullptr;
+    }
+    memset(id, 0, sizeof *id);
+    errno = error;
+    return current;
 }
 
 } // namespace
@@ -88,25 +117,8 @@ const char *ref_resolve_chain(const char *name, content_id *id, int reading, uns
 
         file_status st;
         bool linked = under_linked_directory(current);
-        if (linked || win_stat_nofollow(path, &st) < 0) {
-            int error = linked ? ENOTDIR : errno;
-            if (!find_packed(current, id)) {
-                if (flags)
-                    *flags |= ref_flag_packed;
-                return current;
-            }
-            if (ref_packed_unreadable()) {
-                errno = EIO;
-                return nullptr;
-            }
-            if (reading || error != ENOENT) {
-                errno = error;
-                return nullptr;
-            }
-            memset(id, 0, sizeof *id);
-            errno = error;
-            return current;
-        }
+        if (linked || win_stat_nofollow(path, &st) < 0)
+            return resolve_without_file(current, linked ? ENOTDIR : errno, id, reading, flags);
         if ((st.mode & file_type_mask) == file_type_directory) {
             errno = EISDIR;
             return nullptr;
@@ -128,7 +140,10 @@ const char *ref_resolve_chain(const char *name, content_id *id, int reading, uns
             continue;
         }
 
+        // A packing run may remove the file between the two looks at it.
         int fd = win_open_path(path, O_RDONLY | compat_open_binary, 0);
+        if (fd < 0 && errno == ENOENT)
+            return resolve_without_file(current, ENOENT, id, reading, flags);
         if (fd < 0)
             return nullptr;
         char buffer[read_limit + 1];

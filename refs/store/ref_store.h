@@ -5,20 +5,23 @@
 // ref_symbolic_prefix and the name of another reference, or a line of the
 // packed-references file. This module resolves a name through at most four
 // symbolic hops, keeps the repository's loose and packed references in
-// sorted caches (dropped by ref_caches_invalidate after every write),
-// visits all references, a namespace or a shell pattern (a loose reference
-// hides its packed twin), tests that a new name does not collide with an
-// existing one, peels a reference to the object its tags point at, expands
-// and shortens names with the six-rule table, and reads the references of
-// a nested repository found at a working-tree path. Only names that
+// sorted caches (dropped by ref_caches_invalidate after every write; the
+// packed file is read again, when another process may have replaced it,
+// by a lookup that found nothing and at the start of a walk), visits all
+// references, a namespace or a shell pattern (a loose reference hides its
+// packed twin), tests that a new name does not collide with an existing
+// one, peels a reference to the object its tags point at, expands and
+// shortens names with the six-rule table, and reads the references of a
+// nested repository found at a working-tree path. Only names that
 // ref_name_is_storable accepts are ever turned into paths, so reading never
 // leaves the repository directory; a loose file that is a symbolic link
 // counts as a symbolic reference to the name of the file it leads to, and
 // one that leads outside the repository directory is not followed.
-// Single-threaded program-wide state.
-// Requires the repository locations (base/locations/repo_locations.h), path buffers, the
-// object store (to skip references whose object is missing), the object
-// table and tags (for peeling) and the platform layer.
+// Single-threaded program-wide state. Requires the repository locations
+// (base/locations/repo_locations.h), path buffers, file stamps
+// (base/files/file_stamp.h), the object store (to skip references whose
+// object is missing), the object table and tags (for peeling) and the
+// platform layer.
 #pragma once
 
 #include <cstdio>
@@ -98,6 +101,12 @@ void ref_caches_invalidate();
 // cannot be read is reported and gives no list.
 ref_node *ref_packed_list(const char *nested);
 ref_node *ref_loose_list(const char *nested);
+// Reads the repository's packed-references file again when it may no
+// longer be the one its list was read from (another process replaced it,
+// or it changed too recently to tell): 1 when it did, else 0 (also when the
+// list was never read). For a lookup that found nothing; the nodes of the
+// list read before stay valid until ref_caches_invalidate.
+int ref_packed_refresh();
 // 1 when the repository's packed-references file could not be read when
 // its list was last read (reading it first when it was not), else 0:
 // writers then refuse to go on rather than take it for empty.

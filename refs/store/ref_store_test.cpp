@@ -33,6 +33,12 @@ int collect(const char *name, const content_id &id, unsigned flags, void *data)
     return 0;
 }
 
+// A line of a packed-references file.
+std::string hex_of_line(const std::string &hex_id, const std::string &name)
+{
+    return hex_id + " " + name + "\n";
+}
+
 std::vector<std::string> names_of(const std::vector<seen_ref> &seen)
 {
     std::vector<std::string> names;
@@ -393,6 +399,57 @@ TEST(RefStore, WalksMergeLooseOverPackedAndSkipBrokenOrMissing)
     seen.clear();
     ref_visit_tags(collect, &seen);
     EXPECT_EQ(names_of(seen), std::vector<std::string>{"t"});
+}
+
+TEST(RefStore, APackingRunOfAnotherProcessIsSeenByLookupsAndWalksThatCome)
+{
+    struct packing_case {
+        const char *label;
+        std::string packed_before; // "" for no packed file
+        bool walk_first;           // a walk comes first after the run, else a lookup
+    };
+    const packing_case cases[] = {
+        {"a lookup after the packed file was replaced", hex_of_line(id_a, "refs/heads/old"),
+         false},
+        {"a walk after the packed file was replaced", hex_of_line(id_a, "refs/heads/old"), true},
+        {"a lookup after a packed file was made", "", false},
+        {"a walk after a packed file was made", "", true},
+    };
+    for (const packing_case &c : cases) {
+        SCOPED_TRACE(c.label);
+        scratch_repo repo;
+        content_id one = repo.store("blob", "one");
+        if (!c.packed_before.empty())
+            repo.write("packed-refs", c.packed_before);
+        repo.write("refs/heads/fresh", hex(one) + "\n");
+        // A name found nowhere has the packed list read.
+        content_id id;
+        EXPECT_EQ(ref_read_id("refs/heads/none", &id), -1);
+        const ref_node *before = ref_packed_list(nullptr);
+
+        // The other process writes the new file beside the old one, renames
+        // it into place, then removes the loose file.
+        repo.write("packed-refs.lock", c.packed_before + hex_of_line(hex(one), "refs/heads/fresh"));
+        fs::rename(repo.at("packed-refs.lock"), repo.at("packed-refs"));
+        fs::remove(repo.at("refs/heads/fresh"));
+
+        for (int step = 0; step < 2; step++) {
+            if ((step == 0) == c.walk_first) {
+                std::vector<seen_ref> seen;
+                ref_visit_all(collect, &seen);
+                EXPECT_NE(std::find(seen.begin(), seen.end(),
+                                    seen_ref{"refs/heads/fresh", hex(one), ref_flag_packed}),
+                          seen.end());
+            } else {
+                EXPECT_EQ(ref_read_id("refs/heads/fresh", &id), 0);
+                EXPECT_EQ(hex(id), hex(one));
+            }
+        }
+        // Nodes of the list read before are still there to read.
+        if (before) {
+            EXPECT_STREQ(before->name, "refs/heads/old");
+        }
+    }
 }
 
 int stop_at_second(const char *, const content_id &, unsigned, void *data)

@@ -9,6 +9,7 @@
 #include "base/files/io.h"
 #include "base/files/path.h"
 #include "base/files/temp_file.h"
+#include "base/output/output.h"
 #include "base/process/run_command.h"
 #include "base/report/report.h"
 #include "platform/platform.h"
@@ -53,8 +54,8 @@ int tag_verify_signature_external(const char *name, const char *text, size_t siz
     }
 
     if (verbose) {
-        con_write_bytes(text, signed_length, stdout);
-        fflush(stdout);
+        out_write(text, signed_length);
+        out_flush();
     }
 
     const char *argv[] = {tag_signing_program(), "--verify", path, "-", nullptr};

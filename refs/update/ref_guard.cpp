@@ -129,7 +129,8 @@ ref_guard *ref_guard_take(const char *name, const content_id *expected, int flag
     guard->descriptor = lock_take(guard->lock, path, lock_flags);
     if (guard->descriptor < 0) {
         int saved = errno;
-        lock_fail_error(path, saved);
+        if (saved != EEXIST || !(flags & ref_lock_busy_quiet))
+            lock_fail_error(path, saved);
         ref_guard_release(guard);
         errno = saved;
         return nullptr;

@@ -12,6 +12,7 @@
 #include "base/files/io.h"
 #include "base/files/lock_file.h"
 #include "base/locations/path_buffers.h"
+#include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "objects/hash/content_id.h"
@@ -52,7 +53,7 @@ void write_peeled(FILE *out, const char *name, const content_id &id)
         return;
     repo_object *peeled = tag_peel_object(object, name, 0);
     if (peeled)
-        fprintf(out, "^%s\n", hex_from_content_id(peeled->id));
+        out_fprintf(out, "^%s\n", hex_from_content_id(peeled->id));
 }
 
 int write_ref(const char *name, const content_id &id, unsigned flags, void *data)
@@ -64,7 +65,7 @@ int write_ref(const char *name, const content_id &id, unsigned flags, void *data
     bool packed = flags & ref_flag_packed;
     if (!(context->flags & ref_pack_all) && !is_tag && !packed)
         return 0;
-    fprintf(context->out, "%s %s\n", hex_from_content_id(id), name);
+    out_fprintf(context->out, "%s %s\n", hex_from_content_id(id), name);
     if (is_tag)
         write_peeled(context->out, name, id);
     if ((context->flags & ref_pack_prune) && !packed)
@@ -144,11 +145,11 @@ int ref_write_packed_file(int flags)
     ref_pack_context context{flags, {}, fdopen(fd, "w")};
     if (!context.out)
         fatal_errno_exit("unable to write ref-pack file");
-    fprintf(context.out, "%s%s\n", ref_packed_header_prefix, ref_packed_peeled_trait);
+    out_fprintf(context.out, "%s%s\n", ref_packed_header_prefix, ref_packed_peeled_trait);
     ref_visit_all(write_ref, &context);
     if (ferror(context.out))
         fatal_exit("failed to write ref-pack file");
-    if (fflush(context.out) || compat_sync_descriptor(fd))
+    if (out_fflush(context.out) || compat_sync_descriptor(fd))
         fatal_errno_exit("failed to write ref-pack file");
     packed_refs_lock.descriptor = -1;
     if (fclose(context.out))

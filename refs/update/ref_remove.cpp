@@ -30,31 +30,27 @@ bool is_line_of(const char *line, size_t length, const char *name)
            !hex_to_content_id(line, id.hash) && !memcmp(line + hex + 1, name, name_length);
 }
 
-} // namespace
+// The packed file's rewrite without one reference, made under its lock
+// from the file as read then.
+struct packed_edit {
+    text_buf kept; // the file without the reference's lines (set up by the caller)
+    bool dropped;  // whether the file held the reference
+};
 
-int ref_packed_drop(const char *name)
+// Takes the packed file's lock, reads the file and, when it holds the
+// reference, writes it without it into the lock: 0 with the lock held, or
+// -1 after an error. What the process read of the file before counts for
+// nothing: another writer may have rewritten it since. Every line but the
+// reference's own and the peeled lines after it is kept as it is, the
+// header and the other references' peeled values too.
+int packed_edit_begin(const char *name, packed_edit *edit)
 {
-    const ref_node *list = ref_packed_list(nullptr);
-    if (ref_packed_unreadable())
-        return report_error("cannot delete '%s' from packed refs", name);
-    const ref_node *found = list;
-    while (found && strcmp(found->name, name))
-        found = found->next;
-    if (!found)
-        return 0;
-
-    const char *path = path_in_repo("%s", ref_packed_file_name);
     char packed_path[path_max_length + 1];
-    strcpy(packed_path, path);
-    int fd = lock_take(&packed_lock, packed_path, 0);
-    if (fd < 0) {
+    snprintf(packed_path, sizeof packed_path, "%s", path_in_repo("%s", ref_packed_file_name));
+    if (lock_take(&packed_lock, packed_path, 0) < 0) {
         lock_fail_error(packed_path, errno);
         return report_error("cannot delete '%s' from packed refs", name);
     }
-    // The file is read again under the lock: another writer may have
-    // rewritten it since the list above was read. Every line but the
-    // reference's own and the peeled lines after it is kept as it is, the
-    // header and the other references' peeled values too.
     text_buf old;
     tbuf_scope old_scope(old);
     tbuf_setup(&old, 0);
@@ -63,10 +59,7 @@ int ref_packed_drop(const char *name)
         lock_rollback(&packed_lock);
         return report_error("cannot delete '%s' from packed refs: %s", name, strerror(saved));
     }
-    text_buf kept;
-    tbuf_scope kept_scope(kept);
-    tbuf_setup(&kept, old.length);
-    bool dropped = false, dropping = false;
+    bool dropping = false;
     const char *at = old.data, *end = old.data + old.length;
     while (at < end) {
         const char *newline = static_cast<const char *>(memchr(at, '\n', size_t(end - at)));
@@ -74,25 +67,54 @@ int ref_packed_drop(const char *name)
         if (dropping && length && at[0] == '^') {
             // a peeled value of the dropped reference
         } else if (is_line_of(at, length, name)) {
-            dropped = dropping = true;
+            edit->dropped = dropping = true;
         } else {
             dropping = false;
-            tbuf_append(&kept, at, length);
-            tbuf_append_byte(&kept, '\n');
+            tbuf_append(&edit->kept, at, length);
+            tbuf_append_byte(&edit->kept, '\n');
         }
         at += length + (newline ? 1 : 0);
     }
-    if (!dropped) {
-        lock_rollback(&packed_lock);
-        return 0;
-    }
-    io_write_all_or_quit(fd, kept.data, kept.length);
-    if (lock_commit(&packed_lock)) {
+    // Written now, while nothing else has changed: a failure leaves all as
+    // it was.
+    if (edit->dropped &&
+        io_write_full(packed_lock.descriptor, edit->kept.data, edit->kept.length) < 0) {
         int saved = errno;
         lock_rollback(&packed_lock);
         return report_error("cannot delete '%s' from packed refs: %s", name, strerror(saved));
     }
     return 0;
+}
+
+// Replaces the packed file by the edit when it dropped the reference, else
+// leaves it alone, and gives up the lock: 0, or -1 after an error with the
+// file as it was.
+int packed_edit_finish(const char *name, const packed_edit &edit)
+{
+    if (!edit.dropped) {
+        lock_rollback(&packed_lock);
+        return 0;
+    }
+    int result = lock_commit(&packed_lock);
+    int saved = errno;
+    ref_caches_invalidate();
+    if (result) {
+        lock_rollback(&packed_lock);
+        return report_error("cannot delete '%s' from packed refs: %s", name, strerror(saved));
+    }
+    return 0;
+}
+
+} // namespace
+
+int ref_packed_drop(const char *name)
+{
+    packed_edit edit{};
+    tbuf_setup(&edit.kept, 0);
+    tbuf_scope kept_scope(edit.kept);
+    if (packed_edit_begin(name, &edit))
+        return -1;
+    return packed_edit_finish(name, edit);
 }
 
 int ref_remove(const char *name, const content_id *expected, int flags)
@@ -102,24 +124,48 @@ int ref_remove(const char *name, const content_id *expected, int flags)
         ref_guard_take(name, expected, flags & (ref_no_deref | ref_lock_reported), &type_flags);
     if (!guard)
         return 1;
-    // The packed line goes first: while the loose file stays it hides the
-    // packed value, so a failure at any step never brings an older value
-    // back.
-    if (ref_packed_drop(guard->ref_name)) {
+    // The packed file stays locked until the loose file is gone: a packing
+    // run could otherwise copy the loose value into a new packed file just
+    // before the loose file goes, and bring the reference back.
+    packed_edit edit{};
+    tbuf_setup(&edit.kept, 0);
+    tbuf_scope kept_scope(edit.kept);
+    if (packed_edit_begin(guard->ref_name, &edit)) {
+        ref_caches_invalidate();
+        ref_guard_release(guard);
+        return 1;
+    }
+    // The loose file moves into the reference's own lock file, whose name is
+    // its own with the lock suffix: from there it comes back when the packed
+    // file cannot be replaced, so that the packed value never shows again,
+    // and the release of the guard removes it.
+    char file[sizeof guard->lock->name];
+    bool only_packed = !(type_flags & ref_flag_symbolic) && (type_flags & ref_flag_packed);
+    bool set_aside = false;
+    if (!only_packed) {
+        strcpy(file, guard->lock->name);
+        file[strlen(file) - strlen(lock_suffix)] = '\0';
+        // A file is renamed over only once it is closed.
+        if (ref_guard_close(guard) || win_rename_path(file, guard->lock->name)) {
+            if (errno != ENOENT) {
+                report_error("unable to remove %s: %s", file, strerror(errno));
+                lock_rollback(&packed_lock);
+                ref_caches_invalidate();
+                ref_guard_release(guard);
+                return 1;
+            }
+        } else {
+            set_aside = true;
+        }
+    }
+    if (packed_edit_finish(guard->ref_name, edit)) {
+        if (set_aside && ref_guard_commit(guard))
+            report_error("unable to put %s back: %s", file, strerror(errno));
         ref_caches_invalidate();
         ref_guard_release(guard);
         return 1;
     }
     int result = 0;
-    bool only_packed = !(type_flags & ref_flag_symbolic) && (type_flags & ref_flag_packed);
-    if (!only_packed) {
-        // The reference file is the lock file's name without its suffix.
-        char file[sizeof guard->lock->name];
-        strcpy(file, guard->lock->name);
-        file[strlen(file) - strlen(lock_suffix)] = '\0';
-        if (io_unlink_reporting(file) < 0 && errno != ENOENT)
-            result = 1;
-    }
     if (io_unlink_reporting(path_in_repo("%s/%s", refhist_dir_name, guard->ref_name)) < 0 &&
         errno != ENOENT)
         result = 1;

@@ -6,9 +6,12 @@
 // and commits the lock by renaming it over the file; the log lines are
 // taken back when the commit does not happen. A symbolic reference is
 // followed to the end of its chain unless ref_no_deref is given, in which
-// case the symbolic file itself is locked and replaced. Deletion rewrites
-// the packed-references file without the reference, then removes the
-// loose file and the log; renaming moves a reference and its log
+// case the symbolic file itself is locked and replaced. Deletion holds
+// the packed-references file's lock from before the loose file goes until
+// the packed file, as read under that lock, is rewritten without the
+// reference (so that no packing run in between brings it back); the loose
+// file waits in the reference's lock file until then, and comes back when
+// the rewrite fails. Then the log goes. Renaming moves a reference and its log
 // and puts both back when a step fails. Every name that is locked, created,
 // renamed or removed must pass ref_name_is_storable first, so none reaches
 // outside the repository directory. Lock collisions on a reference are
@@ -28,6 +31,9 @@ constexpr int ref_no_deref = 1;
 // is reported and the operation fails, instead of ending the program (for
 // the steps of an operation that puts things back after a failure).
 constexpr int ref_lock_reported = 2;
+// With ref_lock_reported: a reference whose lock another process holds
+// fails without a message, errno EEXIST (for callers that then skip it).
+constexpr int ref_lock_busy_quiet = 4;
 
 // Error policies of ref_update_or_report.
 constexpr int ref_policy_report = 0; // error message, result 1
@@ -83,7 +89,8 @@ int ref_update_or_report(const char *message, const char *name, const content_id
 // Deletes the reference (with ref_no_deref a symbolic one itself): 0, or
 // non-zero after an error.
 int ref_remove(const char *name, const content_id *expected, int flags);
-// Rewrites the packed-references file without name: 0 / -1.
+// Rewrites the packed-references file without name, deciding from the file
+// as read under its lock: 0 / -1.
 int ref_packed_drop(const char *name);
 // Moves a reference and its log to a new name: 0; 1 when the new name is
 // unavailable or a step failed and everything was put back; -1 when the

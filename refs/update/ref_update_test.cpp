@@ -12,6 +12,7 @@
 #include "refs/store/ref_store.h"
 #include "refs/store/ref_symbolic.h"
 #include "refs/store/ref_test_support.h"
+#include "refs/update/ref_update_test_support.h"
 
 namespace {
 
@@ -119,24 +120,6 @@ TEST(RefUpdate, ObjectChecksAndExpectedValues)
     EXPECT_EQ(update("refs/heads/new", other, &zero, nullptr), 0);
 }
 
-// What another writer does to refs/heads/master while a slower update of
-// it has resolved the name but not yet taken the lock.
-struct meanwhile_step {
-    content_id value; // written when non-zero, else the reference is removed
-};
-meanwhile_step meanwhile;
-
-void act_meanwhile(const char *name)
-{
-    ref_guard_before_lock = nullptr; // the other writer is not slowed down
-    const content_id zero{};
-    if (memcmp(meanwhile.value.hash, zero.hash, sizeof zero.hash)) {
-        EXPECT_EQ(update(name, meanwhile.value, nullptr, "meanwhile"), 0) << name;
-    } else {
-        EXPECT_EQ(ref_remove(name, nullptr, 0), 0) << name;
-    }
-}
-
 TEST(RefUpdate, TheOldValueIsTheOneReadUnderTheLock)
 {
     struct logged {
@@ -170,8 +153,7 @@ TEST(RefUpdate, TheOldValueIsTheOneReadUnderTheLock)
                                      repo.commit("three")};
         ASSERT_EQ(ref_write_symbolic("HEAD", "refs/heads/master", nullptr), 0);
         ASSERT_EQ(update("HEAD", values[1], nullptr, "first"), 0);
-        meanwhile.value = values[c.other];
-        ref_guard_before_lock = act_meanwhile;
+        arm_meanwhile(values[c.other]);
         testing::internal::CaptureStderr();
         EXPECT_EQ(update(c.slow_name, values[2], c.expects_first ? &values[1] : nullptr, "slow"),
                   c.result);
@@ -367,6 +349,9 @@ TEST(RefRemove, ThePackedFileIsRewrittenFromWhatItHoldsUnderTheLock)
          one + " refs/heads/a\n",
          header + one + " refs/heads/a\n" + two + " refs/heads/late\n", "refs/heads/a",
          header + two + " refs/heads/late\n"},
+        {"a reference packed after the list was read goes all the same",
+         two + " refs/heads/b\n", one + " refs/heads/a\n" + two + " refs/heads/b\n",
+         "refs/heads/a", two + " refs/heads/b\n"},
         {"a reference already gone from the file leaves it alone",
          one + " refs/heads/a\n" + two + " refs/heads/b\n", two + " refs/heads/b",
          "refs/heads/a", two + " refs/heads/b"},

@@ -9,10 +9,9 @@ backslashes and colons included), so that trees no well-behaved writer
 makes can be fed to the commands that read them. Entries are written in
 the order given. Prints the tree's id.
 """
-import hashlib
-import os
 import sys
-import zlib
+
+from write_object import write_loose
 
 
 def main():
@@ -23,14 +22,7 @@ def main():
             continue
         mode, hex_id, name = line.split(b" ", 2)
         body += mode + b" " + name + b"\0" + bytes.fromhex(hex_id.decode())
-    raw = b"tree %d\0" % len(body) + body
-    hex_id = hashlib.sha1(raw).hexdigest()
-    path = os.path.join(object_dir, hex_id[:2], hex_id[2:])
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    if not os.path.exists(path):
-        with open(path, "wb") as out:
-            out.write(zlib.compress(raw))
-    print(hex_id)
+    print(write_loose(object_dir, "tree", body))
 
 
 main()

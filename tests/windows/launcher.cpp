@@ -9,7 +9,7 @@
 // becomes the converted entries followed by the system path. The program is
 // then started with the rest of this launcher's command line exactly as it
 // came, inheriting the standard handles and the console, and the launcher
-// ends with its exit status.
+// ends with its exit status; the program ends when the launcher is ended.
 #define NOMINMAX
 #include <windows.h>
 
@@ -150,6 +150,17 @@ int main()
     if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &info))
         fail("cannot start the program named by VOK_TEST_PROGRAM");
+    // The launcher stands for the program in the tests: a test that ends
+    // the launcher ends the program with it.
+    if (HANDLE job = CreateJobObjectW(nullptr, nullptr)) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        ZeroMemory(&limits, sizeof(limits));
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+        if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                    sizeof(limits)))
+            AssignProcessToJobObject(job, info.hProcess);
+    }
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
         if (handle)
             CloseHandle(handle);

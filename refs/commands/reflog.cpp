@@ -15,6 +15,8 @@
 #include "base/report/report.h"
 #include "base/time/date.h"
 #include "history/commands/show_reflog.h"
+#include "history/reach/reach_roots.h"
+#include "history/walk/walk.h"
 #include "objects/commit/commit.h"
 #include "platform/platform.h"
 #include "refs/log/ref_log.h"
@@ -101,6 +103,20 @@ int expire_logs(int argc, const char **argv)
             usage();
         else
             break;
+    }
+
+    // What the references and the index hold is complete (the marking
+    // would have ended the program otherwise): the completeness check
+    // stops there and looks only at what the log alone holds.
+    if (given.fix_broken) {
+        if (given.verbose)
+            con_print("Marking reachable objects...");
+        walk_state walk;
+        walk_init(&walk, nullptr);
+        reach_mark_from_roots(&walk, false);
+        walk_release(&walk);
+        if (given.verbose)
+            con_put_byte('\n', stdout);
     }
 
     int result = 0;

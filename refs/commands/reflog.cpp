@@ -107,11 +107,13 @@ int expire_logs(int argc, const char **argv)
 
     // What the references and the index hold is complete (the marking
     // would have ended the program otherwise): the completeness check
-    // stops there and looks only at what the log alone holds.
+    // stops there and looks only at what the logs alone hold. The logs are
+    // no roots of the marking: their entries are what is judged, and a gap
+    // in their history would end it.
     if (given.fix_broken) {
         if (given.verbose)
             con_print("Marking reachable objects...");
-        walk_state walk;
+        static walk_state walk;
         walk_init(&walk, nullptr);
         reach_mark_from_roots(&walk, false);
         walk_release(&walk);

@@ -7,6 +7,7 @@
 
 #include "base/files/signal_cleanup.h"
 #include "base/output/output.h"
+#include "base/options/commit_chain_option.h"
 #include "base/process/command_names.h"
 #include "base/process/exec_path.h"
 #include "base/process/run_command.h"
@@ -24,6 +25,7 @@
 #include "index/hooks/index_hooks.h"
 #include "objects/pack/pack_read.h"
 #include "platform/platform.h"
+#include "refs/revision/commit_option.h"
 
 namespace {
 
@@ -92,6 +94,7 @@ int cli_helper_main(int argc, const char **argv, const command_entry *row)
     mem_set_release_hook(pack_release_idle_windows);
     // As for the commands of the table (see cli_main).
     index_install_hooks();
+    opt_set_commit_namer(revname_push_named_commit);
     argv[0] = compat_program_path(argv[0]);
     startup_record_ptr = &program_startup;
     exec_note_program_dir(argv[0]);
@@ -110,6 +113,8 @@ int cli_main(int argc, const char **argv, char **envp)
     // Working-tree content is converted on its way into the object store,
     // and the revision parser finds paths in the staging index.
     index_install_hooks();
+    // The options that collect commits name them through the revision names.
+    opt_set_commit_namer(revname_push_named_commit);
     argv[0] = compat_program_path(argv[0]);
     startup_record_ptr = &program_startup;
 

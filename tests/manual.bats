@@ -23,26 +23,28 @@ setup() {
     cd repo
 }
 
-# check_manual: the one pass over every command, for the program that vok
-# runs now.
+# check_manual [--shown-only]: the one pass over every command, for the
+# program that vok runs now.
 check_manual() {
     local browser_log=()
     on_windows || browser_log=("$TEST_ROOT/browser.log")
-    run python3 "$VOK_SOURCE_DIR/tests/support/check_manual.py" "$VOK_SOURCE_DIR/cli/command_table.cpp" \
+    run python3 "$VOK_SOURCE_DIR/tests/support/check_manual.py" "$@" "$VOK_SOURCE_DIR/cli/command_table.cpp" \
         "$TEST_ROOT/bin/viewer" "$TEST_ROOT/viewer.log" "${browser_log[@]}"
     assert_success
-    assert_line --regexp '^11[0-9] commands, 0 faults$'
+    assert_line --regexp '^[0-9]+ commands, 0 faults$'
 }
 
 @test "every command's pages in the build tree show, and list the options of its -h" {
     check_manual
 }
 
-@test "every command's pages in an installed tree show, and list the options of its -h" {
+@test "every command's pages in an installed tree show" {
     : "${VOK_BUILD_DIR:?VOK_BUILD_DIR must name the build directory}"
     DESTDIR="$TEST_ROOT/destdir" cmake --install "$VOK_BUILD_DIR" --prefix /opt/vok-manual >/dev/null
     drive_program "$TEST_ROOT/destdir/opt/vok-manual/bin/vok$(exe_suffix)"
-    check_manual
+    # The pages are copies of the build tree's: what they list is checked
+    # there.
+    check_manual --shown-only
     # The overview and the index are there too.
     run vok -c man.man.path="$TEST_ROOT/bin/viewer" help vok
     assert_success

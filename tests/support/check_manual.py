@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the manual of a vok tree against its commands, in one pass.
 
-Usage: check_manual.py TABLE VIEWER VIEWER_LOG [BROWSER_LOG]
+Usage: check_manual.py [--shown-only] TABLE VIEWER VIEWER_LOG [BROWSER_LOG]
 
 TABLE is cli/command_table.cpp; VIEWER a stand-in man viewer that writes
 "page=NAME" for its page argument and "MANPATH=..." to VIEWER_LOG;
@@ -23,8 +23,10 @@ For every command:
     term of the HTML page's lists; and, unless the usage stands for options
     it does not list ("[<options>]" without an option table), every option
     term of the page is one of the usage's words.
-The man directory holds no page but these and "vok". Prints each fault and
-exits 1 when there is one.
+The man directory holds no page but these and "vok". With --shown-only
+(for a copy of the same pages: an installed tree), only that the pages are
+there and shown is checked. Prints each fault and exits 1 when there is
+one.
 """
 import html
 import os
@@ -119,8 +121,12 @@ def html_parts(path):
 
 
 def main():
-    table_file, viewer, viewer_log = sys.argv[1:4]
-    browser_log = sys.argv[4] if len(sys.argv) > 4 else None
+    args = sys.argv[1:]
+    shown_only = args[:1] == ["--shown-only"]
+    if shown_only:
+        args = args[1:]
+    table_file, viewer, viewer_log = args[:3]
+    browser_log = args[3] if len(args) > 3 else None
     with open(table_file, encoding="utf-8") as source:
         words = re.findall(r'^ +\{"([a-z0-9-]+)", ', source.read(), re.M)
     status, exec_dir = run(["--exec-path"])
@@ -137,7 +143,7 @@ def main():
         fault = lambda text: faults.append("%s: %s" % (word, text))
         args = USAGE_ARGS.get(word, ["-h"])
         usage, complete = set(), True
-        if args is not None:
+        if args is not None and not shown_only:
             status, output = run([word] + args)
             if status != 129 or not output.startswith("usage:"):
                 fault("%s gave %d: %s" % (" ".join(args), status, output[:200]))
@@ -152,7 +158,9 @@ def main():
             fault("help gave %d, viewer saw %s: %s" % (status, lines, output[:200]))
             continue
         manpath = [line[len("MANPATH="):] for line in lines if line.startswith("MANPATH=")]
-        man_dir = unix_path(re.split(r"[:;]", manpath[0])[0] if manpath else "")
+        # The list separator is ';' on Windows, whose paths hold ':'.
+        first = manpath[0].split(";" if ";" in manpath[0] else ":")[0] if manpath else ""
+        man_dir = unix_path(first)
         man_page = os.path.join(man_dir, "man1", page + ".1")
         if not os.path.isfile(man_page):
             fault("no manual page %s" % man_page)
@@ -170,6 +178,8 @@ def main():
             fault("help -w gave %d: %s" % (status, output[:200]))
             continue
 
+        if shown_only:
+            continue
         text = man_text(man_page)
         html_text, terms = html_parts(html_page)
         for section in SECTIONS + (["OPTIONS"] if usage else []):

@@ -5,12 +5,15 @@
 # rst2man and rst2html5 (Debian's python3-docutils). A new page is one new
 # file in doc/: the build finds it, and the HTML index lists it.
 set(VOK_DOC_SOURCE_DIR "${CMAKE_SOURCE_DIR}/doc")
-set(VOK_MAN_SUBDIR "share/man/man1")
-set(VOK_HTML_SUBDIR "share/doc/vok")
 
-find_program(VOK_RST2MAN rst2man)
-find_program(VOK_RST2HTML rst2html5)
-if(NOT VOK_RST2MAN OR NOT VOK_RST2HTML)
+# Each format: its directory, its file suffix and its converter.
+set(VOK_man_SUBDIR "share/man/man1")
+set(VOK_man_SUFFIX ".1")
+find_program(VOK_man_CONVERTER rst2man)
+set(VOK_html_SUBDIR "share/doc/vok")
+set(VOK_html_SUFFIX ".html")
+find_program(VOK_html_CONVERTER rst2html5)
+if(NOT VOK_man_CONVERTER OR NOT VOK_html_CONVERTER)
   message(FATAL_ERROR "rst2man and rst2html5 make vok's manual and are missing: "
                       "install python3-docutils (scripts/install-deps build does)")
 endif()
@@ -22,32 +25,27 @@ file(GLOB VOK_DOC_INCLUDES CONFIGURE_DEPENDS "${VOK_DOC_SOURCE_DIR}/include/*.rs
 # rather than leave a page that shows the markup.
 set(converter_options --halt=warning --no-generator --no-datestamp --no-source-link)
 
-set(man_pages)
-set(html_pages)
+set(VOK_man_PAGES)
+set(VOK_html_PAGES)
 foreach(source IN LISTS VOK_DOC_PAGES)
   get_filename_component(page "${source}" NAME_WE)
-  set(man_page "${VOK_STAGE_DIR}/${VOK_MAN_SUBDIR}/${page}.1")
-  set(html_page "${VOK_STAGE_DIR}/${VOK_HTML_SUBDIR}/${page}.html")
-  add_custom_command(OUTPUT "${man_page}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${VOK_STAGE_DIR}/${VOK_MAN_SUBDIR}"
-    COMMAND "${VOK_RST2MAN}" ${converter_options} "${source}" "${man_page}"
-    DEPENDS "${source}" ${VOK_DOC_INCLUDES}
-    COMMENT "Manual page ${page}.1"
-    VERBATIM)
-  add_custom_command(OUTPUT "${html_page}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${VOK_STAGE_DIR}/${VOK_HTML_SUBDIR}"
-    COMMAND "${VOK_RST2HTML}" ${converter_options} "${source}" "${html_page}"
-    DEPENDS "${source}" ${VOK_DOC_INCLUDES}
-    COMMENT "HTML page ${page}.html"
-    VERBATIM)
-  list(APPEND man_pages "${man_page}")
-  list(APPEND html_pages "${html_page}")
+  foreach(format IN ITEMS man html)
+    set(directory "${VOK_STAGE_DIR}/${VOK_${format}_SUBDIR}")
+    set(output "${directory}/${page}${VOK_${format}_SUFFIX}")
+    add_custom_command(OUTPUT "${output}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${directory}"
+      COMMAND "${VOK_${format}_CONVERTER}" ${converter_options} "${source}" "${output}"
+      DEPENDS "${source}" ${VOK_DOC_INCLUDES}
+      COMMENT "Manual: ${page}${VOK_${format}_SUFFIX}"
+      VERBATIM)
+    list(APPEND VOK_${format}_PAGES "${output}")
+  endforeach()
 endforeach()
 
 # The HTML index: every page with its one-line summary, made from the pages
 # themselves when the build runs.
 set(index_source "${CMAKE_BINARY_DIR}/doc-index.rst")
-set(index_page "${VOK_STAGE_DIR}/${VOK_HTML_SUBDIR}/index.html")
+set(index_page "${VOK_STAGE_DIR}/${VOK_html_SUBDIR}/index.html")
 string(REPLACE ";" ":" joined_pages "${VOK_DOC_PAGES}")
 add_custom_command(OUTPUT "${index_source}"
   COMMAND ${CMAKE_COMMAND} "-DVOK_DOC_PAGES=${joined_pages}" "-DVOK_INDEX=${index_source}"
@@ -56,13 +54,12 @@ add_custom_command(OUTPUT "${index_source}"
   COMMENT "Index of the HTML pages"
   VERBATIM)
 add_custom_command(OUTPUT "${index_page}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${VOK_STAGE_DIR}/${VOK_HTML_SUBDIR}"
-  COMMAND "${VOK_RST2HTML}" ${converter_options} "${index_source}" "${index_page}"
-  DEPENDS "${index_source}"
-  COMMENT "HTML page index.html"
+  COMMAND "${VOK_html_CONVERTER}" ${converter_options} "${index_source}" "${index_page}"
+  DEPENDS "${index_source}" ${VOK_html_PAGES}
+  COMMENT "Manual: index.html"
   VERBATIM)
 
-add_custom_target(vok_manual ALL DEPENDS ${man_pages} ${html_pages} "${index_page}")
+add_custom_target(vok_manual ALL DEPENDS ${VOK_man_PAGES} ${VOK_html_PAGES} "${index_page}")
 
-install(FILES ${man_pages} DESTINATION ${VOK_MAN_SUBDIR})
-install(FILES ${html_pages} "${index_page}" DESTINATION ${VOK_HTML_SUBDIR})
+install(FILES ${VOK_man_PAGES} DESTINATION ${VOK_man_SUBDIR})
+install(FILES ${VOK_html_PAGES} "${index_page}" DESTINATION ${VOK_html_SUBDIR})

@@ -252,7 +252,7 @@ TEST(RefUpdate, NamesThatAreNotStorableAreNeverLockedOrRemoved)
     // Below the top namespace only valid names are taken.
     EXPECT_EQ(ref_guard_take_under_top("HEAD", nullptr, 0), nullptr);
     EXPECT_EQ(ref_guard_take_under_top("heads/../../config", nullptr, 0), nullptr);
-    ref_guard *guard = ref_guard_take_under_top("heads/under", nullptr);
+    ref_guard *guard = ref_guard_take_under_top("heads/under", nullptr, 0);
     ASSERT_NE(guard, nullptr);
     EXPECT_STREQ(guard->ref_name, "refs/heads/under");
     EXPECT_EQ(ref_guard_write(guard, commit, nullptr), 0);

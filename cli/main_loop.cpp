@@ -90,6 +90,7 @@ int cli_helper_main(int argc, const char **argv, const command_entry *row)
 {
     compat_startup();
     mem_set_release_hook(pack_release_idle_windows);
+    index_install_hooks();
     argv[0] = compat_program_path(argv[0]);
     startup_record_ptr = &program_startup;
     exec_note_program_dir(argv[0]);

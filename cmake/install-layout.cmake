@@ -43,6 +43,7 @@ set_target_properties(vok PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VOK_STAGE_DIR}/
 set_target_properties(vok-repack PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VOK_STAGE_DIR}/${VOK_EXEC_SUBDIR}")
 set_target_properties(vok-upload-pack PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VOK_STAGE_DIR}/${VOK_EXEC_SUBDIR}")
 set_target_properties(vok-serve PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VOK_STAGE_DIR}/${VOK_EXEC_SUBDIR}")
+set_target_properties(vok-submodule PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VOK_STAGE_DIR}/${VOK_EXEC_SUBDIR}")
 
 # Lists reach the layout script joined with ':'.
 string(REPLACE ";" ":" joined_docs "${VOK_DOC_SUBDIRS}")
@@ -67,6 +68,7 @@ install(TARGETS vok RUNTIME DESTINATION ${VOK_BIN_SUBDIR})
 install(TARGETS vok-repack RUNTIME DESTINATION ${VOK_EXEC_SUBDIR})
 install(TARGETS vok-upload-pack RUNTIME DESTINATION ${VOK_EXEC_SUBDIR})
 install(TARGETS vok-serve RUNTIME DESTINATION ${VOK_EXEC_SUBDIR})
+install(TARGETS vok-submodule RUNTIME DESTINATION ${VOK_EXEC_SUBDIR})
 if(TARGET codepage)
   install(TARGETS codepage RUNTIME DESTINATION ${VOK_BIN_SUBDIR})
 endif()

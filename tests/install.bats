@@ -40,14 +40,14 @@ table_words() {
     [ -d "$(host_path_to_unix "$output")" ]
 }
 
-@test "help -a in the installed tree lists the 107 commands and the three helpers" {
+@test "help -a in the installed tree lists the 107 commands and the four helpers" {
     run --separate-stderr vok help -a
     assert_success
     # The names stand in columns between the header's dashes and the blank
     # line that ends the exec directory's list.
     listed=$(printf '%s\n' "$output" | sed -n '/^---/,/^$/p' | sed '1d' | tr -s ' ' '\n' | sed '/^$/d' | sort)
-    [ "$(printf '%s\n' "$listed" | wc -l)" -eq 110 ]
-    diff <(printf '%s\n' "$listed") <( (table_words; echo repack; echo serve; echo upload-pack) | sort)
+    [ "$(printf '%s\n' "$listed" | wc -l)" -eq 111 ]
+    diff <(printf '%s\n' "$listed") <( (table_words; echo repack; echo serve; echo submodule; echo upload-pack) | sort)
 }
 
 @test "init in the installed tree finds its templates without a warning" {

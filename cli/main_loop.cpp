@@ -9,6 +9,7 @@
 #include "base/env/exec_path.h"
 #include "base/files/signal_cleanup.h"
 #include "base/output/output.h"
+#include "base/options/commit_chain_option.h"
 #include "base/process/command_names.h"
 #include "base/process/run_command.h"
 #include "base/repo/setup.h"
@@ -26,6 +27,7 @@
 #include "objects/pack/pack_read.h"
 #include "platform/platform.h"
 #include "refs/hooks/ref_hooks.h"
+#include "refs/revision/commit_option.h"
 
 namespace {
 
@@ -90,12 +92,14 @@ void run_external_command(const char **argv)
 // memory runs short, idle pack windows are given back before the
 // allocation is tried again; object reads follow the replacement
 // references, and a nested repository hashes to its head commit; the
-// platform reads the hidden-files setting when it makes files.
+// platform reads the hidden-files setting when it makes files; the options
+// that collect commits name them through the revision names.
 void install_program_hooks()
 {
     mem_set_release_hook(pack_release_idle_windows);
     ref_install_hooks();
     compat_use_hidden_files_setting(&hide_dot_files_mode);
+    opt_set_commit_namer(revname_push_named_commit);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bats
-# branch: creation with its reference log and upstream settings, listing
-# (verbose with upstream distances, remote-tracking, merged and contains
-# filters, a detached head), deletion with its merge checks, and renaming
-# with the head, the log and the settings following.
+# branch: creation with its reference log and upstream settings (also of
+# the branches that checkout makes), listing (verbose with upstream
+# distances, remote-tracking, merged and contains filters, a detached
+# head), deletion with its merge checks, and renaming with the head, the
+# log and the settings following.
 
 load test_helper
 load ref_fixtures
@@ -78,30 +79,40 @@ $C4 $C3 $ident_line	branch: reset to side"
     [ "$(branch_value from-tag)" = "$C2" ]
 }
 
-@test "upstream settings follow the track mode, the remotes' mappings and the rebase mode" {
+@test "upstream settings of branch and checkout follow the track mode, the remotes' mappings and the rebase mode" {
     branch_repo
     cp -r . ../pristine
-    # configuration (or -) | branch words | new branch | status | remote | merge | rebase | output
+    # configuration (or -) | command words | new branch | status | remote | merge | rebase | output
     while IFS='|' read -r config words name wanted remote merge rebase printed; do
         cd .. && rm -rf repo && cp -r pristine repo && cd repo
         [ "$config" = - ] || vok config $config
-        vok_status "$wanted" branch $words
+        vok_status "$wanted" $words
         got="$(setting "branch.$name.remote")|$(setting "branch.$name.merge")|$(setting "branch.$name.rebase")"
         [ "$got" = "$remote|$merge|$rebase" ] || { echo "$words: $got" >&2; return 1; }
         [[ "$output" == *"$printed"* ]] || { echo "$words: $output" >&2; return 1; }
         [ -z "$printed" ] || [ -n "$output" ]
     done <<CASES
--|follow origin/topic|follow|0|origin|refs/heads/topic|-|Branch 'follow' follows branch 'topic' of remote 'origin'.
--|plain master|plain|0|-|-|-|
--|--track local master|local|0|.|refs/heads/master|-|Branch 'local' follows local branch 'master'.
-branch.autosetupmerge always|always master|always|0|.|refs/heads/master|-|
-branch.autosetupmerge false|never origin/topic|never|0|-|-|-|
--|--track byid $C1|byid|128|-|-|-|
--|byid $C1|byid|0|-|-|-|
--|--track fromhead HEAD|fromhead|128|-|-|-|
-branch.autosetuprebase local|--track rl master|rl|0|.|refs/heads/master|true|by rebasing
-branch.autosetuprebase local|rr origin/topic|rr|0|origin|refs/heads/topic|-|
-branch.autosetuprebase remote|rr origin/topic|rr|0|origin|refs/heads/topic|true|by rebasing
+-|branch follow origin/topic|follow|0|origin|refs/heads/topic|-|Branch 'follow' follows branch 'topic' of remote 'origin'.
+-|branch plain master|plain|0|-|-|-|
+-|branch --track local master|local|0|.|refs/heads/master|-|Branch 'local' follows local branch 'master'.
+branch.autosetupmerge always|branch always master|always|0|.|refs/heads/master|-|
+branch.autosetupmerge false|branch never origin/topic|never|0|-|-|-|
+-|branch --track byid $C1|byid|128|-|-|-|
+-|branch byid $C1|byid|0|-|-|-|
+-|branch --track fromhead HEAD|fromhead|128|-|-|-|
+branch.autosetuprebase local|branch --track rl master|rl|0|.|refs/heads/master|true|by rebasing
+branch.autosetuprebase local|branch rr origin/topic|rr|0|origin|refs/heads/topic|-|
+branch.autosetuprebase remote|branch rr origin/topic|rr|0|origin|refs/heads/topic|true|by rebasing
+-|checkout -t -b mine origin/topic|mine|0|origin|refs/heads/topic|-|Branch 'mine' follows branch 'topic' of remote 'origin'.
+-|checkout -b two --track origin/topic|two|0|origin|refs/heads/topic|-|Branch 'two' follows
+-|checkout -t origin/topic|topic|0|origin|refs/heads/topic|-|Branch 'topic' follows
+-|checkout -b b2 origin/topic|b2|0|origin|refs/heads/topic|-|Branch 'b2' follows
+-|checkout topic|topic|0|origin|refs/heads/topic|-|Branch 'topic' follows
+-|checkout -b plain2 master|plain2|0|-|-|-|
+branch.autosetupmerge always|checkout -b always2 master|always2|0|.|refs/heads/master|-|
+branch.autosetupmerge false|checkout -b never2 origin/topic|never2|0|-|-|-|
+-|checkout -t -b byid2 $C1|byid2|128|-|-|-|
+branch.autosetuprebase remote|checkout -b rr2 origin/topic|rr2|0|origin|refs/heads/topic|true|by rebasing
 CASES
     # Two remotes that store into the same reference: an error, and the
     # branch is made without an upstream.

@@ -101,3 +101,32 @@ unmerged() {
     run vok ls-files -u f.txt
     [ "${#lines[@]}" -eq 3 ]
 }
+
+@test "a forced switch or a hard reset after a collision puts the branch's version back" {
+    vok branch other
+    printf 'one\nmain two\nthree\n' >f.txt
+    vok commit -q -a -m "Main edits two"
+    main_blob=$(vok rev-parse master:f.txt)
+    other_blob=$(vok rev-parse other:f.txt)
+    local command branch blob failed=0
+    # Each row: the command that leaves the collision behind, the branch
+    # it ends on, and the version of f.txt it must leave.
+    while IFS='|' read -r command branch blob; do
+        vok checkout -q -f master
+        printf 'one\nlocal two\nthree\n' >f.txt
+        vok checkout -q -m other 2>/dev/null
+        [ "$(vok ls-files -u f.txt | wc -l)" -eq 3 ] || { echo "no collision before '$command'"; failed=1; }
+        $command >/dev/null 2>&1 || { echo "'$command' failed"; failed=1; }
+        [ "$(vok ls-files -s f.txt)" = "100644 ${!blob} 0	f.txt" ] ||
+            { echo "after '$command': $(vok ls-files -s f.txt)"; failed=1; }
+        [ "$(vok hash-object f.txt)" = "${!blob}" ] || { echo "after '$command': $(cat f.txt)"; failed=1; }
+        [ -z "$(vok status --porcelain)" ] || { echo "after '$command': $(vok status --porcelain)"; failed=1; }
+        [ "$(vok symbolic-ref HEAD)" = "refs/heads/$branch" ] || { echo "after '$command': on $(vok symbolic-ref HEAD)"; failed=1; }
+    done <<'ROWS'
+vok checkout -f master|master|main_blob
+vok checkout -f other|other|other_blob
+vok reset --hard|other|other_blob
+vok reset --hard master|other|main_blob
+ROWS
+    [ "$failed" -eq 0 ]
+}

@@ -129,6 +129,27 @@ setup() {
     diff -r --exclude=.vok . ../on-main
 }
 
+@test "a new branch: a start it cannot be made from is refused before anything moves" {
+    vok checkout -q side
+    # Both a branch and a tag are named "twin".
+    vok update-ref refs/heads/twin main
+    vok update-ref refs/tags/twin side
+    local args
+    for args in "-t -b x $main_commit" "-t -b x" "-b x twin"; do
+        snapshot ../before
+        run --separate-stderr vok checkout $args
+        assert_failure 128
+        snapshot ../after
+        cmp ../before ../after || { echo "checkout $args moved: $stderr"; false; }
+        run vok rev-parse -q --verify refs/heads/x
+        assert_failure
+    done
+    # The merge base of a symmetric difference starts a branch too.
+    vok checkout -q -b base main...side
+    [ "$(vok rev-parse base)" = "$main_commit" ]
+    [ "$(cat .vok/HEAD)" = "ref: refs/heads/base" ]
+}
+
 @test "the log of the branch left behind: kept while the branch is stored, loose or packed" {
     # branch | how it is stored when left | log kept
     local cases="

@@ -40,15 +40,15 @@ table_words() {
     [ -d "$(host_path_to_unix "$output")" ]
 }
 
-@test "help -a in the installed tree lists the 107 commands and the seven helpers" {
+@test "help -a in the installed tree lists the 107 commands and the eight helpers" {
     run --separate-stderr vok help -a
     assert_success
     # The names stand in columns between the header's dashes and the blank
     # line that ends the exec directory's list.
     listed=$(printf '%s\n' "$output" | sed -n '/^---/,/^$/p' | sed '1d' | tr -s ' ' '\n' | sed '/^$/d' | sort)
-    [ "$(printf '%s\n' "$listed" | wc -l)" -eq 114 ]
+    [ "$(printf '%s\n' "$listed" | wc -l)" -eq 115 ]
     diff <(printf '%s\n' "$listed") <( (table_words; printf '%s\n' repack serve upload-pack \
-        merge-resolve merge-octopus local-changes interactive-staging) | sort)
+        merge-resolve merge-octopus local-changes interactive-staging submodule) | sort)
 }
 
 @test "init in the installed tree finds its templates without a warning" {

@@ -93,13 +93,17 @@ short() {
     refute_line --partial "lib/one"
 }
 
-@test "the nested summary is handed to its own command, whose absence does not fail status" {
+@test "the nested summary comes from its own command; ignoring every link leaves it out" {
     vok config status.submodulesummary 3
+    (cd lib/one && vok commit -q -a -m "one moved")
     run --separate-stderr vok status
     assert_success
-    assert_line --regexp $'^#\tmodified: +lib/one \\(modified content\\)$'
-    [ "$(printf '%s\n' "$stderr" | grep -c "'submodule' is not a vok command")" = 2 ]
+    [ -z "$stderr" ]
+    assert_line "# Nested repositories changed but not updated:"
+    assert_line --regexp '^# Nested repository lib/one [0-9a-f]{7}\.\.[0-9a-f]{7}:$'
+    assert_line "#   > one moved"
     run --separate-stderr vok status --ignore-submodules=all
     assert_success
     [ -z "$stderr" ]
+    refute_line --partial "Nested repositor"
 }

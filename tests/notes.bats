@@ -98,6 +98,16 @@ appended"
     assert_output "new text"
     [ ! -e .vok/NOTES_EDITMSG ]
 
+    # The summary is what show prints of the object; with its comment
+    # marks turned into text it stays in the note.
+    stub_program "$TEST_ROOT/uncomment" 'replace # |'
+    VOK_EDITOR="$TEST_ROOT/uncomment" run vok notes add -f
+    assert_success
+    run vok notes show
+    assert_line "| commit $C2"
+    assert_line "| Author: Ilse Marwood <ilse.marwood@example.org>"
+    assert_line "|     second"
+
     stub_program "$TEST_ROOT/keep-template" 'exit 0'
     VOK_EDITOR="$TEST_ROOT/keep-template" run --separate-stderr vok notes add "$C1"
     assert_success
@@ -107,6 +117,20 @@ appended"
     stub_program "$TEST_ROOT/failing" 'exit 1'
     VOK_EDITOR="$TEST_ROOT/failing" run --separate-stderr vok notes add "$C1"
     assert_failure 128
+}
+
+@test "show shows the note as the show command does, a note that is a commit too" {
+    notes_repo
+    tree=$(python3 -c '
+import sys
+sys.stdout.buffer.write(b"100644 " + sys.argv[2].encode() + b"\0" + bytes.fromhex(sys.argv[1]))' \
+        "$C1" "$C2" | vok hash-object -w -t tree --stdin)
+    vok update-ref refs/notes/commits "$(printf 'by hand\n' | vok commit-tree "$tree")"
+    run vok notes show "$C2"
+    assert_success
+    assert_line "commit $C1"
+    assert_line "Author: Ilse Marwood <ilse.marwood@example.org>"
+    assert_line "    first"
 }
 
 @test "the notes reference comes from --ref, the variable or the setting, inside the notes namespace" {

@@ -80,3 +80,17 @@ refs/remotes/origin/main"
     run vok pack-refs --bogus
     assert_failure 129
 }
+
+@test "a reference another process holds keeps its loose file; the packing and gc go on" {
+    setup_repo
+    : >.vok/refs/tags/light.lock
+    run --separate-stderr vok pack-refs --all
+    assert_success
+    [[ "$stderr" == *"'refs/tags/light' is locked by another process; its loose file stays"* ]]
+    [ -e .vok/refs/tags/light ] && [ ! -e .vok/refs/tags/v1 ] && [ ! -e .vok/refs/heads/master ]
+    grep -q " refs/tags/light$" .vok/packed-refs
+    [ "$(vok rev-parse light)" = "$commit" ]
+    run --separate-stderr vok gc -q
+    assert_success
+    [ -e .vok/refs/tags/light.lock ]
+}

@@ -324,6 +324,34 @@ $(object_id tree a.bytes)"
     assert_failure 128
 }
 
+@test "cat-file --textconv converts a blob through its path's diff driver" {
+    new_repo
+    stub_program "$TEST_ROOT/conv" 'echo converted by the driver'
+    printf '*.txt diff=conv\n' >.vokattributes
+    vok config diff.conv.textconv "$TEST_ROOT/conv"
+    printf 'plain\n' >a.txt
+    printf 'plain\n' >b.dat
+    vok update-index --add .vokattributes a.txt b.dat
+    commit=$(printf 'm\n' | vok commit-tree "$(vok write-tree)")
+    vok update-ref HEAD "$commit"
+    # name | status | standard output, or a part of standard error
+    local name wanted expected
+    while IFS='|' read -r name wanted expected; do
+        run --separate-stderr vok cat-file --textconv "$name"
+        [ "$status" -eq "$wanted" ] || { echo "$name: status $status: $stderr"; false; }
+        if [ "$wanted" -eq 0 ]; then
+            [ "$output" = "$expected" ] || { echo "$name: $output"; false; }
+        else
+            [[ "$stderr" == *"$expected"* ]] || { echo "$name: $stderr"; false; }
+        fi
+    done <<CASES
+HEAD:a.txt|0|converted by the driver
+:a.txt|0|converted by the driver
+HEAD:b.dat|128|no text conversion is available for HEAD:b.dat
+HEAD:nothing.txt|128|not a valid object name
+CASES
+}
+
 @test "cat-file -p shows a tree as its listing and a tag with its date" {
     new_repo
     b=$(printf 'x\n' | vok hash-object -w --stdin)

@@ -200,14 +200,95 @@ keep latest"
 $(log_line "$C3" "$C4" "$(ago 1)" latest)" ]
 }
 
-@test "stale-fix drops entries whose commits are no longer complete" {
+# The object file of a loose object, removed.
+remove_object() {
+    rm ".vok/objects/${1:0:2}/${1:2}"
+}
+
+# A commit of the tree: commit_of TREE SUBJECT [PARENT].
+commit_of() {
+    local parent=()
+    [ -z "${3:-}" ] || parent=(-p "$3")
+    printf '%s\n' "$2" | vok commit-tree "$1" "${parent[@]}"
+}
+
+# A tree holding one new blob: tree_with TEXT.
+tree_with() {
+    printf '100644 blob %s\tf\n' "$(printf '%s\n' "$1" | vok hash-object -w --stdin)" | vok mktree
+}
+
+# The blob of such a tree.
+blob_of() {
+    vok rev-parse "$1:f"
+}
+
+@test "stale-fix drops entries whose objects are gone, and trusts what the references and the index hold" {
     expire_repo
-    rm ".vok/objects/${U:0:2}/${U:2}"
-    run vok reflog expire --stale-fix --expire=never --expire-unreachable=never main
+    # entry | its commit | kept
+    local cases="" name commit kept
+    # Held by another reference, and by another log only.
+    vok update-ref refs/heads/side "$(commit_of "$(tree_with side)" side "$C4")"
+    cases+="side|$(vok rev-parse side)|yes
+"
+    other=$(commit_of "$(tree_with other)" other "$C1")
+    vok update-ref -m "made" refs/heads/elsewhere "$other"
+    vok update-ref -m "moved" refs/heads/elsewhere "$C4"
+    cases+="other log|$other|yes
+"
+    # A tree that another reference, or the index, holds is not looked
+    # into again, even when one of its blobs has gone.
+    shared=$(tree_with shared)
+    vok update-ref refs/heads/shares "$(commit_of "$shared" shares)"
+    cases+="tree of a reference|$(commit_of "$shared" "same tree")|yes
+"
+    staged=$(tree_with staged)
+    vok read-tree "$staged"
+    cases+="tree of the index|$(commit_of "$staged" "staged tree")|yes
+"
+    # Held by nothing else: whatever has gone of it drops the entry.
+    lone=$(tree_with lone)
+    cases+="blob gone|$(commit_of "$lone" "lone")|no
+"
+    treeless=$(tree_with treeless)
+    cases+="tree gone|$(commit_of "$treeless" "treeless")|no
+"
+    orphan_parent=$(commit_of "$(tree_with parent)" "parent")
+    cases+="parent gone|$(commit_of "$(tree_with child)" "child" "$orphan_parent")|no
+"
+    cases+="commit gone|$U|no
+"
+    while IFS='|' read -r name commit kept; do
+        [ -n "$name" ] && log_line "$ZERO" "$commit" "$(ago 1)" "$name"
+    done <<<"$cases" >>"$LOG"
+    remove_object "$(blob_of "$shared")"
+    remove_object "$(blob_of "$staged")"
+    remove_object "$(blob_of "$lone")"
+    remove_object "$treeless"
+    remove_object "$orphan_parent"
+    remove_object "$U"
+
+    run --separate-stderr vok reflog expire --stale-fix --expire=never --expire-unreachable=never main
     assert_success
-    [ "$(cut -f2 "$LOG")" = "created
+    # The entries of the fixture that name U go too.
+    local wanted="created
 second
-latest" ]
+latest"
+    while IFS='|' read -r name commit kept; do
+        [ "$kept" != yes ] || wanted+="
+$name"
+    done <<<"$cases"
+    [ "$(cut -f2 "$LOG")" = "$wanted" ] || { cut -f2 "$LOG"; false; }
+
+    # A reference whose history has a gap stops the fix before any log
+    # changes.
+    lost=$(commit_of "$(tree_with lost)" lost)
+    vok update-ref refs/heads/broken "$(commit_of "$(tree_with broken)" broken "$lost")"
+    remove_object "$lost"
+    log_line "$ZERO" "$U" "$(ago 1)" "again" >>"$LOG"
+    cp "$LOG" ../before
+    run --separate-stderr vok reflog expire --stale-fix --expire=never --expire-unreachable=never main
+    assert_failure 128
+    cmp "$LOG" ../before
 }
 
 @test "delete removes one entry by number or date, rewriting and moving the reference on request" {

@@ -386,6 +386,15 @@ b-two           subject of b
     assert_output "a-signed
 b-two
 c-light"
+    # Without a value the head; what names no commit is refused.
+    run vok tag -l --contains
+    assert_output "b-two"
+    local name
+    for name in "$EMPTY_TREE" no-such-name; do
+        run --separate-stderr vok tag -l --contains="$name"
+        assert_failure 129
+        [[ "$stderr" == *"$name"* ]]
+    done
     run vok tag -n -m x new
     assert_failure 128
     run vok tag --contains="$C1" new

@@ -614,14 +614,6 @@ int opt_cb_set_given_or_negated(const opt_desc *option, const char *argument, in
     return 0;
 }
 
-int opt_cb_commit_chain(const opt_desc *option, const char *argument, int unset)
-{
-    if (unset || !argument)
-        return -1;
-    fatal_exit("option '%s': naming commits is not available yet",
-               option->long_name ? option->long_name : "?");
-}
-
 int opt_cb_color_mode(const opt_desc *option, const char *argument, int unset)
 {
     const char *text = argument;

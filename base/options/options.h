@@ -117,11 +117,10 @@ int opt_report_error(const opt_desc *option, const char *reason, int given);
 // -1 when the result would not fit in capacity entries.
 int opt_table_append(opt_desc *destination, size_t capacity, const opt_desc *source);
 
-// Common callbacks; value points at an int unless said otherwise.
+// Common callbacks; value points at an int unless said otherwise. The one
+// that collects commits is in base/options/commit_chain_option.h.
 int opt_cb_verbosity(const opt_desc *option, const char *argument, int unset);
 int opt_cb_set_given_or_negated(const opt_desc *option, const char *argument, int unset);
-// value: the head of a commit_chain.
-int opt_cb_commit_chain(const opt_desc *option, const char *argument, int unset);
 int opt_cb_color_mode(const opt_desc *option, const char *argument, int unset);
 // value: an unsigned long of seconds (0 when negated).
 int opt_cb_approx_date(const opt_desc *option, const char *argument, int unset);

@@ -27,7 +27,6 @@ namespace {
 constexpr unsigned mode_type_mask = 0170000;
 constexpr unsigned mode_link = 0120000;
 constexpr unsigned mode_nested = 0160000;
-constexpr unsigned mode_regular = 0100000;
 const char nested_prefix[] = "Subproject commit ";
 
 unsigned mode_type(unsigned mode)

@@ -37,7 +37,6 @@ namespace {
 
 constexpr int object_type_commit = 1;
 constexpr int object_type_tree = 2;
-constexpr int object_type_tag = 4;
 
 constexpr const char *temporary_branch_one = "Temporary merge branch 1";
 constexpr const char *temporary_branch_two = "Temporary merge branch 2";

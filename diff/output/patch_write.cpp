@@ -561,7 +561,8 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
                          : (two->side_flags & side_link_untracked) ? 1
                                                                    : 0;
         out_fflush(settings->out);
-        sublink_print_summary(settings->out, name, one->id, two->id, state, "  < ", "  > ", "");
+        static const sublink_summary_layout layout = {"", "  < ", "  > ", "", -1};
+        sublink_print_summary(settings->out, name, one->id, two->id, state, layout);
         return;
     }
     bool rewrite = pair->status == 'M' && pair->score;

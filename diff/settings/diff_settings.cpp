@@ -41,9 +41,6 @@ char diff_colour_slots[diff_slot_count][40] = {
 
 namespace {
 
-constexpr unsigned link_ignore_bits =
-    diff_flag_ignore_links | diff_flag_ignore_link_untracked | diff_flag_ignore_link_dirty;
-
 // The long option: two dashes and exactly the name, or the name and '='.
 const char *after_long_name(const char *argument, const char *name)
 {

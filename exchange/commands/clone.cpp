@@ -18,6 +18,7 @@
 #include "base/locations/repo_locations.h"
 #include "base/options/options.h"
 #include "base/process/hooks.h"
+#include "base/process/run_command.h"
 #include "base/repo/repo_undo.h"
 #include "base/repo/setup.h"
 #include "base/report/memory.h"
@@ -58,6 +59,8 @@ const char tag_mapping_text[] = "refs/tags/*:refs/tags/*";
 const char head_name[] = "HEAD";
 const char *const repo_suffixes[] = {"/.vok", ".vok", ""};
 const char *const bundle_suffixes[] = {".bundle", ""};
+// What --recursive runs in the new work tree once it is checked out.
+const char *const nested_update_argv[] = {"submodule", "update", "--init", "--recursive", nullptr};
 
 struct copy_settings {
     int verbosity = 0;
@@ -67,6 +70,7 @@ struct copy_settings {
     int no_checkout = 0;
     int shared = 0;
     int require_links = 0;
+    int recursive = 0;
     const char *origin = nullptr;
     const char *branch = nullptr;
     const char *reference = nullptr;
@@ -302,6 +306,8 @@ int repo_copy_command(int argc, const char **argv, const char *prefix)
                        "path to the upload program on the remote"),
         opt_entry_text(0, "depth", &settings.depth, "depth",
                        "create a shallow clone of that depth"),
+        opt_entry_bool(0, "recursive", &settings.recursive,
+                       "copy and check out the nested repositories too"),
         opt_entry_end(),
     };
     cfg_read_all(cfg_default_handler, nullptr);
@@ -527,5 +533,15 @@ int repo_copy_command(int argc, const char **argv, const char *prefix)
     if (!settings.no_checkout)
         result = check_out(head_hex.c_str());
     repo_undo_finish();
+    // The copy is whole now: a nested repository that cannot be copied
+    // fails the command but takes nothing of it back.
+    if (!result && settings.recursive && !settings.no_checkout) {
+        child_spec child{};
+        child.argv = const_cast<const char **>(nested_update_argv);
+        child.flags = child_own_command;
+        int status = proc_run(&child);
+        if (status)
+            result = status > 0 ? status : 1;
+    }
     return result;
 }

@@ -51,6 +51,9 @@ const char edit_template[] =
     "\n# Write the note above. Lines starting with '#' are dropped;\n"
     "# an empty note removes the note. The object:\n#\n";
 const char comment_prefix[] = "# ";
+// The program's own command that shows objects: it shows a note, and the
+// object being annotated in the editor.
+const char show_word[] = "show";
 // The message file name that stands for standard input.
 const char standard_input_name[] = "-";
 const char log_format[] = "%s a note (vok notes %s)";
@@ -169,7 +172,8 @@ note_trie *open_notes(const char *subcommand)
 // Writes the summary of the object behind comment marks into fd.
 void write_object_summary(int fd, const content_id &object)
 {
-    const char *argv[] = {"cat-file", "-p", hex_from_content_id(object), nullptr};
+    const char *argv[] = {show_word, "--stat", "--no-notes", hex_from_content_id(object),
+                          nullptr};
     child_spec child;
     proc_spec_from_argv(&child, argv, run_own_command | run_no_stdin);
     child.out = -1;
@@ -446,7 +450,7 @@ int show_command(int argc, const char **argv, const char *prefix)
         report_error("%s has no note", hex_from_content_id(object));
         return 1;
     }
-    const char *show_argv[] = {"cat-file", "-p", hex_from_content_id(*note), nullptr};
+    const char *show_argv[] = {show_word, hex_from_content_id(*note), nullptr};
     return proc_run_argv(show_argv, run_own_command) ? 1 : 0;
 }
 

@@ -44,6 +44,7 @@
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
 #include "platform/platform.h"
+#include "refs/branches/branch_create.h"
 #include "refs/log/ref_log.h"
 #include "refs/names/branch_names.h"
 #include "refs/names/merge_state_names.h"
@@ -256,6 +257,17 @@ int merge_worktree(branch_info *old_side, const char *new_side_name, tree_rec *n
     return 0;
 }
 
+// The start point of a new branch at the new side: its name, or the
+// commit's id when the name is one that only the switch reads (the merge
+// base of a symmetric difference).
+std::string start_name(const branch_info *new_side)
+{
+    content_id id;
+    if (!revname_to_id(new_side->name.c_str(), &id))
+        return new_side->name;
+    return hex_from_content_id(new_side->commit->object.id);
+}
+
 // Moves the head: 0, or 1 when a step after the switch failed.
 int update_refs(branch_info *old_side, branch_info *new_side)
 {
@@ -264,14 +276,13 @@ int update_refs(branch_info *old_side, branch_info *new_side)
     if (branch) {
         std::string full = std::string(branch_prefix) + branch;
         if (!opts.orphan) {
-            std::string message = "branch: Created from " + new_side->name;
-            int saved = ref_logging_mode;
-            if (opts.create_log)
-                ref_logging_mode = 1;
-            content_id zero{};
-            ref_update_or_report(message.c_str(), full.c_str(), new_id,
-                                 opts.branch_exists ? nullptr : &zero, 0, ref_policy_fatal);
-            ref_logging_mode = saved;
+            // The work tree has moved with the branch, so even the branch
+            // it is on may be reset.
+            const char *current = old_side->name.empty() || old_side->name == branch
+                                      ? nullptr
+                                      : old_side->name.c_str();
+            branch_create_ref(current, branch, start_name(new_side).c_str(),
+                              opts.new_branch_force != nullptr, opts.create_log, opts.track);
         } else if (opts.create_log && ref_logging_mode <= 0) {
             int saved = ref_logging_mode;
             ref_logging_mode = 1;
@@ -395,6 +406,10 @@ int switch_branches(branch_info *new_side, tree_rec *source_tree)
     if (!new_tree)
         fatal_exit("commit %s has no tree", hex_from_content_id(new_side->commit->object.id));
 
+    // A start point that cannot start the branch is refused before the
+    // index and the work tree move.
+    if (opts.new_branch && !opts.orphan)
+        branch_check_start(start_name(new_side).c_str(), opts.track);
     int result = merge_worktree(&old_side, new_side->name.c_str(), new_tree);
     if (result)
         return result;
@@ -705,6 +720,8 @@ int switch_command(int argc, const char **argv, const char *prefix)
             }
         }
     }
+    if (opts.track < 0)
+        opts.track = new_branch_tracking;
     const char **paths = argv + first_path;
     if (first_path > argc)
         paths = argv + argc;

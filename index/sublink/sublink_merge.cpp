@@ -225,8 +225,7 @@ void first_parent_line(commit_rec *tip, commit_chain *bases, std::vector<commit_
 
 void sublink_print_summary(FILE *stream, const char *path, const content_id &old_id,
                            const content_id &new_id, unsigned worktree_state,
-                           const char *left_prefix, const char *right_prefix,
-                           const char *line_end)
+                           const sublink_summary_layout &layout)
 {
     const char *reason = nullptr;
     commit_rec *left = nullptr;
@@ -250,14 +249,17 @@ void sublink_print_summary(FILE *stream, const char *path, const content_id &old
             rewind = true;
     }
     if (worktree_state == 1)
-        out_fprintf(stream, "Nested repository %s contains untracked content\n", path);
+        out_fprintf(stream, "%sNested repository %s contains untracked content\n",
+                    layout.line_start, path);
     else if (worktree_state == 2)
-        out_fprintf(stream, "Nested repository %s contains modified content\n", path);
+        out_fprintf(stream, "%sNested repository %s contains modified content\n",
+                    layout.line_start, path);
     if (!memcmp(old_id.hash, new_id.hash, content_id_size)) {
         commit_chain_release(bases);
         return;
     }
-    std::string header = "Nested repository ";
+    std::string header = layout.line_start;
+    header += "Nested repository ";
     header += path;
     header += ' ';
     header += revname_shortest_abbrev(old_id, 7);
@@ -276,11 +278,14 @@ void sublink_print_summary(FILE *stream, const char *path, const content_id &old
     commit_chain_release(bases);
     // Newest first across both sides, as a walk by date gives them.
     size_t i = 0, j = 0;
-    while (i < added.size() || j < dropped.size()) {
+    for (int shown = 0; (i < added.size() || j < dropped.size()) &&
+                        (layout.limit < 0 || shown < layout.limit);
+         shown++) {
         bool take_right = j >= dropped.size() ||
                           (i < added.size() && added[i]->date >= dropped[j]->date);
         commit_rec *commit = take_right ? added[i++] : dropped[j++];
-        out_fprintf(stream, "%s%s%s\n", take_right ? right_prefix : left_prefix,
-                subject_of(commit).c_str(), line_end);
+        out_fprintf(stream, "%s%s%s%s\n", layout.line_start,
+                    take_right ? layout.right_prefix : layout.left_prefix,
+                    subject_of(commit).c_str(), layout.line_end);
     }
 }

@@ -20,13 +20,21 @@ struct object_vector;
 
 // Adds the object store of the nested repository at path: 0 / -1.
 int sublink_add_object_store(const char *path);
-// Prints the header line of the change and one line per commit, the left
-// prefix for commits only the old side holds, the right prefix for those of
-// the new side. worktree_state 1: untracked content, 2: modified content.
+// How a summary is laid out: the text that starts every line, the prefix
+// of the commits only the old side holds and of those of the new side, the
+// text after each commit, and the number of commit lines at most (-1: all).
+struct sublink_summary_layout {
+    const char *line_start;
+    const char *left_prefix;
+    const char *right_prefix;
+    const char *line_end;
+    int limit;
+};
+// Prints the header line of the change and one line per commit, newest
+// first. worktree_state 1: untracked content, 2: modified content.
 void sublink_print_summary(FILE *stream, const char *path, const content_id &old_id,
                            const content_id &new_id, unsigned worktree_state,
-                           const char *left_prefix, const char *right_prefix,
-                           const char *line_end);
+                           const sublink_summary_layout &layout);
 // 1 merged (*result set), 0 not merged (*result = ours). When neither side
 // contains the other, merges of the nested repository that contain both are
 // named as a hint.

@@ -971,7 +971,8 @@ int unpack_merged_entry(const staged_entry *new_entry, const staged_entry *old,
         if (sparse_active(s) && outside_sparse(entry, s))
             set |= idx_flag_sparse;
         ctree_mark_path_stale(tree, entry->path);
-    } else if (old->flags & idx_flag_conflicted) {
+    } else if ((old->flags & idx_flag_conflicted) || idx_entry_stage(old)) {
+        // What the work tree holds of an unmerged path is no version of it.
         ctree_mark_path_stale(tree, old->path);
         set |= idx_flag_update;
     } else if (unpack_same_entry(old, entry)) {

@@ -46,7 +46,9 @@ int unpack_merge_one_tree(staged_entry *const *slots, unpack_settings *s)
     const staged_entry *tree = tree_slot(s, slots[1]);
     if (!tree)
         return unpack_deleted_entry(index, index, s);
-    if (index && unpack_same_entry(index, tree)) {
+    // An entry at a merge stage is never kept: the tree's version takes the
+    // place of the unmerged path.
+    if (index && !idx_entry_stage(index) && unpack_same_entry(index, tree)) {
         uint32_t set = 0;
         if (s->reset && !(index->flags & (idx_flag_uptodate | idx_flag_sparse))) {
             file_status st;

@@ -10,6 +10,8 @@
 #include "base/output/output.h"
 #include "base/report/report.h"
 #include "base/time/date.h"
+#include "diff/drivers/diff_driver.h"
+#include "history/line_origin/origin_board.h"
 #include "objects/commands/ls_tree.h"
 #include "objects/records/object_table.h"
 #include "objects/records/tag.h"
@@ -130,8 +132,14 @@ int run_batch(int with_contents)
 
 int objshow_read_config(const char *key, const char *value, void *data)
 {
-    // No diff driver settings exist yet: every key is a default one.
-    return cfg_default_handler(key, value, data);
+    switch (diff_driver_config(key, value)) {
+    case 1:
+        return 0;
+    case 0:
+        return cfg_default_handler(key, value, data);
+    default:
+        return -1;
+    }
 }
 
 void objshow_readable_tag(text_buf *out, const char *text, size_t size)
@@ -222,11 +230,17 @@ int object_inspect_command(int argc, const char **argv, const char *prefix)
     }
     case 'e':
         return odb_has_object(id) ? 0 : 1;
-    case 'c':
+    case 'c': {
         if (!context.path[0])
             fatal_exit("<object>:<path> required, only <object> given: %s", name);
-        // No diff driver carries a text conversion yet.
-        fatal_exit("no text conversion is available for %s", name);
+        char *text = nullptr;
+        size_t length = 0;
+        if (!origin_converted_blob_text(context.path, id, &text, &length))
+            fatal_exit("no text conversion is available for %s", name);
+        write_out(text, length);
+        free(text);
+        return 0;
+    }
     default:
         return show_readable(id, name);
     }

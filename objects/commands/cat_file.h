@@ -1,12 +1,15 @@
 // The object inspection command: shows one object's type, size, existence
 // (by exit status only), raw content, a readable form (a tree as its
-// listing, a tag with its tagger date spelled out) or the content peeled
-// to a named type; or, in batch mode, answers each object name read from
-// standard input with a summary line (id, type, size), optionally followed
-// by the content, or with a missing line. It only reads objects. Requires
-// the option parser, the configuration reader, revision names
-// (refs/revision/revision.h), the object store, dates (base/time/date.h) and the tree
-// listing command (objects/commands/ls_tree.h).
+// listing, a tag with its tagger date spelled out), the content peeled to
+// a named type, or a blob named with its path converted to text by that
+// path's diff driver; or, in batch mode, answers each object name read
+// from standard input with a summary line (id, type, size), optionally
+// followed by the content, or with a missing line. It only reads objects.
+// Requires the option parser, the configuration reader, revision names
+// (refs/revision/revision.h), the object store, dates (base/time/date.h),
+// the diff drivers and their text conversion (through
+// history/line_origin/origin_board.h) and the tree listing command
+// (objects/commands/ls_tree.h).
 #pragma once
 
 #include <cstddef>

@@ -135,6 +135,34 @@ void set_up_tracking(const char *branch, const char *start_ref, int track)
         branch_write_upstream_config(branch_upstream_verbose, branch, nullptr, start_ref);
 }
 
+// What a start point names: its commit-ish id and the full reference name
+// it guesses to (empty when none). Ends the program when it names nothing,
+// is ambiguous, or cannot be followed as the track mode asks.
+struct start_point {
+    content_id id;
+    std::string ref;
+    int matches;
+};
+
+start_point resolve_start(const char *start, int track)
+{
+    start_point point{};
+    if (revname_to_id(start, &point.id))
+        fatal_exit("not a valid object name: '%s'", start);
+    content_id guessed_id;
+    char *start_ref = nullptr;
+    point.matches = revname_guess_ref(start, strlen(start), &guessed_id, &start_ref);
+    point.ref = start_ref ? start_ref : "";
+    free(start_ref);
+    if (point.matches > 1)
+        fatal_exit("ambiguous object name: '%s'", start);
+    // The head is no branch to follow, whatever branch it is on now.
+    bool head_named = !strcmp(start, ref_head_name) || point.ref == ref_head_name;
+    if (track >= branch_track_explicit && (!point.matches || head_named))
+        fatal_exit("cannot follow '%s': it is not a branch", start);
+    return point;
+}
+
 } // namespace
 
 char *branch_remote_source_of(const char *remote, const char *tracking)
@@ -183,6 +211,11 @@ void branch_write_upstream_config(int flags, const char *branch, const char *rem
         out_printf("Branch '%s' follows local reference '%s'%s.\n", branch, upstream, remark);
 }
 
+void branch_check_start(const char *start, int track)
+{
+    resolve_start(start, track);
+}
+
 void branch_create_ref(const char *current, const char *name, const char *start, int force,
                        int log, int track)
 {
@@ -205,22 +238,8 @@ void branch_create_ref(const char *current, const char *name, const char *start,
         fatal_exit("the current branch '%s' cannot be replaced", short_name);
     }
 
-    content_id start_id;
-    if (revname_to_id(start, &start_id))
-        fatal_exit("not a valid object name: '%s'", start);
-    content_id guessed_id;
-    char *start_ref = nullptr;
-    int matches = revname_guess_ref(start, strlen(start), &guessed_id, &start_ref);
-    std::string start_ref_text = start_ref ? start_ref : "";
-    free(start_ref);
-    if (matches > 1)
-        fatal_exit("ambiguous object name: '%s'", start);
-    // The head is no branch to follow, whatever branch it is on now.
-    bool head_named = !strcmp(start, ref_head_name) || start_ref_text == ref_head_name;
-    if (track >= branch_track_explicit && (!matches || head_named))
-        fatal_exit("cannot follow '%s': it is not a branch", start);
-
-    commit_rec *commit = commit_from_id_peeled(start_id, 1);
+    start_point point = resolve_start(start, track);
+    commit_rec *commit = commit_from_id_peeled(point.id, 1);
     if (!commit)
         fatal_exit("not a valid branch point: '%s'", start);
     content_id new_id = commit->object.id;
@@ -236,8 +255,8 @@ void branch_create_ref(const char *current, const char *name, const char *start,
         ref_logging_mode = 1;
     std::string message = std::string(exists ? "branch: reset to " : "branch: created from ") + start;
 
-    if (matches && track != branch_track_never)
-        set_up_tracking(short_name, start_ref_text.c_str(), track);
+    if (point.matches && track != branch_track_never)
+        set_up_tracking(short_name, point.ref.c_str(), track);
 
     if (guard && ref_guard_write(guard, new_id, message.c_str()) < 0)
         fatal_exit("cannot update the reference '%s': %s", full.data, strerror(errno));

@@ -39,6 +39,12 @@ extern const char branch_local_remote[]; // "."
 void branch_create_ref(const char *current, const char *name, const char *start, int force,
                        int log, int track);
 
+// Ends the program, as branch_create_ref would, when start names no object,
+// is an ambiguous reference name, or (track modes from explicit on) is no
+// reference other than the head; for callers that must refuse before they
+// change anything else.
+void branch_check_start(const char *start, int track);
+
 // Records upstream (a full reference name) of the remote (null: a local
 // upstream) as what the local branch follows. A local branch as its own
 // upstream is only warned about.

@@ -10,6 +10,7 @@
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
+#include "base/options/commit_chain_option.h"
 #include "base/options/options.h"
 #include "base/output/color.h"
 #include "base/output/output.h"
@@ -23,7 +24,6 @@
 #include "refs/branches/branch_create.h"
 #include "refs/names/branch_names.h"
 #include "refs/names/ref_names.h"
-#include "refs/revision/commit_option.h"
 #include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
 #include "refs/store/ref_symbolic.h"
@@ -471,9 +471,10 @@ int branch_command(int argc, const char **argv, const char *prefix)
          opt_flag_optional_arg, opt_cb_color_mode, reinterpret_cast<intptr_t>("always")},
         {opt_type_callback, 0, "contains", &contains_list, "commit",
          "only branches that contain the commit", opt_flag_optional_arg,
-         revname_opt_commit_chain, 0},
+         opt_cb_commit_chain, reinterpret_cast<intptr_t>("HEAD")},
         {opt_type_callback, 0, "with", &contains_list, "commit", "the same as --contains",
-         opt_flag_optional_arg | opt_flag_hidden, revname_opt_commit_chain, 0},
+         opt_flag_optional_arg | opt_flag_hidden, opt_cb_commit_chain,
+         reinterpret_cast<intptr_t>("HEAD")},
         {opt_type_callback, 0, "abbrev", &abbrev, "n", "digits of the ids",
          opt_flag_optional_arg, opt_cb_abbrev_length, 0},
         {opt_type_callback, 0, "merged", nullptr, "commit", "only branches merged into the commit",

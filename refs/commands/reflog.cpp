@@ -11,10 +11,13 @@
 
 #include "base/config/config.h"
 #include "base/options/options.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/time/date.h"
 #include "history/commands/show_reflog.h"
+#include "history/reach/reach_roots.h"
+#include "history/walk/walk.h"
 #include "objects/commit/commit.h"
 #include "platform/platform.h"
 #include "refs/log/ref_log.h"
@@ -96,6 +99,22 @@ int expire_logs(int argc, const char **argv)
             usage();
         else
             break;
+    }
+
+    // What the references and the index hold is complete (the marking
+    // would have ended the program otherwise): the completeness check
+    // stops there and looks only at what the logs alone hold. The logs are
+    // no roots of the marking: their entries are what is judged, and a gap
+    // in their history would end it.
+    if (given.fix_broken) {
+        if (given.verbose)
+            out_printf("Marking reachable objects...");
+        static walk_state walk;
+        walk_init(&walk, nullptr);
+        reach_mark_from_roots(&walk, false);
+        walk_release(&walk);
+        if (given.verbose)
+            out_byte('\n');
     }
 
     int result = 0;

@@ -13,6 +13,7 @@
 #include "base/files/path.h"
 #include "base/ident/ident.h"
 #include "base/locations/path_buffers.h"
+#include "base/options/commit_chain_option.h"
 #include "base/options/options.h"
 #include "base/output/output.h"
 #include "base/process/editor.h"
@@ -27,7 +28,6 @@
 #include "platform/fnmatch.h"
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"
-#include "refs/revision/commit_option.h"
 #include "refs/revision/revision.h"
 #include "refs/store/ref_store.h"
 #include "refs/tags/tag_sign.h"
@@ -242,7 +242,7 @@ int tag_command(int argc, const char **argv, const char *prefix)
         opt_entry_group("Tag listing options"),
         {opt_type_callback, 0, "contains", &contains_list, "commit",
          "list only tags whose history holds the commit", opt_flag_optional_arg,
-         revname_opt_commit_chain, 0},
+         opt_cb_commit_chain, reinterpret_cast<intptr_t>("HEAD")},
         opt_entry_end(),
     };
     cfg_read_all(tag_signing_config, nullptr);

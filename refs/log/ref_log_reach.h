@@ -7,21 +7,27 @@
 // older than a date limit and keeps them pending, and only a question about
 // a commit that is not marked yet makes it go all the way. A commit is
 // complete when it, its ancestors and all their trees and blobs are in the
-// object store; a tree with a directory deeper than readers go
+// object store; a record that carries the complete mark already (a
+// reachability marking from the references and the index paints it) is
+// not looked into again. A tree with a directory deeper than readers go
 // (tree_directory_too_deep) ends the program. Both leave marks on the
 // commit and tree records (reachable, complete, incomplete, being
-// examined), which the caller clears with refhist_reach_clear. Requires the object table and records, commits and
+// examined); the caller clears the reachable marks with
+// refhist_reach_clear. Requires the object table and records, commits and
 // trees (objects/).
 #pragma once
 
 #include <cstdint>
 
 #include "base/text/hex.h"
+#include "objects/records/object_table.h"
 
 struct commit_chain;
 
-// Marks-field bits of the records.
-constexpr unsigned refhist_mark_complete = 1u << 0;
+// Marks-field bits of the records. Complete is the walk's seen mark: what
+// a reachability marking from the references has painted counts as
+// complete.
+constexpr unsigned refhist_mark_complete = obj_mark_seen;
 constexpr unsigned refhist_mark_incomplete = 1u << 10;
 constexpr unsigned refhist_mark_examined = 1u << 11;
 constexpr unsigned refhist_mark_reachable = 1u << 12;

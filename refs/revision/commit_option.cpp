@@ -1,23 +1,18 @@
-// The option callback that names commits.
+// Naming commits for the options that collect them.
 #include "refs/revision/commit_option.h"
 
-#include "base/options/options.h"
 #include "base/report/report.h"
 #include "objects/commit/commit.h"
-#include "refs/names/ref_names.h"
 #include "refs/revision/revision.h"
 
-int revname_opt_commit_chain(const opt_desc *option, const char *argument, int unset)
+int revname_push_named_commit(const char *name, void *chain)
 {
-    if (unset)
-        return -1;
-    const char *name = argument ? argument : ref_head_name;
     content_id id;
     if (revname_to_id(name, &id))
         return report_error("not a valid object name: %s", name);
-    commit_rec *commit = commit_from_id_peeled(id, 1);
+    commit_rec *commit = commit_from_id_or_error(id);
     if (!commit)
         return report_error("%s is not a commit", name);
-    commit_chain_push(commit, static_cast<commit_chain **>(option->value));
+    commit_chain_push(commit, static_cast<commit_chain **>(chain));
     return 0;
 }

@@ -1,12 +1,10 @@
-// The option callback that names commits: each use resolves its argument
-// (the head when none is attached) and pushes the commit onto the chain
-// the option's value points at (a commit_chain *, null at first), for the
-// commands that keep only what contains one of the commits. A name that
-// does not resolve, or an object that is no commit after peeling tags, is
-// reported and fails the option. Requires the option parser, revision
-// names and commits.
+// Naming commits for the options that collect them: the namer that the
+// program installs at start-up for opt_cb_commit_chain
+// (base/options/commit_chain_option.h). It resolves a revision name, peels
+// tags down to the commit and pushes the commit onto the chain; a name that
+// does not resolve, or an object that is no commit, is reported. Requires
+// revision names and commits.
 #pragma once
 
-struct opt_desc;
-
-int revname_opt_commit_chain(const opt_desc *option, const char *argument, int unset);
+// name: a revision name; chain: a commit_chain **. 0, or -1 after an error.
+int revname_push_named_commit(const char *name, void *chain);

@@ -174,7 +174,7 @@ ref_guard *ref_guard_take_checked(const char *name, const content_id *expected, 
     return ref_guard_take(name, expected, flags, nullptr);
 }
 
-ref_guard *ref_guard_take_under_top(const char *name, const content_id *expected)
+ref_guard *ref_guard_take_under_top(const char *name, const content_id *expected, int flags)
 {
     if (ref_check_name(name) != ref_name_valid)
         return nullptr;
@@ -183,7 +183,7 @@ ref_guard *ref_guard_take_under_top(const char *name, const content_id *expected
         return nullptr;
     char copy[path_max_length + 1];
     strcpy(copy, full);
-    return ref_guard_take(copy, expected, 0, nullptr);
+    return ref_guard_take(copy, expected, flags, nullptr);
 }
 
 int ref_guard_commit(ref_guard *guard)

@@ -116,9 +116,16 @@ void prune_loose(const ref_pack_context &context)
             continue;
         if (entry.name.compare(0, top_length, ref_top_prefix))
             continue;
-        ref_guard *guard = ref_guard_take_under_top(entry.name.c_str() + top_length, &entry.id);
-        if (!guard)
+        // A reference another process holds keeps its loose file, which
+        // says what the packed one says, or newer.
+        ref_guard *guard = ref_guard_take_under_top(entry.name.c_str() + top_length, &entry.id,
+                                                    ref_lock_reported | ref_lock_busy_quiet);
+        if (!guard) {
+            if (errno == EEXIST)
+                report_warning("'%s' is locked by another process; its loose file stays",
+                               entry.name.c_str());
             continue;
+        }
         const char *path = path_in_repo("%s", entry.name.c_str());
         if (strcmp(path, path_bad_text) && win_remove_file(path) && errno != ENOENT)
             report_warning("unable to remove '%s': %s", path, strerror(errno));

@@ -69,8 +69,9 @@ ref_guard *ref_guard_take(const char *name, const content_id *expected, int flag
 // ref_guard_take for a name that passes ref_check_name with 0, or is a
 // storable one-level name.
 ref_guard *ref_guard_take_checked(const char *name, const content_id *expected, int flags);
-// Locks the top namespace prefix followed by name (a valid name below it).
-ref_guard *ref_guard_take_under_top(const char *name, const content_id *expected);
+// Locks the top namespace prefix followed by name (a valid name below it),
+// with the flags of ref_guard_take.
+ref_guard *ref_guard_take_under_top(const char *name, const content_id *expected, int flags);
 // Writes the id and the log lines and commits: 0 / -1. Always releases the
 // guard. Writing the value the reference has already (not forced) changes
 // nothing.

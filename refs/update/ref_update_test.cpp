@@ -250,9 +250,9 @@ TEST(RefUpdate, NamesThatAreNotStorableAreNeverLockedOrRemoved)
     EXPECT_EQ(update("ORIG_HEAD", commit, nullptr, nullptr), 0);
 
     // Below the top namespace only valid names are taken.
-    EXPECT_EQ(ref_guard_take_under_top("HEAD", nullptr), nullptr);
-    EXPECT_EQ(ref_guard_take_under_top("heads/../../config", nullptr), nullptr);
-    ref_guard *guard = ref_guard_take_under_top("heads/under", nullptr);
+    EXPECT_EQ(ref_guard_take_under_top("HEAD", nullptr, 0), nullptr);
+    EXPECT_EQ(ref_guard_take_under_top("heads/../../config", nullptr, 0), nullptr);
+    ref_guard *guard = ref_guard_take_under_top("heads/under", nullptr, 0);
     ASSERT_NE(guard, nullptr);
     EXPECT_STREQ(guard->ref_name, "refs/heads/under");
     EXPECT_EQ(ref_guard_write(guard, commit, nullptr), 0);

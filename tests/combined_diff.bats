@@ -141,3 +141,26 @@ deleted file mode 100644,100644
         [[ $output == *"..0000000"$'\n'"$differ" ]] || { echo "$command:"; echo "$output"; false; }
     done
 }
+
+@test "a merge of more parents than a machine word has bits keeps every parent's column apart" {
+    # Parents 0 to 64 hold "a", parent 65 holds "b"; the merge holds both
+    # lines: "a" is new only against parent 65, "b" against all the others.
+    vok init -q r && cd r
+    local parents=() i tree
+    for i in $(seq 0 65); do
+        if [ "$i" -lt 65 ]; then printf 'a\n' >f; else printf 'b\n' >f; fi
+        vok add f
+        tree=$(vok write-tree)
+        parents+=(-p "$(echo "p$i" | vok commit-tree "$tree")")
+    done
+    printf 'a\nb\n' >f && vok add f
+    local merge
+    merge=$(echo merge | vok commit-tree "$(vok write-tree)" "${parents[@]}")
+    local blanks plusses
+    blanks=$(printf '%64s' '')
+    plusses=$(printf '%65s' '' | tr ' ' '+')
+    for dense in -c --cc; do
+        listing diff-tree "$dense" -p "$merge"
+        [[ $output == *$'\n'"$blanks +a"$'\n'"$plusses b"* ]] || { echo "$dense:"; echo "$output"; false; }
+    done
+}

@@ -387,6 +387,10 @@ write_case() {
     [ -f "$TEST_ROOT/sub/env-file" ]
     [ ! -e "$TEST_ROOT/env-file" ]
     [ "$(VOK_CONFIG=env-file "$VOK_BIN" config a.c)" = 2 ]
+    # A file option there wins over the variable, its name kept whole.
+    [ "$(VOK_CONFIG=env-file "$VOK_BIN" config --file local-file --get a.b)" = 1 ]
+    run env VOK_CONFIG=env-file "$VOK_BIN" config --file local-file --get a.c
+    assert_failure 1
 }
 
 @test "usage errors exit with 129" {

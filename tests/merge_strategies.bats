@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
-# The resolve and octopus strategies and the save of local changes: an
-# octopus merge of three branches into one commit, octopus and resolve
+# The resolve and octopus strategies and the save of local changes: the
+# strategy programs' usage and argument vector, an octopus merge of three branches into one commit, octopus and resolve
 # refusing with nothing changed, resolve merges clean and conflicted beside
 # the recursive strategy's, several strategies tried with the local changes
 # put back between the attempts and after, and the save and restore as a
@@ -135,6 +135,22 @@ resolve|clash|printf 'staged\n' >keep.txt; vok add keep.txt|keep.txt
 resolve|clash|printf 'local\n' >lines.txt|lines.txt
 resolve|one two|:|not handling anything other than two heads merge
 TABLE
+}
+
+@test "the strategy programs show their usage for -h and run the vector the merge passes" {
+    for strategy in resolve octopus; do
+        run --separate-stderr vok "merge-$strategy" -h
+        assert_failure 129
+        [[ "${stderr}${output}" == "usage: vok merge-$strategy <base>... -- <head> <remote>"* ]]
+        [ "$(grep -c 'usage:' <<<"${stderr}${output}")" -eq 1 ]
+        run --separate-stderr vok "merge-$strategy"
+        assert_failure 129
+    done
+    # Bases, "--", the head, the remotes: a resolve run by hand.
+    run vok merge-resolve "$(vok merge-base HEAD three)" -- HEAD "$(vok rev-parse three)"
+    assert_success
+    [ "$(vok diff --cached --name-status)" = "$(printf 'A\tdir/three.txt\nD\tgone.txt')" ]
+    [ -f dir/three.txt ] && [ ! -e gone.txt ]
 }
 
 @test "a clean resolve merge gives the recursive strategy's tree" {

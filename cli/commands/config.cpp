@@ -267,15 +267,18 @@ void read_parameters(config_fn callback)
 // The file that the chosen option names, made explicit_config_path.
 void choose_file(const char *prefix)
 {
-    // A relative name is read from the starting directory, as -f's is.
+    if (bit_count(state.file_choice) + (state.file_name ? 1 : 0) > 1)
+        usage_error_exit("only one configuration file at a time");
+    // Without a file option the variable may name the file. A relative
+    // name is read from the starting directory, as -f's is; -f's name may
+    // sit in the buffer of the prefixed names, so it is only made when no
+    // option names a file.
     const char *from_environment = win_env_get(config_file_variable);
-    if (from_environment && *from_environment)
+    if (!state.file_choice && !state.file_name && from_environment && *from_environment)
         explicit_config_path =
             prefix ? mem_dup_text(path_prefix_name(prefix, strlen(prefix), from_environment))
                    : from_environment;
 
-    if (bit_count(state.file_choice) + (state.file_name ? 1 : 0) > 1)
-        usage_error_exit("only one configuration file at a time");
     if (state.file_choice & file_user) {
         char *user_file = cfg_user_file_path();
         if (!user_file)

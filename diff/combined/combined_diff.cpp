@@ -16,6 +16,7 @@
 #include "base/report/report.h"
 #include "base/text/quote.h"
 #include "base/text/text_buf.h"
+#include "diff/combined/parent_set.h"
 #include "diff/drivers/diff_driver.h"
 #include "diff/engine/line_diff.h"
 #include "diff/glue/ldiff.h"
@@ -47,7 +48,7 @@ const size_t function_name_limit = 40;
 // A line the result lost: the parents (bits) that had it.
 struct lost_line {
     std::string text;
-    unsigned long parents;
+    parent_set parents;
 };
 
 // One line of the result, and the lines lost before it.
@@ -57,7 +58,7 @@ struct result_line {
     bool matching;    // next_lost is usable
     const char *text;
     size_t length;
-    unsigned long added; // parents relative to which the line is new
+    parent_set added; // parents relative to which the line is new
     bool mark;
     bool context_only;
 };
@@ -178,7 +179,7 @@ void cdiff_take_changes(const std::string &parent_text, const std::string &resul
     ldiff_lines_split(&new_file, &new_lines);
     ldiff_params params{line_flags};
     ldiff_change *script = ldiff_compute(&old_lines, &new_lines, &params);
-    unsigned long bit = 1ul << parent;
+    parent_set bit = parent_set::of(parent);
     for (ldiff_change *change = script; change; change = change->next) {
         result_line &bucket = lines[static_cast<size_t>(change->new_start)];
         bucket.next_lost = 0;
@@ -193,7 +194,7 @@ void cdiff_take_changes(const std::string &parent_text, const std::string &resul
                 for (size_t j = bucket.next_lost; j < bucket.lost.size(); j++) {
                     lost_line &lost = bucket.lost[j];
                     if (lost.text.size() == length && !memcmp(lost.text.data(), removed.start, length)) {
-                        lost.parents |= bit;
+                        lost.parents.add(parent);
                         bucket.next_lost = j + 1;
                         found = true;
                         break;
@@ -206,7 +207,7 @@ void cdiff_take_changes(const std::string &parent_text, const std::string &resul
             }
         }
         for (long k = 0; k < change->new_count; k++)
-            lines[static_cast<size_t>(change->new_start + k)].added |= bit;
+            lines[static_cast<size_t>(change->new_start + k)].added.add(parent);
     }
     ldiff_free_script(script);
     ldiff_lines_free(&old_lines);
@@ -215,7 +216,7 @@ void cdiff_take_changes(const std::string &parent_text, const std::string &resul
 
 bool interesting(const result_line &line)
 {
-    return line.added || !line.lost.empty();
+    return !line.added.empty() || !line.lost.empty();
 }
 
 // Where the unchanged lines after a run of marked lines begin: at the first
@@ -224,7 +225,7 @@ bool interesting(const result_line &line)
 size_t unchanged_from(const std::vector<result_line> &lines, size_t end)
 {
     const result_line &last = lines[end - 1];
-    if (!last.added && !last.lost.empty())
+    if (last.added.empty() && !last.lost.empty())
         return end - 1;
     return end;
 }
@@ -257,17 +258,17 @@ size_t joined_run_end(const std::vector<result_line> &lines, size_t first, size_
 // shown.
 void clear_one_sided_runs(std::vector<result_line> &lines, int parent_count, size_t context)
 {
-    unsigned long all = parent_count >= 64 ? ~0ul : (1ul << parent_count) - 1;
+    parent_set all = parent_set::first(parent_count);
     for (size_t start = next_marked(lines, 0); start < lines.size();) {
         size_t end = joined_run_end(lines, start, context);
         bool same = true;
-        unsigned long set = 0;
+        parent_set set;
         bool first = true;
         for (size_t j = start; j < end && same; j++) {
             if (!lines[j].mark)
                 continue;
             const result_line &line = lines[j];
-            if (line.added) {
+            if (!line.added.empty()) {
                 if (first)
                     set = line.added, first = false;
                 else if (line.added != set)
@@ -443,13 +444,12 @@ void print_hunks(std::vector<result_line> &lines, int parent_count, diff_setting
     // lines go by: a few numbers per parent, none per line.
     std::vector<long> seen(static_cast<size_t>(parent_count), 0);
     auto parent_lines_of = [&](const result_line &line, int p, bool with_lost) {
-        unsigned long bit = 1ul << p;
         long number = 0;
         if (with_lost)
             for (const lost_line &lost : line.lost)
-                if (lost.parents & bit)
+                if (lost.parents.has(p))
                     number++;
-        if (line.text && !(line.added & bit))
+        if (line.text && !line.added.has(p))
             number++;
         return number;
     };
@@ -506,7 +506,7 @@ void print_hunks(std::vector<result_line> &lines, int parent_count, diff_setting
                 for (const lost_line &lost : line.lost) {
                     out_fprintf(out, "%s%s", prefix, escape(settings, diff_slot_old));
                     for (int p = 0; p < parent_count; p++)
-                        out_fputc(lost.parents & (1ul << p) ? '-' : ' ', out);
+                        out_fputc(lost.parents.has(p) ? '-' : ' ', out);
                     show_line(out, lost.text.data(), lost.text.size(),
                               escape(settings, diff_slot_reset));
                 }
@@ -514,9 +514,9 @@ void print_hunks(std::vector<result_line> &lines, int parent_count, diff_setting
             if (!line.text)
                 continue;
             out_fputs(prefix, out);
-            out_fputs(escape(settings, line.added ? diff_slot_new : diff_slot_plain), out);
+            out_fputs(escape(settings, !line.added.empty() ? diff_slot_new : diff_slot_plain), out);
             for (int p = 0; p < parent_count; p++)
-                out_fputc(line.added & (1ul << p) ? '+' : ' ', out);
+                out_fputc(line.added.has(p) ? '+' : ' ', out);
             show_line(out, line.text, line.length, escape(settings, diff_slot_reset));
         }
     }
@@ -592,14 +592,12 @@ void print_path_diff(combined_path *path, int parent_count, int dense, diff_sett
                                settings->line_diff_flags);
             continue;
         }
-        unsigned long from = 1ul << same;
-        unsigned long to = 1ul << p;
         for (result_line &line : lines) {
-            if (line.added & from)
-                line.added |= to;
+            if (line.added.has(same))
+                line.added.add(p);
             for (lost_line &lost : line.lost)
-                if (lost.parents & from)
-                    lost.parents |= to;
+                if (lost.parents.has(same))
+                    lost.parents.add(p);
         }
     }
 

@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr char octopus_usage[] = "vok merge-octopus <base>... -- <head> <remote>...";
+
 bool same_id(const content_id &a, const content_id &b)
 {
     return !memcmp(a.hash, b.hash, content_id_size);
@@ -53,10 +55,14 @@ tree_rec *merge_step(merge_settings *settings, commit_chain *common, tree_rec *r
 
 int octopus_strategy_command(int argc, const char **argv, const char *prefix)
 {
+    // A lone -h asks for the usage; the merge never passes it (its bases
+    // and remotes are 40-hex ids).
+    if (argc == 2 && !strcmp(argv[1], "-h"))
+        usage_exit(octopus_usage);
     merge_strategy_call call;
     merge_strategy_call_parse(argc, argv, 0, &call);
     if (!call.separated || !call.head || call.remotes.empty())
-        usage_exit("vok merge-octopus <base>... -- <head> <remote>...");
+        usage_exit(octopus_usage);
     if (!call.options.empty())
         fatal_exit("unknown option --%s", call.options[0].c_str());
     if (call.remotes.size() == 1)

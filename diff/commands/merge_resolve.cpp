@@ -1,6 +1,7 @@
 // merge-resolve: <base>... -- <head> <remote>
 #include "diff/commands/merge_resolve.h"
 
+#include <cstring>
 #include <vector>
 
 #include "base/files/lock_file.h"
@@ -15,6 +16,8 @@
 #include "refs/revision/revision.h"
 
 namespace {
+
+constexpr char resolve_usage[] = "vok merge-resolve <base>... -- <head> <remote>";
 
 tree_rec *tree_of(const content_id &id, const char *name)
 {
@@ -36,10 +39,14 @@ tree_rec *named_tree(const char *name)
 
 int resolve_strategy_command(int argc, const char **argv, const char *)
 {
+    // A lone -h asks for the usage; the merge never passes it (its bases
+    // and remotes are 40-hex ids).
+    if (argc == 2 && !strcmp(argv[1], "-h"))
+        usage_exit(resolve_usage);
     merge_strategy_call call;
     merge_strategy_call_parse(argc, argv, 0, &call);
     if (!call.separated || !call.head || call.remotes.empty())
-        usage_exit("vok merge-resolve <base>... -- <head> <remote>");
+        usage_exit(resolve_usage);
     if (!call.options.empty())
         fatal_exit("unknown option --%s", call.options[0].c_str());
     if (call.remotes.size() > 1) {

@@ -208,8 +208,11 @@ int run_program(const std::vector<std::string> &words)
     if (words.empty())
         return 127;
     std::string command_line;
-    for (size_t i = 0; i < words.size(); i++)
-        command_line += (i ? " " : "") + quote_argument(i ? words[i] : host_path(words[i]));
+    for (size_t i = 0; i < words.size(); i++) {
+        if (i)
+            command_line += ' ';
+        command_line += quote_argument(i ? words[i] : host_path(words[i]));
+    }
     std::wstring line = wide(command_line);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
@@ -357,10 +360,10 @@ int main()
             if (split == std::string::npos) {
                 set_variable(rest, input);
             } else {
-                size_t blank = input.find(' ');
-                set_variable(rest.substr(0, split), input.substr(0, blank));
+                size_t word_end = input.find(' ');
+                set_variable(rest.substr(0, split), input.substr(0, word_end));
                 set_variable(rest.substr(split + 1),
-                             blank == std::string::npos ? "" : input.substr(blank + 1));
+                             word_end == std::string::npos ? "" : input.substr(word_end + 1));
             }
         } else if (verb == "exec") {
             std::vector<std::string> words;

@@ -100,13 +100,17 @@ server_listing() {
         'read WORD' 'echo'
     vok config remote.r.vcs show
     vok config remote.r.url "somewhere else"
+    # The scheme of a "NAME::" URL wins over the remote's program.
+    vok config remote.q.vcs nosuch
+    vok config remote.q.url "show::inner"
     local case source want failed=0
     for case in \
         'show::a b|<show::a b> <a b>' \
         'show::-x|<show::-x> <-x>' \
         'show::$(touch made) `touch made`|<show::$(touch made) `touch made`> <$(touch made) `touch made`>' \
         'show://host/path|<show://host/path> <show://host/path>' \
-        'r|<r> <somewhere else>'; do
+        'r|<r> <somewhere else>' \
+        'q|<q> <inner>'; do
         source=${case%%|*} want=${case#*|}
         rm -f "$TEST_ROOT/args"
         run vok ls-remote "$source"

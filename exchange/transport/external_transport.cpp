@@ -53,12 +53,10 @@ struct external_backend {
     std::vector<const char *> argv;
     unsigned capabilities;
     // The run going on (none: a null child): the program, the end its
-    // commands go to and the end its answers come from; fresh while it was
-    // asked nothing but its capabilities.
+    // commands go to and the end its answers come from.
     child_spec *child;
     int in;
     int out;
-    bool fresh;
     // A run ended with a failure, which was reported.
     bool failed;
 };
@@ -103,13 +101,19 @@ int finish_run(external_backend *data)
     fatal_exit("transport program '%s' failed (exit status %d)", data->name.c_str(), status);
 }
 
-// The program stopped reading or writing in the middle of command: fatal,
-// naming its exit status when it failed.
-[[noreturn]] void ended(external_backend *data, const std::string &command)
+// finish_run for a run that must have ended well: fatal otherwise.
+void finish_run_or_die(external_backend *data)
 {
     int status = finish_run(data);
     if (status)
         failed(data, status);
+}
+
+// The program stopped reading or writing in the middle of command: fatal,
+// naming its exit status when it failed.
+[[noreturn]] void ended(external_backend *data, const std::string &command)
+{
+    finish_run_or_die(data);
     broke(data, "it ended in the middle of '" + command + "'");
 }
 
@@ -156,7 +160,6 @@ void start_run(external_backend *data)
     data->child = child;
     data->in = child->in;
     data->out = child->out;
-    data->fresh = true;
     const std::string command = "capabilities";
     send(data, command + "\n", command);
     unsigned found = 0;
@@ -187,13 +190,9 @@ void ensure_run(external_backend *data, unsigned needed)
 child_spec *connect_open(xfer_channel *channel, int for_push, int fds[2])
 {
     external_backend *data = backend_of(channel);
-    if (data->child && !data->fresh) {
-        int status = finish_run(data);
-        if (status)
-            failed(data, status);
-    }
     ensure_run(data, can_connect);
-    const std::string command = std::string("connect ") + (for_push ? receive_service : upload_service);
+    const std::string command =
+        std::string("connect ") + (for_push ? receive_service : upload_service);
     send(data, command + "\n", command);
     std::string answer = read_line(data, command);
     if (!answer.empty())
@@ -249,7 +248,6 @@ remote_ref *lines_list(xfer_channel *channel, int for_push)
     if (for_push && !(data->capabilities & can_push))
         fatal_exit("transport program '%s' cannot push", data->name.c_str());
     ensure_run(data, can_list);
-    data->fresh = false;
     const std::string command = for_push ? "list for-push" : "list";
     send(data, command + "\n", command);
     remote_ref *list = nullptr;
@@ -272,7 +270,6 @@ int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
     if (!(data->capabilities & can_fetch))
         fatal_exit("transport program '%s' cannot fetch", data->name.c_str());
     ensure_run(data, can_fetch);
-    data->fresh = false;
     std::string request;
     for (int i = 0; i < count; i++)
         request += std::string("fetch ") + hex_from_content_id(refs[i]->old_id) + " " +
@@ -295,9 +292,7 @@ int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
     channel->pack_lock_path = pack_read_keep_reply(indexer.out);
     compat_close_descriptor(indexer.out);
     int indexed = proc_wait(&indexer);
-    int status = finish_run(data);
-    if (status)
-        failed(data, status);
+    finish_run_or_die(data);
     if (indexed || !channel->pack_lock_path)
         fatal_exit("the pack from transport program '%s' was refused", data->name.c_str());
     std::vector<content_id> ids;
@@ -366,7 +361,6 @@ int lines_push(xfer_channel *channel, remote_ref *list, unsigned flags)
     if (sent.empty())
         return 0;
     ensure_run(data, can_push);
-    data->fresh = false;
     send(data, request + "\n", "push");
 
     // The pack, when there are objects to send, and then the end of the
@@ -379,9 +373,7 @@ int lines_push(xfer_channel *channel, remote_ref *list, unsigned flags)
     else
         compat_close_descriptor(in);
     if (!packed) {
-        int status = finish_run(data);
-        if (status)
-            failed(data, status);
+        finish_run_or_die(data);
         report_error("the pack for transport program '%s' could not be made", data->name.c_str());
         for (remote_ref *ref : sent) {
             ref->push_status = push_status_remote_rejected;
@@ -391,9 +383,7 @@ int lines_push(xfer_channel *channel, remote_ref *list, unsigned flags)
         return -1;
     }
     int result = read_push_report(data, sent);
-    int status = finish_run(data);
-    if (status)
-        failed(data, status);
+    finish_run_or_die(data);
     for (const remote_ref *ref : sent)
         if (ref->push_status != push_status_ok)
             result = -1;

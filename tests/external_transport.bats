@@ -123,7 +123,7 @@ server_listing() {
 }
 
 @test "through a program that answers by lines: list, clone, fetch with tags and push" {
-    skip_on_windows "the stand-in is a python script, which vok.exe cannot start"
+    skip_on_windows "the stand-in is a python script, and a Unix program that Wine starts gets no Windows pipe: its output goes to /dev/null"
     install_lines
     run --separate-stderr vok ls-remote "lines::$SERVER"
     assert_success
@@ -174,7 +174,7 @@ refs/heads/new $(id_of 3)"
 }
 
 @test "what a program that answers by lines sends is checked before anything moves" {
-    skip_on_windows "the stand-in is a python script, which vok.exe cannot start"
+    skip_on_windows "the stand-in is a python script, and a Unix program that Wine starts gets no Windows pipe: its output goes to /dev/null"
     install_lines
     vok config remote.origin.url "lines::$SERVER"
     vok config remote.origin.fetch "+refs/heads/*:refs/remotes/origin/*"
@@ -242,5 +242,19 @@ refs/heads/new $(id_of 3)"
     # Which lines are malformed: exchange/transport/external_transport_test.cpp.
     try "broke the protocol: a bad reference line '$id refs/heads/a..b' in its answer to 'list'" \
         'read WORD' 'echo list' 'echo' 'read WORD' "echo $id refs/heads/a..b" 'echo'
+    try "broke the protocol: a bad reference line '12345 refs/heads/master' in its answer to 'list'" \
+        'read WORD' 'echo list' 'echo' 'read WORD' 'echo 12345 refs/heads/master' 'echo'
+    try "broke the protocol: a line of its answer to 'list' is too long" \
+        'read WORD' 'echo list' 'echo' 'read WORD' "echo $id refs/heads/$(printf 'x%.0s' $(seq 9000))"
+    try "broke the protocol: it ended in the middle of 'list'" \
+        'read WORD' 'echo list' 'echo' 'read WORD' "echo $id refs/heads/master"
+
+    # An answer to a push (a deletion: no pack follows) that is not a report.
+    install_program bad 'read WORD' 'echo list' 'echo push' 'echo' 'read WORD' \
+        "echo $id refs/heads/master" 'echo' 'read WORD' 'read WORD' 'echo maybe refs/heads/master' \
+        'echo'
+    run vok push bad::x :refs/heads/master
+    assert_failure 128
+    assert_output --partial "broke the protocol: an unexpected line 'maybe refs/heads/master' in its answer to 'push'"
     [ "$failed" = 0 ]
 }

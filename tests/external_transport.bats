@@ -123,7 +123,7 @@ server_listing() {
 }
 
 @test "through a program that answers by lines: list, clone, fetch with tags and push" {
-    skip_on_windows "the stand-in is a python script, and a Unix program that Wine starts gets no Windows pipe: its output goes to /dev/null"
+    skip_on_windows "the stand-in is a python script, and a Unix program that Wine starts from vok.exe gets /dev/null as its standard input and output"
     install_lines
     run --separate-stderr vok ls-remote "lines::$SERVER"
     assert_success
@@ -174,7 +174,7 @@ refs/heads/new $(id_of 3)"
 }
 
 @test "what a program that answers by lines sends is checked before anything moves" {
-    skip_on_windows "the stand-in is a python script, and a Unix program that Wine starts gets no Windows pipe: its output goes to /dev/null"
+    skip_on_windows "the stand-in is a python script, and a Unix program that Wine starts from vok.exe gets /dev/null as its standard input and output"
     install_lines
     vok config remote.origin.url "lines::$SERVER"
     vok config remote.origin.fetch "+refs/heads/*:refs/remotes/origin/*"

@@ -232,10 +232,10 @@ $(id_of 6)		branch 'master' of ../v2.bndl" ]
     assert_output --partial "does not appear to be a repository"
     run vok fetch "nosuch::somewhere"
     assert_failure 128
-    assert_output --partial "unable to find remote helper for 'nosuch'"
+    assert_output --partial "no transport program for 'nosuch'"
     run vok fetch "/bin/sh::x"
     assert_failure 128
-    refute_output --partial "remote helper"
+    refute_output --partial "transport program"
     vok config remote.bad.vcs "../../bin/sh"
     run vok fetch bad
     assert_failure 128

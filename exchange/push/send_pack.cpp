@@ -117,6 +117,11 @@ int make_pack(unsigned flags, int out, int wrap_out, remote_ref *list,
 
 } // namespace
 
+int push_write_pack(unsigned flags, int out, remote_ref *list, const conn_extra_ids *extra_haves)
+{
+    return make_pack(flags, out, -1, list, extra_haves);
+}
+
 int push_feed_object_id(const content_id &id, int fd, int exclude)
 {
     if (exclude && !odb_has_object(id))

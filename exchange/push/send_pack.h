@@ -38,6 +38,12 @@ extern const char push_pack_failed_text[];
 // 0, or -1 when the push or some reference failed (unless push_flag_no_check).
 int push_send_refs(unsigned flags, int fds[2], child_spec *connection, remote_ref *list,
                    const conn_extra_ids *extra_haves);
+// Runs the pack-creation command with the pack of what the new ids of list
+// need beyond its old ids (and extra_haves, when given) going to out, which
+// the command takes over: 0, or -1 when the pack could not be made whole.
+// Only push_flag_outside_base, push_flag_offset_delta and push_flag_quiet
+// count.
+int push_write_pack(unsigned flags, int out, remote_ref *list, const conn_extra_ids *extra_haves);
 // Reads the report into list: 0, or -1 after a failure or a malformed report.
 int push_read_report(int fd, remote_ref *list);
 // Writes id (with '^' in front when excluded) as a pack request line: 1, or 0

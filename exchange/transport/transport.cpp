@@ -17,6 +17,7 @@
 #include "exchange/push/send_pack.h"
 #include "exchange/remote/remote.h"
 #include "exchange/transport/copy_transport.h"
+#include "exchange/transport/external_transport.h"
 #include "platform/platform.h"
 
 namespace {
@@ -29,7 +30,6 @@ const char option_keep[] = "keep";
 const char option_depth[] = "depth";
 const char default_upload_program[] = "vok-upload-pack";
 const char default_receive_program[] = "vok-receive-pack";
-const char external_program_prefix[] = "vok-remote-";
 const char *const native_prefixes[] = {"file://", "ssh://", "vok://", "vok+ssh://", "ssh+vok://",
                                        nullptr};
 
@@ -87,24 +87,37 @@ void native_ensure_connected(xfer_channel *channel, int for_push)
     xfer_native_options *native = channel->native;
     if (native->connected)
         return;
-    if (for_push)
-        xfer_refuse_anonymous_push(channel->url);
     int fds[2];
-    native->connection = conn_open(fds, channel->url,
-                                   for_push ? native->receive_program : native->upload_program, 0);
+    if (native->connector) {
+        native->connection = native->connector->open(channel, for_push, fds);
+    } else {
+        if (for_push)
+            xfer_refuse_anonymous_push(channel->url);
+        native->connection = conn_open(
+            fds, channel->url, for_push ? native->receive_program : native->upload_program, 0);
+    }
     native->fd_in = fds[0];
     native->fd_out = fds[1];
     native->connected = 1;
 }
 
-void native_close_connection(xfer_native_options *native)
+// Waits for the connection's end: 0 when it ended well.
+int native_finish(xfer_channel *channel)
 {
-    compat_close_descriptor(native->fd_in);
-    compat_close_descriptor(native->fd_out);
-    conn_finish(native->connection);
+    xfer_native_options *native = channel->native;
+    child_spec *connection = native->connection;
     native->connection = nullptr;
     native->connected = 0;
     native->refs_read = 0;
+    return native->connector ? native->connector->finish(channel, connection)
+                             : conn_finish(connection);
+}
+
+void native_close_connection(xfer_channel *channel)
+{
+    compat_close_descriptor(channel->native->fd_in);
+    compat_close_descriptor(channel->native->fd_out);
+    native_finish(channel);
 }
 
 remote_ref *native_get_refs(xfer_channel *channel, int for_push)
@@ -118,7 +131,7 @@ remote_ref *native_get_refs(xfer_channel *channel, int for_push)
                                                &native->extra_ids)) {
         // A push to several places goes on to the next one.
         report_error("the other side ended the connection before it answered");
-        native_close_connection(native);
+        native_close_connection(channel);
         channel->unreachable = 1;
         return nullptr;
     }
@@ -167,10 +180,7 @@ int native_fetch(xfer_channel *channel, int count, remote_ref **refs)
                                          &channel->pack_lock_path);
     compat_close_descriptor(native->fd_in);
     compat_close_descriptor(native->fd_out);
-    int finished = conn_finish(native->connection);
-    native->connection = nullptr;
-    native->connected = 0;
-    native->refs_read = 0;
+    int finished = native_finish(channel);
     remote_ref_free_list(read_here);
     for (char *name : names)
         free(name);
@@ -205,27 +215,8 @@ int native_push_refs(xfer_channel *channel, remote_ref *list, unsigned flags)
     compat_close_descriptor(native->fd_in);
     if (fds[1] >= 0)
         compat_close_descriptor(fds[1]);
-    int finished = conn_finish(native->connection);
-    native->connection = nullptr;
-    native->connected = 0;
-    native->refs_read = 0;
+    int finished = native_finish(channel);
     return result | finished;
-}
-
-int native_disconnect(xfer_channel *channel)
-{
-    xfer_native_options *native = channel->native;
-    if (native->connected) {
-        // The other side ends cleanly when it hears that nothing is wanted.
-        if (native->refs_read)
-            pkt_write_flush(native->fd_out);
-        native_close_connection(native);
-    }
-    free(native->extra_ids.ids);
-    free(native);
-    channel->native = nullptr;
-    channel->backend = nullptr;
-    return 0;
 }
 
 bool valid_scheme(const char *name)
@@ -238,17 +229,11 @@ bool valid_scheme(const char *name)
     return true;
 }
 
-// External transport programs live in the exec directory only.
 void attach_external(xfer_channel *channel, const std::string &name)
 {
     if (!valid_scheme(name.c_str()))
         fatal_exit("invalid transport name '%s'", name.c_str());
-    std::string program = std::string(exec_dir_path()) + "/" + external_program_prefix + name;
-    file_status st;
-    if (win_stat_follow(program.c_str(), &st) || (st.mode & file_type_mask) != file_type_regular)
-        fatal_exit("unable to find remote helper for '%s'", name.c_str());
-    (void)channel;
-    fatal_exit("external transport programs are not available yet (%s)", name.c_str());
+    external_transport_attach(channel, name.c_str());
 }
 
 bool looks_like_url(const char *url)
@@ -361,13 +346,8 @@ xfer_channel *xfer_channel_make(remote_site *remote, const char *url)
                }()) {
         attach_external(channel, std::string(url, static_cast<size_t>(strchr(url, ':') - url)));
     } else {
-        channel->native =
-            static_cast<xfer_native_options *>(mem_alloc_zeroed(1, sizeof(xfer_native_options)));
+        xfer_attach_native(channel, nullptr);
         channel->backend = channel->native;
-        channel->get_refs = native_get_refs;
-        channel->fetch = native_fetch;
-        channel->push_refs = native_push_refs;
-        channel->disconnect = native_disconnect;
     }
     if (channel->native) {
         channel->native->bits |= xfer_option_thin;
@@ -466,7 +446,35 @@ void xfer_hang_up_unasked(xfer_channel *channel)
     if (!native || !native->connected || !native->refs_read)
         return;
     pkt_write_flush(native->fd_out);
-    native_close_connection(native);
+    native_close_connection(channel);
+}
+
+void xfer_attach_native(xfer_channel *channel, const xfer_connector *connector)
+{
+    channel->native =
+        static_cast<xfer_native_options *>(mem_alloc_zeroed(1, sizeof(xfer_native_options)));
+    channel->native->connector = connector;
+    channel->get_refs = native_get_refs;
+    channel->fetch = native_fetch;
+    channel->push_refs = native_push_refs;
+    channel->disconnect = xfer_native_disconnect;
+}
+
+int xfer_native_disconnect(xfer_channel *channel)
+{
+    xfer_native_options *native = channel->native;
+    if (native->connected) {
+        // The other side ends cleanly when it hears that nothing is wanted.
+        if (native->refs_read)
+            pkt_write_flush(native->fd_out);
+        native_close_connection(channel);
+    }
+    if (channel->backend == native)
+        channel->backend = nullptr;
+    free(native->extra_ids.ids);
+    free(native);
+    channel->native = nullptr;
+    return 0;
 }
 
 int xfer_close(xfer_channel *channel)

@@ -28,6 +28,16 @@ using xfer_fetch_fn = int (*)(xfer_channel *channel, int count, remote_ref **ref
 using xfer_disconnect_fn = int (*)(xfer_channel *channel);
 using xfer_push_refs_fn = int (*)(xfer_channel *channel, remote_ref *list, unsigned flags);
 
+// Where a native channel's connections come from when not from
+// exchange/connect/: open starts one to the other side's upload side (or,
+// for_push, its receive side), giving the end to read in fds[0] and the end
+// to write in fds[1], and returns what finish later waits for; finish gives
+// 0 for a connection that ended well.
+struct xfer_connector {
+    child_spec *(*open)(xfer_channel *channel, int for_push, int fds[2]);
+    int (*finish)(xfer_channel *channel, child_spec *connection);
+};
+
 struct xfer_native_options {
     unsigned char bits; // xfer_option_ bits
     int depth;
@@ -42,6 +52,7 @@ struct xfer_native_options {
     int connected;
     int refs_read;
     conn_extra_ids extra_ids;
+    const xfer_connector *connector; // null: exchange/connect/
 };
 
 constexpr unsigned xfer_option_thin = 1;
@@ -67,6 +78,13 @@ struct xfer_channel {
 };
 
 xfer_channel *xfer_channel_make(remote_site *remote, const char *url);
+// Gives the channel the native back-end's operations and a new options
+// record whose connections come from connector (null: exchange/connect/).
+void xfer_attach_native(xfer_channel *channel, const xfer_connector *connector);
+// The native back-end's disconnect: ends a connection left open (what the
+// connection's end gives is not its result: the work is done) and frees the
+// options record; 0.
+int xfer_native_disconnect(xfer_channel *channel);
 int xfer_set_option(xfer_channel *channel, const char *name, const char *value);
 void xfer_set_verbosity(xfer_channel *channel, int verbosity, int force_progress);
 remote_ref *xfer_advertised_refs(xfer_channel *channel);

@@ -3,26 +3,33 @@
 # same steps for the Windows build, where it says what each step does.
 # Usage, from the stand-in: stub_run STEPS "$@"
 
+# stub_expand TEXT ARG...: TEXT with its variables and the argument numbers
+# ($1 to $9, of the ARGs) replaced.
 stub_expand() {
     local text=$1 result='' name value default has_default
-    local pattern='^([^$]*)\$(\{([A-Za-z_][A-Za-z0-9_]*)(:-([^}]*))?\}|([A-Za-z_][A-Za-z0-9_]*))(.*)$'
+    local pattern='^([^$]*)\$(\{([A-Za-z_][A-Za-z0-9_]*)(:-([^}]*))?\}|([A-Za-z_][A-Za-z0-9_]*)|([1-9]))(.*)$'
+    shift
     while [[ $text =~ $pattern ]]; do
         result+=${BASH_REMATCH[1]}
         if [ -n "${BASH_REMATCH[3]}" ]; then
             name=${BASH_REMATCH[3]} has_default=${BASH_REMATCH[4]} default=${BASH_REMATCH[5]}
-        else
+            value=${!name-}
+        elif [ -n "${BASH_REMATCH[6]}" ]; then
             name=${BASH_REMATCH[6]} has_default='' default=''
+            value=${!name-}
+        else
+            has_default='' default=''
+            value=${*:${BASH_REMATCH[7]}:1}
         fi
-        value=${!name-}
         [ -z "$value" ] && [ -n "$has_default" ] && value=$default
         result+=$value
-        text=${BASH_REMATCH[7]}
+        text=${BASH_REMATCH[8]}
     done
     printf '%s' "$result$text"
 }
 
 stub_run() {
-    local steps=$1 line verb rest condition arg content old
+    local steps=$1 line verb rest condition arg content old value words i
     shift
     # 3: the output; 4: the standard input the steps were called with.
     exec 3>&1 4<&0
@@ -31,8 +38,11 @@ stub_run() {
             condition=${line%% *}
             condition=${condition#\?}
             line=${line#* }
-            if [[ $condition == 1=* ]]; then
-                [ "${1-}" = "${condition#1=}" ] || continue
+            if [[ $condition == *=* ]]; then
+                # A variable or an argument number.
+                value=${condition%%=*}
+                value=${!value-}
+                [ "$value" = "${condition#*=}" ] || continue
             else
                 [ -n "${!condition-}" ] || continue
             fi
@@ -43,11 +53,11 @@ stub_run() {
         case $verb in
             '') ;;
             out)
-                rest=$(stub_expand "$rest")
+                rest=$(stub_expand "$rest" "$@")
                 if [ "$rest" = - ]; then exec 3>&1; else exec 3>"$rest"; fi
                 ;;
             args) for arg in "$@"; do printf '%s\n' "${rest//%s/"$arg"}" >&3; done ;;
-            echo) printf '%s\n' "$(stub_expand "$rest")" >&3 ;;
+            echo) printf '%s\n' "$(stub_expand "$rest" "$@")" >&3 ;;
             pwd) pwd >&3 ;;
             cat)
                 while IFS= read -r arg; do printf '%s%s\n' "$rest" "$arg"; done <&4 >&3
@@ -62,8 +72,27 @@ stub_run() {
                 printf '%s' "${content//"$old"/"${rest#* }"}" >"${!#}"
                 ;;
             empty) : >"${!#}" ;;
-            append) printf '%s\n' "$(stub_expand "$rest")" >>"${!#}" ;;
-            exit) rest=$(stub_expand "$rest"); exit "${rest:-0}" ;;
+            append) printf '%s\n' "$(stub_expand "$rest" "$@")" >>"${!#}" ;;
+            read)
+                read -ra words <<<"$rest"
+                IFS= read -r arg <&4 || true
+                if [ "${#words[@]}" -gt 1 ]; then
+                    printf -v "${words[0]}" '%s' "${arg%% *}"
+                    value=''
+                    [[ $arg == *' '* ]] && value=${arg#* }
+                    printf -v "${words[1]}" '%s' "$value"
+                else
+                    printf -v "${words[0]}" '%s' "$arg"
+                fi
+                ;;
+            exec)
+                read -ra words <<<"$rest"
+                for i in "${!words[@]}"; do
+                    words[i]=$(stub_expand "${words[i]}" "$@")
+                done
+                exec "${words[@]}" <&4 3>&- 4<&-
+                ;;
+            exit) rest=$(stub_expand "$rest" "$@"); exit "${rest:-0}" ;;
             *) echo "stub: unknown step '$verb'" >&2; exit 2 ;;
         esac
     done <<<"$steps"

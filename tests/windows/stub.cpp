@@ -15,12 +15,20 @@
 //   replace OLD NEW in the file named by the last argument
 //   append TEXT     TEXT and a line feed at the end of that file
 //   empty           that file made empty
+//   read NAME [REST] one line of standard input (nothing past its line
+//                   feed) into the variable NAME; with REST, NAME gets its
+//                   first word and REST what follows the blank after it
+//   exec WORDS      runs the program and arguments of the words (each
+//                   expanded on its own) with this program's standard
+//                   input and output, and ends with its status
 //   exit STATUS     ends with STATUS (empty: 0)
 // A step may be preceded by a condition: "?NAME " runs it only when the
-// variable NAME is set and not empty, "?1=WORD " only when the first
-// argument is WORD. "$NAME", "${NAME}" and "${NAME:-DEFAULT}" in the TEXT,
-// FILE and STATUS are replaced by the variable's value. A FILE that starts
-// with '/' is a Unix path, on the drive that Wine maps to the Unix root.
+// variable NAME is set and not empty, "?NAME=WORD " only when it is WORD,
+// "?1=WORD " only when the first argument is WORD. "$NAME", "${NAME}",
+// "${NAME:-DEFAULT}" and the argument numbers "$1" to "$9" in the TEXT,
+// FILE, STATUS and WORDS are replaced by their values. A FILE or program
+// that starts with '/' is a Unix path, on the drive that Wine maps to the
+// Unix root.
 #define NOMINMAX
 #include <windows.h>
 #include <shellapi.h>
@@ -106,12 +114,19 @@ bool is_name_char(char c, bool first)
     return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
 }
 
-std::string expand(const std::string &text)
+std::string expand(const std::string &text, const std::vector<std::string> &args)
 {
     std::string result;
     for (size_t at = 0; at < text.size();) {
         if (text[at] != '$' || at + 1 >= text.size()) {
             result += text[at++];
+            continue;
+        }
+        if (text[at + 1] >= '1' && text[at + 1] <= '9') {
+            size_t number = static_cast<size_t>(text[at + 1] - '0');
+            if (number <= args.size())
+                result += args[number - 1];
+            at += 2;
             continue;
         }
         size_t start = at + 1;
@@ -147,6 +162,76 @@ std::string expand(const std::string &text)
 std::string host_path(const std::string &path)
 {
     return !path.empty() && path[0] == '/' ? "Z:" + path : path;
+}
+
+// One line of standard input, read a byte at a time so that what follows
+// stays for the program that exec starts.
+std::string read_input_line()
+{
+    std::string line;
+    char c;
+    DWORD got;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+void set_variable(const std::string &name, const std::string &value)
+{
+    SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+}
+
+// An argument as the command line of a new process must hold it.
+std::string quote_argument(const std::string &arg)
+{
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+        return arg;
+    std::string result = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        result.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        result += c;
+        backslashes = 0;
+    }
+    result.append(backslashes * 2, '\\');
+    return result + "\"";
+}
+
+// Runs the words as a program with its arguments on this program's
+// standard handles: its exit status, or 127 when it could not start.
+int run_program(const std::vector<std::string> &words)
+{
+    if (words.empty())
+        return 127;
+    std::string command_line;
+    for (size_t i = 0; i < words.size(); i++) {
+        if (i)
+            command_line += ' ';
+        command_line += quote_argument(i ? words[i] : host_path(words[i]));
+    }
+    std::wstring line = wide(command_line);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return 127;
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 127;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(status);
 }
 
 std::string replace_all(std::string text, const std::string &old_text, const std::string &new_text)
@@ -194,8 +279,14 @@ int main()
             std::string condition = line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
             line = blank == std::string::npos ? "" : line.substr(blank + 1);
             bool holds;
-            if (condition.compare(0, 2, "1=") == 0) {
-                holds = !args.empty() && args[0] == condition.substr(2);
+            size_t equals = condition.find('=');
+            if (equals != std::string::npos) {
+                std::string name = condition.substr(0, equals);
+                bool set;
+                std::string value = name.size() == 1 && name[0] >= '1' && name[0] <= '9'
+                                        ? expand("$" + name, args)
+                                        : variable(name, &set);
+                holds = value == condition.substr(equals + 1);
             } else {
                 bool set;
                 holds = !variable(condition, &set).empty();
@@ -211,13 +302,13 @@ int main()
         } else if (verb == "out") {
             if (out != standard_output)
                 CloseHandle(out);
-            std::string target = expand(rest);
+            std::string target = expand(rest, args);
             out = target == "-" ? standard_output : make_file(host_path(target));
         } else if (verb == "args") {
             for (const std::string &arg : args)
                 write_all(out, replace_all(rest, "%s", arg) + "\n");
         } else if (verb == "echo") {
-            write_all(out, expand(rest) + "\n");
+            write_all(out, expand(rest, args) + "\n");
         } else if (verb == "pwd") {
             wchar_t directory[32768];
             DWORD length = GetCurrentDirectoryW(32768, directory);
@@ -261,10 +352,32 @@ int main()
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE)
                 return 2;
-            write_all(file, expand(rest) + "\n");
+            write_all(file, expand(rest, args) + "\n");
             CloseHandle(file);
+        } else if (verb == "read") {
+            size_t split = rest.find(' ');
+            std::string input = read_input_line();
+            if (split == std::string::npos) {
+                set_variable(rest, input);
+            } else {
+                size_t word_end = input.find(' ');
+                set_variable(rest.substr(0, split), input.substr(0, word_end));
+                set_variable(rest.substr(split + 1),
+                             word_end == std::string::npos ? "" : input.substr(word_end + 1));
+            }
+        } else if (verb == "exec") {
+            std::vector<std::string> words;
+            for (size_t word_at = 0; word_at < rest.size();) {
+                size_t word_end = rest.find(' ', word_at);
+                if (word_end == std::string::npos)
+                    word_end = rest.size();
+                if (word_end > word_at)
+                    words.push_back(expand(rest.substr(word_at, word_end - word_at), args));
+                word_at = word_end + 1;
+            }
+            return run_program(words);
         } else if (verb == "exit") {
-            std::string status = expand(rest);
+            std::string status = expand(rest, args);
             return status.empty() ? 0 : atoi(status.c_str());
         } else {
             write_all(GetStdHandle(STD_ERROR_HANDLE), "stub: unknown step '" + verb + "'\n");

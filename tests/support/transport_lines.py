@@ -1,0 +1,109 @@
+"""A stand-in transport program that answers by lines, without "connect".
+
+Usage: transport_lines.py REMOTE-NAME ADDRESS
+
+Serves the repository at ADDRESS with vok's own commands: "list" from its
+references, "fetch" as a pack of what the ids need, "push" by storing the
+pack that follows and moving each reference from its old to its new id
+(vok update-ref checks the old one). Where it misbehaves on purpose is
+chosen by the environment:
+  STAND_IN_CAPS     the capability words (default "list fetch push")
+  STAND_IN_PACK     "tips": the fetch pack holds the asked-for objects only
+  STAND_IN_REPORT   "stranger": the push answer names a reference not pushed
+  STAND_IN_REJECT   a reference name whose push is refused
+  STAND_IN_LOG      a file that gets every command line
+"""
+
+import os
+import subprocess
+import sys
+
+repo = sys.argv[2]
+out = sys.stdout.buffer
+
+
+def vok(*words, **kw):
+    return subprocess.run(["vok", *words], cwd=repo, check=False, **kw)
+
+
+def answer(lines):
+    out.write(b"".join(line.encode() + b"\n" for line in lines) + b"\n")
+    out.flush()
+
+
+def command():
+    # A byte at a time: the pack of a push follows its last line.
+    line = b""
+    while not line.endswith(b"\n"):
+        byte = os.read(0, 1)
+        if not byte:
+            break
+        line += byte
+    if os.environ.get("STAND_IN_LOG") and line:
+        with open(os.environ["STAND_IN_LOG"], "ab") as log:
+            log.write(line)
+    return line.decode().rstrip("\n") if line else None
+
+
+def batch(first, word):
+    """The lines of a fetch or push batch, up to the blank line."""
+    lines = [first]
+    while True:
+        line = command()
+        if not line:
+            return [l[len(word) + 1:].split(" ") for l in lines]
+        lines.append(line)
+
+
+def listing(for_push):
+    words = ["show-ref"] if for_push else ["show-ref", "--head", "-d"]
+    return vok(*words, capture_output=True, text=True).stdout.splitlines()
+
+
+def fetch(wanted):
+    ids = "".join(entry[0] + "\n" for entry in wanted).encode()
+    words = ["pack-objects", "--stdout", "-q"]
+    if os.environ.get("STAND_IN_PACK") != "tips":
+        words.insert(1, "--revs")
+    out.flush()
+    made = vok(*words, input=ids, stdout=out)
+    sys.exit(made.returncode)
+
+
+def push(updates):
+    if any(new != "0" * 40 for _, new, _ in updates):
+        stored = vok("unpack-objects", "-q", stdin=0)
+        if stored.returncode:
+            sys.exit(stored.returncode)
+    report = []
+    for old, new, name in updates:
+        if name == os.environ.get("STAND_IN_REJECT"):
+            report.append(f"rejected {name} refused by the stand-in")
+            continue
+        if new == "0" * 40:
+            moved = vok("update-ref", "-d", name, old, capture_output=True, text=True)
+        else:
+            moved = vok("update-ref", name, new, old, capture_output=True, text=True)
+        report.append(f"ok {name}" if moved.returncode == 0
+                      else f"rejected {name} could not move it")
+    if os.environ.get("STAND_IN_REPORT") == "stranger":
+        report.append("ok refs/heads/stranger")
+    answer(report)
+
+
+while True:
+    line = command()
+    if line is None:
+        break
+    if line == "capabilities":
+        answer(os.environ.get("STAND_IN_CAPS", "list fetch push").split())
+    elif line in ("list", "list for-push"):
+        answer(listing(line == "list for-push"))
+    elif line.startswith("fetch "):
+        fetch(batch(line, "fetch"))
+    elif line.startswith("push "):
+        push(batch(line, "push"))
+        break
+    else:
+        sys.stderr.write(f"stand-in: unknown command '{line}'\n")
+        sys.exit(2)

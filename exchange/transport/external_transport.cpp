@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/files/io.h"
-#include "base/process/exec_path.h"
+#include "base/env/exec_path.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"

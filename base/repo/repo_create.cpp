@@ -381,7 +381,8 @@ int repo_init_defaults(const char *template_dir)
         const char *work_tree = repo_work_tree_path();
         if (work_tree) {
             size_t tree_length = strlen(work_tree);
-            bool inside = !strncmp(dir, work_tree, tree_length) && dir[tree_length] == '/' &&
+            bool inside = compat_path_prefix_equal(dir, work_tree, tree_length) &&
+                          dir[tree_length] == '/' &&
                           !strcmp(dir + tree_length + 1, repo_dir_default_name);
             if (!inside)
                 write_setting(work_tree_key, work_tree);

@@ -759,6 +759,17 @@ bool compat_is_dir_separator(int c)
     return c == '/' || c == '\\';
 }
 
+bool compat_path_prefix_equal(const char *a, const char *b, size_t length)
+{
+    if (length >= 2 && is_drive_letter(a[0]) && a[1] == ':' && b[1] == ':' &&
+        (a[0] | 0x20) == (b[0] | 0x20)) {
+        a += 2;
+        b += 2;
+        length -= 2;
+    }
+    return !strncmp(a, b, length);
+}
+
 bool compat_windows_file_names()
 {
     return true;

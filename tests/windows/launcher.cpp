@@ -8,8 +8,10 @@
 // the Unix root ("Z:/tmp/x"), HOME, TMP and TEMP are set from them, and PATH
 // becomes the converted entries followed by the system path. The program is
 // then started with the rest of this launcher's command line exactly as it
-// came, inheriting the standard handles and the console, and the launcher
-// ends with its exit status.
+// came, inheriting the standard handles and the console, in the directory
+// that VOK_TEST_CWD names when it is set (in the form a Windows user would
+// type it, "z:\repo"; a Unix path is converted), and the launcher ends with
+// its exit status.
 #define NOMINMAX
 #include <windows.h>
 
@@ -129,7 +131,11 @@ int main()
     if (!get_variable(L"VOK_TEST_PROGRAM", &program) || program.empty())
         fail("VOK_TEST_PROGRAM names no program");
     program = windows_path(program);
-    for (const wchar_t *name : {L"VOK_TEST_HOME", L"VOK_TEST_TMPDIR", L"VOK_TEST_PATH", L"VOK_TEST_PROGRAM"})
+    std::wstring directory;
+    bool in_directory = get_variable(L"VOK_TEST_CWD", &directory) && !directory.empty();
+    directory = windows_path(directory);
+    for (const wchar_t *name : {L"VOK_TEST_HOME", L"VOK_TEST_TMPDIR", L"VOK_TEST_PATH", L"VOK_TEST_PROGRAM",
+                                L"VOK_TEST_CWD"})
         SetEnvironmentVariableW(name, nullptr);
 
     std::wstring command_line = L"\"" + program + L"\"";
@@ -148,7 +154,7 @@ int main()
     startup.hStdError = inheritable(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info;
     if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info))
+                        in_directory ? directory.c_str() : nullptr, &startup, &info))
         fail("cannot start the program named by VOK_TEST_PROGRAM");
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
         if (handle)

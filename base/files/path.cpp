@@ -154,6 +154,19 @@ int path_normalise(char *destination, const char *source)
     return 0;
 }
 
+char path_separator_of(const char *path)
+{
+    return is_separator('\\') && strchr(path, '\\') ? '\\' : '/';
+}
+
+void path_unify_separators(char *path)
+{
+    char separator = path_separator_of(path);
+    for (char *at = path; *at; at++)
+        if (is_separator(*at))
+            *at = separator;
+}
+
 const char *path_relative_to(const char *path, const char *base)
 {
     static char result[path_max_length + 2];

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "base/config/config.h"
@@ -424,12 +425,15 @@ int repo_create_or_reinit(const char *template_dir, int flags)
     repo_undo_finish();
 
     if (!(flags & repo_create_quiet)) {
-        const char *dir = repo_dir_path();
-        size_t length = strlen(dir);
+        // Shown with one separator throughout, ending in it.
+        std::string dir = repo_dir_path();
+        path_unify_separators(dir.data());
+        size_t length = dir.size();
+        const char separator[] = {path_separator_of(dir.c_str()), '\0'};
         con_print("%s%s vok repository in %s%s\n",
                   reinit ? "Reinitialized existing" : "Initialized empty",
-                  shared_repo_mode ? " shared" : "", dir,
-                  length && dir[length - 1] == '/' ? "" : "/");
+                  shared_repo_mode ? " shared" : "", dir.c_str(),
+                  length && dir[length - 1] == separator[0] ? "" : separator);
     }
     return 0;
 }

@@ -55,11 +55,7 @@ same_history() {
 
 @test "the new repository is named with the separators its directory was given with" {
     local cases=("$(host_path "$TEST_ROOT/slashed")")
-    if on_windows; then
-        local backed
-        backed=$(host_path "$TEST_ROOT/backed")
-        cases+=("${backed//\//\\}")
-    fi
+    on_windows && cases+=("$(typed_host_path "$TEST_ROOT/backed")")
     for dir in "${cases[@]}"; do
         run --separate-stderr vok clone all.bundle "$dir"
         assert_success

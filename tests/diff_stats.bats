@@ -274,8 +274,8 @@ EOF
     # program past Wine, which would take TMPDIR for its own).
     mkdir spool
     local spool setting=TMPDIR
-    spool=$(host_path "$TEST_ROOT/spool")
-    if on_windows; then spool=${spool//\//\\} setting=VOK_TEST_TMPDIR; fi
+    spool=$(typed_host_path "$TEST_ROOT/spool")
+    on_windows && setting=VOK_TEST_TMPDIR
     printf 'piped\n' | env "$setting=$spool" VOK_EXTERNAL_DIFF="$TEST_ROOT/ext" "$VOK_BIN" diff --ext-diff a - || true
     name=$(sed -n 5p args)
     [[ $name == "$spool"* ]] || { echo "$name is not in $spool"; false; }

@@ -138,23 +138,14 @@ make_work_tree() {
     done
 }
 
-# typed_path DRIVE PATH: the shell's absolute PATH as a Windows user types
-# it, with the drive letter DRIVE and backslashes ("z:\tmp\x").
-typed_path() {
-    local path
-    path=$(host_path "$2")
-    path=${path//\//\\}
-    printf '%s%s' "$1" "${path:1}"
-}
-
 @test "a drive letter in the other case names the same place: paths, top, ceiling, alternates" {
     on_windows || skip "only Windows paths have drive letters"
     vok init -q repo
     mkdir -p repo/sub
     echo one >repo/f.txt
     local here top
-    here=$(typed_path z "$TEST_ROOT/repo")
-    top=$(typed_path Z "$TEST_ROOT/repo")
+    here=$(typed_host_path "$TEST_ROOT/repo" z)
+    top=$(typed_host_path "$TEST_ROOT/repo")
     run env VOK_TEST_CWD="$here" "$VOK_BIN" add "$top\\f.txt"
     assert_success
     echo two >>repo/f.txt
@@ -176,7 +167,7 @@ typed_path() {
     [ "$failed" = 0 ]
     # The repository's own object directory listed as an alternate in the
     # other case is the same directory, scanned once.
-    typed_path Z "$TEST_ROOT/repo/.vok/objects" >repo/.vok/objects/info/alternates
+    typed_host_path "$TEST_ROOT/repo/.vok/objects" >repo/.vok/objects/info/alternates
     run --separate-stderr env VOK_TEST_CWD="$here" "$VOK_BIN" fsck -v
     assert_success
     [ "$(grep -c '^Checking object directory' <<<"$stderr")" -eq 1 ]

@@ -33,17 +33,19 @@ setup() {
         [ "$(stat -c %a run)" = 755 ]
         [ "$(stat -c %a top)" = 644 ]
     fi
-    # The index still holds the stat data of the files staged first: the
-    # new files count as changed and stay.
-    skip_on_windows "a rewritten file's stat data can equal the staged ones (no inode numbers)"
-    run --separate-stderr vok checkout-index -a
-    assert_failure 128
-    [[ "$stderr" == *"'top' already exists, no checkout"* ]]
     # Once their stat data are recorded, unchanged files are left alone.
     vok checkout-index -f -u -a
     run --separate-stderr vok checkout-index -a
     assert_success
     [ -z "$stderr" ]
+}
+
+@test "files written without -u keep the staged stat data: a second run finds them changed" {
+    skip_on_windows "a rewritten file's stat data can equal the staged ones (no inode numbers)"
+    vok checkout-index -a
+    run --separate-stderr vok checkout-index -a
+    assert_failure 128
+    [[ "$stderr" == *"'top' already exists, no checkout"* ]]
 }
 
 @test "a changed file is not overwritten without -f; -q keeps quiet about it" {

@@ -149,9 +149,8 @@ int repo_create_command(int argc, const char **argv, const char *prefix)
     if (!bare_repo_setting) {
         // The directory that holds it, written with either separator.
         const char *last = compat_path_last_part(dir);
-        const char *slash = last > dir && compat_is_dir_separator(static_cast<unsigned char>(last[-1]))
-                                ? last - 1
-                                : nullptr;
+        bool parted = last > dir && compat_is_dir_separator(static_cast<unsigned char>(last[-1]));
+        const char *slash = parted ? last - 1 : nullptr;
         const char *tree;
         char cwd[path_room];
         if (slash) {

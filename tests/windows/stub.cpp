@@ -261,7 +261,8 @@ int run_words(const std::vector<std::string> &words)
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info;
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info))
         return 127;
     CloseHandle(info.hThread);
     WaitForSingleObject(info.hProcess, INFINITE);
@@ -329,8 +330,9 @@ int main()
             } else if (verb == "out") {
                 out = make_file(host_path(target));
             } else {
-                out = CreateFileW(wide(host_path(target)).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                out = CreateFileW(wide(host_path(target)).c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
             }
         } else if (verb == "args") {
             for (const std::string &arg : args)

@@ -19,6 +19,8 @@
 #include <cwchar>
 #include <string>
 
+#include "child_process.h"
+
 namespace {
 
 // The drive that Wine maps to the Unix root directory.
@@ -91,18 +93,6 @@ void fail(const char *message)
     ExitProcess(126);
 }
 
-// An inheritable copy of a standard handle, or null when there is none.
-HANDLE inheritable(DWORD which)
-{
-    HANDLE handle = GetStdHandle(which);
-    HANDLE copy = nullptr;
-    if (handle && handle != INVALID_HANDLE_VALUE &&
-        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS))
-        copy = nullptr;
-    return copy;
-}
-
 } // namespace
 
 int main()
@@ -145,23 +135,9 @@ int main()
         command_line += arguments;
     }
 
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inheritable(STD_INPUT_HANDLE);
-    startup.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
-    startup.hStdError = inheritable(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info;
-    if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                        in_directory ? directory.c_str() : nullptr, &startup, &info))
+    DWORD code;
+    if (!child_run_and_wait(program.c_str(), command_line,
+                            in_directory ? directory.c_str() : nullptr, &code))
         fail("cannot start the program named by VOK_TEST_PROGRAM");
-    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
-        if (handle)
-            CloseHandle(handle);
-    CloseHandle(info.hThread);
-    WaitForSingleObject(info.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(info.hProcess, &code);
     ExitProcess(code);
 }

@@ -19,6 +19,10 @@ setup() {
     printf 'deeper\n' >dir/deep/g
     printf '#!/bin/sh\n' >run
     chmod 755 run
+    # Staged with times long past, so that a file written anew never
+    # matches the staged stat data by chance (the same second, a reused
+    # inode or none at all).
+    touch -d @1000000000 top dir/f dir/deep/g run
     vok update-index --add top dir/f dir/deep/g run
     mkdir ../saved
     cp -R top dir run ../saved/
@@ -41,7 +45,6 @@ setup() {
 }
 
 @test "files written without -u keep the staged stat data: a second run finds them changed" {
-    skip_on_windows "a rewritten file's stat data can equal the staged ones (no inode numbers)"
     vok checkout-index -a
     run --separate-stderr vok checkout-index -a
     assert_failure 128

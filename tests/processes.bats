@@ -52,11 +52,11 @@ CASES
     [ "$(cat named)" = "$(printf '[core]\n\tname = old\n')" ]
 }
 
-@test "an editor command text missing its program: the shell's 127 counts as not found" {
-    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
+@test "an editor command text missing its program: not found, also by the shell's 127" {
     VOK_EDITOR='vok-no-such-editor --wait' run "$VOK_BIN" config --file named --edit
     [ "$status" -eq 255 ]
-    assert_line --partial 'not found'
+    # The shell says so first; on Windows the words run without one.
+    on_windows || assert_line --partial 'not found'
     assert_line "error: cannot run vok-no-such-editor --wait: No such file or directory"
 }
 

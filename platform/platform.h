@@ -183,6 +183,10 @@ int win_root_prefix_length(const char *path);
 // Whether c separates directories in a path ('/' everywhere, '\\' too on
 // Windows).
 bool compat_is_dir_separator(int c);
+// Whether the first length bytes of two path texts are the same: byte for
+// byte, except that a drive letter matches in either case (Windows has
+// drives, and "c:" is "C:").
+bool compat_path_prefix_equal(const char *a, const char *b, size_t length);
 // Whether the host reads file names by Windows rules: '\\' and ':' are
 // separators or stream markers, trailing dots and spaces are dropped,
 // device names and short names reach other files. Names stored by the

@@ -34,28 +34,15 @@ setup() {
     vok init -q here
     cd here || return 1
     mkdir -p "$TEST_ROOT/bin"
-    cat >"$TEST_ROOT/bin/ssh" <<'SCRIPT'
-#!/bin/bash
-printf '%s\n' "$@" >>"$SSH_LOG"
-for last; do :; done
-exec sh -c "$last"
-SCRIPT
-    chmod +x "$TEST_ROOT/bin/ssh"
     export SSH_LOG="$TEST_ROOT/ssh.log" VOK_SSH="$TEST_ROOT/bin/ssh"
+    stub_program "$TEST_ROOT/bin/ssh" 'log $SSH_LOG' 'args %s' run-last
     export ARCHIVE_SERVICE_LOG="$TEST_ROOT/service.log"
     printf '[remote "far"]\n\turl = %s\n[remote "shell"]\n\turl = peer:%s\n' \
         "$(host_path "$SRC")" "$SRC" >>.vok/config
 }
 
-# The stand-in service and the remote shell are scripts, which no Windows
-# program can start.
-REMOTES=(far shell)
-if on_windows; then
-    REMOTES=(far)
-fi
-
 @test "our archive service refuses; the client says so and writes nothing" {
-    for remote in "${REMOTES[@]}"; do
+    for remote in far shell; do
         for words in "archive --remote=$remote HEAD" "archive --remote=$remote -o ../out.tar HEAD" \
             "tar-tree --remote=$remote HEAD"; do
             rm -f ../out.tar
@@ -75,7 +62,7 @@ fi
 }
 
 @test "a service that grants the request sends the archive the words ask for" {
-    skip_on_windows "the stand-in service is a python script"
+    skip_on_windows "the stand-in service runs the Linux python, which Wine cannot wait for"
     (cd "$SRC" && vok checkout-index -a --prefix="$TEST_ROOT/checkout/")
     for remote in far shell; do
         rm -rf ../x "$ARCHIVE_SERVICE_LOG"
@@ -101,7 +88,7 @@ fi
 }
 
 @test "answers the client must not take" {
-    skip_on_windows "the stand-in service is a python script"
+    skip_on_windows "the stand-in service runs the Linux python, which Wine cannot wait for"
     while IFS='|' read -r mode want message; do
         run --separate-stderr vok archive --remote=far --exec="python3 $SERVICE $mode" HEAD
         assert_failure "$want"

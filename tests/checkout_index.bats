@@ -19,6 +19,10 @@ setup() {
     printf 'deeper\n' >dir/deep/g
     printf '#!/bin/sh\n' >run
     chmod 755 run
+    # Staged with times long past, so that a file written anew never
+    # matches the staged stat data by chance (the same second, a reused
+    # inode or none at all).
+    touch -d @1000000000 top dir/f dir/deep/g run
     vok update-index --add top dir/f dir/deep/g run
     mkdir ../saved
     cp -R top dir run ../saved/
@@ -33,17 +37,18 @@ setup() {
         [ "$(stat -c %a run)" = 755 ]
         [ "$(stat -c %a top)" = 644 ]
     fi
-    # The index still holds the stat data of the files staged first: the
-    # new files count as changed and stay.
-    skip_on_windows "a rewritten file's stat data can equal the staged ones (no inode numbers)"
-    run --separate-stderr vok checkout-index -a
-    assert_failure 128
-    [[ "$stderr" == *"'top' already exists, no checkout"* ]]
     # Once their stat data are recorded, unchanged files are left alone.
     vok checkout-index -f -u -a
     run --separate-stderr vok checkout-index -a
     assert_success
     [ -z "$stderr" ]
+}
+
+@test "files written without -u keep the staged stat data: a second run finds them changed" {
+    vok checkout-index -a
+    run --separate-stderr vok checkout-index -a
+    assert_failure 128
+    [[ "$stderr" == *"'top' already exists, no checkout"* ]]
 }
 
 @test "a changed file is not overwritten without -f; -q keeps quiet about it" {

@@ -53,6 +53,18 @@ same_history() {
     same_history src all
 }
 
+@test "the new repository is named with the separators its directory was given with" {
+    local cases=("$(host_path "$TEST_ROOT/slashed")")
+    on_windows && cases+=("$(typed_host_path "$TEST_ROOT/backed")")
+    for dir in "${cases[@]}"; do
+        run --separate-stderr vok clone all.bundle "$dir"
+        assert_success
+        local separator=/
+        [[ $dir == *\\* ]] && separator=\\
+        assert_output "Initialized empty vok repository in $dir$separator.vok$separator"
+    done
+}
+
 @test "from a local path with blanks and quotes: objects hard-linked, history whole" {
     dir="$TEST_ROOT/my \"odd\" 'place'"
     # Windows allows no double quote in a file name.

@@ -168,16 +168,12 @@ Signed-off-by: Ines Farrow <ines@farrow.example>"
 }
 
 @test "a file staged by the hook before the commit is not lost" {
-    skip_on_windows "the hook is a shell script"
     vok commit -q -m "First"
     mkdir -p .vok/hooks
     printf 'late\n' >late.txt
-    cat >.vok/hooks/pre-commit <<'SH'
-#!/bin/sh
-vok add late.txt
-SH
-    sed -i "s|^vok |$VOK_BIN |" .vok/hooks/pre-commit
-    chmod +x .vok/hooks/pre-commit
+    export HOOK_PROGRAM
+    HOOK_PROGRAM=$(program_under_test)
+    stub_program .vok/hooks/pre-commit 'run "$HOOK_PROGRAM" add late.txt'
     printf 'changed\n' >one.txt
     vok add one.txt
     vok commit -q -m "Second"
@@ -187,7 +183,7 @@ SH
     assert_output ""
     [ -z "$(ls .vok/*.lock 2>/dev/null)" ]
     # A hook that refuses ends the commit with status 1 and leaves no lock.
-    printf '#!/bin/sh\nexit 1\n' >.vok/hooks/pre-commit
+    stub_program .vok/hooks/pre-commit 'exit 1'
     printf 'again\n' >one.txt
     vok add one.txt
     run --separate-stderr vok commit -q -m "Refused"

@@ -102,7 +102,7 @@ conversion_case() {
 }
 
 @test "a filter driver cleans and smudges through real child processes" {
-    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
+    skip_on_windows "tr here is a Linux program, which Wine cannot wait for"
     conversion_case "upper-casing clean, lower-casing smudge" \
         filter=case "filter.case.clean=tr a-z A-Z;filter.case.smudge=tr A-Z a-z" \
         'Mixed Case\n' 'MIXED CASE\n' 'mixed case\n'
@@ -256,14 +256,19 @@ PY
 }
 
 @test "a refused large file leaves no spooled clean output behind" {
-    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
     vok init -q .
     printf 'f text eol=crlf filter=pass\n' >.vok/info/attributes
-    vok config filter.pass.clean cat
+    # On Windows, where the Linux cat cannot be waited for, the stand-in.
+    local filter=cat setting=TMPDIR
+    if on_windows; then
+        filter=$HOME/pass setting=VOK_TEST_TMPDIR
+        stub_program "$filter" cat
+    fi
+    vok config filter.pass.clean "$filter"
     vok config core.safecrlf true
     python3 -c 'open("f", "wb").write(b"with CRLF\r\n" * 30000 + b"and a lone LF\n")'
     mkdir spool
-    TMPDIR=$PWD/spool run --separate-stderr vok hash-object -w f
+    run --separate-stderr env "$setting=$(host_path "$PWD/spool")" "$VOK_BIN" hash-object -w f
     assert_failure 128
     [[ "$stderr" == *"LF would be replaced by CRLF in f"* ]]
     [ -z "$(ls -A spool)" ]

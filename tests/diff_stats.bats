@@ -261,23 +261,38 @@ EOF
     [ "$stderr" = "external diff died, stopping at a" ]
 }
 
-@test "a side without a file of its own goes through a private temporary file, removed at exit and on signals" {
-    skip_on_windows "the external program is a shell script"
+@test "a side without a file of its own goes through a private temporary file, removed at exit" {
+    stub_program ext "out $TEST_ROOT/args" 'args %s' "keep 5 $TEST_ROOT/kept"
+    printf 'one\n' >a
+    printf 'piped\n' | VOK_EXTERNAL_DIFF="$TEST_ROOT/ext" "$VOK_BIN" diff --ext-diff a - || true
+    file_mode_is kept 600
+    [ "$(cat kept)" = piped ]
+    name=$(sed -n 5p args)
+    [ ! -e "$(host_path_to_unix "$name")" ]
+    # In the temporary directory, written with its separators throughout
+    # (on Windows as a user may set it, with backslashes; handed to the
+    # program past Wine, which would take TMPDIR for its own).
+    mkdir spool
+    local spool setting=TMPDIR
+    spool=$(typed_host_path "$TEST_ROOT/spool")
+    on_windows && setting=VOK_TEST_TMPDIR
+    printf 'piped\n' | env "$setting=$spool" VOK_EXTERNAL_DIFF="$TEST_ROOT/ext" "$VOK_BIN" diff --ext-diff a - || true
+    name=$(sed -n 5p args)
+    [[ $name == "$spool"* ]] || { echo "$name is not in $spool"; false; }
+    [[ $name != */* ]] || [[ $name != *\\* ]] || { echo "$name mixes separators"; false; }
+}
+
+@test "a temporary side goes when a signal ends the diff; a link goes as its target" {
+    skip_on_windows "processes are killed with a POSIX signal"
     cat >ext <<'EOF'
 #!/bin/sh
 printf '%s\n' "$5" >"$TEST_ROOT/name"
-stat -c %a "$5" >"$TEST_ROOT/mode"
 cat "$5" >"$TEST_ROOT/content"
 [ -z "$STOP" ] || kill -TERM "$PPID"
 EOF
     chmod +x ext
     printf 'one\n' >a
     export TEST_ROOT
-    printf 'piped\n' | VOK_EXTERNAL_DIFF="$TEST_ROOT/ext" "$VOK_BIN" diff --ext-diff a - || true
-    [ "$(cat mode)" = 600 ]
-    [ "$(cat content)" = piped ]
-    [ ! -e "$(cat name)" ]
-    rm name
     run bash -c 'printf "piped\n" | STOP=1 VOK_EXTERNAL_DIFF="$TEST_ROOT/ext" "$VOK_BIN" diff --ext-diff a -'
     [ "$status" -eq 143 ]
     [ -s name ]
@@ -292,15 +307,10 @@ EOF
 }
 
 @test "a diff driver's text conversion runs once per content with its cache, and its external program replaces the patch" {
-    skip_on_windows "the conversion is a shell script"
     "$VOK_BIN" init -q repo
     cd repo
-    cat >../upper <<'EOF'
-#!/bin/sh
-echo ran >>"$COUNT_FILE"
-tr a-z A-Z <"$1"
-EOF
-    chmod +x ../upper
+    # The conversion counts its runs and marks every line.
+    stub_program ../upper 'log $COUNT_FILE' 'echo ran' 'out -' 'show ~'
     export COUNT_FILE="$TEST_ROOT/count"
     printf '*.up diff=upper\n' >.vokattributes
     "$VOK_BIN" config diff.upper.textconv "$TEST_ROOT/upper"
@@ -308,7 +318,7 @@ EOF
     printf 'hello\nthere\n' >y.up
     run "$VOK_BIN" diff --no-index --textconv x.up y.up
     [ "$status" -eq 1 ]
-    [ "$(printf '%s\n' "${lines[@]: -3}")" = "$(printf ' HELLO\n-WORLD\n+THERE')" ]
+    [ "$(printf '%s\n' "${lines[@]: -3}")" = "$(printf ' ~hello\n-~world\n+~there')" ]
     [ "$(wc -l <"$COUNT_FILE")" -eq 2 ]
     # Without the option, the contents themselves.
     run "$VOK_BIN" diff --no-index x.up y.up
@@ -320,16 +330,17 @@ EOF
     rm "$COUNT_FILE"
     for round in 1 2 3; do
         run "$VOK_BIN" diff --no-index --textconv x.up y.up
-        [ "${lines[-1]}" = "+THERE" ]
+        [ "${lines[-1]}" = "+~there" ]
     done
     [ "$(wc -l <"$COUNT_FILE")" -eq 2 ]
     # A changed content is converted anew.
     printf 'hello\nagain\n' >y.up
     run "$VOK_BIN" diff --no-index --textconv x.up y.up
-    [ "${lines[-1]}" = "+AGAIN" ]
+    [ "${lines[-1]}" = "+~again" ]
     [ "$(wc -l <"$COUNT_FILE")" -eq 3 ]
     # A failing conversion is fatal.
-    "$VOK_BIN" config diff.upper.textconv false
+    stub_program ../fails 'exit 1'
+    "$VOK_BIN" config diff.upper.textconv "$TEST_ROOT/fails"
     run "$VOK_BIN" diff --no-index --textconv x.up y.up
     [ "$status" -eq 128 ]
     # The driver's external program replaces the given one.

@@ -137,3 +137,38 @@ make_work_tree() {
         )
     done
 }
+
+@test "a drive letter in the other case names the same place: paths, top, ceiling, alternates" {
+    on_windows || skip "only Windows paths have drive letters"
+    vok init -q repo
+    mkdir -p repo/sub
+    echo one >repo/f.txt
+    local here top
+    here=$(typed_host_path "$TEST_ROOT/repo" z)
+    top=$(typed_host_path "$TEST_ROOT/repo")
+    run env VOK_TEST_CWD="$here" "$VOK_BIN" add "$top\\f.txt"
+    assert_success
+    echo two >>repo/f.txt
+    # Each case: the variables set, the current directory (as the program
+    # is started in it), the words and the first line they print. The
+    # repository is found with a lower-case drive; what the words and the
+    # variables name has an upper-case one.
+    local failed=0 case settings cwd words want got
+    for case in \
+        "|$here|ls-files $top\\f.txt|f.txt" \
+        "|$here\\sub|ls-files $top\\f.txt|../f.txt" \
+        "|$here\\sub|diff --name-only $top\\f.txt|f.txt" \
+        "VOK_DIR=$top\\.vok VOK_WORK_TREE=$top|$here\\sub|rev-parse --show-prefix|sub/" \
+        "VOK_CEILING_DIRECTORIES=$top|$here\\sub|rev-parse --show-prefix|fatal: not a vok repository (or any of the parent directories): .vok"; do
+        IFS='|' read -r settings cwd words want <<<"$case"
+        got=$(env $settings VOK_TEST_CWD="$cwd" "$VOK_BIN" $words 2>&1 | head -1)
+        [ "$got" = "$want" ] || { echo "$settings in $cwd: vok $words: got '$got', want '$want'"; failed=1; }
+    done
+    [ "$failed" = 0 ]
+    # The repository's own object directory listed as an alternate in the
+    # other case is the same directory, scanned once.
+    typed_host_path "$TEST_ROOT/repo/.vok/objects" >repo/.vok/objects/info/alternates
+    run --separate-stderr env VOK_TEST_CWD="$here" "$VOK_BIN" fsck -v
+    assert_success
+    [ "$(grep -c '^Checking object directory' <<<"$stderr")" -eq 1 ]
+}

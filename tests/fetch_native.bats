@@ -1,9 +1,10 @@
 #!/usr/bin/env bats
 # Fetching over native connections: a local path (with blanks and quotes in
 # it), a remote shell (a logging stand-in that runs the command it is
-# given) and TCP through a proxy command, each for new commits, a depth of
-# 1 then a deeper fetch, tag following and pruning, checked by the commit
-# sets that rev-list gives on both sides and by fsck. Then what the
+# given), TCP to the TCP service and, natively, TCP through a proxy
+# command, each for new commits, a depth of 1 then a deeper fetch, tag
+# following and pruning, checked by the commit sets that rev-list gives on
+# both sides and by fsck. Then what the
 # negotiation sends, hostile remote-shell hosts, the serving side's error
 # line, received packs with names no working tree may hold, and the serving
 # program driven by hand.
@@ -30,15 +31,10 @@ setup() {
     # The remote shell: logs its words, one a line, and runs the command
     # (its last word) here.
     mkdir -p "$TEST_ROOT/bin"
-    cat >"$TEST_ROOT/bin/ssh" <<'SCRIPT'
-#!/bin/bash
-printf '%s\n' "$@" >>"$SSH_LOG"
-echo "--end--" >>"$SSH_LOG"
-for last; do :; done
-exec sh -c "$last"
-SCRIPT
-    chmod +x "$TEST_ROOT/bin/ssh"
     export SSH_LOG="$TEST_ROOT/ssh.log" PROXY_LOG="$TEST_ROOT/proxy.log"
+    stub_program "$TEST_ROOT/bin/ssh" "log $SSH_LOG" 'args %s' 'echo --end--' run-last
+    # The TCP service serves the source.
+    touch "$SRC/.vok/vok-serve-ok"
     export VOK_SSH="$TEST_ROOT/bin/ssh"
     cat >"$TEST_ROOT/bin/proxy" <<SCRIPT
 #!/bin/sh
@@ -54,26 +50,33 @@ url_for() {
     shell) printf 'peer:%s' "$SRC" ;;
     shell-url) printf 'ssh://peer:2222%s' "$SRC" ;;
     proxy) printf 'vok://peer.test:7070%s' "$SRC" ;;
+    tcp) printf 'vok://127.0.0.1:%s/%s' "$PORT" "$(basename "$SRC")" ;;
     esac
 }
 
-# The remote shell and the proxy here are shell scripts, which no Windows
-# program can start.
-KINDS=(local shell shell-url proxy)
+# The proxy here is a python program, which no Windows program can start.
+KINDS=(local shell shell-url proxy tcp)
 if on_windows; then
-    KINDS=(local)
+    KINDS=(local shell shell-url tcp)
 fi
+
+teardown() {
+    stop_service
+}
 
 # new_clone KIND: an empty repository dst-KIND whose origin is the source
 # reached that way; tracking branches under refs/remotes/origin.
 new_clone() {
     rm -rf "$TEST_ROOT/dst-$1"
     vok init -q "$TEST_ROOT/dst-$1"
+    if [ "$1" = tcp ] && [ -z "${SERVICE_PID:-}" ]; then
+        start_service "$TEST_ROOT"
+    fi
     (
         cd "$TEST_ROOT/dst-$1" || exit 1
         vok config remote.origin.url "$(url_for "$1")"
         vok config remote.origin.fetch '+refs/heads/*:refs/remotes/origin/*'
-        vok config core.vokproxy "$TEST_ROOT/bin/proxy"
+        [ "$1" != proxy ] || vok config core.vokproxy "$TEST_ROOT/bin/proxy"
     )
 }
 
@@ -121,11 +124,11 @@ fsck_clean() {
     done
     # The remote shell was given the port and the end of its options
     # before the host; the proxy was given the host and the port.
-    on_windows && return 0
     grep -qx -- '-p' "$SSH_LOG"
     grep -qx '2222' "$SSH_LOG"
     run grep -c -x -- '--' "$SSH_LOG"
     assert_output "$(grep -c -x -- '--end--' "$SSH_LOG")"
+    on_windows && return 0
     grep -q "^args=peer.test 7070$" "$PROXY_LOG"
     grep -q "host=peer.test:7070" "$PROXY_LOG"
 }
@@ -344,7 +347,7 @@ PY
 }
 
 @test "a received pack whose trailer does not match leaves no object and moves no reference" {
-    skip_on_windows "the serving stand-in is a shell script"
+    skip_on_windows "the serving stand-in runs the Linux python, which Wine cannot wait for"
     cat >"$TEST_ROOT/bin/upload-flipped" <<SCRIPT
 #!/bin/sh
 exec python3 "$SUPPORT/band_strip.py" --flip-last-byte "$VOK_BIN" upload-pack "\$@"

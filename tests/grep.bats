@@ -228,23 +228,29 @@ a.b matches a literal dot"
 }
 
 @test "the open-files mode hands names to the program as arguments of their own" {
-    skip_on_windows "the program text runs through a POSIX shell"
+    # A program text that needs the shell natively; where no shell can run
+    # one, the program itself.
+    local program='printf "<%s>\n"'
+    if on_windows; then
+        stub_program "$TEST_ROOT/show" 'args <%s>'
+        program=$TEST_ROOT/show
+    fi
     printf 'needle\n' >'a;touch pwned'
     printf 'needle\n' >'b $(touch pwned2)'
     vok update-index --add 'a;touch pwned' 'b $(touch pwned2)'
-    run vok grep -O'printf "<%s>\n"' -e needle --and -e needle
+    run vok grep -O"$program" -e needle --and -e needle
     assert_success
     assert_output "<a;touch pwned>
 <b \$(touch pwned2)>"
     [ ! -e pwned ] && [ ! -e pwned2 ]
     mkdir -p sub && cd sub
-    run vok grep -O'printf "<%s>\n"' -e needle --and -e needle -- ..
+    run vok grep -O"$program" -e needle --and -e needle -- ..
     assert_output "<../a;touch pwned>
 <../b \$(touch pwned2)>"
-    run vok grep -O'printf "<%s>\n"' needle ..
+    run vok grep -O"$program" needle ..
     assert_output "<../a;touch pwned>
 <../b \$(touch pwned2)>"
-    run vok grep -O'printf "%s\n"' --cached needle
+    run vok grep -O"$program" --cached needle
     assert_failure 128
 }
 

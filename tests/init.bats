@@ -297,6 +297,12 @@ EOF
     assert_success
     assert_output "Initialized empty vok repository in $(host_path "$(pwd -P)")/top/.vok/"
     expect_config top/.vok/config core.bare false core.worktree '<unset>'
+    # Absolute, as a user of the host types it.
+    mkdir typed
+    VOK_DIR="$(typed_host_path "$(pwd -P)/typed/.vok")" run vok init
+    assert_success
+    assert_output "Initialized empty vok repository in $(host_path "$(pwd -P)")/typed/.vok/"
+    expect_config typed/.vok/config core.bare false core.worktree '<unset>'
 
     VOK_DIR=store run vok init
     assert_success

@@ -45,6 +45,12 @@ $(id_of 3)	refs/heads/master"
     cd "$TEST_ROOT"
     run vok ls-remote
     assert_failure 128
+    # A refused connection says so, for the address and for the command
+    # (nothing listens on port 1 without privileges).
+    run --separate-stderr vok ls-remote vok://127.0.0.1:1/x
+    assert_failure 128
+    assert_equal "$stderr" "127.0.0.1[127.0.0.1]: Connection refused
+fatal: unable to connect to 127.0.0.1: Connection refused"
 }
 
 @test "update-server-info writes the references with peeled tags and the packs list" {

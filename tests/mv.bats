@@ -68,6 +68,33 @@ a .vok/a|128|refusing the invalid path|a:$A b:$B d/x:$DX d/y:$DY e/k:$EK f/x:$FX
 CASES
 }
 
+@test "a rename in letter case alone renames the file and its entry where names fold case" {
+    vok config core.ignorecase true
+    if on_windows; then
+        # words | index after | files after
+        while IFS='|' read -r words index files; do
+            cd .. && rm -rf repo && cp -r pristine repo && cd repo
+            run --separate-stderr vok mv $words
+            [ "$status" -eq 0 ] || { echo "mv $words: $status $stderr"; false; }
+            [ "$(vok ls-files | tr '\n' ' ')" = "$index" ] || { echo "mv $words: index $(vok ls-files)"; false; }
+            [ "$(file_state)" = "$files" ] || { echo "mv $words: files $(file_state)"; false; }
+        done <<'CASES'
+a A|A b d/x d/y e/k f/x |./A ./b ./d/u ./d/x ./d/y ./e/k ./f/x ./loose |
+-f a A|A b d/x d/y e/k f/x |./A ./b ./d/u ./d/x ./d/y ./e/k ./f/x ./loose |
+e/k e/K|a b d/x d/y e/K f/x |./a ./b ./d/u ./d/x ./d/y ./e/K ./f/x ./loose |
+d D|D/x D/y a b e/k f/x |./D/u ./D/x ./D/y ./a ./b ./e/k ./f/x ./loose |
+CASES
+    else
+        # Where both spellings are files of their own, the other one is an
+        # existing destination.
+        printf 'other\n' >A
+        run --separate-stderr vok mv a A
+        assert_failure 128
+        [[ "$stderr" == *"destination exists"* ]]
+        [ "$(cat a)" = a ] && [ "$(cat A)" = other ]
+    fi
+}
+
 @test "only a file or a link is overwritten with -f" {
     skip_on_windows "no named pipes"
     mkfifo pipe

@@ -52,10 +52,50 @@ CASES
     [ "$(cat named)" = "$(printf '[core]\n\tname = old\n')" ]
 }
 
-@test "an editor command text missing its program: the shell's 127 counts as not found" {
-    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
+@test "an editor command text missing its program: not found, also by the shell's 127" {
     VOK_EDITOR='vok-no-such-editor --wait' run "$VOK_BIN" config --file named --edit
     [ "$status" -eq 255 ]
-    assert_line --partial 'not found'
+    # The shell says so first; on Windows the words run without one.
+    on_windows || assert_line --partial 'not found'
     assert_line "error: cannot run vok-no-such-editor --wait: No such file or directory"
+}
+
+@test "a program path typed the host's way, quoted with arguments or plain, runs without a shell" {
+    mkdir -p "$TEST_ROOT/my tools" "$TEST_ROOT/tools" "$TEST_ROOT/nothing"
+    local steps=("out $TEST_ROOT/args" 'args [%s]' 'append edited = yes')
+    stub_program "$TEST_ROOT/my tools/ed" "${steps[@]}"
+    stub_program "$TEST_ROOT/tools/ed" "${steps[@]}"
+    stub_program "$TEST_ROOT/my tools/mark" 'cat paged:'
+    local quoted plain
+    quoted=$(typed_host_path "$TEST_ROOT/my tools/ed")
+    plain=$(typed_host_path "$TEST_ROOT/tools/ed")
+    # editor | the arguments it was given before the file's name
+    local failed=0 editor want
+    while IFS='|' read -r editor want; do
+        printf '[core]\n\tname = old\n' >named
+        rm -f args
+        if ! VOK_EDITOR=$editor "$VOK_BIN" config --file named --edit ||
+            [ "$(tail -n 1 named)" != "edited = yes" ] ||
+            [ "$(head -n -1 args | paste -sd ' ' -)" != "$want" ]; then
+            echo "editor $editor: $(cat args 2>/dev/null)"
+            failed=1
+        fi
+    done <<CASES
+"$quoted" -w --line=3|[-w] [--line=3]
+"$quoted"|
+$plain|
+$plain -w|[-w]
+CASES
+    [ "$failed" -eq 0 ]
+    # The pager the same way.
+    run on_terminal "VOK_PAGER='\"$(typed_host_path "$TEST_ROOT/my tools/mark")\" -x' '$VOK_BIN' -p version"
+    assert_output "paged:$("$VOK_BIN" version)"
+    # A text that does need a shell, where none is found, names the shell.
+    local search=PATH
+    on_windows && search=VOK_TEST_PATH
+    run env "$search=$(host_path "$TEST_ROOT/nothing")" VOK_EDITOR="$plain -w; true" \
+        "$VOK_BIN" config --file named --edit
+    [ "$status" -eq 255 ]
+    assert_output "error: cannot run $plain -w; true: the shell (sh) is not found
+error: there was a problem with the editor '$plain -w; true'"
 }

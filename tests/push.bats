@@ -24,15 +24,8 @@ setup() {
         vok symbolic-ref HEAD refs/heads/master
     )
     mkdir -p "$TEST_ROOT/bin"
-    cat >"$TEST_ROOT/bin/ssh" <<'SCRIPT'
-#!/bin/bash
-printf '%s\n' "$@" >>"$SSH_LOG"
-echo "--end--" >>"$SSH_LOG"
-for last; do :; done
-exec sh -c "$last"
-SCRIPT
-    chmod +x "$TEST_ROOT/bin/ssh"
     export SSH_LOG="$TEST_ROOT/ssh.log"
+    stub_program "$TEST_ROOT/bin/ssh" 'log $SSH_LOG' 'args %s' 'echo --end--' run-last
     export VOK_SSH="$TEST_ROOT/bin/ssh"
     # A receiver that does not offer the side band.
     cat >"$TEST_ROOT/bin/recv-noband" <<SCRIPT
@@ -43,9 +36,6 @@ SCRIPT
 }
 
 KINDS=(local shell)
-if on_windows; then
-    KINDS=(local)
-fi
 
 url_for() {
     case $1 in
@@ -84,7 +74,7 @@ push_band() {
 
 @test "the push matrix over a local path and a remote shell, side band on and off" {
     local bands=(on off)
-    # vok.exe cannot start the stand-in receiver, a shell script.
+    # The stand-in receiver is a python program, which vok.exe cannot start.
     on_windows && bands=(on)
     for band in "${bands[@]}"; do
     for kind in "${KINDS[@]}"; do

@@ -70,13 +70,7 @@ fsck_ok() {
 # input to $LOG, then exiting with EXIT.
 hook() {
     mkdir -p "$1/hooks"
-    cat >"$1/hooks/$2" <<SCRIPT
-#!/bin/sh
-echo "$2 \$*" >>"$LOG"
-while read -r line; do echo "$2 < \$line" >>"$LOG"; done
-exit $3
-SCRIPT
-    chmod +x "$1/hooks/$2"
+    stub_program "$1/hooks/$2" "log $LOG" "echo $2 \$*" "cat $2 < " "exit $3"
 }
 
 @test "an empty repository advertises one line that carries the capabilities" {
@@ -161,7 +155,6 @@ exit 0"
 }
 
 @test "hooks see the commands on standard input and the names as arguments" {
-    skip_on_windows "the hooks are shell scripts"
     for name in pre-receive update post-receive post-update; do
         hook "$DST" "$name" 0
     done
@@ -183,7 +176,6 @@ post-update refs/heads/main refs/heads/side"
 }
 
 @test "a refusing hook refuses: before the push all commands, per reference only its own" {
-    skip_on_windows "the hooks are shell scripts"
     hook "$DST" pre-receive 1
     hook "$DST" post-receive 0
     push_to "$DST" "" "$(id_of 3) ^$(id_of 1)" "$(id_of 1) $(id_of 3) refs/heads/main"
@@ -194,12 +186,7 @@ post-update refs/heads/main refs/heads/side"
     assert_output 0
 
     rm -f "$DST/hooks/pre-receive" "$LOG"
-    cat >"$DST/hooks/update" <<'SCRIPT'
-#!/bin/sh
-echo "refusing $1 here" >&2
-[ "$1" != refs/heads/main ]
-SCRIPT
-    chmod +x "$DST/hooks/update"
+    stub_program "$DST/hooks/update" 'echo refusing $1 here' '?1=refs/heads/main exit 1'
     for band in "" band-64k-wide; do
         push_to "$DST" "$band" "$(id_of 3) $(id_of 10) ^$(id_of 1)" \
             "$(id_of 1) $(id_of 3) refs/heads/main" "zero $(id_of 10) refs/heads/side$band"
@@ -233,8 +220,7 @@ SCRIPT
     vok init -q --bare "$DST"
     push_to "$DST" "" "$(id_of 1)" "zero $(id_of 1) refs/heads/main"
     assert_line "report ok refs/heads/main"
-    # The hook is a shell script, which no Windows program can start.
-    on_windows || hook "$DST" pre-receive 0
+    hook "$DST" pre-receive 0
     for strict in true false; do
         for limit in 1 1000; do
             (cd "$DST" && vok config receive.fsckobjects $strict && vok config receive.unpacklimit $limit)
@@ -260,7 +246,7 @@ SCRIPT
 }
 
 @test "reference names are checked as the commands are read" {
-    on_windows || hook "$DST" pre-receive 0
+    hook "$DST" pre-receive 0
     names=(
         'refs/heads/a\nrefs/heads/main'
         'refs/heads/../../config'
@@ -383,17 +369,14 @@ PY
     assert_success
     fsck_ok "$WT"
 
-    # A refusal after the deny check leaves the work tree alone (the hook
-    # is a shell script, which no Windows program can start).
+    # A refusal after the deny check leaves the work tree alone.
     fresh_work_tree update-worktree
-    if ! on_windows; then
-        hook "$WT/.vok" update 1
-        push_to "$WT" "" "$(id_of 3) ^$(id_of 1)" "$(id_of 1) $(id_of 3) refs/heads/main"
-        assert_line "report no refs/heads/main hook declined"
-        [ "$(ref_of "$WT" refs/heads/main)" = "$(id_of 1)" ]
-        [ "$(cat "$WT/step.txt")" = "step 1" ]
-        rm "$WT/.vok/hooks/update"
-    fi
+    hook "$WT/.vok" update 1
+    push_to "$WT" "" "$(id_of 3) ^$(id_of 1)" "$(id_of 1) $(id_of 3) refs/heads/main"
+    assert_line "report no refs/heads/main hook declined"
+    [ "$(ref_of "$WT" refs/heads/main)" = "$(id_of 1)" ]
+    [ "$(cat "$WT/step.txt")" = "step 1" ]
+    rm "$WT/.vok/hooks/update"
 
     # Local changes in the work tree make the update that command's error.
     echo "my own change" >"$WT/step.txt"

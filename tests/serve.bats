@@ -24,29 +24,11 @@ setup() {
 }
 
 teardown() {
-    # The service runs in a process group of its own: vok, vok-serve and
-    # the upload programs it started end together.
-    if [ -n "${SERVICE_PID:-}" ]; then
-        kill -- "-$SERVICE_PID" 2>/dev/null || true
-        wait "$SERVICE_PID" 2>/dev/null || true
-    fi
-}
-
-# start_service OPTION...: the service on a free port of 127.0.0.1; PORT is
-# set from what it prints.
-start_service() {
-    setsid "$VOK_BIN" serve --base="$(host_path "$TEST_ROOT/pub")" --port=0 "$@" >serve.out 2>serve.log 3>&- &
-    SERVICE_PID=$!
-    for _ in $(seq 100); do
-        grep -q '^listening on' serve.out 2>/dev/null && break
-        sleep 0.1
-    done
-    PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' serve.out)
-    [ -n "$PORT" ]
+    stop_service
 }
 
 @test "serves the advertisement of an opted-in repository and logs the request" {
-    start_service
+    start_service "$TEST_ROOT/pub"
     run probe vok-upload-pack /open
     assert_success
     expected=$(cd pub/open && vok show-ref)
@@ -59,7 +41,7 @@ start_service() {
 }
 
 @test "refuses what it does not serve, with an error line for the client" {
-    start_service
+    start_service "$TEST_ROOT/pub"
     while IFS='|' read -r program path message; do
         run probe "$program" "$path"
         assert_success
@@ -83,7 +65,7 @@ CASES
 @test "a link out of the base is refused; --serve-all serves repositories without the marker" {
     skip_on_windows "symbolic links"
     ln -s "$TEST_ROOT/outside/secret" pub/escape
-    start_service --serve-all
+    start_service "$TEST_ROOT/pub" --serve-all
     run probe vok-upload-pack /escape
     assert_output --partial "ERR repository not found or not served"
     run probe vok-upload-pack /closed
@@ -91,7 +73,7 @@ CASES
 }
 
 @test "idle connections time out; connections beyond the limit are told so" {
-    start_service --timeout=1 --max-connections=1
+    start_service "$TEST_ROOT/pub" --timeout=1 --max-connections=1
     run probe --idle
     assert_success
     [ "$output" -le 3 ]
@@ -124,7 +106,7 @@ CASES
 }
 
 @test "a client that goes silent in the middle of the exchange is cut; others are still served" {
-    start_service --timeout=1
+    start_service "$TEST_ROOT/pub" --timeout=1
     want="want $(id_of 2) no-progress"
     # Where the client stops: after the advertisement, inside its wants,
     # after its wants, and in the negotiation after a round of haves.
@@ -174,7 +156,7 @@ listening() {
 }
 
 @test "the listening address is the user's choice, loopback by default; bad options are usage errors" {
-    start_service
+    start_service "$TEST_ROOT/pub"
     grep -q '^listening on 127\.0\.0\.1:' serve.out
     run vok serve --max-connections=0
     assert_failure 129
@@ -186,7 +168,7 @@ listening() {
     vok init -q pub/long
     (cd pub/long && make_chain refs/heads/master 10 14) >/dev/null
     touch pub/long/.vok/vok-serve-ok
-    start_service
+    start_service "$TEST_ROOT/pub"
     run timeout 60 "$VOK_BIN" clone "vok://127.0.0.1:$PORT/open" copy
     assert_success
     diff <(cd pub/open && vok rev-list --all --objects | sort) <(cd copy && vok rev-list --all --objects | sort)

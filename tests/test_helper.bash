@@ -98,6 +98,19 @@ host_path() {
     fi
 }
 
+# typed_host_path PATH [DRIVE]: an absolute path of the shell as a user of
+# the host types it: on Windows with backslashes and the drive letter DRIVE
+# ("z:\tmp\x"; "Z" when none is given), elsewhere as it is.
+typed_host_path() {
+    local path
+    path=$(host_path "$1")
+    if on_windows; then
+        path=${path//\//\\}
+        path=${2:-Z}${path:1}
+    fi
+    printf '%s' "$path"
+}
+
 # A path as the program under test prints it, in the form the shell uses.
 host_path_to_unix() {
     local path=$1

@@ -153,6 +153,19 @@ int path_normalise(char *destination, const char *source)
     return 0;
 }
 
+char path_separator_of(const char *path)
+{
+    return is_separator('\\') && strchr(path, '\\') ? '\\' : '/';
+}
+
+void path_unify_separators(char *path)
+{
+    char separator = path_separator_of(path);
+    for (char *at = path; *at; at++)
+        if (is_separator(*at))
+            *at = separator;
+}
+
 const char *path_relative_to(const char *path, const char *base)
 {
     static char result[path_max_length + 2];
@@ -160,6 +173,12 @@ const char *path_relative_to(const char *path, const char *base)
         return path;
     const char *p = path;
     const char *b = base;
+    if (path_has_drive_prefix(b)) {
+        if (!compat_path_prefix_equal(p, b, 2))
+            return path;
+        p += 2;
+        b += 2;
+    }
     while (*b) {
         if (is_separator(*b)) {
             if (!is_separator(*p))
@@ -198,7 +217,7 @@ int path_longest_ancestor(const char *path, const char *list)
                 size_t candidate_length = strlen(candidate);
                 if (candidate_length && candidate[candidate_length - 1] == '/')
                     candidate[--candidate_length] = '\0';
-                if (!strncmp(path, candidate, candidate_length) &&
+                if (compat_path_prefix_equal(path, candidate, candidate_length) &&
                     path[candidate_length] == '/' &&
                     static_cast<int>(candidate_length) > longest)
                     longest = static_cast<int>(candidate_length);

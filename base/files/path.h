@@ -35,6 +35,13 @@ const char *path_skip_dot_slash(const char *path);
 // ".." components removing the component before them; a drive prefix and a
 // trailing separator are kept. -1 when a ".." has nothing left to remove.
 int path_normalise(char *destination, const char *source);
+// The separator path is written with: '\\' where the platform also takes
+// it for one and path holds one, else '/'.
+char path_separator_of(const char *path);
+// Makes every separator of path (in place) the one path_separator_of
+// gives, so that a path written the Windows way (a user's, the
+// environment's) is shown that way throughout and never with a mix.
+void path_unify_separators(char *path);
 // The rest of path below base, in a static buffer of path_buffer_size bytes ("." when they
 // are the same directory); path itself when it does not lie at or below base
 // or base is null or empty.

@@ -33,7 +33,10 @@ const char *path_real_absolute(const char *path)
 
     // The last component is kept as it stands; the directory that holds it
     // is resolved.
-    const char *slash = strrchr(path, '/');
+    const char *slash = nullptr;
+    for (const char *at = path; *at; at++)
+        if (compat_is_dir_separator(static_cast<unsigned char>(*at)))
+            slash = at;
     const char *last = slash ? slash + 1 : path;
     if (slash) {
         char directory[real_path_size];

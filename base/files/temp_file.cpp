@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/files/path.h"
 #include "platform/platform.h"
 
 const char temp_placeholder[] = "XXXXXX";
@@ -44,6 +45,8 @@ bool format_in_tmpdir(char *buffer, size_t size, const char *pattern)
         errno = ENAMETOOLONG;
         return false;
     }
+    // A directory written with backslashes gives a name written so.
+    path_unify_separators(buffer);
     return true;
 }
 

@@ -5,7 +5,8 @@
 // with six letters or digits chosen from the system's random source, so
 // that the name is new, and creates it exclusively, trying other names while something of the
 // chosen name exists. The _in_tmpdir forms put the pattern into the
-// temporary directory. Requires the platform layer.
+// temporary directory, written with that directory's separator. Requires
+// the platform layer and base/files/path.h.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,8 @@ int temp_make_file_mode(char *name_template, int mode);
 // Makes a new directory (mode 0700) named by template, which ends in the
 // placeholder: 0, or -1 with errno set and the template emptied.
 int temp_make_dir(char *name_template);
-// Formats the temporary directory, '/' and pattern into buffer and makes
-// the file there with temp_make_file. -1 with ENAMETOOLONG when the name
+// Formats the temporary directory, a separator and pattern into buffer
+// (path_unify_separators) and makes the file there with temp_make_file. -1 with ENAMETOOLONG when the name
 // does not fit.
 int temp_make_in_tmpdir_suffixed(char *buffer, size_t size, const char *pattern,
                                  int suffix_length);

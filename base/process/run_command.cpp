@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "base/env/exec_path.h"
 #include "base/output/output.h"
@@ -23,36 +25,99 @@ const char trace_run_prefix[] = "trace: run_command:";
 // them on as the positional parameters.
 const char positional_suffix[] = " \"${@}\"";
 
-// The vector that runs argv through the shell when argument 0 needs it, or
-// null when argv runs as it is. The vector is new; its texts are argv's,
-// except the joined command text.
-const char **shell_vector(const char **argv, char **joined)
+// Whether a backslash separates directories here, as on Windows: in a
+// command text it is then part of a path, and the text may well be run
+// where no POSIX shell is at hand.
+bool backslash_is_separator()
 {
-    *joined = nullptr;
+    return compat_is_dir_separator('\\');
+}
+
+// Whether the shell would take a word of a command text as it stands:
+// nothing in it that the shell acts on (a backslash being part of a path),
+// neither '~' nor '#' at its start, and no '=' in the program's word,
+// which would make it a variable setting.
+bool is_plain_word(const std::string &word, bool program)
+{
+    return word[0] != '~' && word[0] != '#' && (!program || word.find('=') == std::string::npos) &&
+           word.find_first_of("|&;<>()$`\"'*?[\n") == std::string::npos;
+}
+
+// The words of a command text that runs without the shell where backslashes
+// separate directories: blank-separated plain words, the first one possibly
+// a path between double quotes ("C:\Program Files\ed.exe" -w). False when
+// the text needs the shell for anything else.
+bool split_plain_command(const char *text, std::vector<std::string> *words)
+{
+    const char *at = text;
+    while (*at) {
+        while (*at == ' ' || *at == '\t')
+            at++;
+        if (!*at)
+            break;
+        const char *end;
+        if (*at == '"' && words->empty()) {
+            end = strchr(at + 1, '"');
+            if (!end || end == at + 1 || (end[1] && end[1] != ' ' && end[1] != '\t'))
+                return false;
+            std::string word(at + 1, end);
+            if (word.find_first_of("$`") != std::string::npos)
+                return false;
+            words->push_back(word);
+            at = end + 1;
+            continue;
+        }
+        end = at + strcspn(at, " \t");
+        std::string word(at, end);
+        if (!is_plain_word(word, words->empty()))
+            return false;
+        words->push_back(word);
+        at = end;
+    }
+    return !words->empty();
+}
+
+// The vector that runs a command text, argument 0 of argv, with the other
+// arguments after it.
+struct command_vector {
+    std::vector<std::string> texts; // the texts made here
+    std::vector<const char *> argv;
+    bool through_shell = false;
+};
+
+// Fills command when argument 0 of argv needs more than running it as it
+// is: its own words where it can be split without the shell, else the
+// shell with the text (and the arguments as its positional parameters).
+// False when argv runs as it is.
+bool make_command_vector(const char **argv, command_vector *command)
+{
     if (!argv[0])
         fatal_exit("BUG: a shell command with an empty vector");
-    if (!strpbrk(argv[0], shell_special_characters))
-        return nullptr;
+    if (!proc_text_needs_shell(argv[0]))
+        return false;
     size_t count = 0;
     while (argv[count])
         count++;
-    const char **vector = static_cast<const char **>(mem_alloc((count + 4) * sizeof(char *)));
-    size_t at = 0;
-    vector[at++] = shell_program;
-    vector[at++] = shell_command_option;
-    if (count == 1) {
-        vector[at++] = argv[0];
+    if (backslash_is_separator() && split_plain_command(argv[0], &command->texts)) {
+        for (const std::string &word : command->texts)
+            command->argv.push_back(word.c_str());
     } else {
-        size_t length = strlen(argv[0]);
-        *joined = mem_alloc_text(length + strlen(positional_suffix));
-        memcpy(*joined, argv[0], length);
-        strcpy(*joined + length, positional_suffix);
-        vector[at++] = *joined;
+        command->texts.clear();
+        command->through_shell = true;
+        command->argv.push_back(shell_program);
+        command->argv.push_back(shell_command_option);
+        if (count == 1) {
+            command->argv.push_back(argv[0]);
+        } else {
+            command->texts.push_back(std::string(argv[0]) + positional_suffix);
+            command->argv.push_back(command->texts.back().c_str());
+        }
+        command->argv.push_back(argv[0]);
     }
-    for (size_t i = 0; i < count; i++)
-        vector[at++] = argv[i];
-    vector[at] = nullptr;
-    return vector;
+    for (size_t i = 1; i < count; i++)
+        command->argv.push_back(argv[i]);
+    command->argv.push_back(nullptr);
+    return true;
 }
 
 void close_given(const child_spec *child)
@@ -83,6 +148,14 @@ int duplicate(int fd)
 }
 
 } // namespace
+
+bool proc_text_needs_shell(const char *text)
+{
+    for (const char *at = text; *at; at++)
+        if (strchr(shell_special_characters, *at) && !(*at == '\\' && backslash_is_separator()))
+            return true;
+    return false;
+}
 
 void proc_spec_from_argv(child_spec *child, const char **argv, int options)
 {
@@ -186,29 +259,30 @@ int proc_start(child_spec *child)
                              : nullptr;
     const char **given_argv = child->argv;
     const char **own_vector = nullptr;
-    char *joined = nullptr;
+    command_vector command;
     child->flags &= ~child_ran_shell;
     if (child->flags & child_own_command) {
         own_vector = exec_prepend_self(given_argv);
         child->argv = own_vector;
-    } else if (child->flags & child_use_shell) {
-        own_vector = shell_vector(given_argv, &joined);
-        if (own_vector) {
-            child->argv = own_vector;
+    } else if ((child->flags & child_use_shell) && make_command_vector(given_argv, &command)) {
+        child->argv = command.argv.data();
+        if (command.through_shell)
             child->flags |= child_ran_shell;
-        }
     }
 
     child->process = win_spawn_program(child->argv[0], child->argv, environment,
                                        child->directory, child_in, child_out, child_err);
     int spawn_errno = errno;
-    if (child->process < 0 &&
-        !((child->flags & child_silent_missing) && spawn_errno == ENOENT))
+    const bool missing = spawn_errno == ENOENT;
+    if (child->process < 0 && missing && (child->flags & child_ran_shell) &&
+        !(child->flags & child_silent_missing))
+        // The text needs a shell, and it is the shell that is missing.
+        report_error("cannot run %s: the shell (%s) is not found", given_argv[0], shell_program);
+    else if (child->process < 0 && !((child->flags & child_silent_missing) && missing))
         report_error("cannot run %s: %s", given_argv[0], strerror(spawn_errno));
 
     win_env_array_free(environment);
     free(own_vector);
-    free(joined);
     child->argv = given_argv;
     if (child_in != 0)
         close(child_in);

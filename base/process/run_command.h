@@ -55,6 +55,12 @@ struct child_spec {
 extern const char shell_program[];
 extern const char shell_command_option[];
 extern const char shell_special_characters[];
+// Whether a command text holds one of the shell characters. Where '\\'
+// separates directories (Windows) a backslash is part of a path, not one
+// of them; there a text that needs the shell only to split its words (a
+// program, a quoted path, plain arguments) is split without it, and one
+// that does need it while none is found is reported as such.
+bool proc_text_needs_shell(const char *text);
 
 // Clears the record, sets the vector and maps the option bits to flags.
 void proc_spec_from_argv(child_spec *child, const char **argv, int options);

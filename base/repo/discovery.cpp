@@ -86,7 +86,7 @@ const char *cwd_below(char *buffer, size_t size, const char *directory)
     size_t root = static_cast<size_t>(win_root_prefix_length(directory));
     while (length > root && directory[length - 1] == '/')
         length--;
-    if (strncmp(buffer, directory, length))
+    if (!compat_path_prefix_equal(buffer, directory, length))
         return nullptr;
     const char *rest = buffer + length;
     if (*rest == '/')

@@ -77,7 +77,7 @@ char *repo_join_prefix_strict(const char *prefix, size_t prefix_length, const ch
     size_t root = static_cast<size_t>(win_root_prefix_length(tree));
     while (tree_length > root && tree[tree_length - 1] == '/')
         tree_length--;
-    if (strncmp(result, tree, tree_length))
+    if (!compat_path_prefix_equal(result, tree, tree_length))
         outside_exit(path);
     const char *rest = result + tree_length;
     if (tree_length > root) {

@@ -33,10 +33,7 @@ constexpr size_t path_room = path_max_length + 2;
 
 bool names_default_dir(const char *dir)
 {
-    if (!strcmp(dir, repo_dir_default_name))
-        return true;
-    const char *slash = strrchr(dir, '/');
-    return slash && !strcmp(slash + 1, repo_dir_default_name);
+    return !strcmp(compat_path_last_part(dir), repo_dir_default_name);
 }
 
 // Decides whether the repository at dir is bare when neither an option
@@ -153,7 +150,10 @@ int repo_create_command(int argc, const char **argv, const char *prefix)
         bare_repo_setting = guess_bare(dir);
 
     if (!bare_repo_setting) {
-        const char *slash = strrchr(dir, '/');
+        // The directory that holds it, written with either separator.
+        const char *last = compat_path_last_part(dir);
+        bool parted = last > dir && compat_is_dir_separator(static_cast<unsigned char>(last[-1]));
+        const char *slash = parted ? last - 1 : nullptr;
         const char *tree;
         char cwd[path_room];
         if (slash) {

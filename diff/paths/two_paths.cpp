@@ -154,7 +154,7 @@ int nodiff_path_outside_repo(const char *path)
     if (!tree)
         return 1;
     size_t length = strlen(tree);
-    if (strncmp(path, tree, length))
+    if (!compat_path_prefix_equal(path, tree, length))
         return 1;
     return path[length] && path[length] != '/';
 }

@@ -421,7 +421,7 @@ child_spec *conn_open(int fds[2], const char *url, const char *program, unsigned
     if (target.kind == conn_kind_shell) {
         char **argv = conn_shell_argv(target.host, target.port, command.data);
         child = start_child(const_cast<const char **>(argv), 0, nullptr);
-    } else if (strpbrk(program, shell_special_characters)) {
+    } else if (proc_text_needs_shell(program)) {
         // A configured program with words of its own is a command text.
         const char **argv = static_cast<const char **>(mem_alloc_zeroed(2, sizeof(char *)));
         argv[0] = mem_dup_text(command.data);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/config/config.h"
+#include "base/config/settings.h"
 #include "base/files/lock_file.h"
 #include "base/options/options.h"
 #include "base/output/output.h"
@@ -80,6 +81,41 @@ bool crosses_link(const std::string &path)
     return wt_path_crosses_symlink(path.c_str(), path.size()) != 0;
 }
 
+bool equal_ignoring_case(const std::string &a, const std::string &b)
+{
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 'a' - 'A') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+// Whether destination is the source itself in other letter case on a file
+// system that folds case (core.ignorecase): the names match ignoring case,
+// and where their last components differ, the destination's directory
+// lists no entry spelled exactly so (a file system that keeps both
+// spellings apart has two files); where those agree, the same holds for
+// the leading directories.
+bool renames_case_only(const std::string &source, const std::string &destination)
+{
+    if (!path_case_folding || source == destination || !equal_ignoring_case(source, destination))
+        return false;
+    size_t slash = destination.rfind('/');
+    std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    if (slash != std::string::npos && !source.compare(slash + 1, std::string::npos, name))
+        return renames_case_only(source.substr(0, slash), destination.substr(0, slash));
+    std::string directory = slash == std::string::npos ? "." : destination.substr(0, slash);
+    dir_stream *listing = win_dir_open(directory.c_str());
+    if (!listing)
+        return false;
+    bool listed = false;
+    while (dir_entry *entry = win_dir_next_entry(listing))
+        if (name == entry->name) {
+            listed = true;
+            break;
+        }
+    win_dir_close(listing);
+    return !listed;
+}
+
 // The problem of the row, or null; appends the rows of a directory's
 // entries.
 const char *check_row(std::vector<move_row> &rows, size_t i, staging_index *index, int force,
@@ -96,9 +132,10 @@ const char *check_row(std::vector<move_row> &rows, size_t i, staging_index *inde
         (destination.size() > source.size() && !destination.compare(0, source.size(), source) &&
          destination[source.size()] == '/'))
         return "cannot move a directory into itself";
+    const bool case_only = renames_case_only(source, destination);
     if ((st.mode & file_type_mask) == file_type_directory) {
         file_status target;
-        if (lstat_ok(destination, &target))
+        if (!case_only && lstat_ok(destination, &target))
             return "cannot move a directory over a file";
         std::string below = source + "/";
         int first = idx_find_pos(index, below.c_str(), idx_make_flags(below.size(), 0));
@@ -123,7 +160,7 @@ const char *check_row(std::vector<move_row> &rows, size_t i, staging_index *inde
     if (idx_find_pos(index, source.c_str(), idx_make_flags(source.size(), 0)) < 0)
         return "not under version control";
     file_status target;
-    if (lstat_ok(destination, &target)) {
+    if (!case_only && lstat_ok(destination, &target)) {
         if (!force)
             return "destination exists";
         unsigned type = target.mode & file_type_mask;
@@ -171,8 +208,12 @@ int move_command(int argc, const char **argv, const char *prefix)
     std::string destination = copy_paths(prefix, argv + count, 1, false)[0];
     std::vector<std::string> destinations;
     file_status st;
-    if (destination.empty() ||
-        (lstat_ok(destination, &st) && (st.mode & file_type_mask) == file_type_directory)) {
+    // A directory renamed in other letter case is not moved into itself.
+    const bool into_directory =
+        destination.empty() ||
+        (lstat_ok(destination, &st) && (st.mode & file_type_mask) == file_type_directory &&
+         !(count == 1 && renames_case_only(sources[0], destination)));
+    if (into_directory) {
         std::string into = destination.empty() ? std::string() : destination + "/";
         // The directory's own leading path is checked like every destination.
         destinations = copy_paths(into.empty() ? nullptr : into.c_str(), argv, count, true);

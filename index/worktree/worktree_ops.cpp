@@ -74,7 +74,7 @@ const char *wt_cwd_below(char *buffer, size_t size, const char *directory)
     size_t length = strlen(directory);
     while (length > 1 && directory[length - 1] == '/')
         length--;
-    if (strncmp(buffer, directory, length))
+    if (!compat_path_prefix_equal(buffer, directory, length))
         return nullptr;
     if (buffer[length] == '\0')
         return buffer + length;

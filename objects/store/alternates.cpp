@@ -80,12 +80,13 @@ void add_entry(const char *entry, size_t length, const char *relative_base, int 
         tbuf_scope release_own(own);
         normalised_dir(&own, repo_object_dir_path());
         normalised_dir(&dir, dir.data);
-        known = !strcmp(own.data, dir.data);
+        known = own.length == dir.length &&
+                compat_path_prefix_equal(own.data, dir.data, dir.length);
     }
     size_t dir_length = dir.length;
     for (alt_object_dir *listed = alt_dir_list_head; listed && !known; listed = listed->next)
         known = size_t(listed->name - listed->base) - 1 == dir_length &&
-                !memcmp(listed->base, dir.data, dir_length);
+                compat_path_prefix_equal(listed->base, dir.data, dir_length);
     if (known)
         return;
     auto *alternate = static_cast<alt_object_dir *>(

@@ -169,6 +169,11 @@ bool compat_is_dir_separator(int c)
     return c == '/';
 }
 
+bool compat_path_prefix_equal(const char *a, const char *b, size_t length)
+{
+    return !strncmp(a, b, length);
+}
+
 bool compat_windows_file_names()
 {
     return false;

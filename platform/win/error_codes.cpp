@@ -1,7 +1,9 @@
-// The table from Win32 error codes to runtime errno values.
+// The table from Win32 error codes to runtime errno values, and the texts
+// of the errno values the runtime has none for.
 #include "platform/win/error_codes.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -142,6 +144,70 @@ const code_mapping code_table[] = {
     {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
 };
 
+struct error_text {
+    int errno_value;
+    const char *text;
+};
+
+// The POSIX error numbers beyond the classic C ones, which the runtime
+// calls "Unknown error".
+const error_text extra_texts[] = {
+    {EADDRINUSE, "Address already in use"},
+    {EADDRNOTAVAIL, "Cannot assign requested address"},
+    {EAFNOSUPPORT, "Address family not supported by protocol"},
+    {EALREADY, "Operation already in progress"},
+    {EBADMSG, "Bad message"},
+    {ECANCELED, "Operation canceled"},
+    {ECONNABORTED, "Software caused connection abort"},
+    {ECONNREFUSED, "Connection refused"},
+    {ECONNRESET, "Connection reset by peer"},
+    {EDESTADDRREQ, "Destination address required"},
+    {EHOSTUNREACH, "No route to host"},
+    {EIDRM, "Identifier removed"},
+    {EINPROGRESS, "Operation now in progress"},
+    {EISCONN, "Transport endpoint is already connected"},
+    {ELOOP, "Too many levels of symbolic links"},
+    {EMSGSIZE, "Message too long"},
+    {ENETDOWN, "Network is down"},
+    {ENETRESET, "Network dropped connection on reset"},
+    {ENETUNREACH, "Network is unreachable"},
+    {ENOBUFS, "No buffer space available"},
+    {ENODATA, "No data available"},
+    {ENOLINK, "Link has been severed"},
+    {ENOMSG, "No message of desired type"},
+    {ENOPROTOOPT, "Protocol not available"},
+    {ENOSR, "Out of streams resources"},
+    {ENOSTR, "Device not a stream"},
+    {ENOTCONN, "Transport endpoint is not connected"},
+    {ENOTRECOVERABLE, "State not recoverable"},
+    {ENOTSOCK, "Socket operation on non-socket"},
+    {ENOTSUP, "Operation not supported"},
+    {EOPNOTSUPP, "Operation not supported"},
+    {EOVERFLOW, "Value too large for defined data type"},
+    {EOWNERDEAD, "Owner died"},
+    {EPROTO, "Protocol error"},
+    {EPROTONOSUPPORT, "Protocol not supported"},
+    {EPROTOTYPE, "Protocol wrong type for socket"},
+    {ETIME, "Timer expired"},
+    {ETIMEDOUT, "Connection timed out"},
+    {ETXTBSY, "Text file busy"},
+    {EWOULDBLOCK, "Resource temporarily unavailable"},
+};
+
+using strerror_function = char *(__cdecl *)(int);
+
+// The runtime's own strerror, looked up once.
+strerror_function runtime_strerror()
+{
+    static strerror_function function = [] {
+        HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
+        return runtime ? reinterpret_cast<strerror_function>(
+                             reinterpret_cast<void *>(GetProcAddress(runtime, "strerror")))
+                       : nullptr;
+    }();
+    return function;
+}
+
 } // namespace
 
 int win_errno_from_code(DWORD code)
@@ -150,4 +216,13 @@ int win_errno_from_code(DWORD code)
         if (entry.code == code)
             return entry.errno_value;
     return ENOSYS;
+}
+
+extern "C" char *strerror(int errno_value)
+{
+    for (const error_text &entry : extra_texts)
+        if (entry.errno_value == errno_value)
+            return const_cast<char *>(entry.text);
+    strerror_function runtime = runtime_strerror();
+    return runtime ? runtime(errno_value) : const_cast<char *>("Unknown error");
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <direct.h>
 #include <io.h>
+#include <string>
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -472,12 +473,42 @@ int win_stat_descriptor(int fd, file_status *st)
     return 0;
 }
 
+namespace {
+
+// Renames a file or directory to another spelling of its own name. Windows
+// takes that for a rename, but not every file system does (Wine's keeps the
+// old spelling and reports success), so it goes by a name of its own first,
+// and back when the second step fails. 0, or -1 with errno set.
+int rename_letter_case(const char *old_path, const char *new_path)
+{
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string step = std::string(old_path) + ".vok-rename-" + std::to_string(attempt);
+        file_status st;
+        if (!win_stat_nofollow(step.c_str(), &st))
+            continue;
+        if (win_rename_path(old_path, step.c_str()))
+            return -1;
+        if (!win_rename_path(step.c_str(), new_path))
+            return 0;
+        int error = errno;
+        win_rename_path(step.c_str(), old_path);
+        errno = error;
+        return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
 int win_rename_path(const char *old_path, const char *new_path)
 {
     if (fault_seam_armed && fault_seam_fails(fault_rename, new_path)) [[unlikely]]
         return -1;
     wide_path wide_old(old_path);
     wide_path wide_new(new_path);
+    if (wcscmp(wide_old.data, wide_new.data) && !_wcsicmp(wide_old.data, wide_new.data))
+        return rename_letter_case(old_path, new_path);
     if (!_wrename(wide_old.data, wide_new.data))
         return 0;
     // The runtime's rename never replaces; anything but an existing (or
@@ -778,6 +809,17 @@ const char *compat_path_last_part(const char *path)
 bool compat_is_dir_separator(int c)
 {
     return c == '/' || c == '\\';
+}
+
+bool compat_path_prefix_equal(const char *a, const char *b, size_t length)
+{
+    if (length >= 2 && is_drive_letter(a[0]) && a[1] == ':' && b[1] == ':' &&
+        (a[0] | 0x20) == (b[0] | 0x20)) {
+        a += 2;
+        b += 2;
+        length -= 2;
+    }
+    return !strncmp(a, b, length);
 }
 
 bool compat_windows_file_names()

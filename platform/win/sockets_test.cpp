@@ -109,6 +109,9 @@ TEST_F(WinSockets, ConnectionToAClosedPortIsRefused)
     errno = 0;
     EXPECT_EQ(win_net_connect(fd, list), -1);
     EXPECT_EQ(errno, ECONNREFUSED);
+    // The runtime has no text for the number; the program's own says it.
+    EXPECT_STREQ(strerror(errno), "Connection refused");
+    EXPECT_STREQ(strerror(ENOENT), "No such file or directory");
     compat_close_descriptor(fd);
     win_net_free_addr_list(list);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "base/config/config.h"
@@ -401,7 +402,8 @@ int repo_init_defaults(const char *template_dir)
         const char *work_tree = repo_work_tree_path();
         if (work_tree) {
             size_t tree_length = strlen(work_tree);
-            bool inside = !strncmp(dir, work_tree, tree_length) && dir[tree_length] == '/' &&
+            bool inside = compat_path_prefix_equal(dir, work_tree, tree_length) &&
+                          dir[tree_length] == '/' &&
                           !strcmp(dir + tree_length + 1, repo_dir_default_name);
             if (!inside)
                 write_setting(work_tree_key, work_tree);
@@ -443,12 +445,15 @@ int repo_create_or_reinit(const char *template_dir, int flags)
     repo_undo_finish();
 
     if (!(flags & repo_create_quiet)) {
-        const char *dir = repo_dir_path();
-        size_t length = strlen(dir);
+        // Shown with one separator throughout, ending in it.
+        std::string dir = repo_dir_path();
+        path_unify_separators(dir.data());
+        size_t length = dir.size();
+        const char separator[] = {path_separator_of(dir.c_str()), '\0'};
         out_printf("%s%s vok repository in %s%s\n",
                   reinit ? "Reinitialized existing" : "Initialized empty",
-                  shared_repo_mode ? " shared" : "", dir,
-                  length && dir[length - 1] == '/' ? "" : "/");
+                  shared_repo_mode ? " shared" : "", dir.c_str(),
+                  length && dir[length - 1] == separator[0] ? "" : separator);
     }
     return 0;
 }

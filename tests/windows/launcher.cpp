@@ -8,14 +8,18 @@
 // the Unix root ("Z:/tmp/x"), HOME, TMP and TEMP are set from them, and PATH
 // becomes the converted entries followed by the system path. The program is
 // then started with the rest of this launcher's command line exactly as it
-// came, inheriting the standard handles and the console, and the launcher
-// ends with its exit status; the program ends when the launcher is ended.
+// came, inheriting the standard handles and the console, in the directory
+// that VOK_TEST_CWD names when it is set (in the form a Windows user would
+// type it, "z:\repo"; a Unix path is converted), and the launcher ends with
+// its exit status; the program ends when the launcher is ended.
 #define NOMINMAX
 #include <windows.h>
 
 #include <cstring>
 #include <cwchar>
 #include <string>
+
+#include "child_process.h"
 
 namespace {
 
@@ -89,18 +93,6 @@ void fail(const char *message)
     ExitProcess(126);
 }
 
-// An inheritable copy of a standard handle, or null when there is none.
-HANDLE inheritable(DWORD which)
-{
-    HANDLE handle = GetStdHandle(which);
-    HANDLE copy = nullptr;
-    if (handle && handle != INVALID_HANDLE_VALUE &&
-        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS))
-        copy = nullptr;
-    return copy;
-}
-
 } // namespace
 
 int main()
@@ -129,7 +121,11 @@ int main()
     if (!get_variable(L"VOK_TEST_PROGRAM", &program) || program.empty())
         fail("VOK_TEST_PROGRAM names no program");
     program = windows_path(program);
-    for (const wchar_t *name : {L"VOK_TEST_HOME", L"VOK_TEST_TMPDIR", L"VOK_TEST_PATH", L"VOK_TEST_PROGRAM"})
+    std::wstring directory;
+    bool in_directory = get_variable(L"VOK_TEST_CWD", &directory) && !directory.empty();
+    directory = windows_path(directory);
+    for (const wchar_t *name : {L"VOK_TEST_HOME", L"VOK_TEST_TMPDIR", L"VOK_TEST_PATH", L"VOK_TEST_PROGRAM",
+                                L"VOK_TEST_CWD"})
         SetEnvironmentVariableW(name, nullptr);
 
     std::wstring command_line = L"\"" + program + L"\"";
@@ -139,34 +135,11 @@ int main()
         command_line += arguments;
     }
 
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inheritable(STD_INPUT_HANDLE);
-    startup.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
-    startup.hStdError = inheritable(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info;
-    if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info))
-        fail("cannot start the program named by VOK_TEST_PROGRAM");
+    DWORD code;
     // The launcher stands for the program in the tests: a test that ends
     // the launcher ends the program with it.
-    if (HANDLE job = CreateJobObjectW(nullptr, nullptr)) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
-        ZeroMemory(&limits, sizeof(limits));
-        limits.BasicLimitInformation.LimitFlags =
-            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-        if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                                    sizeof(limits)))
-            AssignProcessToJobObject(job, info.hProcess);
-    }
-    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
-        if (handle)
-            CloseHandle(handle);
-    CloseHandle(info.hThread);
-    WaitForSingleObject(info.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(info.hProcess, &code);
+    if (!child_run_and_wait(program.c_str(), command_line,
+                            in_directory ? directory.c_str() : nullptr, &code, true))
+        fail("cannot start the program named by VOK_TEST_PROGRAM");
     ExitProcess(code);
 }

@@ -7,10 +7,13 @@
 // stub_steps.bash runs the same steps for the native build, and the
 // tests' stub_program helper installs one or the other. Steps:
 //   out FILE        later output goes to FILE (made anew); "out -": stdout
+//   log FILE        later output goes to the end of FILE (made when missing)
 //   args FORMAT     each argument as FORMAT with %s replaced by it, a line each
 //   echo TEXT       TEXT and a line feed
 //   pwd             the current directory, with '/' between its parts
 //   cat PREFIX      standard input, PREFIX before every line
+//   show PREFIX     the file named by the last argument, PREFIX before
+//                   every line
 //   drain           reads standard input to its end
 //   replace OLD NEW in the file named by the last argument
 //   append TEXT     TEXT and a line feed at the end of that file
@@ -21,14 +24,22 @@
 //   exec WORDS      runs the program and arguments of the words (each
 //                   expanded on its own) with this program's standard
 //                   input and output, and ends with its status
+//   keep N FILE     FILE (made anew) a copy of the file named by argument
+//                   N, with its permissions
+//   run WORDS       runs the program named by the first word with the
+//                   others as its arguments, sharing the standard streams;
+//                   a run that fails ends the steps with its status. The
+//                   words are split as the POSIX shell splits a command
+//                   (blanks, '...', "..." and backslashes), then expanded
+//   run-last        the same with the words of the last argument
 //   exit STATUS     ends with STATUS (empty: 0)
 // A step may be preceded by a condition: "?NAME " runs it only when the
 // variable NAME is set and not empty, "?NAME=WORD " only when it is WORD,
-// "?1=WORD " only when the first argument is WORD. "$NAME", "${NAME}",
-// "${NAME:-DEFAULT}" and the argument numbers "$1" to "$9" in the TEXT,
-// FILE, STATUS and WORDS are replaced by their values. A FILE or program
-// that starts with '/' is a Unix path, on the drive that Wine maps to the
-// Unix root.
+// "?1=WORD " only when the first argument is WORD. "$NAME", "${NAME}" and
+// "${NAME:-DEFAULT}" in the TEXT, FILE, STATUS and WORDS are replaced by the
+// variable's value, "$1" to "$9" by that argument and "$*" by the arguments
+// joined by blanks. A FILE, and a program run, that starts with '/' is a
+// Unix path, on the drive that Wine maps to the Unix root.
 #define NOMINMAX
 #include <windows.h>
 #include <shellapi.h>
@@ -37,6 +48,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
@@ -122,10 +135,17 @@ std::string expand(const std::string &text, const std::vector<std::string> &args
             result += text[at++];
             continue;
         }
-        if (text[at + 1] >= '1' && text[at + 1] <= '9') {
-            size_t number = static_cast<size_t>(text[at + 1] - '0');
-            if (number <= args.size())
-                result += args[number - 1];
+        char next = text[at + 1];
+        if (next == '*') {
+            for (size_t i = 0; i < args.size(); i++)
+                result += (i ? " " : "") + args[i];
+            at += 2;
+            continue;
+        }
+        if (next >= '1' && next <= '9') {
+            size_t index = static_cast<size_t>(next - '1');
+            if (index < args.size())
+                result += args[index];
             at += 2;
             continue;
         }
@@ -181,59 +201,6 @@ void set_variable(const std::string &name, const std::string &value)
     SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
 }
 
-// An argument as the command line of a new process must hold it.
-std::string quote_argument(const std::string &arg)
-{
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
-        return arg;
-    std::string result = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            backslashes++;
-            continue;
-        }
-        result.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        result += c;
-        backslashes = 0;
-    }
-    result.append(backslashes * 2, '\\');
-    return result + "\"";
-}
-
-// Runs the words as a program with its arguments on this program's
-// standard handles: its exit status, or 127 when it could not start.
-int run_program(const std::vector<std::string> &words)
-{
-    if (words.empty())
-        return 127;
-    std::string command_line;
-    for (size_t i = 0; i < words.size(); i++) {
-        if (i)
-            command_line += ' ';
-        command_line += quote_argument(i ? words[i] : host_path(words[i]));
-    }
-    std::wstring line = wide(command_line);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
-        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return 127;
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 127;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(status);
-}
-
 std::string replace_all(std::string text, const std::string &old_text, const std::string &new_text)
 {
     if (old_text.empty())
@@ -242,6 +209,79 @@ std::string replace_all(std::string text, const std::string &old_text, const std
          at = text.find(old_text, at + new_text.size()))
         text.replace(at, old_text.size(), new_text);
     return text;
+}
+
+// The words of a command text as the POSIX shell splits them: blanks
+// between words, '...' taken as it stands, "..." with backslashes before
+// '"', '\\', '$' and '`' removed, and a backslash elsewhere taking the next
+// character as it stands.
+std::vector<std::string> shell_words(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    for (size_t at = 0; at < text.size(); at++) {
+        char c = text[at];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (in_word)
+                words.push_back(word);
+            word.clear();
+            in_word = false;
+            continue;
+        }
+        in_word = true;
+        if (c == '\'') {
+            size_t close = text.find('\'', at + 1);
+            if (close == std::string::npos)
+                close = text.size();
+            word += text.substr(at + 1, close - at - 1);
+            at = close;
+        } else if (c == '"') {
+            for (at++; at < text.size() && text[at] != '"'; at++) {
+                if (text[at] == '\\' && at + 1 < text.size() && strchr("\"\\$`", text[at + 1]))
+                    at++;
+                word += text[at];
+            }
+        } else if (c == '\\' && at + 1 < text.size()) {
+            word += text[++at];
+        } else {
+            word += c;
+        }
+    }
+    if (in_word)
+        words.push_back(word);
+    return words;
+}
+
+// Runs the words as a program and its arguments with this program's
+// standard handles: its exit status, or 127 when it cannot start.
+int run_words(const std::vector<std::string> &words)
+{
+    if (words.empty())
+        return 0;
+    std::wstring line;
+    for (const std::string &word : words) {
+        if (!line.empty())
+            line += L' ';
+        // Quoted as the C runtime splits a command line back.
+        std::wstring quoted = L"\"";
+        size_t backslashes = 0;
+        for (wchar_t c : wide(line.empty() ? host_path(word) : word)) {
+            if (c == L'\\') {
+                backslashes++;
+                continue;
+            }
+            quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+            backslashes = 0;
+            quoted += c;
+        }
+        quoted.append(2 * backslashes, L'\\');
+        line += quoted + L"\"";
+    }
+    DWORD code;
+    if (!child_run_and_wait(nullptr, line, nullptr, &code))
+        return 127;
+    return static_cast<int>(code);
 }
 
 std::string own_steps()
@@ -299,11 +339,19 @@ int main()
         std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
         if (verb.empty()) {
             continue;
-        } else if (verb == "out") {
+        } else if (verb == "out" || verb == "log") {
             if (out != standard_output)
                 CloseHandle(out);
             std::string target = expand(rest, args);
-            out = target == "-" ? standard_output : make_file(host_path(target));
+            if (target == "-") {
+                out = standard_output;
+            } else if (verb == "out") {
+                out = make_file(host_path(target));
+            } else {
+                out = CreateFileW(wide(host_path(target)).c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+            }
         } else if (verb == "args") {
             for (const std::string &arg : args)
                 write_all(out, replace_all(rest, "%s", arg) + "\n");
@@ -317,9 +365,12 @@ int main()
                 if (c == '\\')
                     c = '/';
             write_all(out, shown + "\n");
-        } else if (verb == "cat" || verb == "drain") {
+        } else if (verb == "cat" || verb == "drain" || verb == "show") {
             std::string input;
-            read_handle(GetStdHandle(STD_INPUT_HANDLE), &input);
+            if (verb != "show")
+                read_handle(GetStdHandle(STD_INPUT_HANDLE), &input);
+            else if (args.empty() || !read_file(args.back(), &input))
+                return 2;
             if (verb == "drain")
                 continue;
             std::string shown;
@@ -375,7 +426,26 @@ int main()
                     words.push_back(expand(rest.substr(word_at, word_end - word_at), args));
                 word_at = word_end + 1;
             }
-            return run_program(words);
+            return words.empty() ? 127 : run_words(words);
+        } else if (verb == "keep") {
+            size_t split = rest.find(' ');
+            size_t index = static_cast<size_t>(atoi(rest.c_str()));
+            if (split == std::string::npos || index < 1 || index > args.size() ||
+                !CopyFileW(wide(args[index - 1]).c_str(),
+                           wide(host_path(expand(rest.substr(split + 1), args))).c_str(), FALSE))
+                return 2;
+        } else if (verb == "run" || verb == "run-last") {
+            std::vector<std::string> words;
+            if (verb == "run-last") {
+                if (!args.empty())
+                    words = shell_words(args.back());
+            } else {
+                for (const std::string &word : shell_words(rest))
+                    words.push_back(expand(word, args));
+            }
+            int status = run_words(words);
+            if (status)
+                return status;
         } else if (verb == "exit") {
             std::string status = expand(rest, args);
             return status.empty() ? 0 : atoi(status.c_str());

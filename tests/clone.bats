@@ -53,15 +53,23 @@ same_history() {
     same_history src all
 }
 
-@test "the new repository is named with the separators its directory was given with" {
+@test "the new repository is named with one separator throughout; a clone of it is quiet" {
+    # A clone says nothing of the repository it makes; init names it, and
+    # the clone's copy is made where that name says.
     local cases=("$(host_path "$TEST_ROOT/slashed")")
     on_windows && cases+=("$(typed_host_path "$TEST_ROOT/backed")")
     for dir in "${cases[@]}"; do
-        run --separate-stderr vok clone all.bundle "$dir"
+        run --separate-stderr vok init "$dir"
         assert_success
-        local separator=/
-        [[ $dir == *\\* ]] && separator=\\
-        assert_output "Initialized empty vok repository in $dir$separator.vok$separator"
+        # One separator throughout (init resolves the directory, which may
+        # give it the other one).
+        local shown=${output#Initialized empty vok repository in }
+        [[ $shown != *\\* || $shown != */* ]] || { echo "mixed: $shown"; false; }
+        [ "${shown//\\//}" = "${dir//\\//}/.vok/" ]
+        run --separate-stderr vok clone -q all.bundle "$dir-copy"
+        assert_success
+        assert_output ""
+        [ -d "$TEST_ROOT/${dir##*[\\/]}-copy/.vok" ]
     done
 }
 

@@ -89,7 +89,7 @@ CASES
 }
 
 @test "the request line has a deadline of its own, however the client spreads its bytes" {
-    start_service --timeout=10 --request-timeout=1
+    start_service "$TEST_ROOT/pub" --timeout=10 --request-timeout=1
     # Well within the idle time-out: a client that never sends its request,
     # and one that sends a byte of it now and then.
     run probe --idle
@@ -142,7 +142,7 @@ listening() {
 }
 
 @test "the service ends with the process that was started" {
-    start_service
+    start_service "$TEST_ROOT/pub"
     listening
     kill "$SERVICE_PID"
     wait "$SERVICE_PID" || true

@@ -64,35 +64,41 @@ make_repo() {
     done
 }
 
-@test "a large blob checks out converted as its attributes ask, the same as a small one" {
-    make_repo
-    id=$(expected_id ../text.orig)
-    vok config filter.up.smudge 'tr a-z A-Z'
-    vok config filter.broken.smudge 'cat >/dev/null; exit 3'
-    # The expected bytes, made by other tools: CRLF line ends, the marker
-    # expanded, the smudge command's output, the content as it is.
-    sed 's/$/\r/' ../text.orig >crlf.expected
-    sed "1s/\\\$Id\\\$/\$Id: $id \$/" ../text.orig >ident.expected
-    tr a-z A-Z <../text.orig >up.expected
-    cases=(
-        "text eol=crlf|crlf.expected"
-        "ident|ident.expected"
-        "filter=up|up.expected"
-        "filter=broken|../text.orig"
-    )
-    for c in "${cases[@]}"; do
+# Checks text out under each attributes|expected-file case.
+check_out_as() {
+    for c in "$@"; do
         printf 'text %s\n' "${c%%|*}" >.vokattributes
         rm text
-        vok checkout -- text 2>err || { cat err; false; }
+        vok checkout -- text 2>../err || { cat ../err; false; }
         [ "$(sum_of text)" = "$(sum_of "${c#*|}")" ] || { echo "${c%%|*}"; false; }
     done
-    # Packed, the same.
+}
+
+@test "a large blob checks out converted as its attributes ask, loose and packed" {
+    make_repo
+    id=$(expected_id ../text.orig)
+    # The expected bytes, made by other tools: CRLF line ends, the marker
+    # expanded, both.
+    sed 's/$/\r/' ../text.orig >../crlf.expected
+    sed "1s/\\\$Id\\\$/\$Id: $id \$/" ../text.orig >../ident.expected
+    sed 's/$/\r/' ../ident.expected >../both.expected
+    cases=("text eol=crlf|../crlf.expected" "ident|../ident.expected"
+           "ident text eol=crlf|../both.expected" "text=auto eol=crlf|../crlf.expected"
+           "-text|../text.orig")
+    check_out_as "${cases[@]}"
     vok repack -a -d -q
-    printf 'text ident text eol=crlf\n' >.vokattributes
-    sed 's/$/\r/' ident.expected >both.expected
-    rm text
-    vok checkout -- text
-    [ "$(sum_of text)" = "$(sum_of both.expected)" ]
+    check_out_as "${cases[@]}"
+}
+
+@test "a large blob checks out through a smudge command, or as it is when the command fails" {
+    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
+    make_repo
+    vok config filter.up.smudge 'tr a-z A-Z'
+    vok config filter.broken.smudge 'cat >/dev/null; exit 3'
+    tr a-z A-Z <../text.orig >../up.expected
+    sed 's/$/\r/' ../up.expected >../upcrlf.expected
+    check_out_as "filter=up|../up.expected" "filter=up eol=crlf|../upcrlf.expected" \
+        "filter=broken|../text.orig"
 }
 
 @test "fsck names a large loose blob whose content does not match its id" {

@@ -151,6 +151,10 @@ EOF
     run --separate-stderr vok diff HEAD~ HEAD -- binary
     assert_success
     assert_line "Binary files a/binary and b/binary differ"
+    size=$(wc -c <../binary.orig)
+    run --separate-stderr vok diff --stat HEAD~ HEAD -- binary
+    assert_success
+    assert_line " binary | Bin $size -> $((size + 1)) bytes"
     run --separate-stderr vok diff HEAD~ HEAD -- text
     assert_success
     assert_line "+added"

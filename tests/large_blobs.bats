@@ -101,7 +101,7 @@ check_out_as() {
         "filter=broken|../text.orig"
 }
 
-@test "fsck names a large loose blob whose content does not match its id" {
+@test "a large loose blob whose content does not match its id: fsck names it, nothing is checked out" {
     make_repo
     id=$(expected_id ../binary.orig)
     object=.vok/objects/${id:0:2}/${id:2}
@@ -119,6 +119,12 @@ EOF
     run --separate-stderr vok cat-file blob "$id"
     assert_failure
     [[ $stderr == *"object $id is damaged: its content does not match its id"* ]]
+    # A checkout of it leaves neither the file nor a part of it behind.
+    rm binary
+    run --separate-stderr vok checkout -- binary
+    assert_failure
+    [ ! -e binary ]
+    [ -z "$(find . -maxdepth 1 -name '.checkout_*')" ]
 }
 
 @test "pack creation stores a large blob whole from loose objects and packs, within a size limit" {

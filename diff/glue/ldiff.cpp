@@ -21,7 +21,6 @@ int conflict_style = 0;
 namespace {
 
 constexpr size_t tail_block = 1024;
-constexpr size_t binary_probe = 8000;
 constexpr uint64_t largest_file = uint64_t(1) << 32;
 
 const char conflict_style_key[] = "merge.conflictstyle";
@@ -133,7 +132,7 @@ int ldiff_report_change_ranges(const mem_file *old_text, const mem_file *new_tex
 
 int ldiff_is_binary(const void *data, size_t size)
 {
-    return memchr(data, 0, std::min(size, binary_probe)) != nullptr;
+    return memchr(data, 0, std::min(size, ldiff_binary_probe)) != nullptr;
 }
 
 void ldiff_read_blob_buffer(mem_file *out, const content_id &id)

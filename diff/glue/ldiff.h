@@ -32,7 +32,9 @@ int ldiff_report_change_ranges(const mem_file *old_text, const mem_file *new_tex
                                ldiff_range_fn fn, void *data, const ldiff_params *params,
                                const ldiff_emit_config *config);
 
-// 1 when a NUL byte occurs among the first 8000 bytes.
+// The first bytes of content that say whether it is binary.
+constexpr size_t ldiff_binary_probe = 8000;
+// 1 when a NUL byte occurs among the first ldiff_binary_probe bytes.
 int ldiff_is_binary(const void *data, size_t size);
 
 // Reads a blob into a new allocation (the zero id: an empty text); any

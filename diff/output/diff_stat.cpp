@@ -137,6 +137,17 @@ uint64_t dirshare_gather(diff_settings *settings, dirshare_list *list, uint64_t 
     return sum;
 }
 
+// The size of a side's content (0 for a missing side), read whole only
+// where nothing else tells it.
+size_t side_size(diff_side *side)
+{
+    if (!side->mode)
+        return 0;
+    if (diff_side_load(side, 1) < 0)
+        fatal_exit("unable to read files to diff");
+    return side->size;
+}
+
 } // namespace
 
 std::string diff_rename_display(const char *a, const char *b)
@@ -199,16 +210,22 @@ void diffstat_add_pair(const char *old_path, const char *new_path, diff_side *on
         file.name = new_path;
         file.stat_flags |= diffstat_renamed;
     }
+    if (!rewrite &&
+        ((one->mode && diff_side_is_binary(one)) || (two->mode && diff_side_is_binary(two)))) {
+        // A binary pair counts its sizes: neither side is read whole for them.
+        file.stat_flags |= diffstat_binary;
+        file.added = side_size(two);
+        file.deleted = side_size(one);
+        diff_side_release_content(one);
+        diff_side_release_content(two);
+        return;
+    }
     mem_file a, b;
     if (diff_side_to_mem_file(&a, one) < 0 || diff_side_to_mem_file(&b, two) < 0)
         fatal_exit("unable to read files to diff");
     if (rewrite) {
         file.deleted = count_lines(a);
         file.added = count_lines(b);
-    } else if ((one->mode && diff_side_is_binary(one)) || (two->mode && diff_side_is_binary(two))) {
-        file.stat_flags |= diffstat_binary;
-        file.added = b.size;
-        file.deleted = a.size;
     } else {
         ldiff_params params{settings->line_diff_flags};
         ldiff_emit_config config;

@@ -675,10 +675,20 @@ void diff_write_builtin(const char *external, const char *name, const char *othe
     if (!(settings->flags & diff_flag_text) &&
         ((one->mode && !has_conversion(settings, one) && diff_side_is_binary(one)) ||
          (two->mode && !has_conversion(settings, two) && diff_side_is_binary(two)))) {
-        mem_file a, b;
-        if (diff_side_to_mem_file(&a, one) < 0 || diff_side_to_mem_file(&b, two) < 0)
+        // Without the data to write, stored sides differ when their ids
+        // do (a missing side differs from the binary one): a binary blob
+        // is not read whole for that.
+        auto stored = [](const diff_side *side) {
+            return !side->mode ||
+                   ((side->side_flags & side_id_valid) && !diff_side_worktree_stands_in(side));
+        };
+        bool by_ids = !(settings->flags & diff_flag_binary) && stored(one) && stored(two);
+        mem_file a{}, b{};
+        if (!by_ids &&
+            (diff_side_to_mem_file(&a, one) < 0 || diff_side_to_mem_file(&b, two) < 0))
             fatal_exit("unable to read files to diff");
-        if (a.size == b.size && !memcmp(a.data, b.data, a.size)) {
+        if (by_ids ? one->mode && two->mode && !content_id_compare(one->id, two->id)
+                   : a.size == b.size && !memcmp(a.data, b.data, a.size)) {
             if (must_show)
                 out_fwrite(hdr.data, 1, hdr.length, out);
         } else {

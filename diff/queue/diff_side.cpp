@@ -17,6 +17,7 @@
 #include "index/entry/entry_status.h"
 #include "index/file/staging_index.h"
 #include "objects/hash/content_id.h"
+#include "objects/store/blob_stream.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -94,6 +95,39 @@ bool reuse_worktree(const diff_side *side)
     if (win_stat_nofollow(side->path, &st) < 0)
         return false;
     return !idx_entry_check_stat(&index, entry, st, idx_check_racy_is_dirty);
+}
+
+// A large blob is judged from its first bytes, never loaded whole for
+// that: true with side->is_binary set when it is binary; false when it is
+// no large blob or its first bytes are text (then it is read whole to be
+// compared).
+bool probe_large_blob(diff_side *side)
+{
+    unsigned long size = 0;
+    if (!(side->side_flags & side_id_valid) || reuse_worktree(side) ||
+        (side->mode & diff_mode_type_mask) != 0100000 || !odb_is_large_blob(side->id, &size))
+        return false;
+    int type = 0;
+    odb_stream *stream = odb_stream_open(side->id, &type, &size);
+    if (!stream)
+        fatal_exit("unable to read %s", hex_from_content_id(side->id));
+    char first[ldiff_binary_probe];
+    size_t have = 0;
+    long got = 1;
+    while (have < sizeof first && got > 0) {
+        got = odb_stream_read(stream, first + have, sizeof first - have);
+        if (got > 0)
+            have += static_cast<size_t>(got);
+    }
+    odb_stream_close(stream);
+    if (got < 0)
+        fatal_exit("unable to read %s", hex_from_content_id(side->id));
+    if (!ldiff_is_binary(first, have))
+        return false;
+    side->is_binary = 1;
+    side->size = size;
+    side->side_flags |= side_size_known;
+    return true;
 }
 
 } // namespace
@@ -324,6 +358,8 @@ int diff_side_is_binary(diff_side *side)
         side->is_binary = side->driver->binary;
         return side->is_binary;
     }
+    if (!side->content && side->mode && probe_large_blob(side))
+        return side->is_binary;
     if (!side->content && side->mode)
         diff_side_load(side, 0);
     side->is_binary = side->content ? ldiff_is_binary(side->content, side->size) : 0;

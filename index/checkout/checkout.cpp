@@ -10,6 +10,8 @@
 #include "base/config/settings.h"
 #include "base/files/io.h"
 #include "base/files/real_path.h"
+#include "base/files/temp_file.h"
+#include "base/repo/setup.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
@@ -18,6 +20,7 @@
 #include "index/file/staging_index.h"
 #include "index/worktree/leading_path.h"
 #include "objects/hash/content_id.h"
+#include "objects/store/blob_stream.h"
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
 
@@ -136,6 +139,84 @@ int write_new_file(const staged_entry *entry, const char *path, const file_conte
     return 0;
 }
 
+// After the entry was written: its stat data taken when asked for.
+int finish_entry(staged_entry *entry, const char *path, const checkout_state *state,
+                 const char *temp_name)
+{
+    if ((state->flags & checkout_refresh) && !temp_name) {
+        file_status st;
+        if (win_stat_nofollow(path, &st))
+            return report_error("unable to stat just-written file '%s': %s", path,
+                                strerror(errno));
+        idx_entry_take_stat(entry, st);
+    }
+    return 0;
+}
+
+// The name a large file is written under beside its final path, until it
+// is whole.
+const char large_file_template[] = ".checkout_XXXXXX";
+
+// Writes the large blob of a regular-file entry (its reader) in pieces,
+// converted as they pass: at path through a temporary file beside it that takes the
+// path's name only once all of the content was written and checked, or
+// into a new temporary file from the template. 0, or -1 after an error,
+// with nothing left behind.
+int write_from_reader(const staged_entry *entry, const char *path, char *temp_name,
+                      odb_piece_reader *reader)
+{
+    std::string written;
+    int fd;
+    if (temp_name) {
+        memcpy(temp_name, temp_file_template, sizeof temp_file_template);
+        fd = win_make_temp_file(temp_name);
+        written = temp_name;
+    } else {
+        const char *slash = strrchr(path, '/');
+        written.assign(path, slash ? size_t(slash - path) + 1 : 0);
+        written += large_file_template;
+        fd = temp_make_file_mode(&written[0], (entry->mode & tree_mode_owner_execute) ? 0777 : 0666);
+    }
+    if (fd < 0) {
+        int error = errno;
+        if (temp_name)
+            temp_name[0] = '\0';
+        return report_error("unable to create file '%s': %s", path, strerror(error));
+    }
+    int failed = conv_stream_for_worktree(entry->path, odb_lookup_replacement(entry->id), reader,
+                                          fd);
+    int close_error = compat_close_descriptor(fd) ? errno : 0;
+    file_status st;
+    if (!failed && !close_error && !temp_name && !win_stat_nofollow(path, &st))
+        close_error = EEXIST;
+    if (!failed && !close_error && !temp_name && win_rename_path(written.c_str(), path))
+        close_error = errno;
+    if (failed || close_error) {
+        win_remove_file(written.c_str());
+        if (temp_name)
+            temp_name[0] = '\0';
+        if (failed)
+            return report_error("unable to write file '%s'", path);
+        return report_error("unable to write file '%s': %s", path, strerror(close_error));
+    }
+    return 0;
+}
+
+int write_large_file(const staged_entry *entry, const char *path, char *temp_name)
+{
+    odb_piece_reader reader{};
+    int object_type = 0;
+    if (odb_stream_reader_open(entry->id, &object_type, &reader))
+        return report_error("unable to read the blob %s for '%s'", hex_from_content_id(entry->id),
+                            path);
+    int result = object_type == obj_type_blob
+                     ? write_from_reader(entry, path, temp_name, &reader)
+                     : report_error("unable to read the blob %s for '%s'",
+                                    hex_from_content_id(entry->id), path);
+    reader.release(reader.data);
+    return result;
+}
+
 } // namespace
 
 int wt_write_entry_file(staged_entry *entry, const char *path, const checkout_state *state,
@@ -154,6 +235,11 @@ int wt_write_entry_file(staged_entry *entry, const char *path, const checkout_st
             return report_error("unknown mode %o of '%s'", entry->mode, path);
         int object_type;
         unsigned long size;
+        if (type == tree_mode_regular && odb_is_large_blob(entry->id, &size)) {
+            if (write_large_file(entry, path, temp_name))
+                return -1;
+            return finish_entry(entry, path, state, temp_name);
+        }
         void *blob = odb_read_object(entry->id, &object_type, &size, nullptr);
         mem_owned_text blob_owner(static_cast<char *>(blob));
         if (!blob || object_type != obj_type_blob)
@@ -181,14 +267,7 @@ int wt_write_entry_file(staged_entry *entry, const char *path, const checkout_st
         if (result)
             return result;
     }
-    if ((state->flags & checkout_refresh) && !temp_name) {
-        file_status st;
-        if (win_stat_nofollow(path, &st))
-            return report_error("unable to stat just-written file '%s': %s", path,
-                                strerror(errno));
-        idx_entry_take_stat(entry, st);
-    }
-    return 0;
+    return finish_entry(entry, path, state, temp_name);
 }
 
 int wt_write_staged_entry(staged_entry *entry, const checkout_state *state, char *temp_name)

@@ -163,6 +163,18 @@ size_t conv_drop_crs(const char *data, size_t length, char *out, bool every_cr, 
     return used;
 }
 
+size_t conv_crlf_additions_from_stats(const conv_stats &stats, const conv_rules &rules)
+{
+    int state = conv_state_with_eol(rules);
+    if (!stats.lf || stats.lf == stats.crlf)
+        return 0;
+    if (state == conv_text_auto && (stats.cr != stats.crlf || conv_looks_binary(stats)))
+        return 0;
+    if (state == conv_text_guess && (stats.cr || conv_looks_binary(stats)))
+        return 0;
+    return stats.lf - stats.crlf;
+}
+
 namespace {
 
 // Working-tree line endings to repository ones: 1 with the result in out.
@@ -197,13 +209,7 @@ size_t crlf_additions_for_worktree(const char *data, size_t length, const conv_r
         return 0;
     conv_stats stats;
     conv_gather_stats(data, length, &stats);
-    if (!stats.lf || stats.lf == stats.crlf)
-        return 0;
-    if (state == conv_text_auto && (stats.cr != stats.crlf || conv_looks_binary(stats)))
-        return 0;
-    if (state == conv_text_guess && (stats.cr || conv_looks_binary(stats)))
-        return 0;
-    return stats.lf - stats.crlf;
+    return conv_crlf_additions_from_stats(stats, rules);
 }
 
 // Repository line endings to working-tree ones: 1 with the result in out.

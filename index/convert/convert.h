@@ -29,6 +29,7 @@
 
 #include <cstddef>
 
+struct content_id;
 struct odb_piece_reader;
 struct text_buf;
 
@@ -72,6 +73,16 @@ int conv_for_worktree(const char *path, const char *data, size_t length, text_bu
 // pieces where line endings are the only step, so that no second copy of
 // the content is held: 0, or -1 with errno set after a write error.
 int conv_write_for_worktree(const char *path, const char *data, size_t length, int fd);
+// conv_write_for_worktree for the content that reader produces, read in
+// pieces and never held whole: id is the content's blob id (for keyword
+// expansion), and the reader is restarted where a step must go over the
+// content twice (line endings whose conversion depends on all of it, a
+// smudge command that failed). fd is a new, empty file: when a smudge
+// command fails it is emptied again for the unfiltered content. 0, or -1
+// after an error was reported (a read error of the reader's, or a write
+// error), fd then holding part of the content.
+int conv_stream_for_worktree(const char *path, const content_id &id, odb_piece_reader *reader,
+                             int fd);
 // Repository form of working-tree content, the same way. With safety 0
 // line endings that would not survive a round trip pass silently; 2 warns
 // naming the path; any other value makes that fatal.

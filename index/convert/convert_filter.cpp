@@ -28,12 +28,15 @@ const char clean_word[] = "clean";
 conv_driver *drivers;
 bool drivers_read;
 
-// What the feeding job writes into the filter: bytes in memory, or the
-// first length bytes of the file open at fd, read by position in pieces.
+// What the feeding job writes into the filter: bytes in memory, the first
+// length bytes of the file open at fd, read by position in pieces, or what
+// a producer writes.
 struct filter_feed {
     const char *data;
     int fd;
     size_t length;
+    int (*produce)(void *source, int out);
+    void *source;
 };
 
 constexpr size_t filter_piece = size_t(1) << 17;
@@ -42,7 +45,9 @@ int feed_filter(int, int out, void *data)
 {
     const auto *feed = static_cast<const filter_feed *>(data);
     bool failed = false;
-    if (feed->fd < 0) {
+    if (feed->produce) {
+        failed = feed->produce(feed->source, out) < 0;
+    } else if (feed->fd < 0) {
         long written = io_write_full(out, feed->data, feed->length);
         failed = written < 0 || static_cast<size_t>(written) != feed->length;
     } else {
@@ -139,7 +144,7 @@ int filter_in_memory(const char *path, const char *data, size_t length, text_buf
 {
     text_buf result;
     tbuf_setup(&result, length);
-    filter_feed feed{data, -1, length};
+    filter_feed feed{data, -1, length, nullptr, nullptr};
     if (!run_filter_command(path, feed, &result, -1, nullptr, command)) {
         tbuf_free_data(&result);
         return 0;
@@ -234,8 +239,20 @@ int conv_filter_with_driver(const char *path, const char *data, size_t length, t
 int conv_filter_fd_with_driver(const char *path, int in, size_t length, int out, size_t *written,
                                const char *command, const char *driver)
 {
-    filter_feed feed{nullptr, in, length};
+    filter_feed feed{nullptr, in, length, nullptr, nullptr};
     if (run_filter_command(path, feed, nullptr, out, written, command))
+        return 1;
+    warn_unfiltered(driver, path);
+    return 0;
+}
+
+int conv_filter_produced_with_driver(const char *path, int (*produce)(void *source, int out),
+                                     void *source, size_t length_hint, int out,
+                                     const char *command, const char *driver)
+{
+    filter_feed feed{nullptr, -1, length_hint, produce, source};
+    size_t written = 0;
+    if (run_filter_command(path, feed, nullptr, out, &written, command))
         return 1;
     warn_unfiltered(driver, path);
     return 0;

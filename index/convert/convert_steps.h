@@ -41,6 +41,10 @@ bool conv_crlf_considered_for_repository(const conv_rules &rules);
 // safety check (fatal in its fatal mode).
 int conv_crlf_plan_for_repository(const char *path, const conv_stats &stats,
                                   const conv_rules &rules, int safety);
+// The CRs that line-ending conversion toward the working tree adds to
+// content of those counts under the rules (whose line ending is CRLF): 0
+// when it leaves the content as it is.
+size_t conv_crlf_additions_from_stats(const conv_stats &stats, const conv_rules &rules);
 // Line-ending conversion toward the repository of one piece into out
 // (room for length + 1 bytes): every CR dropped, or each CR directly
 // followed by LF. *held_cr carries a CR at the end of a piece, which may
@@ -79,3 +83,9 @@ int conv_filter_with_driver(const char *path, const char *data, size_t length, t
 // holds whatever came).
 int conv_filter_fd_with_driver(const char *path, int in, size_t length, int out, size_t *written,
                                const char *command, const char *driver);
+// The same for the content that produce(source, fd) writes to fd, run on
+// a background job (it returns 0, or -1 when it could not write it all);
+// length_hint is about how much that is.
+int conv_filter_produced_with_driver(const char *path, int (*produce)(void *source, int out),
+                                     void *source, size_t length_hint, int out,
+                                     const char *command, const char *driver);

@@ -5,11 +5,16 @@
 
 #include <string>
 
+#include "base/config/config.h"
 #include "base/config/settings.h"
+#include "base/testing/scoped_env.h"
 #include "base/text/text_buf.h"
+#include "index/attributes/attributes.h"
 #include "index/convert/convert.h"
 #include "index/convert/convert_steps.h"
 #include "index/worktree/worktree_test_support.h"
+#include "objects/hash/content_id.h"
+#include "objects/store/object_store.h"
 #include "platform/platform.h"
 
 namespace {
@@ -210,6 +215,96 @@ TEST_F(ConvertFilter, AFailingFilterLeavesTheOutputAlone)
     EXPECT_NE(errors.find("the filter 'broken' failed on 'p'"), std::string::npos) << errors;
     EXPECT_EQ(text_of(out), "kept");
     EXPECT_EQ(conv_run_filter("p", "data", 4, &out, nullptr), 0);
+}
+
+// Content handed out step bytes at a time, as a stream of pieces is.
+struct pieces_reader {
+    std::string data;
+    size_t step;
+    size_t at = 0;
+    int restarts = 0;
+
+    static int restart(void *self)
+    {
+        auto *reader = static_cast<pieces_reader *>(self);
+        reader->at = 0;
+        reader->restarts++;
+        return 0;
+    }
+    static long read(void *self, char *buffer, size_t size)
+    {
+        auto *reader = static_cast<pieces_reader *>(self);
+        size_t n = std::min({size, reader->step, reader->data.size() - reader->at});
+        memcpy(buffer, reader->data.data() + reader->at, n);
+        reader->at += n;
+        return long(n);
+    }
+    static void release(void *) {}
+};
+
+TEST_F(ConvertFilter, StreamedConversionWritesWhatTheWholeOneMakes)
+{
+    tree.file(".vokattributes", "*.crlf text eol=crlf\n*.auto text=auto\n*.ident ident\n"
+                                "*.both ident text eol=crlf\n*.up filter=up\n"
+                                "*.fail filter=fail\n*.upcrlf filter=up text eol=crlf\n");
+    tree.file(".vok/config", "[filter \"up\"]\n\tsmudge = tr a-z A-Z\n"
+                             "[filter \"fail\"]\n\tsmudge = cat >/dev/null; exit 3\n");
+    scoped_setting not_bare(&bare_repo_setting, 0);
+    test_support::scoped_env no_system{cfg_no_system_variable, "1"};
+    test_support::scoped_env no_user{cfg_no_user_variable, "1"};
+    auto fresh_attributes = [] {
+        attr_set_source_order(attr_source_index_only, nullptr);
+        attr_set_source_order(attr_source_worktree_first, nullptr);
+        conv_forget_drivers();
+    };
+    fresh_attributes();
+    // With core.autocrlf on, paths that say nothing guess, as "auto" does.
+    scoped_setting autocrlf(&eol_conversion_mode, 1);
+
+    std::string long_lines(300 << 10, 'w');
+    for (size_t i = 100; i < long_lines.size(); i += 4099)
+        long_lines[i] = '\n';
+    const std::string contents[] = {
+        "",
+        "a\nb\r\nc\nlast",
+        "ends in CR\r",
+        "a lone\rCR\n",
+        std::string("bin\0ary\n", 8),
+        "$Id$\n$Id: old$ $Id: two words $ $Id: kept $\n",
+        "$Id: spans\nlines$ $Id:$ $$Id$$I$Id",
+        "$Id: no closing dollar\n",
+        "\t$Id:\tx $ $Id: x\ty $",
+        long_lines,
+    };
+    const char *const paths[] = {"plain", "x.crlf", "x.auto", "x.ident", "x.both",
+                                 "x.up",  "x.fail", "x.upcrlf"};
+    testing::internal::CaptureStderr();
+    for (const char *path : paths) {
+        for (const std::string &data : contents) {
+            text_buf whole;
+            tbuf_scope whole_scope(whole);
+            std::string expected = conv_for_worktree(path, data.data(), data.size(), &whole)
+                                       ? text_of(whole)
+                                       : data;
+            content_id id;
+            odb_hash_buffer(data.data(), data.size(), "blob", &id);
+            for (size_t step : {size_t(1), size_t(3), size_t(7), size_t(1) << 20}) {
+                SCOPED_TRACE(testing::Message() << path << " in pieces of " << step << ": "
+                                                << testing::PrintToString(data.substr(0, 60)));
+                pieces_reader source{data, step};
+                odb_piece_reader reader{data.size(), &source, pieces_reader::restart,
+                                        pieces_reader::read, pieces_reader::release};
+                std::string out_path = tree.dir.at("out");
+                int fd = win_open_path(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(conv_stream_for_worktree(path, id, &reader, fd), 0);
+                compat_close_descriptor(fd);
+                EXPECT_EQ(test_support::read_file(out_path), expected);
+            }
+        }
+    }
+    testing::internal::GetCapturedStderr();
+    fresh_attributes();
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "objects/pack/pack_verify.h"
 #include "objects/records/object_check.h"
 #include "objects/records/tag.h"
+#include "objects/store/blob_stream.h"
 #include "objects/store/loose_scan.h"
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
@@ -46,6 +47,29 @@ void *read_object(const content_id &id, const char *loose_path, int *type, unsig
     if (tbuf_read_path(&file, loose_path, 0) < 0)
         return nullptr;
     return loose_unpack_whole(id, file.data, file.length, type, size);
+}
+
+// Checks the object in pieces when it is a large blob (from its loose
+// file, or from the store), so that its content is never held whole: 1
+// with *sound set, or 0 when it is no large blob and nothing was checked.
+int check_large_blob(const content_id &id, const char *loose_path, bool *sound)
+{
+    unsigned long size = 0;
+    odb_stream *stream = nullptr;
+    if (loose_path) {
+        stream = odb_stream_open_large_loose(id, loose_path, &size);
+    } else if (odb_is_large_blob(id, &size)) {
+        int type = 0;
+        stream = odb_stream_open(id, &type, &size);
+        if (stream && type != obj_type_blob) {
+            odb_stream_close(stream);
+            stream = nullptr;
+        }
+    }
+    if (!stream)
+        return 0;
+    *sound = !odb_stream_check_rest(stream);
+    return 1;
 }
 
 // Gives a tree whose buffer was dropped its content again: 0, or -1.
@@ -259,8 +283,16 @@ int integ_check_object(integ_state *state, const content_id &id, const char *loo
         return 0;
     int type = 0;
     unsigned long size = 0;
-    void *data = read_object(id, loose_path, &type, &size);
     repo_object *object = nullptr;
+    bool sound = false;
+    void *data = nullptr;
+    if (check_large_blob(id, loose_path, &sound)) {
+        blob_rec *blob = sound ? blob_find_or_make(id) : nullptr;
+        if (blob && !blob_mark_parsed(blob))
+            object = &blob->object;
+    } else {
+        data = read_object(id, loose_path, &type, &size);
+    }
     if (data) {
         const char *word = obj_type_name(type);
         if (type > 0 && word && odb_check_hash(id, data, size, word) >= 0) {

@@ -15,6 +15,7 @@
 #include "objects/commands/ls_tree.h"
 #include "objects/records/object_table.h"
 #include "objects/records/tag.h"
+#include "objects/store/blob_stream.h"
 #include "objects/store/object_store.h"
 #include "refs/revision/revision.h"
 
@@ -67,6 +68,30 @@ void append_tagger_line(text_buf *out, const char *line, const char *line_end)
     tbuf_append_byte(out, '\n');
 }
 
+bool is_large_blob(const content_id &id)
+{
+    unsigned long size = 0;
+    return odb_is_large_blob(id, &size);
+}
+
+// Writes the content of the object in pieces as they are checked; a
+// damaged object ends the program after what came before its damage.
+void write_streamed(const content_id &id, const char *name)
+{
+    int type = 0;
+    unsigned long size = 0;
+    odb_stream *stream = odb_stream_open(id, &type, &size);
+    if (!stream)
+        fatal_exit("cannot read object %s", name);
+    const char *piece = nullptr;
+    long got;
+    while ((got = odb_stream_next_piece(stream, odb_stream_piece_size, &piece)) > 0)
+        write_out(piece, static_cast<size_t>(got));
+    odb_stream_close(stream);
+    if (got < 0)
+        fatal_exit("cannot read object %s", name);
+}
+
 // Writes the object in its readable form; the command's result.
 int show_readable(const content_id &id, const char *name)
 {
@@ -76,6 +101,10 @@ int show_readable(const content_id &id, const char *name)
     if (type == obj_type_tree) {
         const char *words[] = {tree_list_word, name, nullptr};
         return tree_list_command(2, words, nullptr);
+    }
+    if (type == obj_type_blob && is_large_blob(id)) {
+        write_streamed(id, name);
+        return 0;
     }
     unsigned long size;
     void *data = odb_read_object(id, &type, &size, nullptr);
@@ -114,7 +143,11 @@ int run_batch(int with_contents)
         }
         tbuf_printf(&reply, "%s %s %lu\n", hex_from_content_id(id), obj_type_name(type), size);
         write_text(reply);
-        if (with_contents) {
+        if (with_contents && type == obj_type_blob && size >= odb_large_blob_size &&
+            is_large_blob(id)) {
+            write_streamed(id, hex_from_content_id(id));
+            write_out("\n", 1);
+        } else if (with_contents) {
             unsigned long read_size;
             void *data = odb_read_object(id, &type, &read_size, nullptr);
             if (!data)
@@ -207,6 +240,10 @@ int object_inspect_command(int argc, const char **argv, const char *prefix)
     int type;
     switch (mode) {
     case 0: {
+        if (!strcmp(type_word, obj_type_name(obj_type_blob)) && is_large_blob(id)) {
+            write_streamed(id, name);
+            return 0;
+        }
         void *data = odb_read_peeled_as(id, type_word, &size, nullptr);
         if (!data)
             fatal_exit("cannot read %s as a %s", name, type_word);

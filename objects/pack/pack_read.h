@@ -128,6 +128,12 @@ bool pack_is_bad(const pack_handle *pack, const content_id &id);
 int pack_open_file(pack_handle *pack);
 unsigned char *pack_use_window(pack_handle *pack, pack_view **cursor, uint64_t offset,
                                size_t *available);
+// pack_use_window for a reader that goes through the pack forward and does
+// not come back: the window the cursor leaves is unmapped at once unless
+// another cursor holds it, so that reading a large entry keeps one window
+// mapped rather than pack_mapped_cap bytes of them.
+unsigned char *pack_use_window_onward(pack_handle *pack, pack_view **cursor, uint64_t offset,
+                                      size_t *available);
 void pack_cursor_release(pack_view **cursor);
 void pack_close_windows(pack_handle *pack);
 int pack_release_lru_window(pack_handle *pack, int keep_fd);

@@ -13,6 +13,7 @@
 #include "objects/hash/sha1.h"
 #include "objects/pack/pack_describe.h"
 #include "objects/pack/pack_format.h"
+#include "objects/store/blob_stream.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -42,7 +43,7 @@ int pack_check_entry_crc(pack_handle *pack, pack_view **cursor, uint64_t offset,
     uLong crc = crc32(0, nullptr, 0);
     while (length) {
         size_t available;
-        const unsigned char *data = pack_use_window(pack, cursor, offset, &available);
+        const unsigned char *data = pack_use_window_onward(pack, cursor, offset, &available);
         // Windows end at least 20 bytes after the offset; zlib takes 32-bit
         // lengths.
         if (available > length)
@@ -103,7 +104,7 @@ static void hash_pack(pack_handle *pack, pack_view **cursor, unsigned char *dige
     uint64_t end = pack->pack_size - pack_trailer_size;
     for (uint64_t offset = 0; offset < end;) {
         size_t available;
-        const unsigned char *data = pack_use_window(pack, cursor, offset, &available);
+        const unsigned char *data = pack_use_window_onward(pack, cursor, offset, &available);
         if (available > end - offset)
             available = static_cast<size_t>(end - offset);
         sha1_feed(&state, data, available);
@@ -179,6 +180,17 @@ static int check_objects(pack_handle *pack, pack_view **cursor)
                                  entry.position))
             result = report_error("index CRC mismatch for object %s from %s at offset %llu",
                                   hex_from_content_id(id), pack->name, offset);
+        unsigned long large_size = 0;
+        if (odb_stream *stream =
+                odb_stream_open_large_packed(id, pack, entry.offset, &large_size)) {
+            // Checked in pieces, never held whole.
+            if (odb_stream_check_rest(stream)) {
+                result = report_error("packed %s from %s is corrupt", hex_from_content_id(id),
+                                      pack->name);
+                break;
+            }
+            continue;
+        }
         int type;
         size_t size;
         void *data = pack_unpack_entry(pack, entry.offset, &type, &size);

@@ -147,8 +147,21 @@ static bool covers(const pack_view *w, uint64_t offset)
     return w->offset <= offset && offset - w->offset + pack_trailer_size <= w->length;
 }
 
-unsigned char *pack_use_window(pack_handle *pack, pack_view **cursor, uint64_t offset,
-                               size_t *available)
+// Unmaps the window of the pack, which no cursor holds.
+static void drop_window(pack_handle *pack, pack_view *window)
+{
+    pack_view **link = &pack->windows;
+    while (*link && *link != window)
+        link = &(*link)->next;
+    if (!*link)
+        return;
+    *link = window->next;
+    unmap_window(window);
+    free(window);
+}
+
+static unsigned char *use_window(pack_handle *pack, pack_view **cursor, uint64_t offset,
+                                 size_t *available, bool onward)
 {
     pack_windows_held held;
     if (pack->fd < 0 && pack_open_file(pack))
@@ -157,8 +170,8 @@ unsigned char *pack_use_window(pack_handle *pack, pack_view **cursor, uint64_t o
         fatal_exit("offset beyond the end of pack %s", pack->name);
     pack_view *window = *cursor;
     if (!window || !covers(window, offset)) {
-        if (window)
-            window->use_count--;
+        if (window && !--window->use_count && onward)
+            drop_window(pack, window);
         for (window = pack->windows; window; window = window->next)
             if (covers(window, offset))
                 break;
@@ -198,6 +211,18 @@ unsigned char *pack_use_window(pack_handle *pack, pack_view **cursor, uint64_t o
     if (available)
         *available = window->length - from;
     return window->base + from;
+}
+
+unsigned char *pack_use_window(pack_handle *pack, pack_view **cursor, uint64_t offset,
+                               size_t *available)
+{
+    return use_window(pack, cursor, offset, available, false);
+}
+
+unsigned char *pack_use_window_onward(pack_handle *pack, pack_view **cursor, uint64_t offset,
+                                      size_t *available)
+{
+    return use_window(pack, cursor, offset, available, true);
 }
 
 void pack_report_window_stats()

@@ -11,6 +11,7 @@
 #include "base/report/report.h"
 #include "objects/delta/delta.h"
 #include "objects/pack/pack_format.h"
+#include "objects/store/blob_stream.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -383,6 +384,9 @@ void packgen_search_deltas(packgen_run *run)
         if (entry.type == pack_type_offset_delta || entry.type == pack_type_ref_delta)
             continue;
         if (entry.size < packgen_delta_min_size || entry.no_delta)
+            continue;
+        // A large blob is never read whole to be compared.
+        if (entry.type == obj_type_blob && entry.size >= odb_large_blob_size)
             continue;
         if (entry.preferred_base) {
             // A base outside the pack serves only a receiver that has it.

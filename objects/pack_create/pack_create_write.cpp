@@ -24,6 +24,7 @@
 #include "objects/pack/pack_format.h"
 #include "objects/pack/pack_verify.h"
 #include "objects/pack/pack_write.h"
+#include "objects/store/blob_stream.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -96,7 +97,7 @@ void copy_stored(checksum_writer *writer, pack_handle *pack, uint64_t offset, ui
     pack_view *cursor = nullptr;
     while (length) {
         size_t available;
-        const unsigned char *data = pack_use_window(pack, &cursor, offset, &available);
+        const unsigned char *data = pack_use_window_onward(pack, &cursor, offset, &available);
         if (available > length)
             available = static_cast<size_t>(length);
         ckw_write(writer, data, available);
@@ -116,6 +117,52 @@ void *read_or_die(const content_id &id, uint64_t expected_size)
     if (size != expected_size)
         fatal_exit("object %s changed size while being packed", hex_from_content_id(id));
     return data;
+}
+
+bool is_large_blob(const packgen_entry *entry)
+{
+    return entry->type == obj_type_blob && entry->size >= odb_large_blob_size;
+}
+
+// Compresses a large blob read in pieces, never held whole, into the
+// writer (or, without one, only counts): the compressed length.
+uint64_t deflate_in_pieces(checksum_writer *writer, const packgen_entry *entry, int level)
+{
+    int type = 0;
+    unsigned long size = 0;
+    odb_stream *stream = odb_stream_open(entry->idx.id, &type, &size);
+    if (!stream || type != entry->type)
+        fatal_exit("unable to read %s", hex_from_content_id(entry->idx.id));
+    if (size != entry->size)
+        fatal_exit("object %s changed size while being packed", hex_from_content_id(entry->idx.id));
+    z_stream zs{};
+    if (deflateInit(&zs, level) != Z_OK)
+        fatal_exit("cannot start compressing: %s", zs.msg ? zs.msg : "no memory");
+    std::vector<unsigned char> out(odb_stream_piece_size);
+    int status = Z_OK;
+    bool at_end = false;
+    while (status != Z_STREAM_END) {
+        if (!zs.avail_in && !at_end) {
+            const char *piece = nullptr;
+            long got = odb_stream_next_piece(stream, odb_stream_piece_size, &piece);
+            if (got < 0)
+                fatal_exit("unable to read %s", hex_from_content_id(entry->idx.id));
+            at_end = got == 0;
+            zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece));
+            zs.avail_in = static_cast<uInt>(got);
+        }
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        status = deflate(&zs, at_end ? Z_FINISH : Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            fatal_exit("compression failed (%d)", status);
+        if (writer)
+            ckw_write(writer, out.data(), out.size() - zs.avail_out);
+    }
+    uint64_t compressed = zs.total_out;
+    deflateEnd(&zs);
+    odb_stream_close(stream);
+    return compressed;
 }
 
 // The room left in this pack for one more entry; 0 when there is no limit.
@@ -182,7 +229,23 @@ int write_one(packgen_run *run, checksum_writer *writer, packgen_entry *entry, u
         }
     }
 
-    if (!copied) {
+    bool in_pieces = !copied && !reused_delta && !usable && !entry->compressed_whole &&
+                     is_large_blob(entry);
+    if (in_pieces) {
+        // Compressed as it is written; under a size limit it is compressed
+        // once more beforehand to learn whether it fits.
+        free(entry->cached_delta);
+        entry->cached_delta = nullptr;
+        head_length = entry_head(entry, entry->type, entry->size, *offset, head);
+        if (room && !fits(room, head_length + deflate_in_pieces(nullptr, entry, s.level))) {
+            entry->idx.offset = 0;
+            return 0;
+        }
+        ckw_write(writer, head, head_length);
+        data_length = deflate_in_pieces(writer, entry, s.level);
+    }
+
+    if (!copied && !in_pieces) {
         void *whole_data = nullptr;
         if (reused_delta) {
             // The stored delta cannot be copied (its base is in an earlier
@@ -291,7 +354,8 @@ constexpr size_t prepare_batch_limit = 8192;
 uint8_t preparation_of(const packgen_run *run, const packgen_entry *entry)
 {
     const packgen_settings &s = run->settings;
-    if (entry->idx.offset || entry->preferred_base || entry->compressed_whole)
+    if (entry->idx.offset || entry->preferred_base || entry->compressed_whole ||
+        is_large_blob(entry))
         return prepare_nothing;
     bool reused_delta = entry->type == pack_type_offset_delta || entry->type == pack_type_ref_delta;
     // Stored deltas are copied or, when they cannot be, handled as written.
@@ -411,7 +475,7 @@ int packgen_check_reused_data(pack_handle *pack, pack_view **cursor, uint64_t of
         size_t available = 0;
         const unsigned char *data = nullptr;
         if (consumed < length) {
-            data = pack_use_window(pack, cursor, offset + consumed, &available);
+            data = pack_use_window_onward(pack, cursor, offset + consumed, &available);
             if (available > length - consumed)
                 available = static_cast<size_t>(length - consumed);
         }

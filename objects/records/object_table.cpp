@@ -9,6 +9,7 @@
 #include "objects/commit/commit.h"
 #include "objects/hash/content_id.h"
 #include "objects/records/tag.h"
+#include "objects/store/blob_stream.h"
 #include "objects/store/object_store.h"
 
 namespace {
@@ -317,6 +318,16 @@ repo_object *obj_load_by_id(const content_id &id)
 {
     int type = 0;
     unsigned long size = 0;
+    if (odb_is_large_blob(id, &size)) {
+        // Checked in pieces, never held whole.
+        odb_stream *stream = odb_stream_open(id, &type, &size);
+        if (!stream || odb_stream_check_rest(stream))
+            return nullptr;
+        blob_rec *blob = blob_find_or_make(id);
+        if (!blob || blob_mark_parsed(blob))
+            return nullptr;
+        return &blob->object;
+    }
     content_id read_id = id;
     void *data = odb_read_object(id, &type, &size, &read_id);
     if (!data)

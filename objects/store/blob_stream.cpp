@@ -182,7 +182,7 @@ bool refill(odb_stream *stream)
         return false;
     size_t available = 0;
     unsigned char *data =
-        pack_use_window(stream->pack, &stream->cursor, stream->position, &available);
+        pack_use_window_onward(stream->pack, &stream->cursor, stream->position, &available);
     uint64_t room = stream->pack->pack_size - pack_trailer_size - stream->position;
     if (available > room)
         available = static_cast<size_t>(room);
@@ -326,6 +326,105 @@ long finish_content(odb_stream *stream)
 
 } // namespace
 
+namespace {
+
+// Whether the loose file at path may hold a large object: no zlib stream
+// inflates to more than about 1032 times its size, so a small file is not
+// even opened.
+bool may_hold_large(const char *path)
+{
+    file_status st;
+    return !win_stat_follow(path, &st) &&
+           static_cast<uint64_t>(st.size) * 1032 >= odb_large_blob_size;
+}
+
+// The loose file at path as a stream when it holds a large blob, else null
+// (quietly unless its header is damaged).
+odb_stream *open_large_loose(const content_id &id, const char *path)
+{
+    if (!may_hold_large(path))
+        return nullptr;
+    odb_stream *stream = new odb_stream{};
+    stream->id = id;
+    stream->fd = win_open_path(path, O_RDONLY | compat_open_binary, 0);
+    stream->source = source_loose;
+    int found = stream->fd < 0 ? -1 : start_loose(stream);
+    if (found != obj_type_blob || stream->size < odb_large_blob_size) {
+        odb_stream_close(stream);
+        return nullptr;
+    }
+    start_hash(stream, found);
+    return stream;
+}
+
+} // namespace
+
+int odb_is_large_blob(const content_id &id, unsigned long *size)
+{
+    content_id actual = odb_lookup_replacement(id);
+    int type = -1;
+    const void *memory = nullptr;
+    unsigned long found_size = 0;
+    if (odb_find_memory_object(actual, &type, &memory, &found_size))
+        return 0;
+    pack_entry entry{};
+    if (pack_find_entry(actual, &entry)) {
+        pack_view *cursor = nullptr;
+        uint64_t position = entry.offset;
+        uint64_t packed_size = 0;
+        type = pack_read_entry_header(entry.pack, &cursor, &position, &packed_size);
+        pack_cursor_release(&cursor);
+        if (type != obj_type_blob || packed_size < odb_large_blob_size ||
+            packed_size > static_cast<uint64_t>(static_cast<unsigned long>(-1)))
+            return 0;
+        *size = static_cast<unsigned long>(packed_size);
+        return 1;
+    }
+    const char *path = loose_path_for_id(actual);
+    file_status st;
+    for (alt_object_dir *alt = alt_dir_list_head; win_stat_follow(path, &st) && alt;
+         alt = alt->next) {
+        const char *hex = hex_from_content_id(actual);
+        memcpy(alt->name, hex, 2);
+        alt->name[2] = '/';
+        memcpy(alt->name + 3, hex + 2, content_id_hex_size - 2 + 1);
+        path = alt->base;
+    }
+    odb_stream *stream = open_large_loose(actual, path);
+    if (!stream)
+        return 0;
+    *size = stream->size;
+    odb_stream_close(stream);
+    return 1;
+}
+
+odb_stream *odb_stream_open_large_loose(const content_id &id, const char *path,
+                                        unsigned long *size)
+{
+    odb_stream *stream = open_large_loose(id, path);
+    if (stream)
+        *size = stream->size;
+    return stream;
+}
+
+odb_stream *odb_stream_open_large_packed(const content_id &id, pack_handle *pack,
+                                         uint64_t offset, unsigned long *size)
+{
+    odb_stream *stream = new odb_stream{};
+    stream->fd = -1;
+    stream->id = id;
+    stream->source = source_pack;
+    pack_entry entry{offset, id, pack};
+    int found = start_packed(stream, entry);
+    if (found != obj_type_blob || stream->size < odb_large_blob_size) {
+        odb_stream_close(stream);
+        return nullptr;
+    }
+    start_hash(stream, found);
+    *size = stream->size;
+    return stream;
+}
+
 odb_stream *odb_stream_open(const content_id &id, int *type, unsigned long *size)
 {
     odb_stream *stream = new odb_stream{};
@@ -442,6 +541,16 @@ long odb_stream_next_piece(odb_stream *stream, size_t piece_size, const char **p
     return finish_content(stream) < 0 ? -1 : got;
 }
 
+int odb_stream_check_rest(odb_stream *stream)
+{
+    const char *piece = nullptr;
+    long got;
+    while ((got = odb_stream_next_piece(stream, odb_stream_piece_size, &piece)) > 0) {
+    }
+    odb_stream_close(stream);
+    return got < 0 ? -1 : 0;
+}
+
 void odb_stream_close(odb_stream *stream)
 {
     if (!stream)
@@ -458,4 +567,83 @@ void odb_stream_close(odb_stream *stream)
     free(stream->input);
     free(stream->whole);
     delete stream;
+}
+
+namespace {
+
+// The state of a piece reader over an object: the stream, the piece it
+// handed out last and how much of it was taken.
+struct stream_reader {
+    content_id id;
+    unsigned long size;
+    odb_stream *stream;
+    const char *piece;
+    size_t piece_length;
+    size_t taken;
+};
+
+int reopen_reader(stream_reader *reader, int *type)
+{
+    unsigned long size = 0;
+    reader->stream = odb_stream_open(reader->id, type, &size);
+    reader->piece_length = reader->taken = 0;
+    if (!reader->stream)
+        return report_error("cannot read object %s", hex_from_content_id(reader->id));
+    if (size != reader->size)
+        return report_error("object %s changed its size", hex_from_content_id(reader->id));
+    return 0;
+}
+
+int restart_reader(void *data)
+{
+    auto *reader = static_cast<stream_reader *>(data);
+    odb_stream_close(reader->stream);
+    int type = 0;
+    return reopen_reader(reader, &type);
+}
+
+long read_reader(void *data, char *buffer, size_t size)
+{
+    auto *reader = static_cast<stream_reader *>(data);
+    if (!reader->stream)
+        return -1;
+    if (reader->taken == reader->piece_length) {
+        long got = odb_stream_next_piece(reader->stream, odb_stream_piece_size, &reader->piece);
+        if (got <= 0)
+            return got;
+        reader->piece_length = static_cast<size_t>(got);
+        reader->taken = 0;
+    }
+    size_t step = reader->piece_length - reader->taken;
+    if (step > size)
+        step = size;
+    memcpy(buffer, reader->piece + reader->taken, step);
+    reader->taken += step;
+    return static_cast<long>(step);
+}
+
+void release_reader(void *data)
+{
+    auto *reader = static_cast<stream_reader *>(data);
+    odb_stream_close(reader->stream);
+    delete reader;
+}
+
+} // namespace
+
+int odb_stream_reader_open(const content_id &id, int *type, odb_piece_reader *reader)
+{
+    auto *state = new stream_reader{};
+    state->id = id;
+    state->stream = odb_stream_open(id, type, &state->size);
+    if (!state->stream) {
+        delete state;
+        return report_error("cannot read object %s", hex_from_content_id(id));
+    }
+    reader->length = state->size;
+    reader->data = state;
+    reader->restart = restart_reader;
+    reader->read = read_reader;
+    reader->release = release_reader;
+    return 0;
 }

@@ -38,6 +38,9 @@ constexpr size_t temp_room = 20;
 // Header buffers for whole reads and for type queries.
 constexpr size_t whole_header_buffer = 8192;
 constexpr size_t type_header_buffer = 32;
+// Bytes of a loose file read to inflate its header from: more than the
+// zlib header, a block header and the symbols of 32 bytes can take.
+constexpr size_t type_head_read = 4096;
 constexpr size_t write_buffer = 4096;
 // Longest type word in a header.
 constexpr size_t longest_type_word = 9;
@@ -201,19 +204,32 @@ int loose_exists_in_alternates(const content_id &id)
     return 0;
 }
 
-void *loose_map_object(const content_id &id, size_t *size)
+namespace {
+
+// Opens the loose file of the id (own directory, then alternates): the
+// descriptor with *path naming it, or -1.
+int open_loose(const content_id &id, const char **path)
 {
-    const char *path = loose_path_for_id(id);
-    int fd = win_open_path(path, O_RDONLY, 0);
+    *path = loose_path_for_id(id);
+    int fd = win_open_path(*path, O_RDONLY, 0);
     if (fd < 0) {
         odb_load_alternates();
         for (alt_object_dir *alternate = alt_dir_list_head; alternate && fd < 0;
              alternate = alternate->next) {
             alternate_name(alternate, id);
-            path = alternate->base;
-            fd = win_open_path(path, O_RDONLY, 0);
+            *path = alternate->base;
+            fd = win_open_path(*path, O_RDONLY, 0);
         }
     }
+    return fd;
+}
+
+} // namespace
+
+void *loose_map_object(const content_id &id, size_t *size)
+{
+    const char *path;
+    int fd = open_loose(id, &path);
     if (fd < 0)
         return nullptr;
     return read_whole_file(fd, path, size);
@@ -316,10 +332,18 @@ void *loose_unpack_whole(const content_id &id, const void *file, size_t file_siz
 // Type and size from the header alone (used by odb_object_type).
 int loose_object_type(const content_id &id, unsigned long *size)
 {
-    size_t file_size;
-    void *file = loose_map_object(id, &file_size);
-    if (!file)
+    // The header comes out of the first bytes of the file: a large object
+    // is never read whole for it.
+    const char *path;
+    int fd = open_loose(id, &path);
+    if (fd < 0)
         return report_error("unable to find %s", hex_from_content_id(id));
+    unsigned char file[type_head_read];
+    long got = io_read_full(fd, file, sizeof file);
+    close(fd);
+    if (got < 0)
+        return report_error("cannot read %s: %s", path, strerror(errno));
+    size_t file_size = size_t(got);
     z_stream stream;
     char header[type_header_buffer];
     int result;
@@ -338,7 +362,6 @@ int loose_object_type(const content_id &id, unsigned long *size)
     }
     if (stream.state)
         zstream_inflate_end(&stream);
-    free(file);
     return result;
 }
 

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# A 1 GiB blob (random bytes) through every command that reads it in
+# pieces, from a loose object and from a pack: checkout, `cat-file blob`
+# and `-p`, `fsck`, pack creation compressing it (from the loose object
+# and from the pack) and copying its stored data, and `diff` of two
+# commits that change it (judged binary from its first bytes). Each result
+# is checked with sha1sum. Anchor: `cat` of the file for checkout and
+# cat-file, none for the others. Goal: every peak below 64 MiB.
+#
+# Usage: bench/large_blob_bench.sh [path/to/vok]   (default build/stage/bin/vok)
+set -euo pipefail
+
+. "$(dirname "$0")/timing.sh"
+bench_setup "${1:-}"
+need sha1sum
+mib=$(sized 1024 64)
+size=$((mib << 20))
+goal="peak < 65536"
+
+mkdir "$work/repo"
+cd "$work/repo"
+"$vok" init -q .
+head -c "$size" /dev/urandom >big
+sum=$(sha1sum <big | cut -d' ' -f1)
+id=$({ printf 'blob %d\0' "$size"; cat big; } | sha1sum | cut -d' ' -f1)
+cp big "$work/big.orig"
+"$vok" add big
+"$vok" commit -q -m big
+
+check_file() {
+    [ "$(sha1sum <"$1" | cut -d' ' -f1)" = "$sum" ] || { echo "$2: wrong content" >&2; exit 1; }
+}
+# Before each of vok's runs (not the anchor's), the file is gone.
+gone() { if [ "$1" = vok ]; then rm -f "$work/repo/big"; fi; }
+no_pack() { rm -f "$work/packs/"*; }
+mkdir "$work/packs"
+
+for where in loose packed; do
+    if [ "$where" = packed ]; then
+        "$vok" repack -a -d -q
+    fi
+    anchor "cat of the file" sh -c 'cat "$1" >"$2"' - "$work/big.orig" "$work/copy"
+    before gone
+    measure "checkout, $where" "$goal" "$vok" checkout -- big
+    before
+    check_file big "checkout, $where"
+    measure "cat-file blob, $where" "$goal" "$vok" cat-file blob "$id"
+    check_file "$work/vok.out" "cat-file blob, $where"
+    measure "cat-file -p, $where" "$goal" "$vok" cat-file -p HEAD:big
+    check_file "$work/vok.out" "cat-file -p, $where"
+    anchor none
+    measure "fsck, $where" "$goal" "$vok" fsck --full
+    before no_pack
+    measure "pack-objects compressing it, $where" "$goal" \
+        sh -c 'echo HEAD | "$1" pack-objects --revs --no-reuse-object -q "$2"' - "$vok" \
+        "$work/packs/p"
+    if [ "$where" = packed ]; then
+        measure "pack-objects copying it, packed" "$goal" \
+            sh -c 'echo HEAD | "$1" pack-objects --revs -q "$2"' - "$vok" "$work/packs/p"
+    fi
+    before
+    "$vok" verify-pack "$work/packs/"*.idx
+done
+
+# Two commits that change the blob: a binary pair, told from the ids.
+printf 'x' >>big
+"$vok" commit -q -a -m changed
+anchor none
+measure "diff of the two commits" "$goal" "$vok" diff HEAD~ HEAD
+grep -q '^Binary files a/big and b/big differ$' "$work/vok.out" ||
+    { echo "diff did not say the blobs differ" >&2; exit 1; }

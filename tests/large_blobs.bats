@@ -1,0 +1,188 @@
+#!/usr/bin/env bats
+# Large blobs (16 MiB and more) read in pieces: checkout with and without
+# conversion, cat-file, fsck, pack creation and diff give the bytes and ids
+# that the content has, from loose objects and from packs.
+
+load test_helper
+
+# A little above the size from which blobs are read in pieces.
+large_lines=2600000
+
+# The id of a file's content as a blob, computed with sha1sum.
+expected_id() {
+    { printf 'blob %d\0' "$(wc -c <"$1")"; cat "$1"; } | sha1sum | cut -d' ' -f1
+}
+
+sum_of() {
+    sha1sum "$1" | cut -d' ' -f1
+}
+
+# A repository with a committed large text file (keyword marker, letters
+# and LF line ends) and a large binary one, their expected sums kept
+# beside it.
+make_repo() {
+    vok init -q repo 2>/dev/null
+    cd repo
+    { printf 'head $Id$ of the text\n'; seq 1 "$large_lines"; printf 'last line\n'; } >text
+    { printf 'bin\0ary'; seq 1 "$large_lines"; } >binary
+    cp text ../text.orig
+    cp binary ../binary.orig
+    vok add text binary
+    vok commit -q -m large
+}
+
+@test "a large blob checks out, cat-files and fscks with its own bytes, loose and packed" {
+    make_repo
+    text_id=$(expected_id ../text.orig)
+    binary_id=$(expected_id ../binary.orig)
+    for kind in loose packed; do
+        if [ "$kind" = packed ]; then
+            vok repack -a -d -q
+            [ -z "$(find .vok/objects -path '*/objects/??/*' -type f)" ]
+        fi
+        rm text binary
+        vok checkout -- text binary
+        [ "$(sum_of text)" = "$(sum_of ../text.orig)" ]
+        [ "$(sum_of binary)" = "$(sum_of ../binary.orig)" ]
+        # Written whole: nothing is left beside the file.
+        [ -z "$(find . -maxdepth 1 -name '.checkout_*')" ]
+        run --separate-stderr vok status --porcelain
+        assert_success
+        assert_output ""
+
+        vok cat-file blob "$text_id" >../out
+        [ "$(sum_of ../out)" = "$(sum_of ../text.orig)" ]
+        vok cat-file -p HEAD:binary >../out
+        [ "$(sum_of ../out)" = "$(sum_of ../binary.orig)" ]
+        printf '%s\n' "$binary_id" | vok cat-file --batch >../out
+        { printf '%s blob %d\n' "$binary_id" "$(wc -c <../binary.orig)"; cat ../binary.orig
+          printf '\n'; } >../expected
+        [ "$(sum_of ../out)" = "$(sum_of ../expected)" ]
+
+        run --separate-stderr vok fsck --full
+        assert_success
+    done
+}
+
+# Checks text out under each attributes|expected-file case.
+check_out_as() {
+    for c in "$@"; do
+        printf 'text %s\n' "${c%%|*}" >.vokattributes
+        rm text
+        vok checkout -- text 2>../err || { cat ../err; false; }
+        [ "$(sum_of text)" = "$(sum_of "${c#*|}")" ] || { echo "${c%%|*}"; false; }
+    done
+}
+
+@test "a large blob checks out converted as its attributes ask, loose and packed" {
+    make_repo
+    id=$(expected_id ../text.orig)
+    # The expected bytes, made by other tools: CRLF line ends, the marker
+    # expanded, both.
+    sed 's/$/\r/' ../text.orig >../crlf.expected
+    sed "1s/\\\$Id\\\$/\$Id: $id \$/" ../text.orig >../ident.expected
+    sed 's/$/\r/' ../ident.expected >../both.expected
+    cases=("text eol=crlf|../crlf.expected" "ident|../ident.expected"
+           "ident text eol=crlf|../both.expected" "text=auto eol=crlf|../crlf.expected"
+           "-text|../text.orig")
+    check_out_as "${cases[@]}"
+    vok repack -a -d -q
+    check_out_as "${cases[@]}"
+}
+
+@test "a large blob checks out through a smudge command, or as it is when the command fails" {
+    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
+    make_repo
+    vok config filter.up.smudge 'tr a-z A-Z'
+    vok config filter.broken.smudge 'cat >/dev/null; exit 3'
+    tr a-z A-Z <../text.orig >../up.expected
+    sed 's/$/\r/' ../up.expected >../upcrlf.expected
+    check_out_as "filter=up|../up.expected" "filter=up eol=crlf|../upcrlf.expected" \
+        "filter=broken|../text.orig"
+}
+
+@test "a large loose blob whose content does not match its id: fsck names it, nothing is checked out" {
+    make_repo
+    id=$(expected_id ../binary.orig)
+    object=.vok/objects/${id:0:2}/${id:2}
+    # The same header and size with one byte changed at the end.
+    python3 - "$object" <<'EOF'
+import sys, zlib
+path = sys.argv[1]
+data = bytearray(zlib.decompress(open(path, "rb").read()))
+data[-1] ^= 1
+open(path, "wb").write(zlib.compress(bytes(data), 1))
+EOF
+    run --separate-stderr vok fsck
+    assert_failure
+    [[ $stderr == *"$id: object corrupt or missing"* ]]
+    run --separate-stderr vok cat-file blob "$id"
+    assert_failure
+    [[ $stderr == *"object $id is damaged: its content does not match its id"* ]]
+    # A checkout of it leaves neither the file nor a part of it behind.
+    rm binary
+    run --separate-stderr vok checkout -- binary
+    assert_failure
+    [ ! -e binary ]
+    [ -z "$(find . -maxdepth 1 -name '.checkout_*')" ]
+}
+
+@test "pack creation stores a large blob whole from loose objects and packs, within a size limit" {
+    make_repo
+    printf 'more\n' >>text
+    vok commit -q -a -m edited
+    text_id=$(expected_id text)
+    for how in "repack -a -d -q" "repack -a -d -f -q" "repack -a -d -q --max-pack-size=10m"; do
+        vok $how
+        for pack in .vok/objects/pack/*.idx; do
+            run --separate-stderr vok verify-pack -v "$pack"
+            assert_success
+            # Neither version of the large text is a delta.
+            refute_output --regexp "blob +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+ [0-9a-f]{40}$"
+        done
+        vok cat-file blob "$text_id" >out
+        [ "$(sum_of out)" = "$(sum_of text)" ]
+        run --separate-stderr vok fsck --full
+        assert_success
+    done
+    # The size limit split the two large texts apart.
+    [ "$(ls .vok/objects/pack/*.pack | wc -l)" -ge 2 ]
+}
+
+@test "diff judges a large blob binary from its first bytes and compares large text lines" {
+    make_repo
+    printf 'x' >>binary
+    printf 'added\n' >>text
+    vok commit -q -a -m edited
+    run --separate-stderr vok diff HEAD~ HEAD -- binary
+    assert_success
+    assert_line "Binary files a/binary and b/binary differ"
+    size=$(wc -c <../binary.orig)
+    run --separate-stderr vok diff --stat HEAD~ HEAD -- binary
+    assert_success
+    assert_line " binary | Bin $size -> $((size + 1)) bytes"
+    run --separate-stderr vok diff HEAD~ HEAD -- text
+    assert_success
+    assert_line "+added"
+    # The same binary blob on both sides shows nothing.
+    vok mv binary moved
+    vok commit -q -m moved
+    run --separate-stderr vok diff --no-renames HEAD~ HEAD
+    assert_success
+    assert_line "Binary files a/binary and /dev/null differ"
+}
+
+@test "a 1 GiB file checks out and hashes on Windows" {
+    on_windows || skip "the 32-bit Windows build is where memory runs out first"
+    vok init -q repo 2>/dev/null
+    cd repo
+    truncate -s 1G big
+    expected=$(expected_id big)
+    vok add big
+    vok commit -q -m big
+    rm big
+    vok checkout -- big
+    [ "$(wc -c <big)" -eq 1073741824 ]
+    [ "$(vok hash-object big)" = "$expected" ]
+    [ "$(expected_id big)" = "$expected" ]
+}

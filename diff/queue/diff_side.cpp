@@ -32,8 +32,9 @@ void set_content(diff_side *side, const char *data, size_t size, unsigned owners
 {
     side->content = data;
     side->size = size;
-    side->side_flags = (side->side_flags & ~(side_content_owned | side_content_mapped)) |
-                       ownership | side_size_known;
+    side->side_flags =
+        (side->side_flags & ~(side_content_owned | side_content_mapped | side_content_once)) |
+        ownership | side_size_known;
 }
 
 void make_empty(diff_side *side)
@@ -42,7 +43,9 @@ void make_empty(diff_side *side)
 }
 
 // Reads a descriptor to its end (a regular file: until its size is read)
-// into an owned buffer, however the reads come; -1 on a read error.
+// into an owned buffer, however the reads come; -1 on a read error. Other
+// than a regular file, the descriptor is not read again: the content is
+// marked side_content_once.
 int read_whole(diff_side *side, int fd, size_t hint, int64_t file_size = -1)
 {
     text_buf buffer;
@@ -62,10 +65,11 @@ int read_whole(diff_side *side, int fd, size_t hint, int64_t file_size = -1)
     }
     size_t length;
     char *data = tbuf_take_data(&buffer, &length);
+    unsigned once = file_size < 0 ? side_content_once : 0;
     if (!data)
-        make_empty(side);
+        set_content(side, empty_content, 0, once);
     else
-        set_content(side, data, length, side_content_owned);
+        set_content(side, data, length, side_content_owned | once);
     return 0;
 }
 
@@ -139,7 +143,7 @@ void diff_side_release_content(diff_side *side)
         free(const_cast<char *>(side->content));
     else if (side->side_flags & side_content_mapped)
         mem_unmap_file(const_cast<char *>(side->content), side->size);
-    side->side_flags &= ~(side_content_owned | side_content_mapped);
+    side->side_flags &= ~(side_content_owned | side_content_mapped | side_content_once);
     side->content = nullptr;
 }
 
@@ -148,6 +152,12 @@ void diff_side_free_data(diff_side *side)
     diff_side_release_content(side);
     free(side->stage_data);
     side->stage_data = nullptr;
+}
+
+void diff_side_drop_content(diff_side *side)
+{
+    if (side->content && !(side->side_flags & side_content_once))
+        diff_side_release_content(side);
 }
 
 void diff_side_unref(diff_side *side)
@@ -354,9 +364,12 @@ const content_sig *diff_side_signature(diff_side *side)
 {
     if (side->stage_data)
         return static_cast<content_sig *>(side->stage_data);
+    bool loaded = side->content;
     if (!side->mode || diff_side_is_dir(side) || diff_side_load(side, 0) < 0)
         return nullptr;
     content_sig *sig = csig_build(side->content, side->size);
     side->stage_data = sig;
+    if (!loaded)
+        diff_side_drop_content(side);
     return sig;
 }

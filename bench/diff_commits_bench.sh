@@ -20,15 +20,17 @@ set -euo pipefail
 . "$(dirname "$0")/timing.sh"
 bench_setup "${1:-}" "${2:-}"
 bench_runs=$(sized 5 2)
-scale=$(sized 1 0.1)
 need diff
 
-if [ "$(cat "$work/trees.scale" 2>/dev/null)" != "$scale" ]; then
-    rm -rf "$work/trees" "$work/loose" "$work/packed"
-    python3 "$here/bench/make_changed_trees.py" "$work/trees" "$scale"
-    "$vok" init -q "$work/loose"
+# The two commits, made once for each size in a kept work directory.
+data=$work/commits-$(sized full quick)
+if [ ! -d "$data/packed" ]; then
+    rm -rf "$data"
+    mkdir "$data"
+    python3 "$here/bench/make_changed_trees.py" "$data/trees" "$(sized 1 0.1)"
+    "$vok" init -q "$data/loose"
     (
-        cd "$work/loose"
+        cd "$data/loose"
         cp -R ../trees/old/. .
         "$vok" add -A
         "$vok" commit -q -m old
@@ -37,16 +39,16 @@ if [ "$(cat "$work/trees.scale" 2>/dev/null)" != "$scale" ]; then
         "$vok" add -A
         "$vok" commit -q -m new
     )
-    cp -R "$work/loose" "$work/packed"
-    (cd "$work/packed" && "$vok" repack -a -d -q && "$vok" prune)
-    echo "$scale" >"$work/trees.scale"
+    cp -R "$data/loose" "$data/packed.new"
+    (cd "$data/packed.new" && "$vok" repack -a -d -q && "$vok" prune)
+    mv "$data/packed.new" "$data/packed"
 fi
-cd "$work/trees"
+cd "$data/trees"
 largest_kib=$(($(cat largest-pair) / 1024))
 peak_goal=$((2 * largest_kib + 16384))
 
 # The diff shows every changed, added and removed file, as diff -ruN does.
-"$vok" --vok-dir="$work/loose/.vok" diff --name-only HEAD~1 HEAD | sort >changed.vok
+"$vok" --vok-dir="$data/loose/.vok" diff --name-only HEAD~1 HEAD | sort >changed.vok
 { diff -rqN old new || true; } | awk '{ sub(/^old\//, "", $2); print $2 }' | sort >changed.diff
 cmp -s changed.vok changed.diff || { echo "vok and diff -rqN list other files" >&2; exit 1; }
 echo "$(wc -l <changed.vok) files differ; the largest pair holds $largest_kib KiB"
@@ -55,10 +57,10 @@ anchor "GNU diff -ruN of the checkouts" --out /dev/null --any-status diff -ruN o
 for objects in loose packed; do
     goal="<= 1.0 and peak < $peak_goal"
     [ "$objects" = loose ] || goal="<= 1.0"
-    measure "diff of two commits, $objects objects" "$goal" --cd "$work/$objects" --out /dev/null \
+    measure "diff of two commits, $objects objects" "$goal" --cd "$data/$objects" --out /dev/null \
         "$vok" diff HEAD~1 HEAD
 done
-"$vok" --vok-dir="$work/loose/.vok" diff --raw --abbrev=40 HEAD~1 HEAD |
+"$vok" --vok-dir="$data/loose/.vok" diff --raw --abbrev=40 HEAD~1 HEAD |
     awk '{ print $3; print $4 }' | grep -v '^0\{40\}$' >"$work/blobs"
-measure "cat-file --batch of the changed blobs, loose" "" --cd "$work/loose" --in "$work/blobs" \
+measure "cat-file --batch of the changed blobs, loose" "" --cd "$data/loose" --in "$work/blobs" \
     --out /dev/null "$vok" cat-file --batch

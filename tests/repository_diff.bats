@@ -486,3 +486,44 @@ commits_with_moves() {
     done
     return "$failed"
 }
+
+@test "a long queue reads its blobs ahead: its patch is each file's own, from loose and packed objects" {
+    vok init -q ../many
+    cd ../many
+    local k n
+    for ((k = 0; k < 40; k++)); do
+        for ((n = 0; n < 30; n++)); do printf 'file %02d line %02d\n' "$k" "$n"; done >"f$k.txt"
+    done
+    # Beyond what is read ahead; compared without loading; a mode alone.
+    for ((n = 0; n < 20000; n++)); do printf 'large line %05d\n' "$n"; done >large.txt
+    printf 'raw\0data\n' >opaque.bin
+    printf '*.bin -diff\n' >.vokattributes
+    printf 'echo run\n' >run.sh
+    printf 'removed\n' >gone.txt
+    vok add -A
+    vok commit -q -m first
+    for ((k = 0; k < 40; k++)); do sed -i "s/line $(printf %02d $((k % 30)))\$/edited/" "f$k.txt"; done
+    sed -i 's/^large line 12345$/edited/' large.txt
+    printf 'raw\0other\n' >opaque.bin
+    chmod +x run.sh
+    rm gone.txt
+    printf 'added\n' >new.txt
+    vok add -A
+    vok commit -q -m second
+    local objects path expected got failed=0
+    for objects in loose packed; do
+        [ "$objects" = loose ] || { vok repack -a -d -q && vok prune; }
+        expected=
+        while IFS= read -r path; do
+            expected+=$(vok diff HEAD~ HEAD -- "$path"; echo .)
+            expected=${expected%.}
+        done < <(vok diff --name-only HEAD~ HEAD)
+        got=$(vok diff HEAD~ HEAD; echo .)
+        if [ "$got" != "$expected." ] || [ "$(grep -c "^diff --vok" <<<"$got")" -ne 45 ]; then
+            diff <(printf '%s\n' "$expected.") <(printf '%s\n' "$got") || true
+            echo "$objects objects: the patch differs"
+            failed=1
+        fi
+    done
+    return "$failed"
+}

@@ -15,6 +15,7 @@
 #include "diff/output/diff_stat.h"
 #include "diff/output/patch_write.h"
 #include "diff/queue/diff_queue.h"
+#include "diff/queue/diff_read_ahead.h"
 #include "diff/whitespace/ws_check.h"
 #include "diff/whitespace/ws_rules.h"
 #include "objects/hash/content_id.h"
@@ -359,12 +360,15 @@ void diff_queue_emit(diff_settings *settings)
                     out_fputs(settings->patch_separator, settings->out);
             }
             // Each pair's contents go once its patch is out: the run
-            // holds one pair at a time.
+            // holds one pair at a time, and the few read ahead.
+            diff_read_ahead_start(&queue);
             for (int k = 0; k < queue.count; k++)
                 if (diff_pair_status_known(queue.items[k])) {
+                    diff_read_ahead_through(k);
                     diff_pair_write_patch(queue.items[k], settings);
                     diff_pair_drop_contents(queue.items[k]);
                 }
+            diff_read_ahead_stop();
         }
         if ((format & diff_output_callback) && settings->format_fn)
             settings->format_fn(&queue, settings, settings->format_data);

@@ -23,6 +23,7 @@
 #include "diff/engine/line_diff.h"
 #include "diff/settings/diff_settings.h"
 
+struct blob_fetch;
 struct diff_driver;
 
 // side_flags
@@ -59,6 +60,7 @@ struct diff_side {
     unsigned mode;
     unsigned side_flags;
     diff_driver *driver;
+    blob_fetch *fetch; // the content being read ahead (diff/queue/diff_read_ahead.h)
     int is_binary;
     char path_store[1];
 };
@@ -93,6 +95,7 @@ void diff_side_free_data(diff_side *side);
 // Releases the content once a pass over the side is done, so that a
 // comparison holds the contents of one pair at a time; a later pass loads
 // it again. Content that cannot be read again (side_content_once) stays.
+// Content read ahead and not used is released too.
 void diff_side_drop_content(diff_side *side);
 int diff_side_load(diff_side *side, int size_only);
 int diff_side_to_mem_file(mem_file *out, diff_side *side);

@@ -17,6 +17,7 @@
 #include "index/entry/entry_status.h"
 #include "index/file/staging_index.h"
 #include "objects/hash/content_id.h"
+#include "objects/store/blob_prefetch.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -100,6 +101,26 @@ bool reuse_worktree(const diff_side *side)
     return !idx_entry_check_stat(&index, entry, st, idx_check_racy_is_dirty);
 }
 
+// Ends the side's read-ahead job, if any: true with its content set, false
+// when the ordinary read must be used.
+bool take_read_ahead(diff_side *side, bool use)
+{
+    blob_fetch *job = side->fetch;
+    if (!job)
+        return false;
+    side->fetch = nullptr;
+    char *data;
+    unsigned long size;
+    if (!blob_prefetch_take(job, &data, &size))
+        return false;
+    if (!use) {
+        free(data);
+        return false;
+    }
+    set_content(side, data, size, side_content_owned);
+    return true;
+}
+
 } // namespace
 
 diff_side *diff_side_new(const char *path)
@@ -149,6 +170,7 @@ void diff_side_release_content(diff_side *side)
 
 void diff_side_free_data(diff_side *side)
 {
+    take_read_ahead(side, false);
     diff_side_release_content(side);
     free(side->stage_data);
     side->stage_data = nullptr;
@@ -156,6 +178,7 @@ void diff_side_free_data(diff_side *side)
 
 void diff_side_drop_content(diff_side *side)
 {
+    take_read_ahead(side, false);
     if (side->content && !(side->side_flags & side_content_once))
         diff_side_release_content(side);
 }
@@ -202,6 +225,8 @@ int diff_side_load(diff_side *side, int size_only)
             side->side_flags |= side_size_known;
             return 0;
         }
+        if (take_read_ahead(side, true))
+            return 0;
         void *data = odb_read_object(side->id, &type, &size, nullptr);
         if (!data)
             fatal_exit("unable to read %s", hex_from_content_id(side->id));

@@ -12,8 +12,9 @@
 // writes and empties it.
 //
 // There is one program-wide queue, so comparisons do not nest. Requires
-// diff/settings, diff/drivers, the object store, the staging index and its
-// entry checks (index/entry/entry_status.h) and base/report.
+// diff/settings, diff/drivers, the object store and its read-ahead of
+// blobs (objects/store/blob_prefetch.h), the staging index and its entry
+// checks (index/entry/entry_status.h) and base/report.
 #pragma once
 
 #include <cstddef>

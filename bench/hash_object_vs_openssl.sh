@@ -2,8 +2,8 @@
 # `vok hash-object` on a 1 GiB file against `openssl sha1` on the same file,
 # timed in turn from the page cache, best of three runs each. Prints both
 # wall times, vok's peak memory, and the ratio of their times; the goals
-# are a peak below 64 MiB and a speed of at least 0.9 times openssl's (a
-# time ratio of at most 1/0.9). With -w the object is also written
+# are a peak below 64 MiB and a speed of at least 0.95 times openssl's (a
+# time ratio of at most 1/0.95). With -w the object is also written
 # (compressed), which openssl does not do; that figure is printed for
 # information. Last, a 1 GiB text file with CRLF line ends is hashed and
 # written where the attributes make it text, so that every CRLF becomes LF
@@ -24,7 +24,7 @@ cat "$file" >/dev/null
 expected=$({ printf 'blob %d\0' "$size"; cat "$file"; } | sha1sum | cut -d' ' -f1)
 
 anchor "openssl sha1" openssl sha1 "$file"
-measure "hash-object of $mib MiB" "<= 1.1111 and peak < 65536" "$vok" hash-object "$file"
+measure "hash-object of $mib MiB" "<= 1.0526 and peak < 65536" "$vok" hash-object "$file"
 [ "$(cat "$work/vok.out")" = "$expected" ] || { echo "vok hashed a different id" >&2; exit 1; }
 
 mkdir "$work/repo"

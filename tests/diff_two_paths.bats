@@ -258,6 +258,11 @@ for p in sys.argv[1:]:
 three"
     [ "$status" -eq 1 ]
     [ "${lines[-1]}" = "+three" ]
+    # Read once, standard input serves both the counts and the patch.
+    run "$VOK_BIN" diff --numstat -p a - <<<"one
+six"
+    [ "${lines[0]}" = "$(printf '1\t1\ta => -')" ]
+    [ "${lines[-1]}" = "+six" ]
     run "$VOK_BIN" diff /dev/null a
     [ "$status" -eq 1 ]
     [ "${lines[1]}" = "new file mode 100644" ]

@@ -65,6 +65,43 @@ inflate() {
     assert_output "$(expected_id blob size40960)"
 }
 
+@test "files over several mapped windows hash as sha1sum says, by path, as input, staged, converted" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    # A window is 8 MiB: one whole, one and a byte, two and a page.
+    local -a sizes=($((8 << 20)) $(((8 << 20) + 1)) $(((16 << 20) + 4097)))
+    for n in "${sizes[@]}"; do
+        head -c "$n" /dev/urandom >"size$n"
+        id=$(expected_id blob "size$n")
+        run --separate-stderr vok hash-object "size$n"
+        assert_output "$id"
+        run --separate-stderr vok hash-object --stdin <"size$n"
+        assert_output "$id"
+        run --separate-stderr bash -c 'cat "$1" | "$VOK_BIN" hash-object --stdin' _ "size$n"
+        assert_output "$id"
+        vok add "size$n"
+        [ "$(vok ls-files -s "size$n" | cut -d' ' -f2)" = "$id" ]
+    done
+    id=$(vok hash-object -w "size${sizes[1]}")
+    inflate ".vok/objects/${id:0:2}/${id:2}" >inflated
+    { printf 'blob %d\0' "${sizes[1]}"; cat "size${sizes[1]}"; } | cmp - inflated
+
+    # Text: lines with LF alone hash as they are; with CRLF, as the bytes
+    # without the CRs.
+    printf '* text\n' >.vok/info/attributes
+    python3 -c '
+import sys
+line = b"a line of text, stored with LF where it had CRLF\r\n"
+data = line * ((17 << 20) // len(line))
+open("crlf", "wb").write(data)
+open("lf", "wb").write(data.replace(b"\r\n", b"\n"))
+'
+    tr -d '\r' <crlf >expected
+    [ "$(vok hash-object crlf)" = "$(expected_id blob expected)" ]
+    [ "$(vok hash-object lf)" = "$(expected_id blob lf)" ]
+    [ "$(vok hash-object --no-filters crlf)" = "$(expected_id blob crlf)" ]
+}
+
 @test "--stdin, --stdin-paths with quoted names, and -t with any content" {
     printf 'from stdin' >input
     run --separate-stderr vok hash-object --stdin <input

@@ -404,3 +404,127 @@ tex|\chapter{One}|\section{Intro}|Some text.
 EOF2
     [ "$failures" -eq 0 ]
 }
+
+# A second commit over $B's tree in a new repository "moves" with every
+# kind of change beside the first: an edited rename, an exact rename, a
+# copy of a file that stays, a rewrite, a mode change with an edit, lines
+# with white-space errors, a removal, an addition and an edited binary file;
+# the rewrite and the white-space errors in a directory of their own, which
+# the directory statistics list. The two commits are $M1 and $M2.
+commits_with_moves() {
+    vok init -q ../moves
+    cd ../moves
+    local k
+    for ((k = 0; k < 40; k++)); do printf 'line %02d of the file that moves\n' "$k"; done >moved.txt
+    for ((k = 0; k < 20; k++)); do printf 'exact line %02d\n' "$k"; done >exact.txt
+    for ((k = 0; k < 30; k++)); do printf 'source line %02d, copied later\n' "$k"; done >source.txt
+    mkdir sub
+    for ((k = 0; k < 30; k++)); do printf 'old text %02d of the rewrite\n' "$k"; done >sub/rewrite.txt
+    printf 'echo one\necho two\necho three\n' >script.sh
+    printf 'clean one\nclean two\n' >sub/spaces.txt
+    printf 'removed\n' >gone.txt
+    printf 'bin\0ary\001\002old\n' >data.bin
+    vok add -A
+    vok commit -q -m first
+    M1=$(vok rev-parse HEAD)
+    mkdir dir
+    sed 's/^line 0[3-6]/edited/' moved.txt >dir/renamed.txt
+    rm moved.txt
+    mv exact.txt exact-moved.txt
+    sed 's/line 1[0-2],/copy line,/' source.txt >copy.txt
+    sed -i 's/line 29,/last line,/' source.txt
+    for ((k = 0; k < 30; k++)); do printf 'all new %02d in its place\n' "$k"; done >sub/rewrite.txt
+    printf 'echo one\necho 2\necho three\n' >script.sh
+    chmod +x script.sh
+    printf 'clean one  \n\tspace after tab \nclean two\n' >sub/spaces.txt
+    rm gone.txt
+    printf 'new file\n' >added.txt
+    printf 'bin\0ary\001\002new\n' >data.bin
+    vok add -A
+    vok commit -q -m second
+    M2=$(vok rev-parse HEAD)
+}
+
+@test "formats written together over two commits with moves: each as it is alone" {
+    commits_with_moves
+    # Each case: the options of one run, then those of the runs whose
+    # outputs make it up, the patch last (after the empty line that ends
+    # the other formats). Every pass but the first loads the contents
+    # again, which the first released.
+    local -a cases=(
+        "-M --stat -p|-M --stat|-M -p"
+        "-M --numstat --stat --shortstat -p|-M --numstat|-M --stat|-M --shortstat|-M -p"
+        "-M --stat --summary -p|-M --stat|-M --summary|-M -p"
+        "-B -M --stat --summary -p|-B -M --stat|-B -M --summary|-B -M -p"
+        "-C -C --stat --summary -p|-C -C --stat|-C -C --summary|-C -C -p"
+        "-M --raw --stat --summary -p|-M --raw|-M --stat|-M --summary|-M -p"
+        "-M --raw --dirstat=0 -p|-M --raw|-M --dirstat=0|-M -p"
+        "-M --stat --binary -p|-M --stat|-M --binary -p"
+        "-S line --stat -p|-S line --stat|-S line -p"
+        "-S ^edited --pickaxe-ere --stat -p|-S ^edited --pickaxe-ere --stat|-S ^edited --pickaxe-ere -p"
+        "-S copy --pickaxe-whole -C --stat -p|-S copy --pickaxe-whole -C --stat|-S copy --pickaxe-whole -C -p"
+        "-M --stat -p --word-diff|-M --stat|-M -p --word-diff"
+    )
+    local failed=0 entry combined piece expected got
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r -a pieces <<<"$entry"
+        combined=${pieces[0]}
+        expected=
+        for piece in "${pieces[@]:1:${#pieces[@]}-2}"; do
+            # shellcheck disable=SC2086
+            expected+=$(vok diff $piece "$M1" "$M2"; echo .)
+            expected=${expected%.}
+        done
+        # shellcheck disable=SC2086
+        expected+=$'\n'$(vok diff ${pieces[-1]} "$M1" "$M2"; echo .)
+        # shellcheck disable=SC2086
+        got=$(vok diff $combined "$M1" "$M2"; echo .)
+        if [ "$got" != "$expected" ] || [ ${#got} -lt 400 ]; then
+            printf '%s:\n--- expected\n%s\n--- got\n%s\n' "$combined" "$expected" "$got"
+            failed=1
+        fi
+    done
+    return "$failed"
+}
+
+@test "a long queue reads its blobs ahead: its patch is each file's own, from loose and packed objects" {
+    vok init -q ../many
+    cd ../many
+    local k n
+    for ((k = 0; k < 40; k++)); do
+        for ((n = 0; n < 30; n++)); do printf 'file %02d line %02d\n' "$k" "$n"; done >"f$k.txt"
+    done
+    # Beyond what is read ahead; compared without loading; a mode alone
+    # (where the file system keeps it).
+    for ((n = 0; n < 20000; n++)); do printf 'large line %05d\n' "$n"; done >large.txt
+    printf 'raw\0data\n' >opaque.bin
+    printf '*.bin -diff\n' >.vokattributes
+    printf 'echo run\n' >run.sh
+    printf 'removed\n' >gone.txt
+    vok add -A
+    vok commit -q -m first
+    for ((k = 0; k < 40; k++)); do sed -i "s/line $(printf %02d $((k % 30)))\$/edited/" "f$k.txt"; done
+    sed -i 's/^large line 12345$/edited/' large.txt
+    printf 'raw\0other\n' >opaque.bin
+    chmod +x run.sh
+    rm gone.txt
+    printf 'added\n' >new.txt
+    vok add -A
+    vok commit -q -m second
+    local objects path expected got failed=0
+    for objects in loose packed; do
+        [ "$objects" = loose ] || { vok repack -a -d -q && vok prune; }
+        expected=
+        while IFS= read -r path; do
+            expected+=$(vok diff HEAD~ HEAD -- "$path"; echo .)
+            expected=${expected%.}
+        done < <(vok diff --name-only HEAD~ HEAD)
+        got=$(vok diff HEAD~ HEAD; echo .)
+        if [ "$got" != "$expected." ] || [ "$(grep -c "^diff --vok" <<<"$got")" -lt 40 ]; then
+            diff <(printf '%s\n' "$expected.") <(printf '%s\n' "$got") || true
+            echo "$objects objects: the patch differs"
+            failed=1
+        fi
+    done
+    return "$failed"
+}

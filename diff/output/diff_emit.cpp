@@ -16,6 +16,7 @@
 #include "diff/output/diff_stat.h"
 #include "diff/output/patch_write.h"
 #include "diff/queue/diff_queue.h"
+#include "diff/queue/diff_read_ahead.h"
 #include "diff/whitespace/ws_check.h"
 #include "objects/hash/content_id.h"
 #include "objects/hash/sha1.h"
@@ -176,8 +177,7 @@ void write_check(diff_pair *pair, diff_settings *settings)
             }
         }
     }
-    diff_side_release_content(one);
-    diff_side_release_content(two);
+    diff_pair_drop_contents(pair);
     if (check.result)
         settings->flags |= diff_flag_check_failed;
 }
@@ -345,8 +345,10 @@ void diff_queue_emit(diff_settings *settings)
                 fatal_errno_exit("could not open '%s'", compat_null_device);
             settings->out = null_out;
             for (int k = 0; k < queue.count && !settings->found_changes; k++)
-                if (diff_pair_status_known(queue.items[k]))
+                if (diff_pair_status_known(queue.items[k])) {
                     diff_pair_write_patch(queue.items[k], settings);
+                    diff_pair_drop_contents(queue.items[k]);
+                }
             fclose(null_out);
             settings->out = kept;
         }
@@ -357,9 +359,16 @@ void diff_queue_emit(diff_settings *settings)
                 if (settings->patch_separator)
                     out_fputs(settings->patch_separator, settings->out);
             }
+            // Each pair's contents go once its patch is out: the run
+            // holds one pair at a time, and the few read ahead.
+            diff_read_ahead_start(&queue);
             for (int k = 0; k < queue.count; k++)
-                if (diff_pair_status_known(queue.items[k]))
+                if (diff_pair_status_known(queue.items[k])) {
+                    diff_read_ahead_through(k);
                     diff_pair_write_patch(queue.items[k], settings);
+                    diff_pair_drop_contents(queue.items[k]);
+                }
+            diff_read_ahead_stop();
         }
         if ((format & diff_output_callback) && settings->format_fn)
             settings->format_fn(&queue, settings, settings->format_data);
@@ -407,12 +416,14 @@ int diff_queue_identity(content_id *out)
         if (diff_side_is_binary(p->one) || diff_side_is_binary(p->two)) {
             sha1_feed(&state, hex_from_content_id(p->one->id), 40);
             sha1_feed(&state, hex_from_content_id(p->two->id), 40);
+            diff_pair_drop_contents(p);
             continue;
         }
         ldiff_params params{0};
         ldiff_emit_config config;
         config.context = 3;
         ldiff_run_lines(&a, &b, identity_line, &state, &params, &config);
+        diff_pair_drop_contents(p);
     }
     sha1_finish(out->hash, &state);
     return 0;

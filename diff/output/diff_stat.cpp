@@ -232,8 +232,8 @@ void diffstat_add_pair(const char *old_path, const char *new_path, diff_side *on
         config.context = 0;
         ldiff_run_lines(&a, &b, count_line, &file, &params, &config);
     }
-    diff_side_release_content(one);
-    diff_side_release_content(two);
+    diff_side_drop_content(one);
+    diff_side_drop_content(two);
 }
 
 void diffstat_collect(diff_settings *settings, diffstat *stat)
@@ -462,8 +462,7 @@ void dirshare_write(diff_settings *settings)
         }
         if (settings->flags & diff_flag_dirshare_by_file)
             damage = old_size + added != copied ? 1 : 0;
-        diff_side_release_content(one);
-        diff_side_release_content(two);
+        diff_pair_drop_contents(pair);
         list.entries.push_back(dirshare_entry{path, damage});
         total += damage;
     }

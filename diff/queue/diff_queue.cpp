@@ -72,7 +72,15 @@ bool identical_after_all(diff_pair *pair)
         return false;
     if (diff_side_load(one, 0) < 0 || diff_side_load(two, 0) < 0)
         return false;
-    return !memcmp(one->content, two->content, one->size);
+    bool same = !memcmp(one->content, two->content, one->size);
+    diff_pair_drop_contents(pair);
+    return same;
+}
+
+void drop_stage_data(diff_side *side)
+{
+    free(side->stage_data);
+    side->stage_data = nullptr;
 }
 
 char filter_letter(const diff_pair *pair)
@@ -124,6 +132,12 @@ void diff_pair_free(diff_pair *pair)
     diff_side_unref(pair->one);
     diff_side_unref(pair->two);
     free(pair);
+}
+
+void diff_pair_drop_contents(diff_pair *pair)
+{
+    diff_side_drop_content(pair->one);
+    diff_side_drop_content(pair->two);
 }
 
 int diff_pair_unchanged(const diff_pair *pair)
@@ -266,6 +280,11 @@ void diff_queue_postprocess(diff_settings *settings)
             diff_detect_renames(settings);
         if (settings->break_score != -1)
             diff_rejoin_pairs();
+        // The signatures served the detection stages.
+        for (int k = 0; k < queue.count; k++) {
+            drop_stage_data(queue.items[k]->one);
+            drop_stage_data(queue.items[k]->two);
+        }
     }
     if (settings->search_text)
         diff_search_pairs(settings->search_text, settings->search_mode);

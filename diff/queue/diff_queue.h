@@ -12,8 +12,9 @@
 // writes and empties it.
 //
 // There is one program-wide queue, so comparisons do not nest. Requires
-// diff/settings, diff/drivers, the object store, the staging index and its
-// entry checks (index/entry/entry_status.h) and base/report.
+// diff/settings, diff/drivers, the object store and its read-ahead of
+// blobs (objects/store/blob_prefetch.h), the staging index and its entry
+// checks (index/entry/entry_status.h) and base/report.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,7 @@
 #include "diff/engine/line_diff.h"
 #include "diff/settings/diff_settings.h"
 
+struct blob_fetch;
 struct diff_driver;
 
 // side_flags
@@ -32,6 +34,9 @@ constexpr unsigned side_content_mapped = 0x04;
 constexpr unsigned side_link_untracked = 0x08;
 constexpr unsigned side_link_modified = 0x10;
 constexpr unsigned side_size_known = 0x20;
+// The content came from standard input, a pipe or a device: it cannot be
+// read a second time.
+constexpr unsigned side_content_once = 0x40;
 
 // File modes.
 constexpr unsigned diff_mode_file = 0100644;
@@ -56,6 +61,7 @@ struct diff_side {
     unsigned mode;
     unsigned side_flags;
     diff_driver *driver;
+    blob_fetch *fetch; // the content being read ahead (diff/queue/diff_read_ahead.h)
     int is_binary;
     char path_store[1];
 };
@@ -87,14 +93,20 @@ void diff_side_set_id(diff_side *side, const content_id *id, unsigned mode);
 void diff_side_unref(diff_side *side);
 void diff_side_release_content(diff_side *side);
 void diff_side_free_data(diff_side *side);
+// Releases the content once a pass over the side is done, so that a
+// comparison holds the contents of one pair at a time; a later pass loads
+// it again. Content that cannot be read again (side_content_once) stays.
+// Content read ahead and not used is released too.
+void diff_side_drop_content(diff_side *side);
 int diff_side_load(diff_side *side, int size_only);
 int diff_side_to_mem_file(mem_file *out, diff_side *side);
 int diff_side_is_binary(diff_side *side);
 void diff_side_load_driver(diff_side *side);
 void diff_side_fill_worktree_id(diff_side *side);
 // The content signature of the side (diff/queue/content_signature.h),
-// built on first use and kept as its stage data; null when the side has
-// no file content (missing, a directory, unreadable).
+// built on first use and kept as its stage data, the content loaded for it
+// dropped again; null when the side has no file content (missing, a
+// directory, unreadable).
 struct content_sig;
 const content_sig *diff_side_signature(diff_side *side);
 // Whether the work-tree file holds the content of a side with a valid id
@@ -110,6 +122,8 @@ inline bool diff_side_is_dir(const diff_side *side)
 
 diff_pair *diff_pair_make(diff_queue *queue, diff_side *one, diff_side *two);
 void diff_pair_free(diff_pair *pair);
+// diff_side_drop_content of both sides.
+void diff_pair_drop_contents(diff_pair *pair);
 int diff_pair_unchanged(const diff_pair *pair);
 int diff_pair_status_known(const diff_pair *pair);
 void diff_queue_push(diff_queue *queue, diff_pair *pair);

@@ -159,9 +159,18 @@ bool exact_key_of(diff_side *side, exact_key *out)
     return true;
 }
 
-bool same_content(const diff_side *a, const diff_side *b)
+// Whether two sides with equal signatures hold the same bytes; the
+// contents loaded to compare them are dropped again.
+bool same_content(diff_side *a, diff_side *b)
 {
-    return a->size == b->size && !memcmp(a->content, b->content, a->size);
+    bool loaded_a = a->content, loaded_b = b->content;
+    bool same = diff_side_load(a, 0) == 0 && diff_side_load(b, 0) == 0 && a->size == b->size &&
+                !memcmp(a->content, b->content, a->size);
+    if (!loaded_a)
+        diff_side_drop_content(a);
+    if (!loaded_b)
+        diff_side_drop_content(b);
+    return same;
 }
 
 struct detection {

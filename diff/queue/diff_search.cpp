@@ -42,9 +42,13 @@ size_t occurrences(const searcher &search, diff_side *side)
     return diff_search_count_literal(side->content, side->size, search.text, search.length);
 }
 
+// The contents loaded to count are dropped again: a search holds one pair
+// at a time.
 bool changes_text(const searcher &search, diff_pair *pair)
 {
-    return occurrences(search, pair->one) != occurrences(search, pair->two);
+    bool changes = occurrences(search, pair->one) != occurrences(search, pair->two);
+    diff_pair_drop_contents(pair);
+    return changes;
 }
 
 } // namespace

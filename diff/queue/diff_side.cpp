@@ -18,6 +18,7 @@
 #include "index/file/staging_index.h"
 #include "objects/hash/content_id.h"
 #include "objects/store/blob_stream.h"
+#include "objects/store/blob_prefetch.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -33,8 +34,9 @@ void set_content(diff_side *side, const char *data, size_t size, unsigned owners
 {
     side->content = data;
     side->size = size;
-    side->side_flags = (side->side_flags & ~(side_content_owned | side_content_mapped)) |
-                       ownership | side_size_known;
+    side->side_flags =
+        (side->side_flags & ~(side_content_owned | side_content_mapped | side_content_once)) |
+        ownership | side_size_known;
 }
 
 void make_empty(diff_side *side)
@@ -43,7 +45,9 @@ void make_empty(diff_side *side)
 }
 
 // Reads a descriptor to its end (a regular file: until its size is read)
-// into an owned buffer, however the reads come; -1 on a read error.
+// into an owned buffer, however the reads come; -1 on a read error. Other
+// than a regular file, the descriptor is not read again: the content is
+// marked side_content_once.
 int read_whole(diff_side *side, int fd, size_t hint, int64_t file_size = -1)
 {
     text_buf buffer;
@@ -63,10 +67,11 @@ int read_whole(diff_side *side, int fd, size_t hint, int64_t file_size = -1)
     }
     size_t length;
     char *data = tbuf_take_data(&buffer, &length);
+    unsigned once = file_size < 0 ? side_content_once : 0;
     if (!data)
-        make_empty(side);
+        set_content(side, empty_content, 0, once);
     else
-        set_content(side, data, length, side_content_owned);
+        set_content(side, data, length, side_content_owned | once);
     return 0;
 }
 
@@ -130,6 +135,26 @@ bool probe_large_blob(diff_side *side)
     return true;
 }
 
+// Ends the side's read-ahead job, if any: true with its content set, false
+// when the ordinary read must be used.
+bool take_read_ahead(diff_side *side, bool use)
+{
+    blob_fetch *job = side->fetch;
+    if (!job)
+        return false;
+    side->fetch = nullptr;
+    char *data;
+    unsigned long size;
+    if (!blob_prefetch_take(job, &data, &size))
+        return false;
+    if (!use) {
+        free(data);
+        return false;
+    }
+    set_content(side, data, size, side_content_owned);
+    return true;
+}
+
 } // namespace
 
 diff_side *diff_side_new(const char *path)
@@ -173,15 +198,23 @@ void diff_side_release_content(diff_side *side)
         free(const_cast<char *>(side->content));
     else if (side->side_flags & side_content_mapped)
         mem_unmap_file(const_cast<char *>(side->content), side->size);
-    side->side_flags &= ~(side_content_owned | side_content_mapped);
+    side->side_flags &= ~(side_content_owned | side_content_mapped | side_content_once);
     side->content = nullptr;
 }
 
 void diff_side_free_data(diff_side *side)
 {
+    take_read_ahead(side, false);
     diff_side_release_content(side);
     free(side->stage_data);
     side->stage_data = nullptr;
+}
+
+void diff_side_drop_content(diff_side *side)
+{
+    take_read_ahead(side, false);
+    if (side->content && !(side->side_flags & side_content_once))
+        diff_side_release_content(side);
 }
 
 void diff_side_unref(diff_side *side)
@@ -226,6 +259,8 @@ int diff_side_load(diff_side *side, int size_only)
             side->side_flags |= side_size_known;
             return 0;
         }
+        if (take_read_ahead(side, true))
+            return 0;
         void *data = odb_read_object(side->id, &type, &size, nullptr);
         if (!data)
             fatal_exit("unable to read %s", hex_from_content_id(side->id));
@@ -390,9 +425,12 @@ const content_sig *diff_side_signature(diff_side *side)
 {
     if (side->stage_data)
         return static_cast<content_sig *>(side->stage_data);
+    bool loaded = side->content;
     if (!side->mode || diff_side_is_dir(side) || diff_side_load(side, 0) < 0)
         return nullptr;
     content_sig *sig = csig_build(side->content, side->size);
     side->stage_data = sig;
+    if (!loaded)
+        diff_side_drop_content(side);
     return sig;
 }

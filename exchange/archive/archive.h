@@ -11,7 +11,7 @@
 // content in working-tree form. A file that no conversion, filter or
 // placeholder touches goes to the writer in pieces straight from the
 // object store, or, when small, read ahead on worker threads
-// (exchange/archive/archive_prefetch.h); the others are converted in
+// (objects/store/blob_prefetch.h); the others are converted in
 // memory. Paths come from tree objects, which may be
 // hostile: a name that the index path rule refuses stops the archive before
 // anything is written. Two attributes decide per path: export-ignore leaves

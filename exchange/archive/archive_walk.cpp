@@ -13,7 +13,7 @@
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "exchange/archive/archive_content.h"
-#include "exchange/archive/archive_prefetch.h"
+#include "objects/store/blob_prefetch.h"
 #include "history/format/user_format.h"
 #include "index/attributes/attributes.h"
 #include "index/convert/convert.h"
@@ -51,7 +51,7 @@ struct pending_entry {
     uint32_t mode;
     bool substitute; // placeholders are expanded
     bool as_is;      // a file that no conversion touches
-    archive_fetch *job; // its content being read ahead, or null
+    blob_fetch *job; // its content being read ahead, or null
 };
 
 struct walk_context {
@@ -175,7 +175,7 @@ int write_pending(walk_context *context, pending_entry *entry)
     if (entry->job) {
         char *data = nullptr;
         unsigned long size = 0;
-        int found = archive_prefetch_take(entry->job, &data, &size);
+        int found = blob_prefetch_take(entry->job, &data, &size);
         entry->job = nullptr;
         if (found) {
             mem_owned_text owned(data);
@@ -250,7 +250,7 @@ void drop_waiting(walk_context *context)
             continue;
         char *data = nullptr;
         unsigned long size = 0;
-        archive_prefetch_take(entry.job, &data, &size);
+        blob_prefetch_take(entry.job, &data, &size);
         free(data);
     }
     context->pending.clear();
@@ -286,7 +286,7 @@ int write_entry(const content_id &id, const char *base, size_t base_length, cons
         entry.attr_path = context->attr_path;
         entry.as_is = !substitute && !conv_may_change_for_worktree(entry.attr_path.c_str());
         if (entry.as_is)
-            entry.job = archive_prefetch_queue(id);
+            entry.job = blob_prefetch_queue(id);
     }
     context->pending.push_back(std::move(entry));
     if (!write_waiting(context, entries_ahead))
@@ -334,12 +334,12 @@ int archive_write_entries(archive_args *args, archive_entry_fn writer)
     }
 
     if (!(args->flags & archive_flag_no_read_ahead))
-        archive_prefetch_start();
+        blob_prefetch_start();
     int failed = tree_visit_entries(args->tree, "", 0, 0, args->patterns, write_entry, &context);
     if (!failed && !context.writer_result)
         write_waiting(&context, 0);
     drop_waiting(&context);
-    archive_prefetch_stop();
+    blob_prefetch_stop();
     if (context.writer_result)
         return context.writer_result;
     return failed ? -1 : 0;

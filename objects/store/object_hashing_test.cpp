@@ -1,5 +1,6 @@
-// Hashing files from descriptors: large files in pieces, and files that
-// turn out shorter than their stat data said.
+// Hashing files from descriptors: large files in pieces (over several
+// mapped windows), and files that turn out shorter than their stat data
+// said.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "base/locations/repo_locations.h"
 #include "base/testing/test_support.h"
+#include "objects/store/file_views.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -31,7 +33,8 @@ std::string independent_blob_id(const std::string &path)
 TEST(ObjectHashing, LargeAndSmallFilesHashAsSha1sumSays)
 {
     test_support::scratch_dir dir;
-    for (size_t size : {size_t(100), size_t(32768), size_t(32769), size_t(3 << 20) + 5}) {
+    for (size_t size : {size_t(100), size_t(32768), size_t(32769), size_t(3 << 20) + 5,
+                        2 * file_view_span + 1}) {
         std::string data(size, 'a');
         for (size_t i = 0; i < size; i += 97)
             data[i] = static_cast<char>(i * 31);

@@ -15,6 +15,7 @@
 #include "objects/hash/content_id.h"
 #include "objects/hash/sha1.h"
 #include "objects/pack/pack_read.h"
+#include "objects/store/file_views.h"
 #include "objects/store/object_store.h"
 
 int loose_object_type(const content_id &id, unsigned long *size);
@@ -236,24 +237,30 @@ size_t start_hash(int type, size_t length, char *header, sha1_state *sha)
     return size_t(header_length);
 }
 
-// Hashes length bytes read from fd in pieces, and with write set stores
-// them, read a second time while compressing: 0 / -1.
+// Hashes the first length bytes of fd, hashed in mapped windows rather
+// than copied out, and with write set stores them, read a second time
+// while compressing: 0 / -1.
 int hash_stream(content_id *out, int fd, size_t length, int write, int type, const char *path)
 {
     char header[odb_header_size];
     sha1_state sha;
     size_t header_length = start_hash(type, length, header, &sha);
-    char *buffer = static_cast<char *>(mem_alloc(hash_piece));
-    mem_owned_text buffer_owner(buffer);
+    file_view_reader reader;
+    fview_start(&reader, fd, length);
     size_t done = 0;
     while (done < length) {
-        size_t step = length - done < hash_piece ? length - done : hash_piece;
-        long got = io_read_full(fd, buffer, step);
-        if (got < 0 || size_t(got) != step)
+        const char *piece;
+        long got = fview_next(&reader, &piece);
+        if (got <= 0) {
+            int error = errno;
+            fview_end(&reader);
+            errno = error;
             return short_read(path, got);
-        sha1_feed(&sha, buffer, step);
-        done += step;
+        }
+        sha1_feed(&sha, piece, size_t(got));
+        done += size_t(got);
     }
+    fview_end(&reader);
     content_id id;
     sha1_finish(id.hash, &sha);
     if (out)

@@ -1,4 +1,4 @@
-#include "exchange/archive/archive_prefetch.h"
+#include "objects/store/blob_prefetch.h"
 
 #include <zlib.h>
 
@@ -30,8 +30,8 @@ enum { job_queued, job_running, job_done };
 
 } // namespace
 
-struct archive_fetch {
-    archive_fetch *next; // in the queue of jobs not started
+struct blob_fetch {
+    blob_fetch *next; // in the queue of jobs not started
     content_id id;
     // Set under the pool's lock but for the last change to job_done, which
     // a worker makes without it; the main thread reads it either way.
@@ -50,16 +50,16 @@ struct worker_pool {
     thr_mutex lock;
     cond_var work_added;
     cond_var work_done;
-    archive_fetch *head; // the jobs the workers may start
-    archive_fetch *tail;
+    blob_fetch *head; // the jobs the workers may start
+    blob_fetch *tail;
     int idle;            // workers waiting for work
     // True while the main thread waits on work_done: only then does a
     // worker that finished a job take the lock to wake it.
     std::atomic<bool> main_waiting;
     // Jobs queued since the workers were last given some (main thread
     // only): they are handed over in batches, one lock and wake-up each.
-    archive_fetch *batch_head;
-    archive_fetch *batch_tail;
+    blob_fetch *batch_head;
+    blob_fetch *batch_tail;
     int batch_count;
     thread_record threads[most_workers];
     int count;
@@ -103,7 +103,7 @@ bool parse_blob_header(const unsigned char *header, size_t length, unsigned long
 }
 
 // Inflates a whole loose file holding a blob into job->data.
-void inflate_loose(archive_fetch *job)
+void inflate_loose(blob_fetch *job)
 {
     z_stream stream;
     memset(&stream, 0, sizeof stream);
@@ -157,7 +157,7 @@ void inflate_loose(archive_fetch *job)
 
 // The work of a job, on whichever thread runs it: job->data set only when
 // the content was read whole and has the id.
-void run_job(archive_fetch *job)
+void run_job(blob_fetch *job)
 {
     if (job->packed) {
         int type = 0;
@@ -189,7 +189,7 @@ void *worker_main(void *)
             cond_wait_on(&pool.work_added, &pool.lock);
             pool.idle--;
         }
-        archive_fetch *job = pool.head;
+        blob_fetch *job = pool.head;
         if (!job)
             break;
         pool.head = job->next;
@@ -216,7 +216,7 @@ void *worker_main(void *)
 
 // The loose file of the object in this repository's own directory, when
 // it is small enough to read ahead: true with job->stored filled.
-bool read_loose_file(archive_fetch *job)
+bool read_loose_file(blob_fetch *job)
 {
     int fd = win_open_path(loose_path_for_id(job->id), O_RDONLY | compat_open_binary, 0);
     if (fd < 0)
@@ -257,10 +257,10 @@ void publish()
 }
 
 // Under the pool's lock: takes the job out of the queue of jobs not started.
-void unqueue(archive_fetch *job)
+void unqueue(blob_fetch *job)
 {
-    archive_fetch **link = &pool.head;
-    archive_fetch *previous = nullptr;
+    blob_fetch **link = &pool.head;
+    blob_fetch *previous = nullptr;
     while (*link && *link != job) {
         previous = *link;
         link = &(*link)->next;
@@ -274,7 +274,7 @@ void unqueue(archive_fetch *job)
 
 } // namespace
 
-void archive_prefetch_start()
+void blob_prefetch_start()
 {
     pool.head = pool.tail = nullptr;
     pool.batch_head = pool.batch_tail = nullptr;
@@ -306,11 +306,11 @@ void archive_prefetch_start()
     }
 }
 
-archive_fetch *archive_prefetch_queue(const content_id &id)
+blob_fetch *blob_prefetch_queue(const content_id &id)
 {
     if (!pool.count)
         return nullptr;
-    archive_fetch *job = static_cast<archive_fetch *>(mem_alloc_zeroed(1, sizeof *job));
+    blob_fetch *job = static_cast<blob_fetch *>(mem_alloc_zeroed(1, sizeof *job));
     job->id = odb_lookup_replacement(id);
     int type;
     const void *memory;
@@ -353,7 +353,7 @@ archive_fetch *archive_prefetch_queue(const content_id &id)
     return job;
 }
 
-int archive_prefetch_take(archive_fetch *job, char **data, unsigned long *size)
+int blob_prefetch_take(blob_fetch *job, char **data, unsigned long *size)
 {
     publish();
     if (job->state.load() != job_done) {
@@ -383,7 +383,7 @@ int archive_prefetch_take(archive_fetch *job, char **data, unsigned long *size)
     return found;
 }
 
-void archive_prefetch_stop()
+void blob_prefetch_stop()
 {
     if (!pool.count)
         return;

@@ -1,8 +1,9 @@
-// Reading small blobs ahead of an archive's writer on worker threads.
+// Reading small blobs ahead of their use on worker threads.
 //
-// The walk queues each small file it will write soon; worker threads
-// inflate it and check it against its id while the main thread writes the
-// entries before it. Everything that touches the
+// A writer that goes through many blobs in a known order (an archive, the
+// patches of a comparison) queues each small one it will need soon; worker
+// threads inflate it and check it against its id while the main thread
+// works on the ones before it. Everything that touches the
 // object store's shared state runs on the main thread: finding a packed
 // object and copying out its stored bytes (objects/pack/pack_split_read.h),
 // or reading a loose file, when it is queued. Workers only inflate and
@@ -17,16 +18,16 @@
 
 #include "base/text/hex.h"
 
-struct archive_fetch;
+struct blob_fetch;
 
 // Starts the workers.
-void archive_prefetch_start();
+void blob_prefetch_start();
 // Queues the blob for reading (main thread): its job, or null when it is
 // not read ahead.
-archive_fetch *archive_prefetch_queue(const content_id &id);
+blob_fetch *blob_prefetch_queue(const content_id &id);
 // Waits for the job and ends it: 1 with the content (a NUL-terminated
 // malloc'd buffer that the caller frees) in *data and its size, 0 when the
 // ordinary read must be used.
-int archive_prefetch_take(archive_fetch *job, char **data, unsigned long *size);
+int blob_prefetch_take(blob_fetch *job, char **data, unsigned long *size);
 // Ends every job not taken and stops the workers.
-void archive_prefetch_stop();
+void blob_prefetch_stop();

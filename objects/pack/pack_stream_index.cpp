@@ -181,8 +181,10 @@ bool stored_already(idxbuild_state *state, const content_id &id)
 
 } // namespace
 
-int idxbuild_verify_object(idxbuild_state *state, uint32_t number, int type, unsigned char *data,
-                           size_t size)
+namespace {
+
+int verify_object(idxbuild_state *state, uint32_t number, int type, unsigned char *data,
+                  size_t size)
 {
     idxbuild_object *object = &state->objects[number];
     const content_id &id = object->entry.id;
@@ -217,6 +219,21 @@ int idxbuild_verify_object(idxbuild_state *state, uint32_t number, int type, uns
     if (state->flags & idxbuild_strict)
         return idxbuild_verify_strict(state, id, type, data, size);
     return 0;
+}
+
+} // namespace
+
+int idxbuild_verify_object(idxbuild_state *state, uint32_t number, int type, unsigned char *data,
+                           size_t size)
+{
+    // The store and the strict checks' object records serve one thread at
+    // a time.
+    if (state->locks)
+        thr_lock_take(&state->locks->store);
+    int result = verify_object(state, number, type, data, size);
+    if (state->locks)
+        thr_lock_release(&state->locks->store);
+    return result;
 }
 
 namespace {
@@ -504,7 +521,15 @@ unsigned char *idxbuild_reread_object(idxbuild_state *state, uint32_t number)
     const char *failure = nullptr;
     while (remaining) {
         size_t want = remaining < chunk_size ? static_cast<size_t>(remaining) : chunk_size;
+        // A positioned read may move the descriptor's position on some
+        // systems: one thread reads at a time.
+        if (state->locks)
+            thr_lock_take(&state->locks->read);
         long got = win_read_at_offset(state->pack_fd, chunk, want, position);
+        int read_error = errno;
+        if (state->locks)
+            thr_lock_release(&state->locks->read);
+        errno = read_error;
         if (got < 0) {
             failure = strerror(errno);
             break;

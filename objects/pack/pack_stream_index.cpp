@@ -198,7 +198,10 @@ int verify_object(idxbuild_state *state, uint32_t number, int type, unsigned cha
         if (same) {
             unsigned char *own = data;
             if (!own) {
-                if (idxbuild_flush_input(state)) {
+                if (idxbuild_flush_input(state) ||
+                    (state->sink && idxbuild_sink_drain(state->sink) &&
+                     idxbuild_fail(state, "cannot write %s: %s", state->pack_name,
+                                   strerror(errno)))) {
                     free(stored);
                     return -1;
                 }
@@ -424,16 +427,26 @@ int idxbuild_flush_input(idxbuild_state *state)
 {
     if (!state->consumed)
         return 0;
-    if (state->output_fd >= 0 &&
-        io_write_full(state->output_fd, state->buffer, state->consumed) < 0)
+    int failed;
+    if (state->sink) {
+        failed = idxbuild_sink_put(state->sink, state->buffer, state->consumed);
+    } else {
+        failed = state->output_fd >= 0 &&
+                 io_write_full(state->output_fd, state->buffer, state->consumed) < 0;
+        sha1_feed(&state->sha, state->buffer, state->consumed);
+    }
+    if (failed)
         return idxbuild_fail(state, "cannot write %s: %s", state->pack_name, strerror(errno));
-    sha1_feed(&state->sha, state->buffer, state->consumed);
     memmove(state->buffer, state->buffer + state->consumed, state->buffered);
     state->consumed = 0;
     return 0;
 }
 
-int idxbuild_parse_pack(idxbuild_state *state)
+namespace {
+
+// The header and the entries, up to the trailer: the bytes before it are
+// written out and hashed.
+int parse_entries(idxbuild_state *state)
 {
     const unsigned char *header = idxbuild_fill_input(state, pack_header_size);
     if (!header)
@@ -463,8 +476,23 @@ int idxbuild_parse_pack(idxbuild_state *state)
     }
     state->objects[state->object_count].entry.offset = state->stream_offset;
     progress_stop(&state->progress);
+    return idxbuild_flush_input(state);
+}
 
-    if (idxbuild_flush_input(state))
+} // namespace
+
+int idxbuild_parse_pack(idxbuild_state *state)
+{
+    if (state->threads > 1)
+        state->sink = idxbuild_sink_start(state->output_fd, &state->sha);
+    int result = parse_entries(state);
+    if (state->sink) {
+        int stopped = idxbuild_sink_stop(state->sink);
+        state->sink = nullptr;
+        if (stopped && !result)
+            result = idxbuild_fail(state, "cannot write %s: %s", state->pack_name, strerror(errno));
+    }
+    if (result)
         return -1;
     sha1_finish(state->pack_sha1, &state->sha);
     const unsigned char *trailer = idxbuild_fill_input(state, pack_trailer_size);

@@ -10,7 +10,8 @@
 // along the chain being resolved within delta_cache_cap and rebuilding
 // dropped bases from the chain's root; every entry is re-read from the pack
 // file when needed. A chain longer than pack_delta_depth_limit is refused.
-// The whole objects' descendants may be resolved on several threads, each
+// With several threads, the first pass writes out and hashes the stream on
+// a thread of its own. The whole objects' descendants may be resolved on several threads, each
 // taking whole objects in pack order and holding its own chain within its
 // share of the cache; the ids, and so the index, are the same for any number
 // of threads, and the error told is the one met first in pack order. A thin
@@ -72,6 +73,9 @@ struct idxbuild_locks {
     thr_mutex share;
 };
 
+// The writer of the first pass on a thread of its own (pack_stream_sink).
+struct idxbuild_sink;
+
 // Flag bits of the indexer.
 constexpr int idxbuild_strict = 1;   // check structure and links
 constexpr int idxbuild_verbose = 2;  // show progress meters
@@ -104,6 +108,7 @@ struct idxbuild_state {
     uint64_t cached_bytes;
     uint64_t cache_cap;       // bytes of base data the chain may hold
     int threads;              // resolution threads; 0 or 1: the calling thread
+    idxbuild_sink *sink;      // during a first pass on several threads, else null
     idxbuild_locks *locks;    // while several threads resolve, else null
 
     // The chain being resolved.
@@ -135,8 +140,19 @@ void idxbuild_preload_header(idxbuild_state *state, uint32_t version, uint32_t c
 // Input: a pointer to at least n buffered bytes, or null after an error.
 const unsigned char *idxbuild_fill_input(idxbuild_state *state, size_t n);
 int idxbuild_use_input(idxbuild_state *state, size_t n);
-// Writes out and hashes the consumed bytes.
+// Writes out and hashes the consumed bytes (on the sink's thread while
+// there is one: then they are written once idxbuild_sink_drain returns).
 int idxbuild_flush_input(idxbuild_state *state);
+
+// The sink: bytes given to it are written to output_fd (unless -1) and fed
+// to sha on its thread, in order. Start: null when no thread can be had.
+// Put, drain (wait until every byte is written) and stop (write the rest,
+// end the thread, free the sink) return 0, or -1 with errno after a failed
+// write.
+idxbuild_sink *idxbuild_sink_start(int output_fd, sha1_state *sha);
+int idxbuild_sink_put(idxbuild_sink *sink, const unsigned char *data, size_t size);
+int idxbuild_sink_drain(idxbuild_sink *sink);
+int idxbuild_sink_stop(idxbuild_sink *sink);
 
 // Header, every entry, the trailer and the end of the input.
 int idxbuild_parse_pack(idxbuild_state *state);

@@ -141,9 +141,12 @@ TEST(PackStreamIndex, EveryTruncationIsRefusedWithAnError)
         FILE *out = fopen(cut.c_str(), "wb");
         fwrite(pack.data(), 1, length, out);
         fclose(out);
-        index_result result = index_file(cut);
-        EXPECT_EQ(result.status, -1);
-        EXPECT_FALSE(result.error.empty());
+        // Also while the stream is hashed on a thread of its own.
+        for (int threads : {1, 4}) {
+            index_result result = index_file(cut, threads);
+            EXPECT_EQ(result.status, -1) << threads;
+            EXPECT_FALSE(result.error.empty()) << threads;
+        }
     }
 }
 

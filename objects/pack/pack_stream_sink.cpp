@@ -73,6 +73,15 @@ void *sink_main(void *argument)
     return nullptr;
 }
 
+// Releases the sink's lock: 0, or -1 with errno after a failed write.
+int release_with_status(idxbuild_sink *sink)
+{
+    int error = sink->write_error;
+    thr_lock_release(&sink->lock);
+    errno = error;
+    return error ? -1 : 0;
+}
+
 } // namespace
 
 idxbuild_sink *idxbuild_sink_start(int output_fd, sha1_state *sha)
@@ -121,10 +130,7 @@ int idxbuild_sink_put(idxbuild_sink *sink, const unsigned char *data, size_t siz
         if (was_short && sink->length >= batch_size)
             cond_wake_all(&sink->changed);
     }
-    int error = sink->write_error;
-    thr_lock_release(&sink->lock);
-    errno = error;
-    return error ? -1 : 0;
+    return release_with_status(sink);
 }
 
 int idxbuild_sink_drain(idxbuild_sink *sink)
@@ -135,10 +141,7 @@ int idxbuild_sink_drain(idxbuild_sink *sink)
     while (sink->length)
         cond_wait_on(&sink->changed, &sink->lock);
     sink->draining = false;
-    int error = sink->write_error;
-    thr_lock_release(&sink->lock);
-    errno = error;
-    return error ? -1 : 0;
+    return release_with_status(sink);
 }
 
 int idxbuild_sink_stop(idxbuild_sink *sink)

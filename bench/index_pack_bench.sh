@@ -6,7 +6,9 @@
 #    input. The goal for peak memory is 64 MiB plus twice the largest
 #    object. The pack (bench/make_bench_pack.py) holds many random blobs,
 #    each the root of an offset delta chain with a reference delta before
-#    it, and one 64 MiB blob with its own chain.
+#    it, and one 64 MiB blob with its own chain. Resolved on one thread and
+#    on 8, whose time has the goal of at most 0.35x one thread's, within
+#    the same peak; both must write the same index.
 # 2. One chain of 100,000 reference deltas of 46 KB blobs, sent deepest
 #    first with the base last (tests/support/make_pack.py), received both
 #    ways: by pack indexing and by unpacking into loose objects. Both
@@ -32,13 +34,25 @@ fresh_repository() {
     "$vok" init -q "$work/into-$1" 2>/dev/null
 }
 before fresh_repository
-anchor none
 limit_kib=$(awk -v l="$largest" 'BEGIN { printf "%d", (64 + 2 * l / 1048576) * 1024 }')
-measure "index-pack --stdin of $((size >> 20)) MiB" "peak < $limit_kib" --in "$pack" \
-    --cd "$work/into-vok" "$vok" index-pack --stdin
-awk -v t="${best_s[vok]}" -v n="$size" 'BEGIN { printf "throughput:  %.1f MiB/s\n", n / t / 1048576 }'
+anchor "index-pack --threads=1" --in "$pack" --cd "$work/into-anchor" \
+    "$vok" index-pack --stdin --threads=1
+measure "index-pack --stdin --threads=8 of $((size >> 20)) MiB" "<= 0.35 and peak < $limit_kib" \
+    --in "$pack" --cd "$work/into-vok" "$vok" index-pack --stdin --threads=8
+before
+row --unit KiB "index-pack --stdin --threads=1: peak" "${peak_kib[anchor]}" - - \
+    "value < $limit_kib"
+awk -v t="${best_s[anchor]}" -v n="$size" 'BEGIN { printf "throughput:  %.1f MiB/s on one thread\n", n / t / 1048576 }'
+awk -v t="${best_s[vok]}" -v n="$size" 'BEGIN { printf "throughput:  %.1f MiB/s on 8 threads\n", n / t / 1048576 }'
 echo "reply:       $(cut -c1-50 "$work/vok.out")"
+if ! cmp -s "$work/vok.out" "$work/anchor.out" ||
+    ! cmp -s "$work"/into-vok/.vok/objects/pack/*.idx "$work"/into-anchor/.vok/objects/pack/*.idx; then
+    echo "the indexes of one and of 8 threads differ" >&2
+    exit 1
+fi
 rm -f "$pack"
+before fresh_repository
+anchor none
 
 chain=$work/chain
 python3 "$here/tests/support/make_pack.py" "$chain" 2 --chain="$length" --ref --base-last --size=46000

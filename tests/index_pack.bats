@@ -167,6 +167,40 @@ setup_repo() {
     done
 }
 
+@test "any number of resolving threads writes the same index, or fails with the same error" {
+    setup_repo
+    for kind in mixed deep thin bad-deltas cycle; do
+        make_pack "$FIX/$kind" "$kind" --objects .vok/objects
+        for threads in 1 2 8; do
+            rm -f "$FIX/copy.idx"
+            cp "$FIX/$kind.pack" "$FIX/copy.pack"
+            # A resolution that waits on itself would hang: it is stopped.
+            run --separate-stderr timeout 60 "$VOK_BIN" index-pack --threads=$threads "$FIX/copy.pack"
+            echo "$status" >"$FIX/$kind-$threads.status"
+            echo "$stderr" >"$FIX/$kind-$threads.stderr"
+            [ ! -e "$FIX/copy.idx" ] || mv "$FIX/copy.idx" "$FIX/$kind-$threads.idx"
+            # The same from a stream, completing a thin pack.
+            run --separate-stderr timeout 60 "$VOK_BIN" index-pack --threads=$threads --stdin --fix-thin \
+                <"$FIX/$kind.pack"
+            echo "$status $output" >"$FIX/$kind-$threads.stream"
+            echo "$stderr" >>"$FIX/$kind-$threads.stream"
+        done
+        for threads in 2 8; do
+            cmp "$FIX/$kind-1.status" "$FIX/$kind-$threads.status"
+            cmp "$FIX/$kind-1.stderr" "$FIX/$kind-$threads.stderr"
+            cmp "$FIX/$kind-1.stream" "$FIX/$kind-$threads.stream"
+            [ ! -e "$FIX/$kind-1.idx" ] || cmp "$FIX/$kind-1.idx" "$FIX/$kind-$threads.idx"
+        done
+    done
+    for kind in mixed deep; do
+        cmp "$FIX/$kind-8.idx" "$FIX/$kind.idx"
+    done
+    [ "$(cat "$FIX/thin-8.stream")" = "0 pack	$(pack_id "$FIX/thin")" ]
+    grep -q "offset 2597: failed to apply delta" "$FIX/bad-deltas-8.stderr"
+    grep -q "fatal: 2 deltas left unresolved" "$FIX/cycle-8.stderr"
+    [ -z "$(stray_files)" ]
+}
+
 @test "keep markers: written with the message once, then reported as not written" {
     setup_repo
     make_pack "$FIX/mixed" mixed
@@ -282,6 +316,9 @@ e.bin|128
 --stdin --pack_header=2|128
 --stdin --pack_header=2,0x|128
 --index-version=1,0x7fffffff e.pack|0
+--threads=x e.pack|128
+--threads=-1 e.pack|128
+--threads=4 e.pack|0
 TABLE
     run --separate-stderr vok -c pack.indexversion=3 index-pack e.pack
     assert_failure 128

@@ -88,6 +88,18 @@ list_ids() {
     [[ "$(stats)" =~ deltas\ ([0-9]+) ]]
     blob_deltas=$(support read_pack.py "$TEST_ROOT/s.pack" | awk '$2 == "blob" && $4 != "whole"' | wc -l)
     [ "$blob_deltas" -eq 0 ]
+    # The attribute files of directories, read for names listed in any
+    # order: the paths below the two directories alone are stored whole.
+    rm .vok/info/attributes
+    mkdir -p d01 d02/s2
+    printf '*.txt -delta\n' >d01/.vokattributes
+    printf '*.txt -delta\n' >d02/s2/.vokattributes
+    stats >/dev/null
+    support read_pack.py "$TEST_ROOT/s.pack" | awk '$2 == "blob" { print $1, $4 }' | sort >"$TEST_ROOT/stored"
+    awk 'NF == 2' "$TEST_ROOT/list" | sort | join - "$TEST_ROOT/stored" >"$TEST_ROOT/paths"
+    ! grep -E '^[^ ]+ (d01/|d02/s2/)[^ ]+ (ofs|ref)$' "$TEST_ROOT/paths"
+    grep -Eq '^[^ ]+ d02/s[013]/[^ ]+ (ofs|ref)$' "$TEST_ROOT/paths"
+    grep -Eq '^[^ ]+ d01/[^ ]+ whole$' "$TEST_ROOT/paths"
 }
 
 @test "repacking copies stored deltas and data, and checks them before copying" {

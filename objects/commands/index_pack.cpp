@@ -28,8 +28,12 @@
 namespace {
 
 const char index_pack_usage[] =
-    "vok index-pack [-v] [-o <index-file>] [--keep | --keep=<msg>] [--strict] "
+    "vok index-pack [-v] [-o <index-file>] [--keep | --keep=<msg>] [--strict] [--threads=<n>] "
     "(<pack-file> | --stdin [--fix-thin] [<pack-file>])";
+
+// Threads resolving deltas, from pack.threads or the option: 0 for one per
+// processor.
+int resolve_threads = 0;
 
 constexpr size_t path_room = path_max_length + 1;
 
@@ -110,6 +114,12 @@ void parse_arguments(int argc, const char **argv, index_pack_run *run)
             if (!at || *at != ',' || !(at = parse_u32(at + 1, 10, &run->header_count)) || *at)
                 fatal_exit("bad option: %s", arg);
             run->header_given = true;
+        } else if (!strncmp(arg, "--threads=", 10)) {
+            uint32_t threads = 0;
+            const char *at = parse_u32(arg + 10, 10, &threads);
+            if (!at || *at || threads > 1024)
+                fatal_exit("bad option: %s", arg);
+            resolve_threads = static_cast<int>(threads);
         } else if (!strcmp(arg, "-v")) {
             run->flags |= idxbuild_verbose;
         } else if (!strcmp(arg, "-o")) {
@@ -245,6 +255,12 @@ int idxbuild_config(const char *key, const char *value, void *data)
             fatal_exit("pack.indexversion %d is above 2", packidx_version_cfg);
         return 0;
     }
+    if (!strcmp(key, "pack.threads")) {
+        resolve_threads = cfg_parse_int(key, value);
+        if (resolve_threads < 0)
+            fatal_exit("invalid number of threads specified (%d)", resolve_threads);
+        return 0;
+    }
     return cfg_default_handler(key, value, data);
 }
 
@@ -284,6 +300,7 @@ int pack_index_command(int argc, const char **argv, const char *prefix)
     static idxbuild_state state;
     idxbuild_init(&state, input_fd, output_fd, output_fd >= 0 ? output_fd : input_fd, pack_path,
                   run.flags);
+    state.threads = resolve_threads ? resolve_threads : thr_processor_count();
     if (run.header_given)
         idxbuild_preload_header(&state, run.header_version, run.header_count);
     if (idxbuild_parse_pack(&state) || idxbuild_resolve_deltas(&state))

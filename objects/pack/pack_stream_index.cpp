@@ -181,8 +181,10 @@ bool stored_already(idxbuild_state *state, const content_id &id)
 
 } // namespace
 
-int idxbuild_verify_object(idxbuild_state *state, uint32_t number, int type, unsigned char *data,
-                           size_t size)
+namespace {
+
+int verify_object(idxbuild_state *state, uint32_t number, int type, unsigned char *data,
+                  size_t size)
 {
     idxbuild_object *object = &state->objects[number];
     const content_id &id = object->entry.id;
@@ -196,7 +198,10 @@ int idxbuild_verify_object(idxbuild_state *state, uint32_t number, int type, uns
         if (same) {
             unsigned char *own = data;
             if (!own) {
-                if (idxbuild_flush_input(state)) {
+                if (idxbuild_flush_input(state) ||
+                    (state->sink && idxbuild_sink_drain(state->sink) &&
+                     idxbuild_fail(state, "cannot write %s: %s", state->pack_name,
+                                   strerror(errno)))) {
                     free(stored);
                     return -1;
                 }
@@ -217,6 +222,21 @@ int idxbuild_verify_object(idxbuild_state *state, uint32_t number, int type, uns
     if (state->flags & idxbuild_strict)
         return idxbuild_verify_strict(state, id, type, data, size);
     return 0;
+}
+
+} // namespace
+
+int idxbuild_verify_object(idxbuild_state *state, uint32_t number, int type, unsigned char *data,
+                           size_t size)
+{
+    // The store and the strict checks' object records serve one thread at
+    // a time.
+    if (state->locks)
+        thr_lock_take(&state->locks->store);
+    int result = verify_object(state, number, type, data, size);
+    if (state->locks)
+        thr_lock_release(&state->locks->store);
+    return result;
 }
 
 namespace {
@@ -407,16 +427,26 @@ int idxbuild_flush_input(idxbuild_state *state)
 {
     if (!state->consumed)
         return 0;
-    if (state->output_fd >= 0 &&
-        io_write_full(state->output_fd, state->buffer, state->consumed) < 0)
+    int failed;
+    if (state->sink) {
+        failed = idxbuild_sink_put(state->sink, state->buffer, state->consumed);
+    } else {
+        failed = state->output_fd >= 0 &&
+                 io_write_full(state->output_fd, state->buffer, state->consumed) < 0;
+        sha1_feed(&state->sha, state->buffer, state->consumed);
+    }
+    if (failed)
         return idxbuild_fail(state, "cannot write %s: %s", state->pack_name, strerror(errno));
-    sha1_feed(&state->sha, state->buffer, state->consumed);
     memmove(state->buffer, state->buffer + state->consumed, state->buffered);
     state->consumed = 0;
     return 0;
 }
 
-int idxbuild_parse_pack(idxbuild_state *state)
+namespace {
+
+// The header and the entries, up to the trailer: the bytes before it are
+// written out and hashed.
+int parse_entries(idxbuild_state *state)
 {
     const unsigned char *header = idxbuild_fill_input(state, pack_header_size);
     if (!header)
@@ -446,8 +476,23 @@ int idxbuild_parse_pack(idxbuild_state *state)
     }
     state->objects[state->object_count].entry.offset = state->stream_offset;
     progress_stop(&state->progress);
+    return idxbuild_flush_input(state);
+}
 
-    if (idxbuild_flush_input(state))
+} // namespace
+
+int idxbuild_parse_pack(idxbuild_state *state)
+{
+    if (state->threads > 1)
+        state->sink = idxbuild_sink_start(state->output_fd, &state->sha);
+    int result = parse_entries(state);
+    if (state->sink) {
+        int stopped = idxbuild_sink_stop(state->sink);
+        state->sink = nullptr;
+        if (stopped && !result)
+            result = idxbuild_fail(state, "cannot write %s: %s", state->pack_name, strerror(errno));
+    }
+    if (result)
         return -1;
     sha1_finish(state->pack_sha1, &state->sha);
     const unsigned char *trailer = idxbuild_fill_input(state, pack_trailer_size);
@@ -504,7 +549,15 @@ unsigned char *idxbuild_reread_object(idxbuild_state *state, uint32_t number)
     const char *failure = nullptr;
     while (remaining) {
         size_t want = remaining < chunk_size ? static_cast<size_t>(remaining) : chunk_size;
+        // A positioned read may move the descriptor's position on some
+        // systems: one thread reads at a time.
+        if (state->locks)
+            thr_lock_take(&state->locks->read);
         long got = win_read_at_offset(state->pack_fd, chunk, want, position);
+        int read_error = errno;
+        if (state->locks)
+            thr_lock_release(&state->locks->read);
+        errno = read_error;
         if (got < 0) {
             failure = strerror(errno);
             break;

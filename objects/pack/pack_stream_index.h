@@ -9,15 +9,22 @@
 // walks each whole object's descendants depth first, keeping base data only
 // along the chain being resolved within delta_cache_cap and rebuilding
 // dropped bases from the chain's root; every entry is re-read from the pack
-// file when needed. A chain longer than pack_delta_depth_limit is refused. A thin pack can be completed with bases from the local
-// object store, appended as whole entries. Input is taken as hostile: every
+// file when needed. A chain longer than pack_delta_depth_limit is refused.
+// With several threads, the first pass writes out and hashes the stream on
+// a thread of its own. The whole objects' descendants may be resolved on several threads, each
+// taking whole objects in pack order and holding its own chain within its
+// share of the cache; the ids, and so the index, are the same for any number
+// of threads, and the error told is the one met first in pack order. A thin
+// pack can be completed with bases from the local object store, appended as
+// whole entries. Input is taken as hostile: every
 // count, size, offset and distance is checked before use, and memory grows
 // only with the bytes actually read.
 //
 // The routines return 0, or -1 with a message in the state's error text;
 // the command that wraps them makes that fatal. Requires base/report/memory.h,
 // base/files/io.h, base/output/progress.h, objects/hash/checksum_writer.h, objects/delta/delta.h,
-// objects/store/object_store.h, objects/pack/pack_write.h, objects/sha1.h and zlib.
+// objects/store/object_store.h, objects/pack/pack_write.h, objects/sha1.h, zlib and
+// the platform's threads and locks.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +64,18 @@ struct idxbuild_base {
     long ofs_next, ofs_last;
 };
 
+// The locks of a resolution on several threads: the object store and the
+// strict checks, the positioned reads of the pack file, and the taking of
+// whole objects and reference deltas with the counts and the meter.
+struct idxbuild_locks {
+    thr_mutex store;
+    thr_mutex read;
+    thr_mutex share;
+};
+
+// The writer of the first pass on a thread of its own (pack_stream_sink).
+struct idxbuild_sink;
+
 // Flag bits of the indexer.
 constexpr int idxbuild_strict = 1;   // check structure and links
 constexpr int idxbuild_verbose = 2;  // show progress meters
@@ -87,6 +106,10 @@ struct idxbuild_state {
     uint32_t delta_count;
     uint32_t resolved_count;
     uint64_t cached_bytes;
+    uint64_t cache_cap;       // bytes of base data the chain may hold
+    int threads;              // resolution threads; 0 or 1: the calling thread
+    idxbuild_sink *sink;      // during a first pass on several threads, else null
+    idxbuild_locks *locks;    // while several threads resolve, else null
 
     // The chain being resolved.
     idxbuild_base *chain;
@@ -117,8 +140,19 @@ void idxbuild_preload_header(idxbuild_state *state, uint32_t version, uint32_t c
 // Input: a pointer to at least n buffered bytes, or null after an error.
 const unsigned char *idxbuild_fill_input(idxbuild_state *state, size_t n);
 int idxbuild_use_input(idxbuild_state *state, size_t n);
-// Writes out and hashes the consumed bytes.
+// Writes out and hashes the consumed bytes (on the sink's thread while
+// there is one: then they are written once idxbuild_sink_drain returns).
 int idxbuild_flush_input(idxbuild_state *state);
+
+// The sink: bytes given to it are written to output_fd (unless -1) and fed
+// to sha on its thread, in order. Start: null when no thread can be had.
+// Put, drain (wait until every byte is written) and stop (write the rest,
+// end the thread, free the sink) return 0, or -1 with errno after a failed
+// write.
+idxbuild_sink *idxbuild_sink_start(int output_fd, sha1_state *sha);
+int idxbuild_sink_put(idxbuild_sink *sink, const unsigned char *data, size_t size);
+int idxbuild_sink_drain(idxbuild_sink *sink);
+int idxbuild_sink_stop(idxbuild_sink *sink);
 
 // Header, every entry, the trailer and the end of the input.
 int idxbuild_parse_pack(idxbuild_state *state);

@@ -39,13 +39,15 @@ struct index_result {
     std::string ids; // sorted hex ids, one a line
 };
 
-// Indexes the pack file in-process: status, error text and ids.
-index_result index_file(const std::string &path)
+// Indexes the pack file in-process, resolving on the threads given: status,
+// error text and ids.
+index_result index_file(const std::string &path, int threads = 1)
 {
     int fd = open(path.c_str(), O_RDONLY);
     EXPECT_GE(fd, 0);
     auto *state = new idxbuild_state;
     idxbuild_init(state, fd, -1, fd, path.c_str(), 0);
+    state->threads = threads;
     index_result result{0, "", ""};
     result.status = idxbuild_parse_pack(state);
     if (!result.status)
@@ -85,6 +87,49 @@ TEST(PackStreamIndex, AnyDeltaCacheLimitGivesTheSameObjects)
     delta_cache_cap = saved;
 }
 
+// Any number of threads finds the same objects, or fails with the error met
+// first in pack order, also when each thread's share of the cache is too
+// small to hold a base.
+TEST(PackStreamIndex, ThreadsGiveTheSameObjectsAndTheSameFirstError)
+{
+    scratch_dir dir;
+    size_t saved = delta_cache_cap;
+    const struct {
+        const char *kind;
+        const char *error; // part of the error text, or null when it indexes
+    } cases[] = {
+        {"mixed", nullptr},
+        {"deep", nullptr},
+        {"bad-delta", "failed to apply delta"},
+        {"bad-deltas", "failed to apply delta"},
+        {"cycle", "2 unresolved"},
+        {"missing-base", "4 unresolved"},
+    };
+    for (const auto &c : cases) {
+        std::string stem = build(dir, c.kind);
+        index_result one = index_file(stem + ".pack", 1);
+        if (c.error) {
+            EXPECT_EQ(one.status, -1) << c.kind;
+            EXPECT_NE(one.error.find(c.error), std::string::npos) << c.kind << ": " << one.error;
+        } else {
+            EXPECT_EQ(one.status, 0) << c.kind << ": " << one.error;
+            EXPECT_EQ(one.ids, read_file(stem + ".ids")) << c.kind;
+        }
+        for (size_t cap : {size_t{3000}, size_t{64} << 20}) {
+            delta_cache_cap = cap;
+            for (int threads : {2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << c.kind << " on " << threads << " threads, cache "
+                                                << cap);
+                index_result many = index_file(stem + ".pack", threads);
+                EXPECT_EQ(many.status, one.status);
+                EXPECT_EQ(many.error, one.error);
+                EXPECT_EQ(many.ids, one.ids);
+            }
+        }
+        delta_cache_cap = saved;
+    }
+}
+
 TEST(PackStreamIndex, EveryTruncationIsRefusedWithAnError)
 {
     scratch_dir dir;
@@ -96,9 +141,12 @@ TEST(PackStreamIndex, EveryTruncationIsRefusedWithAnError)
         FILE *out = fopen(cut.c_str(), "wb");
         fwrite(pack.data(), 1, length, out);
         fclose(out);
-        index_result result = index_file(cut);
-        EXPECT_EQ(result.status, -1);
-        EXPECT_FALSE(result.error.empty());
+        // Also while the stream is hashed on a thread of its own.
+        for (int threads : {1, 4}) {
+            index_result result = index_file(cut, threads);
+            EXPECT_EQ(result.status, -1) << threads;
+            EXPECT_FALSE(result.error.empty()) << threads;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // is record k - 1, and record 0 is a whole object.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <zlib.h>
 
 #include "base/config/settings.h"
@@ -80,8 +81,9 @@ void hold_base_data(idxbuild_state *state, size_t k, unsigned char *data, size_t
     state->cached_bytes += size;
     if (k < state->trim_from)
         state->trim_from = k;
+    uint64_t cap = state->cache_cap ? state->cache_cap : delta_cache_cap;
     size_t i = state->trim_from;
-    for (; i < state->chain_length && state->cached_bytes > delta_cache_cap; i++)
+    for (; i < state->chain_length && state->cached_bytes > cap; i++)
         if (i != k)
             idxbuild_forget_base(state, i);
     // The walk resumes here next time, so that long chains are not walked
@@ -182,13 +184,29 @@ int push_base(idxbuild_state *state, uint32_t number, unsigned char *data, size_
     return 1;
 }
 
+// Takes the reference delta when no other base has resolved it (a pack may
+// hold its base's id twice): it gets its base's type at once, under the
+// share lock when several threads resolve. Offset deltas have one base only.
+bool take_reference_delta(idxbuild_state *state, uint32_t number, size_t k)
+{
+    idxbuild_object *object = &state->objects[number];
+    if (state->locks)
+        thr_lock_take(&state->locks->share);
+    bool free_to_take = object->object_type == pack_type_ref_delta;
+    if (free_to_take)
+        object->object_type = state->objects[state->chain[k].object].object_type;
+    if (state->locks)
+        thr_lock_release(&state->locks->share);
+    return free_to_take;
+}
+
 // The next unresolved delta of record k, or -1 when none is left.
 long next_child(idxbuild_state *state, size_t k)
 {
     idxbuild_base *base = &state->chain[k];
     while (base->ref_next <= base->ref_last) {
         uint32_t number = state->deltas[base->ref_next++].object_number;
-        if (state->objects[number].object_type == pack_type_ref_delta)
+        if (take_reference_delta(state, number, k))
             return number;
     }
     while (base->ofs_next <= base->ofs_last) {
@@ -228,6 +246,132 @@ int idxbuild_resolve_children(idxbuild_state *state, uint32_t root, unsigned cha
             idxbuild_forget_base(state, k);
         progress_show(state->progress, state->resolved_count);
         push_base(state, static_cast<uint32_t>(child), child_data, child_size);
+    }
+    return 0;
+}
+
+bool is_whole(const idxbuild_object *object)
+{
+    return object->pack_type != pack_type_offset_delta && object->pack_type != pack_type_ref_delta;
+}
+
+// What the resolving threads share. Whole objects are taken in pack order;
+// after a failure only objects before the failing one are still taken, so
+// that the failure told is the first in pack order, as on one thread.
+struct resolve_pool {
+    idxbuild_state *state;
+    idxbuild_locks locks;
+    uint32_t next_root;
+    uint32_t failed_root;     // the first whole object whose deltas failed, or the count
+    uint32_t resolved;        // by every thread, for the meter
+    char error[sizeof idxbuild_state::error];
+};
+
+struct resolve_worker {
+    thread_record thread;
+    resolve_pool *pool;
+    idxbuild_state *view;     // the shared entries with a chain of its own
+};
+
+// The next whole object for a thread, or the object count when none is left.
+uint32_t take_root(resolve_pool *pool)
+{
+    const idxbuild_state *state = pool->state;
+    thr_lock_take(&pool->locks.share);
+    uint32_t root = pool->next_root;
+    while (root < pool->failed_root && !is_whole(&state->objects[root]))
+        root++;
+    if (root >= pool->failed_root)
+        root = state->object_count;
+    else
+        pool->next_root = root + 1;
+    thr_lock_release(&pool->locks.share);
+    return root;
+}
+
+void *resolve_worker_main(void *argument)
+{
+    auto *worker = static_cast<resolve_worker *>(argument);
+    resolve_pool *pool = worker->pool;
+    idxbuild_state *view = worker->view;
+    uint32_t told = 0;
+    for (;;) {
+        uint32_t root = take_root(pool);
+        if (root == pool->state->object_count)
+            break;
+        int failed = idxbuild_resolve_children(view, root, nullptr, 0);
+        thr_lock_take(&pool->locks.share);
+        pool->resolved += view->resolved_count - told;
+        told = view->resolved_count;
+        progress_show(pool->state->progress, pool->resolved);
+        if (failed && root < pool->failed_root) {
+            pool->failed_root = root;
+            memcpy(pool->error, view->error, sizeof pool->error);
+        }
+        thr_lock_release(&pool->locks.share);
+        if (failed)
+            break;
+    }
+    return nullptr;
+}
+
+// Resolves the descendants of every whole object on threads threads.
+int resolve_on_threads(idxbuild_state *state, int threads)
+{
+    resolve_pool pool{};
+    pool.state = state;
+    pool.failed_root = state->object_count;
+    if (thr_lock_setup(&pool.locks.store) || thr_lock_setup(&pool.locks.read) ||
+        thr_lock_setup(&pool.locks.share))
+        return idxbuild_fail(state, "cannot set up the locks of delta resolution");
+    uint64_t cap = delta_cache_cap / static_cast<unsigned>(threads);
+    std::vector<idxbuild_state *> views(static_cast<size_t>(threads));
+    std::vector<resolve_worker> workers(static_cast<size_t>(threads));
+    state->locks = &pool.locks;
+    int started = 0;
+    for (int i = 0; i < threads; i++) {
+        // A view shares the entries and the pack; the chain, its cache, the
+        // count of what it resolved and its error text are its own.
+        auto *view = static_cast<idxbuild_state *>(mem_alloc(sizeof *state));
+        memcpy(view, state, sizeof *state);
+        view->chain = nullptr;
+        view->chain_length = view->chain_capacity = view->trim_from = 0;
+        view->cached_bytes = 0;
+        view->cache_cap = cap ? cap : 1;
+        view->resolved_count = 0;
+        view->progress = nullptr;
+        view->error[0] = '\0';
+        views[static_cast<size_t>(i)] = view;
+        resolve_worker &worker = workers[static_cast<size_t>(i)];
+        worker.pool = &pool;
+        worker.view = view;
+        int error = thr_launch(&worker.thread, nullptr, resolve_worker_main, &worker);
+        if (error) {
+            // The threads started so far do the work.
+            if (!started)
+                resolve_worker_main(&worker);
+            break;
+        }
+        started++;
+    }
+    for (int i = 0; i < started; i++)
+        thr_wait_end(&workers[static_cast<size_t>(i)].thread, nullptr);
+    state->locks = nullptr;
+    for (idxbuild_state *view : views) {
+        if (!view)
+            continue;
+        state->resolved_count += view->resolved_count;
+        for (size_t k = 0; k < view->chain_length; k++)
+            free(view->chain[k].data);
+        free(view->chain);
+        free(view);
+    }
+    thr_lock_teardown(&pool.locks.share);
+    thr_lock_teardown(&pool.locks.read);
+    thr_lock_teardown(&pool.locks.store);
+    if (pool.failed_root < state->object_count) {
+        memcpy(state->error, pool.error, sizeof state->error);
+        return -1;
     }
     return 0;
 }
@@ -277,13 +421,21 @@ int idxbuild_resolve_deltas(idxbuild_state *state)
                     idxbuild_cmp_base_key);
         if (state->flags & idxbuild_verbose)
             state->progress = progress_start("Resolving deltas", state->delta_count);
-        for (uint32_t i = 0; i < state->object_count; i++) {
-            int type = state->objects[i].pack_type;
-            if (type == pack_type_offset_delta || type == pack_type_ref_delta)
-                continue;
-            if (idxbuild_resolve_children(state, i, nullptr, 0))
+        uint32_t roots = state->object_count - state->delta_count;
+        int threads = state->threads;
+        if (threads > 1 && static_cast<uint32_t>(threads) > roots)
+            threads = static_cast<int>(roots);
+        if (threads > 1) {
+            if (resolve_on_threads(state, threads))
                 return -1;
-            progress_show(state->progress, state->resolved_count);
+        } else {
+            for (uint32_t i = 0; i < state->object_count; i++) {
+                if (!is_whole(&state->objects[i]))
+                    continue;
+                if (idxbuild_resolve_children(state, i, nullptr, 0))
+                    return -1;
+                progress_show(state->progress, state->resolved_count);
+            }
         }
     }
     if (state->resolved_count == state->delta_count) {

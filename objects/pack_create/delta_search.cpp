@@ -377,6 +377,7 @@ void packgen_search_deltas(packgen_run *run)
     const packgen_settings &s = run->settings;
     if (run->entries.empty() || !s.window || !s.depth)
         return;
+    packgen_apply_path_settings(run);
 
     std::vector<packgen_entry *> list;
     uint32_t targets = 0;

@@ -2,6 +2,7 @@
 // and the orders the later steps sort the table in.
 #include "objects/pack_create/pack_create.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <zlib.h>
@@ -144,9 +145,24 @@ int packgen_add_entry(packgen_run *run, const content_id &id, int type, const ch
         run->slots[static_cast<size_t>(~slot)] = static_cast<uint32_t>(run->entries.size());
     progress_show(run->progress, static_cast<unsigned>(run->entries.size()));
 
-    if (name && run->path_forbids_delta && run->path_forbids_delta(name))
-        run->entries.back().no_delta = 1;
+    if (name && run->path_forbids_delta)
+        run->named_entries.emplace_back(name, static_cast<uint32_t>(run->entries.size() - 1));
     return 1;
+}
+
+void packgen_apply_path_settings(packgen_run *run)
+{
+    std::vector<std::pair<std::string, uint32_t>> &named = run->named_entries;
+    std::sort(named.begin(), named.end());
+    bool forbids = false;
+    for (size_t i = 0; i < named.size(); i++) {
+        if (!i || named[i].first != named[i - 1].first)
+            forbids = run->path_forbids_delta(named[i].first.c_str());
+        if (forbids)
+            run->entries[named[i].second].no_delta = 1;
+    }
+    named.clear();
+    named.shrink_to_fit();
 }
 
 int packgen_cmp_reuse_order(const void *a, const void *b)

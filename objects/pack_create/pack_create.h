@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/output/progress.h"
@@ -121,6 +122,9 @@ struct packgen_run {
     // Called with an entry's path name: non-zero when the path's settings
     // forbid storing it as a delta. Null: no path forbids it.
     int (*path_forbids_delta)(const char *path) = nullptr;
+    // Entry numbers with their path names, until packgen_apply_path_settings
+    // asks about each name once, in name order.
+    std::vector<std::pair<std::string, uint32_t>> named_entries;
 
     progress_meter *progress = nullptr;     // the running meter, if any
 
@@ -143,6 +147,10 @@ packgen_entry *packgen_find_entry(packgen_run *run, const content_id &id);
 // honour-keep options objects held where those options say are left out.
 int packgen_add_entry(packgen_run *run, const content_id &id, int type, const char *name,
                       int preferred);
+// Marks the entries whose path names forbid deltas (path_forbids_delta),
+// asking once for each name. Names are asked about in sorted order, so
+// that the settings of each directory are read once.
+void packgen_apply_path_settings(packgen_run *run);
 
 // Preferred bases. A tree (or the tree of a commit) offered by the other
 // side: at most window of them are kept.

@@ -1,0 +1,161 @@
+// The output of the indexer's first pass on a thread of its own: the bytes
+// consumed from the stream are written to the stored pack and fed to the
+// stream's SHA-1 there, while the calling thread inflates and hashes the
+// entries. Between the two runs a ring of bytes; the writer takes them in
+// batches, so that the threads seldom wake each other.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/files/io.h"
+#include "base/report/memory.h"
+#include "objects/pack/pack_stream_index.h"
+#include "objects/hash/sha1.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t ring_size = size_t{1} << 20;
+constexpr size_t batch_size = size_t{64} << 10;
+
+} // namespace
+
+struct idxbuild_sink {
+    thr_mutex lock;
+    cond_var changed;
+    thread_record thread;
+    unsigned char *ring;
+    size_t start;       // the oldest byte not yet written
+    size_t length;      // bytes held, from start on (wrapping)
+    bool closing;       // no more bytes come: write the rest and end
+    bool draining;      // the caller waits for every byte to be written
+    int write_error;    // errno of the first failed write, or 0
+    int output_fd;      // or -1: the bytes are only hashed
+    sha1_state *sha;
+};
+
+namespace {
+
+void *sink_main(void *argument)
+{
+    auto *sink = static_cast<idxbuild_sink *>(argument);
+    thr_lock_take(&sink->lock);
+    for (;;) {
+        while (sink->length < batch_size && !sink->closing && !sink->draining)
+            cond_wait_on(&sink->changed, &sink->lock);
+        if (!sink->length) {
+            if (sink->closing)
+                break;
+            // Drained: the caller is woken below.
+            cond_wake_all(&sink->changed);
+            cond_wait_on(&sink->changed, &sink->lock);
+            continue;
+        }
+        size_t take = sink->length;
+        if (take > ring_size - sink->start)
+            take = ring_size - sink->start;
+        const unsigned char *at = sink->ring + sink->start;
+        bool write = sink->output_fd >= 0 && !sink->write_error;
+        thr_lock_release(&sink->lock);
+        // The caller only appends behind these bytes: they are read unlocked.
+        int error = 0;
+        if (write && io_write_full(sink->output_fd, at, take) < 0)
+            error = errno ? errno : EIO;
+        sha1_feed(sink->sha, at, take);
+        thr_lock_take(&sink->lock);
+        if (error && !sink->write_error)
+            sink->write_error = error;
+        sink->start = (sink->start + take) % ring_size;
+        sink->length -= take;
+        cond_wake_all(&sink->changed);
+    }
+    thr_lock_release(&sink->lock);
+    return nullptr;
+}
+
+// Releases the sink's lock: 0, or -1 with errno after a failed write.
+int release_with_status(idxbuild_sink *sink)
+{
+    int error = sink->write_error;
+    thr_lock_release(&sink->lock);
+    errno = error;
+    return error ? -1 : 0;
+}
+
+} // namespace
+
+idxbuild_sink *idxbuild_sink_start(int output_fd, sha1_state *sha)
+{
+    auto *sink = static_cast<idxbuild_sink *>(mem_alloc(sizeof(idxbuild_sink)));
+    memset(sink, 0, sizeof *sink);
+    sink->output_fd = output_fd;
+    sink->sha = sha;
+    if (thr_lock_setup(&sink->lock)) {
+        free(sink);
+        return nullptr;
+    }
+    if (cond_setup(&sink->changed, nullptr)) {
+        thr_lock_teardown(&sink->lock);
+        free(sink);
+        return nullptr;
+    }
+    sink->ring = static_cast<unsigned char *>(mem_alloc(ring_size));
+    if (thr_launch(&sink->thread, nullptr, sink_main, sink)) {
+        cond_teardown(&sink->changed);
+        thr_lock_teardown(&sink->lock);
+        free(sink->ring);
+        free(sink);
+        return nullptr;
+    }
+    return sink;
+}
+
+int idxbuild_sink_put(idxbuild_sink *sink, const unsigned char *data, size_t size)
+{
+    thr_lock_take(&sink->lock);
+    while (size && !sink->write_error) {
+        while (sink->length == ring_size)
+            cond_wait_on(&sink->changed, &sink->lock);
+        size_t end = (sink->start + sink->length) % ring_size;
+        size_t room = ring_size - sink->length;
+        if (room > ring_size - end)
+            room = ring_size - end;
+        if (room > size)
+            room = size;
+        memcpy(sink->ring + end, data, room);
+        bool was_short = sink->length < batch_size;
+        sink->length += room;
+        data += room;
+        size -= room;
+        if (was_short && sink->length >= batch_size)
+            cond_wake_all(&sink->changed);
+    }
+    return release_with_status(sink);
+}
+
+int idxbuild_sink_drain(idxbuild_sink *sink)
+{
+    thr_lock_take(&sink->lock);
+    sink->draining = true;
+    cond_wake_all(&sink->changed);
+    while (sink->length)
+        cond_wait_on(&sink->changed, &sink->lock);
+    sink->draining = false;
+    return release_with_status(sink);
+}
+
+int idxbuild_sink_stop(idxbuild_sink *sink)
+{
+    thr_lock_take(&sink->lock);
+    sink->closing = true;
+    cond_wake_all(&sink->changed);
+    thr_lock_release(&sink->lock);
+    thr_wait_end(&sink->thread, nullptr);
+    int error = sink->write_error;
+    cond_teardown(&sink->changed);
+    thr_lock_teardown(&sink->lock);
+    free(sink->ring);
+    free(sink);
+    errno = error;
+    return error ? -1 : 0;
+}

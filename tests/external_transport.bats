@@ -257,7 +257,7 @@ refs/heads/new $(id_of 3)"
         "--depth=1|shallow 12345|a bad line 'shallow 12345' in its answer to 'fetch'" \
         "--depth=1|shallow $(id_of 2)|maybe|a bad line 'maybe' in its answer to 'fetch'" \
         "--depth=1|shallow 0000000000000000000000000000000000000000|a bad line 'shallow 0000000000000000000000000000000000000000'" \
-        "--depth=1|shallow $(id_of 2)|shallow $stranger|its shallow line names $stranger, which is no commit it sent" \
+        "--depth=1|shallow $(id_of 2)|shallow $stranger|its shallow line names $stranger, which is not a commit" \
         "--no-tags|shallow $(id_of 2)|a shallow line 'shallow $(id_of 2)' though no depth was asked"; do
         depth=${case%%|*} message=${case##*|} lines=${case#*|} lines=${lines%|*}
         STAND_IN_SHALLOW=$lines run vok fetch "$depth" origin

@@ -32,7 +32,8 @@ int ids_history_complete_with_grafts(const content_id *ids, size_t count, const 
     proc_spec_from_argv(&child, argv, run_own_command);
     child.in = -1;
     child.flags |= child_no_stdout | child_no_stderr;
-    std::string graft_setting = std::string(graft_file_variable) + "=" + (graft_file ? graft_file : "");
+    std::string graft_setting =
+        std::string(graft_file_variable) + "=" + (graft_file ? graft_file : "");
     const char *environment[] = {graft_setting.c_str(), nullptr};
     if (graft_file)
         child.environment_changes = environment;

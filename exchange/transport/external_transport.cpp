@@ -391,8 +391,8 @@ int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
     channel->pack_lock_path = pack_read_keep_reply(indexer.out);
     compat_close_descriptor(indexer.out);
     int indexed = proc_wait(&indexer);
-    finish_run_or_die(data);
-    bool refused = indexed || !channel->pack_lock_path;
+    int status = finish_run(data);
+    bool refused = status || indexed || !channel->pack_lock_path;
     const content_id *stranger = nullptr;
     for (const content_id &id : shallow)
         if (!refused && !stranger && odb_object_type(id, nullptr) != obj_type_commit)
@@ -405,11 +405,13 @@ int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
                                                      grafts.empty() ? nullptr : grafts.c_str());
     if (!grafts.empty())
         unlink(grafts.c_str());
+    if (status)
+        failed(data, status);
     if (refused)
         fatal_exit("the pack from transport program '%s' was refused", data->name.c_str());
     if (stranger)
         broke(data, std::string("its shallow line names ") + hex_from_content_id(*stranger) +
-                        ", which is no commit it sent");
+                        ", which is not a commit");
     if (!complete)
         fatal_exit("the objects from transport program '%s' do not hold the whole history of "
                    "what was asked for",

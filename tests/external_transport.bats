@@ -223,24 +223,32 @@ refs/heads/new $(id_of 3)"
     [ "$(vok rev-list origin/master | paste -sd ' ')" = "$(id_of 5) $(id_of 4)" ]
     vok fsck
 
+    # A fetch with a depth into the shallow repository adds the new cut.
+    (cd "$TEST_ROOT/server.vok" && make_chain refs/heads/master 6 6 "$(id_of 5)")
+    run vok fetch --depth 1 origin
+    assert_success
+    refute_output --partial "error"
+    grep -qx "$(id_of 6)" .vok/shallow
+    [ "$(vok rev-list origin/master)" = "$(id_of 6)" ]
+
     # A program that does not offer them is sent neither lines, and the
     # depth is ignored with a warning.
     local caps failed=0
     for caps in "list fetch push" "list fetch push have"; do
         rm -f "$STAND_IN_LOG"
-        (cd "$TEST_ROOT/server.vok" && make_chain refs/heads/master 6 6 "$(id_of 5)")
+        (cd "$TEST_ROOT/server.vok" && make_chain refs/heads/master 7 7 "$(id_of 6)")
         STAND_IN_CAPS=$caps run vok fetch --depth 1 origin
         [ "$status" -eq 0 ] || { echo "$caps: status $status: $output"; failed=1; }
         [[ $output == *'option "depth" is ignored'* ]] || { echo "$caps: no warning: $output"; failed=1; }
         ! grep -q "^depth" "$STAND_IN_LOG" || { echo "$caps: a depth line was sent"; failed=1; }
         if [[ $caps == *have* ]]; then
-            grep -qx "have $(id_of 5)" "$STAND_IN_LOG" || { echo "$caps: no have line"; failed=1; }
+            grep -qx "have $(id_of 6)" "$STAND_IN_LOG" || { echo "$caps: no have line"; failed=1; }
         elif grep -q "^have" "$STAND_IN_LOG"; then
             echo "$caps: a have line was sent"
             failed=1
         fi
-        [ "$(vok rev-parse origin/master)" = "$(id_of 6)" ] || { echo "$caps: not fetched"; failed=1; }
-        vok update-ref refs/remotes/origin/master "$(id_of 5)"
+        [ "$(vok rev-parse origin/master)" = "$(id_of 7)" ] || { echo "$caps: not fetched"; failed=1; }
+        vok update-ref refs/remotes/origin/master "$(id_of 6)"
     done
     [ "$failed" = 0 ]
 }

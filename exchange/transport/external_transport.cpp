@@ -23,6 +23,7 @@
 #include "exchange/wire/side_band.h"
 #include "objects/commit/commit.h"
 #include "objects/commit/shallow.h"
+#include "objects/pack/pack_read.h"
 #include "objects/pack/pack_write.h"
 #include "objects/records/object_table.h"
 #include "objects/store/object_store.h"
@@ -393,9 +394,12 @@ int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
     int indexed = proc_wait(&indexer);
     int status = finish_run(data);
     bool refused = status || indexed || !channel->pack_lock_path;
+    if (!refused)
+        pack_rescan_list();
     const content_id *stranger = nullptr;
     for (const content_id &id : shallow)
-        if (!refused && !stranger && odb_object_type(id, nullptr) != obj_type_commit)
+        if (!refused && !stranger &&
+            (!odb_has_object(id) || odb_object_type(id, nullptr) != obj_type_commit))
             stranger = &id;
     std::vector<content_id> ids;
     for (int i = 0; i < count; i++)

@@ -193,6 +193,92 @@ refs/heads/new $(id_of 3)"
     [ "$(vok rev-parse origin/master)" = "$(id_of 2)" ]
 }
 
+@test "a program that answers by lines and offers have and depth: shallow clone, then only what is new" {
+    skip_on_windows "the stand-in is a python script, and a Unix program that Wine starts from vok.exe gets /dev/null as its standard input and output"
+    install_lines
+    export STAND_IN_CAPS="list fetch push have depth" STAND_IN_LOG="$TEST_ROOT/commands"
+    (cd "$TEST_ROOT/server.vok" && make_chain refs/heads/master 3 4 "$(id_of 2)")
+    cd "$TEST_ROOT"
+    vok clone -q --depth 1 "lines::$SERVER" copy
+    cd copy
+    grep -qx "depth 1" "$STAND_IN_LOG"
+    [ "$(cat .vok/shallow)" = "$(id_of 4)" ]
+    [ "$(vok rev-list HEAD)" = "$(id_of 4)" ]
+    vok fsck
+
+    # The next fetch names what is here, and gets the new commit's objects
+    # alone; the boundary stays.
+    (cd "$TEST_ROOT/server.vok" && make_chain refs/heads/master 5 5 "$(id_of 4)")
+    rm "$STAND_IN_LOG"
+    ls .vok/objects/pack/*.pack | sort >"$TEST_ROOT/packs"
+    run vok fetch origin
+    assert_success
+    grep -qx "have $(id_of 4)" "$STAND_IN_LOG"
+    ! grep -q "^depth" "$STAND_IN_LOG"
+    local pack
+    pack=$(ls .vok/objects/pack/*.pack | sort | comm -13 "$TEST_ROOT/packs" -)
+    [ "$(vok verify-pack -v "$pack" | grep -c '^[0-9a-f]\{40\} ')" = \
+        "$(in_server rev-list --objects "$(id_of 4)..$(id_of 5)" | wc -l)" ]
+    [ "$(cat .vok/shallow)" = "$(id_of 4)" ]
+    [ "$(vok rev-list origin/master | paste -sd ' ')" = "$(id_of 5) $(id_of 4)" ]
+    vok fsck
+
+    # A fetch with a depth into the shallow repository adds the new cut.
+    (cd "$TEST_ROOT/server.vok" && make_chain refs/heads/master 6 6 "$(id_of 5)")
+    run vok fetch --depth 1 origin
+    assert_success
+    refute_output --partial "error"
+    grep -qx "$(id_of 6)" .vok/shallow
+    [ "$(vok rev-list origin/master)" = "$(id_of 6)" ]
+
+    # A program that does not offer them is sent neither lines, and the
+    # depth is ignored with a warning.
+    local caps failed=0
+    for caps in "list fetch push" "list fetch push have"; do
+        rm -f "$STAND_IN_LOG"
+        (cd "$TEST_ROOT/server.vok" && make_chain refs/heads/master 7 7 "$(id_of 6)")
+        STAND_IN_CAPS=$caps run vok fetch --depth 1 origin
+        [ "$status" -eq 0 ] || { echo "$caps: status $status: $output"; failed=1; }
+        [[ $output == *'option "depth" is ignored'* ]] || { echo "$caps: no warning: $output"; failed=1; }
+        ! grep -q "^depth" "$STAND_IN_LOG" || { echo "$caps: a depth line was sent"; failed=1; }
+        if [[ $caps == *have* ]]; then
+            grep -qx "have $(id_of 6)" "$STAND_IN_LOG" || { echo "$caps: no have line"; failed=1; }
+        elif grep -q "^have" "$STAND_IN_LOG"; then
+            echo "$caps: a have line was sent"
+            failed=1
+        fi
+        [ "$(vok rev-parse origin/master)" = "$(id_of 7)" ] || { echo "$caps: not fetched"; failed=1; }
+        vok update-ref refs/remotes/origin/master "$(id_of 6)"
+    done
+    [ "$failed" = 0 ]
+}
+
+@test "shallow lines of a program that answers by lines are checked before anything moves" {
+    skip_on_windows "the stand-in is a python script, and a Unix program that Wine starts from vok.exe gets /dev/null as its standard input and output"
+    install_lines
+    export STAND_IN_CAPS="list fetch push have depth"
+    vok config remote.origin.url "lines::$SERVER"
+    vok config remote.origin.fetch "+refs/heads/*:refs/remotes/origin/*"
+    local stranger case depth lines message failed=0
+    stranger=$(printf 'ab%.0s' $(seq 20))
+    for case in \
+        "--depth=1|shallow 12345|a bad line 'shallow 12345' in its answer to 'fetch'" \
+        "--depth=1|shallow $(id_of 2)|maybe|a bad line 'maybe' in its answer to 'fetch'" \
+        "--depth=1|shallow 0000000000000000000000000000000000000000|a bad line 'shallow 0000000000000000000000000000000000000000'" \
+        "--depth=1|shallow $(id_of 2)|shallow $stranger|its shallow line names $stranger, which is not a commit" \
+        "--no-tags|shallow $(id_of 2)|a shallow line 'shallow $(id_of 2)' though no depth was asked"; do
+        depth=${case%%|*} message=${case##*|} lines=${case#*|} lines=${lines%|*}
+        STAND_IN_SHALLOW=$lines run vok fetch "$depth" origin
+        if [ "$status" -ne 128 ] || [[ $output != *"transport program 'vok-remote-lines' broke the protocol: $message"* ]]; then
+            echo "$case: status $status, output: $output"
+            failed=1
+        fi
+        [ -z "$(vok for-each-ref)" ] || { echo "$case: a reference moved"; failed=1; }
+        [ ! -e .vok/shallow ] || { echo "$case: a shallow file was written"; failed=1; }
+    done
+    [ "$failed" = 0 ]
+}
+
 @test "a program that offers neither fetch nor push may only list" {
     install_program listing 'read WORD' 'echo list' 'echo' 'read WORD' \
         "echo $(id_of 2) refs/heads/master" 'echo'

@@ -6,12 +6,18 @@
 #include <unistd.h>
 
 #include "base/files/io.h"
+#include "base/locations/repo_locations.h"
 #include "base/process/run_command.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
 #include "objects/store/object_store.h"
 
 int ids_history_complete(const content_id *ids, size_t count)
+{
+    return ids_history_complete_with_grafts(ids, count, nullptr);
+}
+
+int ids_history_complete_with_grafts(const content_id *ids, size_t count, const char *graft_file)
 {
     std::string input;
     for (size_t i = 0; i < count; i++) {
@@ -26,6 +32,11 @@ int ids_history_complete(const content_id *ids, size_t count)
     proc_spec_from_argv(&child, argv, run_own_command);
     child.in = -1;
     child.flags |= child_no_stdout | child_no_stderr;
+    std::string graft_setting =
+        std::string(graft_file_variable) + "=" + (graft_file ? graft_file : "");
+    const char *environment[] = {graft_setting.c_str(), nullptr};
+    if (graft_file)
+        child.environment_changes = environment;
     if (proc_start(&child))
         return 0;
     bool written = io_write_full(child.in, input.data(), input.size()) >= 0;

@@ -1,26 +1,36 @@
 #include "exchange/transport/external_transport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "base/files/io.h"
+#include "base/locations/repo_locations.h"
 #include "base/env/exec_path.h"
 #include "base/process/run_command.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/hex.h"
+#include "base/text/text_buf.h"
 #include "exchange/ids/history_check.h"
 #include "exchange/push/push_match.h"
 #include "exchange/push/send_pack.h"
 #include "exchange/remote/remote.h"
 #include "exchange/transport/transport.h"
 #include "exchange/wire/side_band.h"
+#include "objects/commit/commit.h"
+#include "objects/commit/shallow.h"
+#include "objects/pack/pack_read.h"
 #include "objects/pack/pack_write.h"
+#include "objects/records/object_table.h"
+#include "objects/store/object_store.h"
 #include "objects/store/local_env.h"
 #include "platform/platform.h"
 #include "refs/names/ref_names.h"
+#include "refs/store/ref_store.h"
 
 namespace {
 
@@ -28,6 +38,10 @@ const char program_prefix[] = "vok-remote-";
 const char upload_service[] = "vok-upload-pack";
 const char receive_service[] = "vok-receive-pack";
 const char peeled_suffix[] = "^{}";
+const char have_word[] = "have ";
+const char depth_word[] = "depth ";
+const char shallow_prefix[] = "shallow ";
+const char depth_option[] = "depth";
 
 // The longest line an answer may hold.
 constexpr size_t line_limit = 8192;
@@ -36,6 +50,8 @@ constexpr unsigned can_connect = 1;
 constexpr unsigned can_list = 2;
 constexpr unsigned can_fetch = 4;
 constexpr unsigned can_push = 8;
+constexpr unsigned can_have = 16;
+constexpr unsigned can_depth = 32;
 
 struct capability_word {
     const char *word;
@@ -43,7 +59,8 @@ struct capability_word {
 };
 
 const capability_word capability_words[] = {
-    {"connect", can_connect}, {"list", can_list}, {"fetch", can_fetch}, {"push", can_push}};
+    {"connect", can_connect}, {"list", can_list}, {"fetch", can_fetch}, {"push", can_push},
+    {"have", can_have},       {"depth", can_depth}};
 
 struct external_backend {
     std::string name;    // "vok-remote-NAME", as messages show it
@@ -59,6 +76,9 @@ struct external_backend {
     int out;
     // A run ended with a failure, which was reported.
     bool failed;
+    // The depth asked for (0: whole history); set only for a program that
+    // offers "depth".
+    int depth;
 };
 
 external_backend *backend_of(xfer_channel *channel)
@@ -264,17 +284,95 @@ remote_ref *lines_list(xfer_channel *channel, int for_push)
     return list;
 }
 
+int lines_set_option(xfer_channel *channel, const char *name, const char *value)
+{
+    external_backend *data = backend_of(channel);
+    if (strcmp(name, depth_option) || !(data->capabilities & can_depth))
+        return 1;
+    data->depth = value ? atoi(value) : 0;
+    return 0;
+}
+
+int add_have(const char *name, const content_id &id, unsigned flags, void *haves)
+{
+    (void)name;
+    (void)flags;
+    std::vector<std::string> *lines = static_cast<std::vector<std::string> *>(haves);
+    std::string line = std::string(have_word) + hex_from_content_id(id) + "\n";
+    if (odb_has_object(id) && std::find(lines->begin(), lines->end(), line) == lines->end())
+        lines->push_back(line);
+    return 0;
+}
+
+// The "have" lines of a fetch: the tips of this repository's references,
+// each once; none in a shallow repository asked for a depth, whose history
+// behind its tips is cut where the program cannot see it.
+std::string have_lines(const external_backend *data)
+{
+    if (!(data->capabilities & can_have) || (data->depth > 0 && shallow_load_file()))
+        return "";
+    std::vector<std::string> lines;
+    ref_visit_all(add_have, &lines);
+    std::string text;
+    for (const std::string &line : lines)
+        text += line;
+    return text;
+}
+
+// The answer of a program that offers "depth", before its pack: a line
+// "shallow ID" for each commit whose parents it left out, only when a
+// depth was asked, then an empty line. The ids read.
+std::vector<content_id> read_shallow_lines(external_backend *data)
+{
+    std::vector<content_id> ids;
+    if (!(data->capabilities & can_depth))
+        return ids;
+    const size_t prefix = strlen(shallow_prefix);
+    for (std::string line = read_line(data, "fetch"); !line.empty();
+         line = read_line(data, "fetch")) {
+        content_id id;
+        if (line.compare(0, prefix, shallow_prefix) ||
+            line.size() != prefix + content_id_hex_size ||
+            hex_to_content_id(line.c_str() + prefix, id.hash) || content_id_is_null(id))
+            broke(data, "a bad line '" + shown(line) + "' in its answer to 'fetch'");
+        if (data->depth <= 0)
+            broke(data, "a shallow line '" + shown(line) + "' though no depth was asked");
+        ids.push_back(id);
+    }
+    return ids;
+}
+
 int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
 {
     external_backend *data = backend_of(channel);
     if (!(data->capabilities & can_fetch))
         fatal_exit("transport program '%s' cannot fetch", data->name.c_str());
     ensure_run(data, can_fetch);
+    int64_t shallow_noted = shallow_file_mtime();
     std::string request;
     for (int i = 0; i < count; i++)
         request += std::string("fetch ") + hex_from_content_id(refs[i]->old_id) + " " +
                    refs[i]->name + "\n";
+    request += have_lines(data);
+    if (data->depth > 0)
+        request += std::string(depth_word) + std::to_string(data->depth) + "\n";
     send(data, request + "\n", "fetch");
+    std::vector<content_id> shallow = read_shallow_lines(data);
+
+    // The indexer's strict check and the history check see the new
+    // boundary, which reaches the shallow file only once both passed.
+    std::string grafts;
+    if (!shallow.empty()) {
+        shallow_load_file();
+        for (const content_id &id : shallow)
+            shallow_register(id);
+        text_buf lines;
+        tbuf_scope lines_scope(lines);
+        commit_emit_shallow_ids(&lines);
+        grafts = shallow_write_temp_grafts(&lines, "vok-remote-grafts-XXXXXX");
+    }
+    std::string graft_setting = std::string(graft_file_variable) + "=" + grafts;
+    const char *environment[] = {graft_setting.c_str(), nullptr};
 
     // The pack follows, to the end of the program's output.
     std::string keep = "--keep=" + data->name + " " + std::to_string(compat_process_id());
@@ -284,6 +382,8 @@ int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
     argv.push_back(nullptr);
     child_spec indexer;
     proc_spec_from_argv(&indexer, argv.data(), run_own_command);
+    if (!grafts.empty())
+        indexer.environment_changes = environment;
     indexer.in = data->out;
     data->out = -1;
     indexer.out = -1;
@@ -292,16 +392,41 @@ int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
     channel->pack_lock_path = pack_read_keep_reply(indexer.out);
     compat_close_descriptor(indexer.out);
     int indexed = proc_wait(&indexer);
-    finish_run_or_die(data);
-    if (indexed || !channel->pack_lock_path)
-        fatal_exit("the pack from transport program '%s' was refused", data->name.c_str());
+    int status = finish_run(data);
+    bool refused = status || indexed || !channel->pack_lock_path;
+    if (!refused)
+        pack_rescan_list();
+    const content_id *stranger = nullptr;
+    for (const content_id &id : shallow)
+        if (!refused && !stranger &&
+            (!odb_has_object(id) || odb_object_type(id, nullptr) != obj_type_commit))
+            stranger = &id;
     std::vector<content_id> ids;
     for (int i = 0; i < count; i++)
         ids.push_back(refs[i]->old_id);
-    if (!ids_history_complete(ids.data(), ids.size()))
+    bool complete = !refused && !stranger &&
+                    ids_history_complete_with_grafts(ids.data(), ids.size(),
+                                                     grafts.empty() ? nullptr : grafts.c_str());
+    if (!grafts.empty())
+        unlink(grafts.c_str());
+    if (status)
+        failed(data, status);
+    if (refused)
+        fatal_exit("the pack from transport program '%s' was refused", data->name.c_str());
+    if (stranger)
+        broke(data, std::string("its shallow line names ") + hex_from_content_id(*stranger) +
+                        ", which is not a commit");
+    if (!complete)
         fatal_exit("the objects from transport program '%s' do not hold the whole history of "
                    "what was asked for",
                    data->name.c_str());
+    if (!shallow.empty()) {
+        text_buf lines;
+        tbuf_scope lines_scope(lines);
+        commit_emit_shallow_ids(&lines);
+        if (shallow_write_file(&lines, shallow_noted))
+            fatal_exit("could not write the new shallow file; no reference was updated");
+    }
     return 0;
 }
 
@@ -423,6 +548,7 @@ void external_transport_attach(xfer_channel *channel, const char *name)
         xfer_attach_native(channel, &program_connector);
         channel->disconnect = connect_disconnect;
     } else if (data->capabilities & can_list) {
+        channel->set_option = lines_set_option;
         channel->get_refs = lines_list;
         channel->fetch = lines_fetch;
         channel->push_refs = lines_push;

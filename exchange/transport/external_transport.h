@@ -12,14 +12,18 @@
 // back-end's operations run over it (exchange/transport/transport.h,
 // xfer_connector), with every check of a fetched pack and of a push's
 // report. Otherwise the program lists references ("list"), writes a pack
-// for a fetch ("fetch") and takes a pack and the updates for a push
-// ("push"); what it sends is hostile input: reference lines must hold an id
-// and a valid name, its pack is indexed with the strict checks and the
-// whole history of what was asked for must be present before any
-// reference may move. A missing program, one that ends with a failure and
+// for a fetch ("fetch"), told the tips of the local references when it
+// offers "have" and the depth when it offers "depth" (it then names the
+// commits it cut in "shallow" lines before the pack, which reach the
+// shallow file once the pack is checked), and takes a pack and the updates
+// for a push ("push"); what it sends is hostile input: reference lines
+// must hold an id and a valid name, shallow lines a commit of the pack,
+// its pack is indexed with the strict checks and the whole history of
+// what was asked for must be present before any reference may move. A missing program, one that ends with a failure and
 // one that breaks the protocol are fatal. Requires the child processes,
 // the exec directory, the pack indexer, the pack-creation command of
-// exchange/push/send_pack.h and the history check of exchange/ids/.
+// exchange/push/send_pack.h, the history check of exchange/ids/, the
+// reference store and the shallow file.
 #pragma once
 
 #include "exchange/remote/ref_mapping.h"

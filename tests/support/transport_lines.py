@@ -5,18 +5,23 @@ Usage: transport_lines.py REMOTE-NAME ADDRESS
 Serves the repository at ADDRESS with vok's own commands: "list" from its
 references, "fetch" as a pack of what the ids need, "push" by storing the
 pack that follows and moving each reference from its old to its new id
-(vok update-ref checks the old one). Where it misbehaves on purpose is
+(vok update-ref checks the old one). A fetch leaves out what the "have" ids
+reach, and with "depth N" it cuts the history N commits below the ids and
+names the cut commits in "shallow ID" lines before the pack. Where it misbehaves on purpose is
 chosen by the environment:
   STAND_IN_CAPS     the capability words (default "list fetch push")
   STAND_IN_PACK     "tips": the fetch pack holds the asked-for objects only
   STAND_IN_REPORT   "stranger": the push answer names a reference not pushed
   STAND_IN_REJECT   a reference name whose push is refused
+  STAND_IN_SHALLOW  the lines sent before the pack in place of the shallow
+                    lines ("|" between lines)
   STAND_IN_LOG      a file that gets every command line
 """
 
 import os
 import subprocess
 import sys
+import tempfile
 
 repo = sys.argv[2]
 out = sys.stdout.buffer
@@ -45,13 +50,13 @@ def command():
     return line.decode().rstrip("\n") if line else None
 
 
-def batch(first, word):
-    """The lines of a fetch or push batch, up to the blank line."""
+def batch(first):
+    """The lines of a fetch or push batch, up to the blank line, as words."""
     lines = [first]
     while True:
         line = command()
         if not line:
-            return [l[len(word) + 1:].split(" ") for l in lines]
+            return [l.split(" ") for l in lines]
         lines.append(line)
 
 
@@ -60,13 +65,43 @@ def listing(for_push):
     return vok(*words, capture_output=True, text=True).stdout.splitlines()
 
 
-def fetch(wanted):
-    ids = "".join(entry[0] + "\n" for entry in wanted).encode()
+def boundary(tips, depth):
+    """The commits depth commits below tips (a tip is at depth 1) that have
+    parents."""
+    walked = vok("rev-list", "--parents", *tips, capture_output=True, text=True)
+    parents = {words[0]: words[1:] for words in map(str.split, walked.stdout.splitlines())}
+    level, seen = [vok("rev-parse", tip + "^{commit}", capture_output=True,
+                       text=True).stdout.strip() for tip in tips], set()
+    for _ in range(depth - 1):
+        seen.update(level)
+        level = [p for c in level for p in parents.get(c, []) if p not in seen]
+    return sorted({c for c in level if c and parents.get(c)} - seen)
+
+
+def fetch(lines):
+    wanted = [words[1] for words in lines if words[0] == "fetch"]
+    haves = [words[1] for words in lines if words[0] == "have"
+             and vok("cat-file", "-e", words[1]).returncode == 0]
+    depth = next((int(words[1]) for words in lines if words[0] == "depth"), 0)
+    env = dict(os.environ)
+    if "depth" in os.environ.get("STAND_IN_CAPS", "").split():
+        cut = boundary(wanted, depth) if depth else []
+        shallow = [f"shallow {c}" for c in cut]
+        if "STAND_IN_SHALLOW" in os.environ:
+            shallow = os.environ["STAND_IN_SHALLOW"].split("|")
+        answer(shallow)
+        grafts = tempfile.NamedTemporaryFile("w", delete=False)
+        grafts.write("".join(c + "\n" for c in cut))
+        grafts.close()
+        env["VOK_GRAFT_FILE"] = grafts.name
+    ids = "".join([i + "\n" for i in wanted] + ["^" + i + "\n" for i in haves]).encode()
     words = ["pack-objects", "--stdout", "-q"]
     if os.environ.get("STAND_IN_PACK") != "tips":
         words.insert(1, "--revs")
     out.flush()
-    made = vok(*words, input=ids, stdout=out)
+    made = vok(*words, input=ids, stdout=out, env=env)
+    if "VOK_GRAFT_FILE" in env and "VOK_GRAFT_FILE" not in os.environ:
+        os.unlink(env["VOK_GRAFT_FILE"])
     sys.exit(made.returncode)
 
 
@@ -100,9 +135,9 @@ while True:
     elif line in ("list", "list for-push"):
         answer(listing(line == "list for-push"))
     elif line.startswith("fetch "):
-        fetch(batch(line, "fetch"))
+        fetch(batch(line))
     elif line.startswith("push "):
-        push(batch(line, "push"))
+        push([words[1:] for words in batch(line)])
         break
     else:
         sys.stderr.write(f"stand-in: unknown command '{line}'\n")

@@ -3,7 +3,9 @@
 # --recursive copies each one from the URL of the link configuration file
 # (relative ones follow the superproject's remote) and checks out the
 # commit its link records, the nested ones inside too; update brings moved
-# and missing ones back to their links; the summary of status lists the
+# and missing ones back to their links, fetching a recorded commit an
+# existing one lacks, and names the repository and the commit when the
+# fetch cannot bring it; the summary of status lists the
 # commits a link moved by. URLs and paths that come with a repository are
 # refused when they would be read as options or lead out of the work tree,
 # and a copy that cannot be checked out is taken back.
@@ -90,6 +92,57 @@ head_of() { (cd "$1" && vok rev-parse HEAD); }
     run --separate-stderr vok submodule update lib/none
     assert_failure 1
     assert_equal "$stderr" "error: no nested repository is recorded at 'lib/none'"
+}
+
+@test "update fetches a recorded commit an existing nested repository lacks, inside too" {
+    vok clone -q --recursive src/super copy >/dev/null 2>&1
+    # The sources move on after the copy: deep and one get new commits, two
+    # records the new deep, super records the new one and two.
+    for name in deep one; do
+        (cd "src/$name" && echo "$name 3" >f.txt && vok commit -q -a -m "$name 3")
+    done
+    DEEP3=$(head_of src/deep) ONE3=$(head_of src/one)
+    (cd src/two && vok update-index --cacheinfo 160000 "$DEEP3" deep && vok commit -q -m "deep 3")
+    TWO2=$(head_of src/two)
+    (cd src/super && vok update-index --cacheinfo 160000 "$ONE3" lib/one &&
+        vok update-index --cacheinfo 160000 "$TWO2" two && vok commit -q -m "one 3, two 2")
+    cd copy
+    vok fetch -q && vok merge -q origin/master
+    run --separate-stderr vok submodule update --recursive
+    assert_success
+    assert_line "Nested repository path 'lib/one': checked out '$ONE3'"
+    assert_line "Nested repository path 'two': checked out '$TWO2'"
+    assert_line "Nested repository path 'deep': checked out '$DEEP3'"
+    [ "$(head_of lib/one)" = "$ONE3" ]
+    [ "$(head_of two/deep)" = "$DEEP3" ]
+    [ "$(cat lib/one/f.txt two/deep/f.txt)" = "$(printf 'one 3\ndeep 3')" ]
+}
+
+@test "a fetch that cannot bring the recorded commit names the repository and the commit" {
+    vok clone -q --recursive src/super copy >/dev/null 2>&1
+    (cd src/one && echo "one 3" >f.txt && vok commit -q -a -m "one 3")
+    (cd src/two && echo "two 2" >f.txt && vok commit -q -a -m "two 2")
+    (cd src/super/lib/one && echo unpublished >f.txt && vok commit -q -a -m unpublished)
+    ONE3=$(head_of src/one) TWO2=$(head_of src/two) LOCAL=$(head_of src/super/lib/one)
+    URL=$(cd copy && vok config submodule.one.url)
+    cd copy
+    # case: URL of one | commit recorded for one | for two | the error
+    while IFS='|' read -r url one two error; do
+        vok config -- submodule.one.url "$url"
+        vok update-index --cacheinfo 160000 "$one" lib/one
+        vok update-index --cacheinfo 160000 "$two" two
+        run --separate-stderr vok submodule update
+        assert_failure 1
+        [[ $'\n'$stderr$'\n' == *$'\n'"error: $error"$'\n'* ]] || { echo "missing: $error"; echo "$stderr"; return 1; }
+        # one stays where it was; two, after it, is still updated.
+        [ "$(head_of lib/one)" = "$ONE" ]
+        [ "$(head_of two)" = "$two" ]
+    done <<EOT
+$TEST_ROOT/nowhere|$ONE3|$TWO2|could not fetch $ONE3 into nested repository 'lib/one' from '$TEST_ROOT/nowhere'
+--upload-pack=touch $TEST_ROOT/ran|$ONE3|$TWO|refusing the URL '--upload-pack=touch $TEST_ROOT/ran' of nested repository 'one': it begins with '-'
+$URL|$LOCAL|$TWO2|nested repository 'lib/one' still lacks $LOCAL after fetching from '$URL'
+EOT
+    [ ! -e ../ran ]
 }
 
 @test "status lists the new commits of a moved link, staged and not, within the limit" {

@@ -241,15 +241,16 @@ bool nested_repo_present(const std::string &path)
 }
 
 // Runs one of vok's own commands for a nested repository, in directory
-// (null: here), without the variables that choose our repository. 0 / -1.
-int run_for_nested(std::vector<const char *> argv, const char *directory)
+// (null: here), without the variables that choose our repository, with
+// the extra child flags. 0 / -1.
+int run_for_nested(std::vector<const char *> argv, const char *directory, unsigned flags = 0)
 {
     argv.push_back(nullptr);
     child_spec child{};
     child.argv = argv.data();
     child.directory = directory;
     child.environment_changes = local_env_names;
-    child.flags = child_own_command;
+    child.flags = child_own_command | flags;
     out_fflush(stdout);
     return proc_run(&child) ? -1 : 0;
 }
@@ -267,14 +268,60 @@ void remove_fresh_copy(const std::string &path, bool had_directory)
         report_error("could not make the directory '%s' again", path.c_str());
 }
 
+// Whether a registered URL may be given to a child command: false after
+// an error when it would be read as an option or is otherwise refused.
+bool url_allowed(const std::string &url, const std::string &name)
+{
+    const char *reason = nested_url_refusal(url.c_str());
+    if (!reason)
+        return true;
+    report_error("refusing the URL '%s' of nested repository '%s': %s", url.c_str(), name.c_str(),
+                 reason);
+    return false;
+}
+
 struct update_settings {
     int init = 0;
     int recursive = 0;
 };
 
+// Whether the nested repository at path holds the commit: its own
+// object store answers, in a process of its own.
+bool nested_has_commit(const char *path, const std::string &hex)
+{
+    std::string commit = hex + "^{commit}";
+    return !run_for_nested({"rev-parse", "-q", "--verify", commit.c_str()}, path,
+                           child_no_stdout);
+}
+
+// Fetches from the registered URL (what its HEAD leads to) into the
+// existing nested repository at the link's path when it lacks the recorded
+// commit: false after an error naming the repository and the commit.
+bool fetch_missing_commit(const sublink_link &link, const std::string &name,
+                          const std::string &url, const std::string &hex)
+{
+    const char *path = link.path.c_str();
+    if (nested_has_commit(path, hex))
+        return true;
+    if (!url_allowed(url, name))
+        return false;
+    if (run_for_nested({"fetch", "--", url.c_str()}, path)) {
+        report_error("could not fetch %s into nested repository '%s' from '%s'", hex.c_str(),
+                     path, url.c_str());
+        return false;
+    }
+    if (!nested_has_commit(path, hex)) {
+        report_error("nested repository '%s' still lacks %s after fetching from '%s'", path,
+                     hex.c_str(), url.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Copies the link's nested repository when it is missing (from the
-// registered URL) and checks out the recorded commit: false after an
-// error, with a new copy taken back.
+// registered URL), fetches into an existing one that lacks the recorded
+// commit, and checks out that commit: false after an error, with a new
+// copy taken back.
 bool bring_to_commit(const sublink_link &link, const std::string &name, const std::string &url)
 {
     const char *path = link.path.c_str();
@@ -282,11 +329,8 @@ bool bring_to_commit(const sublink_link &link, const std::string &name, const st
     bool fresh = !nested_repo_present(link.path);
     bool had_directory = fresh && path_is_directory(path);
     if (fresh) {
-        if (const char *reason = nested_url_refusal(url.c_str())) {
-            report_error("refusing the URL '%s' of nested repository '%s': %s", url.c_str(),
-                         name.c_str(), reason);
+        if (!url_allowed(url, name))
             return false;
-        }
         if (run_for_nested({"clone", "-n", "--", url.c_str(), path}, nullptr)) {
             report_error("could not copy nested repository '%s' from '%s'", name.c_str(),
                          url.c_str());
@@ -296,6 +340,8 @@ bool bring_to_commit(const sublink_link &link, const std::string &name, const st
     content_id head;
     if (!fresh && !ref_resolve_nested(path, head_name, &head) && !content_id_compare(head, link.id))
         return true;
+    if (!fresh && !fetch_missing_commit(link, name, url, hex))
+        return false;
     // A new copy has nothing of its own to keep.
     std::vector<const char *> checkout = {"checkout", "-q"};
     if (fresh)

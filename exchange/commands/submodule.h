@@ -6,8 +6,10 @@
 // URLs in the repository's configuration (relative ones resolved against
 // the superproject's remote URL, nested_url.h), "update" copies every
 // registered nested repository that is missing (through vok's clone, in a
-// process of its own, since each repository is a process's own) and checks
-// out the recorded commit in it, with --init registering first and
+// process of its own, since each repository is a process's own), fetches
+// from the registered URL into an existing one that lacks the recorded
+// commit (through vok's fetch run inside it) and checks out the recorded
+// commit in it, with --init registering first and
 // --recursive doing the same inside each nested repository; "summary"
 // lists the commits each changed link moved by (submodule_summary.h).
 // A link's path is used only when it follows the index's path rule and no

@@ -1,6 +1,7 @@
 #include "diff/grep/grep_workers.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "diff/grep/grep_engine.h"
+#include "objects/pack/pack_read.h"
 #include "objects/pack/pack_split_read.h"
+#include "objects/store/loose_read_plain.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -238,8 +241,18 @@ void *grep_read_object_locked(const content_id &id, int *type, unsigned long *si
     int memory_type;
     unsigned long memory_size;
     pack_split_read plan;
-    if (!odb_find_memory_object(wanted, &memory_type, &memory_data, &memory_size) &&
-        pack_split_plan(wanted, &plan)) {
+    pack_entry entry;
+    bool in_memory = odb_find_memory_object(wanted, &memory_type, &memory_data, &memory_size);
+    if (!in_memory && !pack_find_entry(wanted, &entry)) {
+        // A loose file is read and inflated outside the lock too.
+        char *path = mem_dup_text(loose_path_for_id(wanted));
+        thr_lock_release(&queue.read_lock);
+        void *data = loose_read_plain(path, ULONG_MAX, type, size);
+        free(path);
+        if (data)
+            return data;
+        thr_lock_take(&queue.read_lock);
+    } else if (!in_memory && pack_split_plan(wanted, &plan)) {
         thr_lock_release(&queue.read_lock);
         size_t split_size = 0;
         void *data = pack_split_finish(&plan, type, &split_size);

@@ -1,17 +1,15 @@
 #include "exchange/archive/archive_prefetch.h"
 
-#include <zlib.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/files/io.h"
 #include "base/report/memory.h"
 #include "objects/hash/sha1.h"
 #include "objects/pack/pack_read.h"
 #include "objects/pack/pack_split_read.h"
+#include "objects/store/loose_read_plain.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -26,7 +24,7 @@ constexpr uint64_t jobs_per_batch = 16;
 // Jobs queued and not yet taken, at most (a power of two): the walk keeps
 // fewer entries than this waiting, and a job beyond it is not read ahead.
 constexpr uint64_t ring_size = 256;
-// Room for "blob <digits>\0" and the first content bytes behind it.
+// Room for "blob <digits>\0".
 constexpr size_t header_room = 32;
 
 } // namespace
@@ -86,102 +84,6 @@ bool content_has_id(const content_id &id, const char *data, unsigned long size)
     return !memcmp(digest, id.hash, sizeof digest);
 }
 
-// The content size a loose header gives ("blob <digits>\0" in the first
-// length bytes): the size and the header's length in *used, or false.
-bool parse_blob_header(const unsigned char *header, size_t length, unsigned long *size,
-                       size_t *used)
-{
-    if (length < 7 || memcmp(header, "blob ", 5))
-        return false;
-    unsigned long value = 0;
-    size_t at = 5;
-    for (; at < length && header[at] >= '0' && header[at] <= '9'; at++) {
-        if (value > (largest_read_ahead * 10))
-            return false;
-        value = value * 10 + static_cast<unsigned long>(header[at] - '0');
-    }
-    if (at == 5 || at >= length || header[at] || (header[5] == '0' && at > 6))
-        return false;
-    *size = value;
-    *used = at + 1;
-    return true;
-}
-
-// Inflates a whole loose file holding a blob into job->data.
-void inflate_loose(archive_fetch *job, const unsigned char *stored, size_t length)
-{
-    z_stream stream;
-    memset(&stream, 0, sizeof stream);
-    if (inflateInit(&stream) != Z_OK)
-        return;
-    unsigned char header[header_room];
-    stream.next_in = const_cast<unsigned char *>(stored);
-    stream.avail_in = static_cast<uInt>(length);
-    stream.next_out = header;
-    stream.avail_out = sizeof header;
-    int status = inflate(&stream, Z_NO_FLUSH);
-    unsigned long size = 0;
-    size_t used = 0;
-    size_t produced = sizeof header - stream.avail_out;
-    char *data = nullptr;
-    if ((status == Z_OK || status == Z_STREAM_END) &&
-        parse_blob_header(header, produced, &size, &used) && size <= largest_read_ahead)
-        data = static_cast<char *>(malloc(size + 1));
-    if (data) {
-        size_t early = produced - used;
-        if (early > size) {
-            free(data);
-            data = nullptr;
-        } else {
-            memcpy(data, header + used, early);
-            // One spare byte of output catches content longer than its
-            // header says.
-            unsigned char spare;
-            stream.next_out = reinterpret_cast<unsigned char *>(data) + early;
-            stream.avail_out = static_cast<uInt>(size - early);
-            if (status != Z_STREAM_END)
-                status = inflate(&stream, Z_FINISH);
-            if (status != Z_STREAM_END && !stream.avail_out) {
-                stream.next_out = &spare;
-                stream.avail_out = 1;
-                status = inflate(&stream, Z_FINISH);
-            }
-            if (status != Z_STREAM_END || stream.total_out != used + size) {
-                free(data);
-                data = nullptr;
-            }
-        }
-    }
-    inflateEnd(&stream);
-    if (data) {
-        data[size] = '\0';
-        job->data = data;
-        job->size = size;
-    }
-}
-
-// The loose file of the object, when it is small enough to read ahead: the
-// whole file in *stored (malloc'd) and its length, or null.
-unsigned char *read_loose_file(const char *path, size_t *length)
-{
-    int fd = win_open_path(path, O_RDONLY | compat_open_binary, 0);
-    if (fd < 0)
-        return nullptr;
-    file_status st;
-    unsigned char *stored = nullptr;
-    if (!win_stat_descriptor(fd, &st) && st.size > 0 &&
-        static_cast<uint64_t>(st.size) <= largest_read_ahead + largest_read_ahead / 8) {
-        *length = static_cast<size_t>(st.size);
-        stored = static_cast<unsigned char *>(malloc(*length));
-        if (stored && io_read_retry(fd, stored, *length) != static_cast<long>(*length)) {
-            free(stored);
-            stored = nullptr;
-        }
-    }
-    compat_close_descriptor(fd);
-    return stored;
-}
-
 // The work of a job, on whichever thread runs it: job->data set only when
 // the content was read whole and has the id.
 void run_job(archive_fetch *job)
@@ -197,11 +99,15 @@ void run_job(archive_fetch *job)
             free(data);
         }
     } else {
-        size_t length = 0;
-        unsigned char *stored = read_loose_file(job->loose_path, &length);
-        if (stored)
-            inflate_loose(job, stored, length);
-        free(stored);
+        int type = 0;
+        unsigned long size = 0;
+        void *data = loose_read_plain(job->loose_path, largest_read_ahead, &type, &size);
+        if (data && type == obj_type_blob) {
+            job->data = static_cast<char *>(data);
+            job->size = size;
+        } else {
+            free(data);
+        }
     }
     if (job->data && !content_has_id(job->id, job->data, job->size)) {
         free(job->data);
@@ -212,16 +118,18 @@ void run_job(archive_fetch *job)
 // Runs the job and marks it done, waking the main thread when it waits for
 // it. Both sides store and then load with full ordering: either the main
 // thread sees the job done before it sleeps, or this thread sees it
-// waiting and wakes it under the lock (so the wake-up cannot fall between
-// its check and its wait).
+// waiting. Then taking the lock waits until the main thread is asleep on
+// the condition (it checks and sleeps with the lock held), so the wake-up,
+// given once the lock is free again, cannot fall between its check and its
+// wait, and the main thread does not wake to a lock still held.
 void finish_job(archive_fetch *job)
 {
     run_job(job);
     job->done.store(true);
     if (pool.awaited.load() == job) {
         thr_lock_take(&pool.lock);
-        cond_wake_one(&pool.work_done);
         thr_lock_release(&pool.lock);
+        cond_wake_one(&pool.work_done);
     }
 }
 
@@ -259,7 +167,9 @@ void *worker_main(void *)
     return nullptr;
 }
 
-// Hands the jobs queued so far to the workers.
+// Hands the jobs queued so far to the workers, waking one that sleeps (as
+// finish_job wakes the main thread): when one is not enough, the next batch
+// wakes another, and the main thread runs jobs itself rather than wait.
 void publish()
 {
     if (pool.published.load(std::memory_order_relaxed) == pool.queued)
@@ -267,8 +177,8 @@ void publish()
     pool.published.store(pool.queued);
     if (pool.sleepers.load()) {
         thr_lock_take(&pool.lock);
-        cond_wake_all(&pool.work_added);
         thr_lock_release(&pool.lock);
+        cond_wake_one(&pool.work_added);
     }
 }
 
@@ -363,14 +273,23 @@ archive_fetch *archive_prefetch_queue(const content_id &id)
 
 int archive_prefetch_take(archive_fetch *job, char **data, unsigned long *size)
 {
-    publish();
     pool.taken++;
     if (!job->done.load()) {
+        // Every older job is claimed: "claimed" is this job's place when no
+        // worker has it (published or not).
         uint64_t next = job->index;
         if (pool.claimed.compare_exchange_strong(next, next + 1)) {
             // Its turn came before a worker's: the main thread does it.
             run_job(job);
+            job->done.store(true);
         } else {
+            // While a worker runs it, the main thread runs later jobs
+            // rather than sleep.
+            archive_fetch *later;
+            while (!job->done.load() && (later = claim_job()))
+                finish_job(later);
+        }
+        if (!job->done.load()) {
             pool.awaited.store(job);
             thr_lock_take(&pool.lock);
             while (!job->done.load())

@@ -6,14 +6,15 @@
 // state runs on the main thread when the blob is queued: finding a packed
 // object and copying out its stored bytes
 // (objects/pack/pack_split_read.h), or naming its loose file. Workers only
-// read that file, inflate and hash, allocate with plain malloc and report
+// read that file (objects/store/loose_read_plain.h), inflate and hash,
+// allocate with plain malloc and report
 // nothing: whatever does not go plainly (too large, a delta, damaged,
 // missing, in memory only, in another repository's store) is left to the
 // ordinary read, which reports the fault as usual. Workers claim jobs
 // without a lock and sleep only when they run out, so a file costs no
 // hand-off of its own. With one processor there are no workers and
 // nothing is read ahead. Requires the object store, the pack split read,
-// SHA-1, zlib and the platform's threads.
+// the plain loose reader, SHA-1 and the platform's threads.
 #pragma once
 
 #include "base/text/hex.h"

@@ -171,21 +171,26 @@ Signed-off-by: Ines Farrow <ines@farrow.example>"
     skip_on_windows "the hook is a shell script"
     vok commit -q -m "First"
     mkdir -p .vok/hooks
-    printf 'late\n' >late.txt
     cat >.vok/hooks/pre-commit <<'SH'
 #!/bin/sh
-vok add late.txt
+vok add late*.txt
 SH
     sed -i "s|^vok |$VOK_BIN |" .vok/hooks/pre-commit
     chmod +x .vok/hooks/pre-commit
-    printf 'changed\n' >one.txt
-    vok add one.txt
-    vok commit -q -m "Second"
-    [ "$(vok cat-file blob HEAD:one.txt)" = "changed" ]
-    [ "$(vok cat-file blob HEAD:late.txt)" = "late" ]
-    run vok status -s -uno
-    assert_output ""
-    [ -z "$(ls .vok/*.lock 2>/dev/null)" ]
+    # The index itself, and the one that commit -a writes for the hook; the
+    # file the hook stages is new each time.
+    for all in "" -a; do
+        printf 'late\n' >"late$all.txt"
+        printf 'changed %s\n' "$all" >one.txt
+        [ -n "$all" ] || vok add one.txt
+        # shellcheck disable=SC2086
+        vok commit -q $all -m "Second $all"
+        [ "$(vok cat-file blob HEAD:one.txt)" = "changed $all" ]
+        [ "$(vok cat-file blob "HEAD:late$all.txt")" = "late" ]
+        run vok status -s -uno
+        assert_output ""
+        [ -z "$(ls .vok/*.lock 2>/dev/null)" ]
+    done
     # A hook that refuses ends the commit with status 1 and leaves no lock.
     printf '#!/bin/sh\nexit 1\n' >.vok/hooks/pre-commit
     printf 'again\n' >one.txt

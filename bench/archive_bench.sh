@@ -7,7 +7,8 @@
 # checkout-index. Measured in turn with the anchor, best of three runs
 # each, all writing to files:
 # 1. vok archive --format=tar beside GNU tar -c of the checkout (goal: at
-#    most 1.0x), with the objects loose and then packed;
+#    most 1.0x, and at most 1.2x tar's processor time, user and system),
+#    with the objects loose and then packed;
 # 2. vok archive --format=zip at levels 6 and 1 beside zip -r at the same
 #    level (python3's zipfile when zip is missing) (goal: at most 1.0x).
 # 3. one 200 MB file, loose and packed, as tar beside GNU tar: vok's peak
@@ -34,10 +35,19 @@ printf 'files: %s, bytes: %s\n' "$("$vok" ls-tree -r HEAD | wc -l)" \
     "$(du -sb --exclude=.vok . | cut -f1)"
 
 anchor "GNU tar -c of the checkout" tar -cf "$work/gnu.tar" -C "$work/checkout" .
+tar_cpu() {
+    row "$1, processor time" "${best_cpu_s[vok]}" "GNU tar's processor time" \
+        "${best_cpu_s[anchor]}" "<= 1.2"
+}
 measure "archive --format=tar (loose objects)" "<= 1.0" "$vok" archive --format=tar HEAD
+tar_cpu "archive --format=tar (loose objects)"
+cp "$work/vok.out" "$work/loose.tar"
 "$vok" repack -a -d -q >/dev/null
 measure "archive --format=tar (packed)" "<= 1.0" "$vok" archive --format=tar HEAD
+tar_cpu "archive --format=tar (packed)"
 [ "$("$vok" get-tar-commit-id <"$work/vok.out")" = "$commit" ]
+cmp "$work/loose.tar" "$work/vok.out"
+rm "$work/loose.tar"
 
 for level in 6 1; do
     if command -v zip >/dev/null; then

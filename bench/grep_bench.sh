@@ -10,7 +10,7 @@
 #    word: vok grep -n beside grep -r -n with the same options (goal: at
 #    most 1.0x with threads), and vok on one thread for reference;
 # 2. the same searches in the committed revision with its objects packed,
-#    beside the work-tree search (goal: at most 2x).
+#    beside the work-tree search (goal: at most 1.5x).
 # Each pair is checked to find the same number of lines.
 #
 # Usage: bench/grep_bench.sh [path/to/vok] [files]
@@ -53,7 +53,7 @@ for entry in "${searches[@]}"; do
     # shellcheck disable=SC2086
     anchor "vok grep -n (work tree)" "$vok" grep -n $options -e "$pattern"
     # shellcheck disable=SC2086
-    measure "$label: grep -n HEAD (packed)" "<= 2.0" "$vok" grep -n $options -e "$pattern" HEAD
+    measure "$label: grep -n HEAD (packed)" "<= 1.5" "$vok" grep -n $options -e "$pattern" HEAD
     [ "$(wc -l <"$work/vok.out")" = "$(wc -l <"$work/anchor.out")" ] ||
         echo "  revision line count differs: $(wc -l <"$work/vok.out"), $(wc -l <"$work/anchor.out") in the work tree"
 done

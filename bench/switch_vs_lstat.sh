@@ -6,7 +6,8 @@
 # from one to the other and back, and a hard reset, are timed in turn with
 # the walk and the writing of the 100 files, best of five runs each,
 # without and with core.preloadindex (the stat checks on threads). Goal: a
-# switch costs at most the walk plus the writing. A switch between two
+# switch costs at most the walk plus the writing, with preload or not, and
+# a reset at most 1.1 times the walk. A switch between two
 # commits of the same tree is checked to touch no file (no file is newer
 # than a marker made before it).
 #
@@ -53,9 +54,9 @@ printf 'lstat walk of %d paths: %.3f s, writing %d files: %.3f s\n' \
 row "switch (half of there and back)" "$(half "${best_s[switch]}")" "lstat walk + writing the files" \
     "$budget" "<= 1.0" "${peak_kib[switch]}"
 row "switch, core.preloadindex" "$(half "${best_s[switch-preload]}")" "lstat walk + writing the files" \
-    "$budget" "" "${peak_kib[switch-preload]}"
-row "reset --hard" "${best_s[reset]}" "lstat walk" "$walk" "" "${peak_kib[reset]}"
-row "reset --hard, core.preloadindex" "${best_s[reset-preload]}" "lstat walk" "$walk" "" \
+    "$budget" "<= 1.0" "${peak_kib[switch-preload]}"
+row "reset --hard" "${best_s[reset]}" "lstat walk" "$walk" "<= 1.1" "${peak_kib[reset]}"
+row "reset --hard, core.preloadindex" "${best_s[reset-preload]}" "lstat walk" "$walk" "<= 1.1" \
     "${peak_kib[reset-preload]}"
 
 # The same tree: no file may be written.

@@ -46,8 +46,10 @@
 #                        best times (keys vok and anchor)
 #   timed KEY [OPTIONS] CMD...   registers a command for the next interleave
 #   interleave           runs the registered commands in turn, $bench_runs
-#                        rounds; then ${best_s[KEY]} is the best seconds and
-#                        ${peak_kib[KEY]} the largest peak memory of KEY
+#                        rounds; then ${best_s[KEY]} is the best seconds,
+#                        ${best_cpu_s[KEY]} the least processor seconds
+#                        (user and system) and ${peak_kib[KEY]} the largest
+#                        peak memory of KEY
 #   before [FUNCTION]    FUNCTION KEY runs, untimed, before every timed run
 #                        (a fresh copy, a new repository); without it, none
 #   OPTIONS: --cd DIR (run there; DIR may be made by the before function),
@@ -152,7 +154,7 @@ flat_tree() {
 
 sum() { awk 'BEGIN { for (i = 1; i < ARGC; i++) s += ARGV[i]; print s }' "$@"; }
 
-declare -gA best_s=() peak_kib=() _bench_cmd=() _bench_dir=() _bench_in=() _bench_out=() _bench_any=() _bench_field=()
+declare -gA best_s=() best_cpu_s=() peak_kib=() _bench_cmd=() _bench_dir=() _bench_in=() _bench_out=() _bench_any=() _bench_field=()
 _bench_keys=()
 _bench_before=
 _bench_anchor=
@@ -185,12 +187,12 @@ timed() {
 
 # _bench_run KEY: one timed run of KEY's command.
 _bench_run() {
-    local key=$1 start end took kib status=0 back=$PWD
+    local key=$1 start end took kib user system cpu status=0 back=$PWD
     [ -z "$_bench_before" ] || "$_bench_before" "$key"
     eval "set -- ${_bench_cmd[$key]}"
     [ -z "${_bench_dir[$key]}" ] || cd "${_bench_dir[$key]}" || exit 1
     start=$EPOCHREALTIME
-    /usr/bin/time -f '%M' -o "$work/.time" "$@" <"${_bench_in[$key]}" >"${_bench_out[$key]}" \
+    /usr/bin/time -f '%M %U %S' -o "$work/.time" "$@" <"${_bench_in[$key]}" >"${_bench_out[$key]}" \
         2>"$work/$key.err" || status=$?
     end=$EPOCHREALTIME
     cd "$back" || exit 1
@@ -204,7 +206,11 @@ _bench_run() {
     else
         took=$(tail -n 1 "${_bench_out[$key]}" | awk -v f="${_bench_field[$key]}" '{ print $f }')
     fi
-    kib=$(tail -n 1 "$work/.time")
+    read -r kib user system < <(tail -n 1 "$work/.time")
+    cpu=$(sum "$user" "$system")
+    if [ -z "${best_cpu_s[$key]}" ] || awk -v a="$cpu" -v b="${best_cpu_s[$key]}" 'BEGIN { exit !(a < b) }'; then
+        best_cpu_s[$key]=$cpu
+    fi
     if [ -z "${best_s[$key]}" ] || awk -v a="$took" -v b="${best_s[$key]}" 'BEGIN { exit !(a < b) }'; then
         best_s[$key]=$took
     fi
@@ -215,6 +221,7 @@ interleave() {
     local round key
     for key in "${_bench_keys[@]}"; do
         best_s[$key]=
+        best_cpu_s[$key]=
         peak_kib[$key]=0
     done
     for ((round = 1; round <= bench_runs; round++)); do

@@ -111,6 +111,31 @@ EOF
     done
 }
 
+@test "an archive of many small files holds each one's bytes in order, from loose objects and from a pack" {
+    # More files than are read ahead at once, small and large, so that the
+    # read-ahead workers and the writer take turns many times.
+    python3 - <<'EOF'
+import os
+for d in range(12):
+    os.makedirs("d%02d" % d)
+    for f in range(50):
+        size = 300000 if f == 17 else 40 + (d * 50 + f) * 7
+        open("d%02d/f%02d.txt" % (d, f), "w").write(("line %d %d\n" % (d, f)) * (size // 12))
+EOF
+    commit_all "many files" >/dev/null
+    vok archive HEAD >../loose.tar
+    tar -tf ../loose.tar | grep -v '/$' >../listed
+    vok ls-tree -r --name-only HEAD >../expected
+    diff ../expected ../listed
+    mkdir ../out
+    tar -xf ../loose.tar -C ../out
+    diff -r --exclude=.vok . ../out
+    vok repack -a -d -q
+    [ -z "$(find .vok/objects -path '*/pack' -prune -o -type f -print)" ]
+    vok archive HEAD >../packed.tar
+    cmp ../loose.tar ../packed.tar
+}
+
 @test "the tar archive records the commit id; get-tar-commit-id and tarfile read it" {
     make_files
     commit=$(commit_all)

@@ -170,18 +170,24 @@ Signed-off-by: Ines Farrow <ines@farrow.example>"
 @test "a file staged by the hook before the commit is not lost" {
     vok commit -q -m "First"
     mkdir -p .vok/hooks
-    printf 'late\n' >late.txt
-    export HOOK_PROGRAM
+    export HOOK_PROGRAM LATE_FILE
     HOOK_PROGRAM=$(program_under_test)
-    stub_program .vok/hooks/pre-commit 'run "$HOOK_PROGRAM" add late.txt'
-    printf 'changed\n' >one.txt
-    vok add one.txt
-    vok commit -q -m "Second"
-    [ "$(vok cat-file blob HEAD:one.txt)" = "changed" ]
-    [ "$(vok cat-file blob HEAD:late.txt)" = "late" ]
-    run vok status -s -uno
-    assert_output ""
-    [ -z "$(ls .vok/*.lock 2>/dev/null)" ]
+    stub_program .vok/hooks/pre-commit 'run "$HOOK_PROGRAM" add "$LATE_FILE"'
+    # The index itself, and the one that commit -a writes for the hook; the
+    # file the hook stages is new each time.
+    for all in "" -a; do
+        LATE_FILE=late$all.txt
+        printf 'late\n' >"$LATE_FILE"
+        printf 'changed %s\n' "$all" >one.txt
+        [ -n "$all" ] || vok add one.txt
+        # shellcheck disable=SC2086
+        vok commit -q $all -m "Second $all"
+        [ "$(vok cat-file blob HEAD:one.txt)" = "changed $all" ]
+        [ "$(vok cat-file blob "HEAD:$LATE_FILE")" = "late" ]
+        run vok status -s -uno
+        assert_output ""
+        [ -z "$(ls .vok/*.lock 2>/dev/null)" ]
+    done
     # A hook that refuses ends the commit with status 1 and leaves no lock.
     stub_program .vok/hooks/pre-commit 'exit 1'
     printf 'again\n' >one.txt

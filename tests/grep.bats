@@ -114,6 +114,34 @@ $commit:src/parse.c:3:    int count = 0;
 $commit:src/parse.c:5:    return count;"
 }
 
+@test "a revision of many files gives the same lines in the same order from loose objects and from a pack" {
+    # More files than the workers hold at once, matching or not, each line
+    # naming its file.
+    python3 - <<'EOF'
+import os
+for d in range(10):
+    os.makedirs("many/d%d" % d)
+    for f in range(40):
+        lines = ["row %d of d%d/f%02d%s\n" % (i, d, f, " hit" if (i + f) % 9 == 0 else "")
+                 for i in range(5 + (d * 40 + f) % 23)]
+        open("many/d%d/f%02d.txt" % (d, f), "w").write("".join(lines))
+EOF
+    vok update-index --add $(find many -type f)
+    local commit
+    commit=$(commit_all)
+    vok ls-files many | xargs grep -n -H hit | sed "s|^|$commit:|" >../expected
+    vok grep -n hit "$commit" -- many >../loose
+    diff ../expected ../loose
+    vok grep -n -C1 hit "$commit" -- many >../loose-context
+    vok rev-list --objects "$commit" | cut -d' ' -f1 | vok pack-objects .vok/objects/pack/pack >/dev/null
+    vok prune-packed
+    [ -z "$(find .vok/objects -path '*/[0-9a-f][0-9a-f]/*' -type f)" ]
+    vok grep -n hit "$commit" -- many >../packed
+    cmp ../loose ../packed
+    vok grep -n -C1 hit "$commit" -- many >../packed-context
+    cmp ../loose-context ../packed-context
+}
+
 @test "patterns combine with --and, --or, --not, parentheses and --all-match" {
     while IFS='|' read -r options expected; do
         # shellcheck disable=SC2086

@@ -16,13 +16,30 @@
 
 const char hook_dir_name[] = "hooks";
 
-int proc_run_hook(const char *index_file, const char *name, ...)
+namespace {
+
+// The path of the named hook (a buffer of path_in_repo), or null when there
+// is no such file.
+const char *existing_hook(const char *name)
 {
     const char *path = path_in_repo("%s/%s", hook_dir_name, name);
     if (path == path_bad_text || !strcmp(path, path_bad_text))
         fatal_exit("the path of the hook '%s' is too long", name);
     file_status st;
-    if (win_stat_follow(path, &st))
+    return win_stat_follow(path, &st) ? nullptr : path;
+}
+
+} // namespace
+
+int proc_hook_exists(const char *name)
+{
+    return existing_hook(name) != nullptr;
+}
+
+int proc_run_hook(const char *index_file, const char *name, ...)
+{
+    const char *path = existing_hook(name);
+    if (!path)
         return 0;
     if (!compat_file_is_executable(path)) {
         report_warning("the hook '%s' was skipped: it is not executable", path);

@@ -15,3 +15,5 @@ extern const char hook_dir_name[];
 // when the hook does not exist or is skipped, else its exit code (or -1).
 // An index path too long for a path of vok is fatal.
 int proc_run_hook(const char *index_file, const char *name, ...);
+// 1 when the named hook exists (whether or not it may be run).
+int proc_hook_exists(const char *name);

@@ -1,6 +1,8 @@
 #include "diff/grep/grep_workers.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +14,9 @@
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "diff/grep/grep_engine.h"
+#include "objects/pack/pack_read.h"
 #include "objects/pack/pack_split_read.h"
+#include "objects/store/loose_read_plain.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -20,7 +24,9 @@ int grep_workers_running = 0;
 
 namespace {
 
-constexpr int ring_size = 128;
+constexpr uint64_t ring_size = 128;
+// Items handed to the workers at once.
+constexpr uint64_t items_per_batch = 8;
 const char item_separator[] = "--\n";
 
 struct work_item {
@@ -28,22 +34,35 @@ struct work_item {
     char *name;
     char *path;      // files
     content_id id;   // blobs
-    int done;
+    // Set by the worker that searched it, with a full fence after its
+    // output, which the main thread reads once it sees it.
+    std::atomic<bool> done;
     text_buf output;
 };
 
+// The items go round the ring in the order they are queued. The main
+// thread fills slots and moves "published" on a batch at a time; a worker
+// claims the oldest published item by moving "claimed" on, without a lock.
+// The main thread writes out the finished items at the front, in order, as
+// it queues more and at the end. The lock and the condition variables
+// serve only to sleep: a worker when nothing is published beyond
+// "claimed", the main thread when the item at the front is still being
+// searched and the ring is full (or everything is queued).
 struct work_queue {
-    int next_to_start;
-    int next_to_fill;
-    int next_to_output;
-    int all_added;
+    uint64_t filled;                 // items queued (main thread only)
+    uint64_t written;                // items written out (main thread only)
+    std::atomic<uint64_t> published; // items the workers may claim
+    std::atomic<uint64_t> claimed;   // items claimed by a worker
+    std::atomic<int> sleepers;       // workers asleep or going to sleep
+    // The item the main thread waits for, or null: only that item's end
+    // takes the lock to wake it.
+    std::atomic<work_item *> awaited;
+    std::atomic<bool> stopping;
     thr_mutex work_lock;
     thr_mutex read_lock;
     cond_var work_added;
-    cond_var progress;
-    cond_var all_done;
+    cond_var front_done;
     thread_record threads[grep_worker_count];
-    search_settings *copies[grep_worker_count];
     int separator_wanted;
     int something_written;
 };
@@ -51,37 +70,93 @@ struct work_queue {
 work_item ring[ring_size];
 work_queue queue;
 
-int next_index(int index) { return (index + 1) % ring_size; }
-
 void write_to_slot(search_settings *settings, const char *text, size_t length)
 {
     work_item *item = static_cast<work_item *>(settings->writer_data);
     tbuf_append(&item->output, text, length);
 }
 
-// Writes out the finished slots at the front of the ring; under the work
-// lock.
-void flush_finished()
+// Hands the items queued so far to the workers, waking one that sleeps:
+// when one is not enough, the next batch wakes another. The lock is taken
+// and let go first so that a worker between its check and its sleep is
+// asleep when the wake-up comes.
+void publish()
 {
-    int moved = 0;
-    while (queue.next_to_output != queue.next_to_start && ring[queue.next_to_output].done) {
-        work_item *item = &ring[queue.next_to_output];
-        if (item->output.length) {
-            if (queue.separator_wanted && queue.something_written)
-                out_write(item_separator, sizeof item_separator - 1);
-            out_write(item->output.data, item->output.length);
-            queue.something_written = 1;
-        }
-        free(item->name);
-        free(item->path);
-        item->name = item->path = nullptr;
-        queue.next_to_output = next_index(queue.next_to_output);
-        moved = 1;
+    if (queue.published.load(std::memory_order_relaxed) == queue.filled)
+        return;
+    queue.published.store(queue.filled);
+    if (queue.sleepers.load()) {
+        thr_lock_take(&queue.work_lock);
+        thr_lock_release(&queue.work_lock);
+        cond_wake_one(&queue.work_added);
     }
-    if (moved)
-        cond_wake_one(&queue.progress);
-    if (queue.all_added && queue.next_to_output == queue.next_to_fill)
-        cond_wake_one(&queue.all_done);
+}
+
+// Writes out the item at the front of the ring, waiting for its search
+// when wait is set: false when it is not finished and wait is not set.
+bool write_front(bool wait)
+{
+    work_item *item = &ring[queue.written % ring_size];
+    if (!item->done.load()) {
+        if (!wait)
+            return false;
+        publish();
+        // Both sides store and then load with full ordering: either this
+        // thread sees the item done before it sleeps, or its worker sees it
+        // awaited and wakes it.
+        queue.awaited.store(item);
+        thr_lock_take(&queue.work_lock);
+        while (!item->done.load())
+            cond_wait_on(&queue.front_done, &queue.work_lock);
+        thr_lock_release(&queue.work_lock);
+        queue.awaited.store(nullptr);
+    }
+    if (item->output.length) {
+        if (queue.separator_wanted && queue.something_written)
+            out_write(item_separator, sizeof item_separator - 1);
+        out_write(item->output.data, item->output.length);
+        queue.something_written = 1;
+    }
+    free(item->name);
+    free(item->path);
+    item->name = item->path = nullptr;
+    queue.written++;
+    return true;
+}
+
+// Claims the oldest published item not claimed yet: null when there is none.
+work_item *claim_item()
+{
+    uint64_t next = queue.claimed.load();
+    while (next < queue.published.load()) {
+        if (queue.claimed.compare_exchange_weak(next, next + 1))
+            return &ring[next % ring_size];
+    }
+    return nullptr;
+}
+
+void search_item(search_settings *settings, work_item *item, intptr_t *hit)
+{
+    settings->writer_data = item;
+    char *data;
+    size_t size = 0;
+    if (item->kind == grep_item_blob) {
+        unsigned long blob_size = 0;
+        data = grep_read_blob_checked(item->id, &blob_size, item->name);
+        size = blob_size;
+    } else {
+        data = grep_read_worktree_file(item->path, &size);
+    }
+    if (data) {
+        *hit |= grep_search_buffer(settings, item->name, data, size);
+        free(data);
+    }
+    item->done.store(true);
+    if (queue.awaited.load() == item) {
+        thr_lock_take(&queue.work_lock);
+        thr_lock_release(&queue.work_lock);
+        cond_wake_one(&queue.front_done);
+    }
 }
 
 void *worker_main(void *argument)
@@ -89,73 +164,68 @@ void *worker_main(void *argument)
     search_settings *settings = static_cast<search_settings *>(argument);
     intptr_t hit = 0;
     for (;;) {
+        work_item *item = claim_item();
+        if (item) {
+            search_item(settings, item, &hit);
+            continue;
+        }
+        // Nothing to do: sleep until more is published. The count goes up
+        // before the check, and publish() stores before it reads the count.
         thr_lock_take(&queue.work_lock);
-        while (queue.next_to_start == queue.next_to_fill && !queue.all_added)
+        queue.sleepers++;
+        while (!queue.stopping.load() && queue.claimed.load() >= queue.published.load())
             cond_wait_on(&queue.work_added, &queue.work_lock);
-        if (queue.next_to_start == queue.next_to_fill) {
-            thr_lock_release(&queue.work_lock);
+        queue.sleepers--;
+        bool stop = queue.stopping.load() && queue.claimed.load() >= queue.published.load();
+        thr_lock_release(&queue.work_lock);
+        if (stop)
             break;
-        }
-        work_item *item = &ring[queue.next_to_start];
-        queue.next_to_start = next_index(queue.next_to_start);
-        thr_lock_release(&queue.work_lock);
-
-        settings->writer_data = item;
-        char *data;
-        size_t size = 0;
-        if (item->kind == grep_item_blob) {
-            unsigned long blob_size = 0;
-            data = grep_read_blob_checked(item->id, &blob_size, item->name);
-            size = blob_size;
-        } else {
-            data = grep_read_worktree_file(item->path, &size);
-        }
-        if (data) {
-            hit |= grep_search_buffer(settings, item->name, data, size);
-            free(data);
-        }
-
-        thr_lock_take(&queue.work_lock);
-        item->done = 1;
-        flush_finished();
-        thr_lock_release(&queue.work_lock);
     }
     grep_release_settings(settings);
     free(settings);
     return reinterpret_cast<void *>(hit);
 }
 
-void queue_item(work_item filled)
+void queue_item(int kind, char *name, char *path, const content_id &id)
 {
-    thr_lock_take(&queue.work_lock);
-    while (next_index(queue.next_to_fill) == queue.next_to_output)
-        cond_wait_on(&queue.progress, &queue.work_lock);
-    work_item *item = &ring[queue.next_to_fill];
-    item->kind = filled.kind;
-    item->name = filled.name;
-    item->path = filled.path;
-    item->id = filled.id;
-    item->done = 0;
+    while (queue.written < queue.filled && write_front(false)) {
+    }
+    if (queue.filled - queue.written == ring_size)
+        write_front(true);
+    work_item *item = &ring[queue.filled % ring_size];
+    item->kind = kind;
+    item->name = name;
+    item->path = path;
+    item->id = id;
+    item->done.store(false, std::memory_order_relaxed);
     tbuf_reserve(&item->output, 1);
     tbuf_clear(&item->output);
-    queue.next_to_fill = next_index(queue.next_to_fill);
-    cond_wake_one(&queue.work_added);
-    thr_lock_release(&queue.work_lock);
+    queue.filled++;
+    if (queue.filled - queue.published.load(std::memory_order_relaxed) >= items_per_batch)
+        publish();
 }
 
 } // namespace
 
 void grep_workers_start(const search_settings *settings, int separator_wanted)
 {
-    memset(&queue, 0, sizeof queue);
+    queue.filled = queue.written = 0;
+    queue.published.store(0);
+    queue.claimed.store(0);
+    queue.sleepers.store(0);
+    queue.awaited.store(nullptr);
+    queue.stopping.store(false);
     queue.separator_wanted = separator_wanted;
+    queue.something_written = 0;
     thr_lock_setup(&queue.work_lock);
     thr_lock_setup(&queue.read_lock);
     cond_setup(&queue.work_added, nullptr);
-    cond_setup(&queue.progress, nullptr);
-    cond_setup(&queue.all_done, nullptr);
+    cond_setup(&queue.front_done, nullptr);
     for (auto &item : ring) {
-        item = work_item{};
+        item.kind = 0;
+        item.name = item.path = nullptr;
+        item.id = content_id{};
+        item.done.store(false);
         tbuf_setup(&item.output, 0);
     }
     grep_workers_running = 1;
@@ -171,28 +241,21 @@ void grep_workers_start(const search_settings *settings, int separator_wanted)
 
 void grep_workers_queue_blob(char *name, const content_id &id)
 {
-    work_item item{};
-    item.kind = grep_item_blob;
-    item.name = name;
-    item.id = id;
-    queue_item(item);
+    queue_item(grep_item_blob, name, nullptr, id);
 }
 
 void grep_workers_queue_file(char *name, char *path)
 {
-    work_item item{};
-    item.kind = grep_item_file;
-    item.name = name;
-    item.path = path;
-    queue_item(item);
+    queue_item(grep_item_file, name, path, content_id{});
 }
 
 int grep_workers_finish()
 {
+    publish();
+    while (queue.written < queue.filled)
+        write_front(true);
     thr_lock_take(&queue.work_lock);
-    queue.all_added = 1;
-    while (queue.next_to_output != queue.next_to_fill)
-        cond_wait_on(&queue.all_done, &queue.work_lock);
+    queue.stopping.store(true);
     cond_wake_all(&queue.work_added);
     thr_lock_release(&queue.work_lock);
     int hit = 0;
@@ -203,8 +266,7 @@ int grep_workers_finish()
     }
     grep_workers_running = 0;
     cond_teardown(&queue.work_added);
-    cond_teardown(&queue.progress);
-    cond_teardown(&queue.all_done);
+    cond_teardown(&queue.front_done);
     thr_lock_teardown(&queue.read_lock);
     thr_lock_teardown(&queue.work_lock);
     for (auto &item : ring)
@@ -238,8 +300,18 @@ void *grep_read_object_locked(const content_id &id, int *type, unsigned long *si
     int memory_type;
     unsigned long memory_size;
     pack_split_read plan;
-    if (!odb_find_memory_object(wanted, &memory_type, &memory_data, &memory_size) &&
-        pack_split_plan(wanted, &plan)) {
+    pack_entry entry;
+    bool in_memory = odb_find_memory_object(wanted, &memory_type, &memory_data, &memory_size);
+    if (!in_memory && !pack_find_entry(wanted, &entry)) {
+        // A loose file is read and inflated outside the lock too.
+        char *path = mem_dup_text(loose_path_for_id(wanted));
+        thr_lock_release(&queue.read_lock);
+        void *data = loose_read_plain(path, ULONG_MAX, type, size);
+        free(path);
+        if (data)
+            return data;
+        thr_lock_take(&queue.read_lock);
+    } else if (!in_memory && pack_split_plan(wanted, &plan)) {
         thr_lock_release(&queue.read_lock);
         size_t split_size = 0;
         void *data = pack_split_finish(&plan, type, &split_size);

@@ -8,7 +8,8 @@
 // has been, by whichever worker finishes the oldest outstanding one, so the
 // output is the same as a search on one thread. While the workers run, object
 // reads (grep_read_object_locked) find packed objects and copy their stored
-// bytes under one lock and inflate them outside it. Also the readers of one
+// bytes, or name loose files, under one lock, and inflate them (reading a
+// loose file too) outside it. Also the readers of one
 // working-tree file and of one blob, used with and without threads.
 // Requires the platform's threads, the object store and
 // diff/grep/grep_engine.h.
@@ -40,7 +41,7 @@ void grep_workers_queue_file(char *name, char *path);
 int grep_workers_finish();
 
 // The object; while the workers run, located under the object-read lock and
-// inflated outside it.
+// read and inflated outside it.
 void *grep_read_object_locked(const content_id &id, int *type, unsigned long *size);
 // The object-read lock, for reads of the main thread while the workers run
 // (no-ops otherwise).

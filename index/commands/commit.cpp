@@ -170,6 +170,10 @@ void commit_refresh_index(int flags)
 // commit, then find every unchanged directory done. A failure has been
 // reported and ends the commit when its tree is built.
 bool cache_trees_failed;
+// The trees were built here (each entry's object checked), and the index
+// in memory was written to the lock file that is committed.
+bool cache_trees_built;
+bool index_written_from_memory;
 
 void commit_cache_trees(bool status_only)
 {
@@ -180,10 +184,12 @@ void commit_cache_trees(bool status_only)
         index->cache_tree = ctree_node_new();
     if (ctree_all_valid(index->cache_tree, index->entries, static_cast<int>(index->count)))
         return;
-    if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 0, 0) < 0)
+    if (ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 0, 0) < 0) {
         cache_trees_failed = true;
-    else
+    } else {
         index->changed = 1;
+        cache_trees_built = true;
+    }
 }
 
 void commit_reset_index_to_head()
@@ -271,6 +277,7 @@ std::string commit_prepare_index(int argc, const char **argv, const char *prefix
         commit_refresh_index(refresh_flags);
         commit_cache_trees(status_only);
         write_index_into(&commit_index_lock, fd, "new index file");
+        index_written_from_memory = true;
         settings.style = 2;
         return commit_index_lock.name;
     }
@@ -616,8 +623,19 @@ void set_author_from_reused()
 }
 
 // Builds the message file and runs the hooks: 1 to commit, 0 to abort.
+bool has_removed_entries(const staging_index *index)
+{
+    for (uint32_t i = 0; i < index->count; i++)
+        if (index->entries[i]->flags & idx_flag_removed)
+            return true;
+    return false;
+}
+
 int commit_prepare_message(const std::string &index_file, const char *prefix, status_report *report)
 {
+    // Only the pre-commit hook may change the index to commit before its
+    // tree is taken.
+    bool index_may_change = !settings.no_verify && proc_hook_exists(hook_pre_commit);
     if (!settings.no_verify && proc_run_hook(index_file.c_str(), hook_pre_commit, nullptr))
         return 0;
 
@@ -708,6 +726,9 @@ int commit_prepare_message(const std::string &index_file, const char *prefix, st
     std::string committer = ident_committer_line(0);
 
     int commitable;
+    // Whether the index in memory is still the one committed (the status
+    // shown in the template reads the index anew).
+    bool memory_is_file = false;
     if (settings.use_editor && settings.status_in_template) {
         if (settings.in_merge)
             out_fprintf(out, "#\n# It looks like you may be committing a merge.\n# If this is not "
@@ -746,6 +767,7 @@ int commit_prepare_message(const std::string &index_file, const char *prefix, st
             fatal_exit("could not write '%s': %s", message_path.c_str(), strerror(errno));
     } else {
         staging_index *index = &default_staging_index;
+        memory_is_file = index->count > 0;
         if (!index->count && idx_load(index) < 0)
             fatal_exit("index file corrupt");
         const char *reference = settings.amend ? "HEAD^1" : "HEAD";
@@ -780,14 +802,22 @@ int commit_prepare_message(const std::string &index_file, const char *prefix, st
     }
 
     staging_index *index = &default_staging_index;
-    idx_discard(index);
-    if (idx_read_file(index, index_file.c_str()) < 0)
-        fatal_exit("cannot read the index to commit");
+    // The index to commit is read back unless it is the one in memory as
+    // written (with no entry left out as removed); trees built and checked
+    // here then stand as they are.
+    memory_is_file = memory_is_file && index_written_from_memory && !index_may_change &&
+                     settings.style == 2 && !has_removed_entries(index);
+    if (!memory_is_file) {
+        idx_discard(index);
+        if (idx_read_file(index, index_file.c_str()) < 0)
+            fatal_exit("cannot read the index to commit");
+    }
     if (!index->cache_tree)
         index->cache_tree = ctree_node_new();
     if (cache_trees_failed ||
-        ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 0, 0) <
-            0) {
+        (!(memory_is_file && cache_trees_built) &&
+         ctree_rebuild(index->cache_tree, index->entries, static_cast<int>(index->count), 0, 0) <
+             0)) {
         report_error("error building trees");
         return 0;
     }

@@ -1,17 +1,15 @@
 #include "objects/store/blob_prefetch.h"
 
-#include <zlib.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/files/io.h"
 #include "base/report/memory.h"
 #include "objects/hash/sha1.h"
 #include "objects/pack/pack_read.h"
 #include "objects/pack/pack_split_read.h"
+#include "objects/store/loose_read_plain.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -22,48 +20,53 @@ namespace {
 constexpr unsigned long largest_read_ahead = 256 * 1024;
 constexpr int most_workers = 4;
 // Jobs handed to the workers at once.
-constexpr int jobs_per_batch = 16;
-// Room for "blob <digits>\0" and the first content bytes behind it.
+constexpr uint64_t jobs_per_batch = 16;
+// Jobs queued and not yet taken, at most (a power of two): the walk keeps
+// fewer entries than this waiting, and a job beyond it is not read ahead.
+constexpr uint64_t ring_size = 256;
+// Room for "blob <digits>\0".
 constexpr size_t header_room = 32;
-
-enum { job_queued, job_running, job_done };
 
 } // namespace
 
 struct blob_fetch {
-    blob_fetch *next; // in the queue of jobs not started
+    uint64_t index; // its place in the order of queueing
     content_id id;
-    // Set under the pool's lock but for the last change to job_done, which
-    // a worker makes without it; the main thread reads it either way.
-    std::atomic<int> state;
+    // Set once by whoever runs the job: done with a full fence after its
+    // results, which the main thread reads once it sees it.
+    std::atomic<bool> done;
     bool packed;
-    pack_split_read plan;  // packed: the stored bytes of the chain
-    unsigned char *stored; // loose: the whole file
-    size_t stored_length;
-    char *data; // the content once read and checked
+    pack_split_read plan; // packed: the stored bytes of the chain
+    char *loose_path;     // loose: the file, read by whoever runs the job
+    char *data;           // the content once read and checked
     unsigned long size;
 };
 
 namespace {
 
+// The jobs go round a ring in the order the walk queues them. The main
+// thread fills slots and moves "published" on a batch at a time; a worker
+// claims the oldest published job by moving "claimed" on, without a lock,
+// and the main thread claims its job the same way when no worker has yet.
+// The lock and the condition variables serve only to sleep: a worker when
+// nothing is published beyond "claimed", the main thread when the job it
+// must write next is still running.
 struct worker_pool {
+    blob_fetch *ring[ring_size];
+    uint64_t queued;                 // jobs queued (main thread only)
+    uint64_t taken;                  // jobs taken (main thread only)
+    std::atomic<uint64_t> published; // jobs the workers may claim
+    std::atomic<uint64_t> claimed;   // jobs claimed by a worker or the main thread
+    std::atomic<int> sleepers;       // workers asleep or going to sleep
+    // The job the main thread waits for, or null: only that job's end
+    // takes the lock to wake it.
+    std::atomic<blob_fetch *> awaited;
     thr_mutex lock;
     cond_var work_added;
     cond_var work_done;
-    blob_fetch *head; // the jobs the workers may start
-    blob_fetch *tail;
-    int idle;            // workers waiting for work
-    // True while the main thread waits on work_done: only then does a
-    // worker that finished a job take the lock to wake it.
-    std::atomic<bool> main_waiting;
-    // Jobs queued since the workers were last given some (main thread
-    // only): they are handed over in batches, one lock and wake-up each.
-    blob_fetch *batch_head;
-    blob_fetch *batch_tail;
-    int batch_count;
     thread_record threads[most_workers];
     int count;
-    bool stopping;
+    std::atomic<bool> stopping;
 };
 
 worker_pool pool;
@@ -81,80 +84,6 @@ bool content_has_id(const content_id &id, const char *data, unsigned long size)
     return !memcmp(digest, id.hash, sizeof digest);
 }
 
-// The content size a loose header gives ("blob <digits>\0" in the first
-// length bytes): the size and the header's length in *used, or false.
-bool parse_blob_header(const unsigned char *header, size_t length, unsigned long *size,
-                       size_t *used)
-{
-    if (length < 7 || memcmp(header, "blob ", 5))
-        return false;
-    unsigned long value = 0;
-    size_t at = 5;
-    for (; at < length && header[at] >= '0' && header[at] <= '9'; at++) {
-        if (value > (largest_read_ahead * 10))
-            return false;
-        value = value * 10 + static_cast<unsigned long>(header[at] - '0');
-    }
-    if (at == 5 || at >= length || header[at] || (header[5] == '0' && at > 6))
-        return false;
-    *size = value;
-    *used = at + 1;
-    return true;
-}
-
-// Inflates a whole loose file holding a blob into job->data.
-void inflate_loose(blob_fetch *job)
-{
-    z_stream stream;
-    memset(&stream, 0, sizeof stream);
-    if (inflateInit(&stream) != Z_OK)
-        return;
-    unsigned char header[header_room];
-    stream.next_in = job->stored;
-    stream.avail_in = static_cast<uInt>(job->stored_length);
-    stream.next_out = header;
-    stream.avail_out = sizeof header;
-    int status = inflate(&stream, Z_NO_FLUSH);
-    unsigned long size = 0;
-    size_t used = 0;
-    size_t produced = sizeof header - stream.avail_out;
-    char *data = nullptr;
-    if ((status == Z_OK || status == Z_STREAM_END) &&
-        parse_blob_header(header, produced, &size, &used) && size <= largest_read_ahead)
-        data = static_cast<char *>(malloc(size + 1));
-    if (data) {
-        size_t early = produced - used;
-        if (early > size) {
-            free(data);
-            data = nullptr;
-        } else {
-            memcpy(data, header + used, early);
-            // One spare byte of output catches content longer than its
-            // header says.
-            unsigned char spare;
-            stream.next_out = reinterpret_cast<unsigned char *>(data) + early;
-            stream.avail_out = static_cast<uInt>(size - early);
-            if (status != Z_STREAM_END)
-                status = inflate(&stream, Z_FINISH);
-            if (status != Z_STREAM_END && !stream.avail_out) {
-                stream.next_out = &spare;
-                stream.avail_out = 1;
-                status = inflate(&stream, Z_FINISH);
-            }
-            if (status != Z_STREAM_END || stream.total_out != used + size) {
-                free(data);
-                data = nullptr;
-            }
-        }
-    }
-    inflateEnd(&stream);
-    if (data) {
-        data[size] = '\0';
-        job->data = data;
-        job->size = size;
-    }
-}
-
 // The work of a job, on whichever thread runs it: job->data set only when
 // the content was read whole and has the id.
 void run_job(blob_fetch *job)
@@ -170,9 +99,15 @@ void run_job(blob_fetch *job)
             free(data);
         }
     } else {
-        inflate_loose(job);
-        free(job->stored);
-        job->stored = nullptr;
+        int type = 0;
+        unsigned long size = 0;
+        void *data = loose_read_plain(job->loose_path, largest_read_ahead, &type, &size);
+        if (data && type == obj_type_blob) {
+            job->data = static_cast<char *>(data);
+            job->size = size;
+        } else {
+            free(data);
+        }
     }
     if (job->data && !content_has_id(job->id, job->data, job->size)) {
         free(job->data);
@@ -180,109 +115,92 @@ void run_job(blob_fetch *job)
     }
 }
 
-void *worker_main(void *)
+// Runs the job and marks it done, waking the main thread when it waits for
+// it. Both sides store and then load with full ordering: either the main
+// thread sees the job done before it sleeps, or this thread sees it
+// waiting. Then taking the lock waits until the main thread is asleep on
+// the condition (it checks and sleeps with the lock held), so the wake-up,
+// given once the lock is free again, cannot fall between its check and its
+// wait, and the main thread does not wake to a lock still held.
+void finish_job(blob_fetch *job)
 {
-    thr_lock_take(&pool.lock);
-    for (;;) {
-        while (!pool.head && !pool.stopping) {
-            pool.idle++;
-            cond_wait_on(&pool.work_added, &pool.lock);
-            pool.idle--;
-        }
-        blob_fetch *job = pool.head;
-        if (!job)
-            break;
-        pool.head = job->next;
-        if (!pool.head)
-            pool.tail = nullptr;
-        job->state = job_running;
-        thr_lock_release(&pool.lock);
-        run_job(job);
-        // Finished without the lock. Both sides store and then load with
-        // full ordering: either the main thread sees job_done before it
-        // sleeps, or this thread sees it waiting and wakes it under the
-        // lock (so the wake-up cannot fall between its check and its wait).
-        job->state.store(job_done);
-        if (pool.main_waiting.load()) {
-            thr_lock_take(&pool.lock);
-            cond_wake_all(&pool.work_done);
-            thr_lock_release(&pool.lock);
-        }
+    run_job(job);
+    job->done.store(true);
+    if (pool.awaited.load() == job) {
         thr_lock_take(&pool.lock);
+        thr_lock_release(&pool.lock);
+        cond_wake_one(&pool.work_done);
     }
-    thr_lock_release(&pool.lock);
+}
+
+// Claims the oldest published job not claimed yet: null when there is none.
+blob_fetch *claim_job()
+{
+    uint64_t next = pool.claimed.load();
+    while (next < pool.published.load()) {
+        if (pool.claimed.compare_exchange_weak(next, next + 1))
+            return pool.ring[next % ring_size];
+    }
     return nullptr;
 }
 
-// The loose file of the object in this repository's own directory, when
-// it is small enough to read ahead: true with job->stored filled.
-bool read_loose_file(blob_fetch *job)
+void *worker_main(void *)
 {
-    int fd = win_open_path(loose_path_for_id(job->id), O_RDONLY | compat_open_binary, 0);
-    if (fd < 0)
-        return false;
-    file_status st;
-    bool fits = !win_stat_descriptor(fd, &st) && st.size > 0 &&
-                static_cast<uint64_t>(st.size) <= largest_read_ahead + largest_read_ahead / 8;
-    if (fits) {
-        job->stored_length = static_cast<size_t>(st.size);
-        job->stored = static_cast<unsigned char *>(mem_alloc(job->stored_length));
-        long got = io_read_retry(fd, job->stored, job->stored_length);
-        fits = got == static_cast<long>(job->stored_length);
-        if (!fits) {
-            free(job->stored);
-            job->stored = nullptr;
+    for (;;) {
+        blob_fetch *job = claim_job();
+        if (job) {
+            finish_job(job);
+            continue;
         }
+        // Nothing to do: sleep until more is published. The count goes up
+        // before the check, and publish() stores before it reads the count.
+        thr_lock_take(&pool.lock);
+        pool.sleepers++;
+        while (!pool.stopping.load() && pool.claimed.load() >= pool.published.load())
+            cond_wait_on(&pool.work_added, &pool.lock);
+        pool.sleepers--;
+        bool stop = pool.stopping.load();
+        thr_lock_release(&pool.lock);
+        if (stop)
+            break;
     }
-    compat_close_descriptor(fd);
-    return fits;
+    return nullptr;
 }
 
-// Hands the batch to the workers.
+// Hands the jobs queued so far to the workers, waking one that sleeps (as
+// finish_job wakes the main thread): when one is not enough, the next batch
+// wakes another, and the main thread runs jobs itself rather than wait.
 void publish()
 {
-    if (!pool.batch_head)
+    if (pool.published.load(std::memory_order_relaxed) == pool.queued)
         return;
-    thr_lock_take(&pool.lock);
-    if (pool.tail)
-        pool.tail->next = pool.batch_head;
-    else
-        pool.head = pool.batch_head;
-    pool.tail = pool.batch_tail;
-    if (pool.idle)
-        cond_wake_all(&pool.work_added);
-    thr_lock_release(&pool.lock);
-    pool.batch_head = pool.batch_tail = nullptr;
-    pool.batch_count = 0;
+    pool.published.store(pool.queued);
+    if (pool.sleepers.load()) {
+        thr_lock_take(&pool.lock);
+        thr_lock_release(&pool.lock);
+        cond_wake_one(&pool.work_added);
+    }
 }
 
-// Under the pool's lock: takes the job out of the queue of jobs not started.
-void unqueue(blob_fetch *job)
+void end_job(blob_fetch *job)
 {
-    blob_fetch **link = &pool.head;
-    blob_fetch *previous = nullptr;
-    while (*link && *link != job) {
-        previous = *link;
-        link = &(*link)->next;
-    }
-    if (!*link)
-        return;
-    *link = job->next;
-    if (pool.tail == job)
-        pool.tail = previous;
+    if (job->packed)
+        pack_split_done(&job->plan);
+    free(job->loose_path);
+    free(job);
 }
 
 } // namespace
 
 void blob_prefetch_start()
 {
-    pool.head = pool.tail = nullptr;
-    pool.batch_head = pool.batch_tail = nullptr;
-    pool.batch_count = 0;
-    pool.idle = 0;
-    pool.main_waiting.store(false);
+    pool.queued = pool.taken = 0;
+    pool.published.store(0);
+    pool.claimed.store(0);
+    pool.sleepers.store(0);
+    pool.awaited.store(nullptr);
+    pool.stopping.store(false);
     pool.count = 0;
-    pool.stopping = false;
     int processors = thr_processor_count();
     if (processors < 2)
         return;
@@ -308,7 +226,7 @@ void blob_prefetch_start()
 
 blob_fetch *blob_prefetch_queue(const content_id &id)
 {
-    if (!pool.count)
+    if (!pool.count || pool.queued - pool.taken >= ring_size)
         return nullptr;
     blob_fetch *job = static_cast<blob_fetch *>(mem_alloc_zeroed(1, sizeof *job));
     job->id = odb_lookup_replacement(id);
@@ -336,50 +254,54 @@ blob_fetch *blob_prefetch_queue(const content_id &id)
                 pack_split_done(&job->plan);
         }
     } else {
-        planned = read_loose_file(job);
+        // The worker opens the file: a loose object that is missing, large
+        // or damaged is left to the ordinary read.
+        job->loose_path = mem_dup_text(loose_path_for_id(job->id));
+        planned = true;
     }
     if (!planned) {
         free(job);
         return nullptr;
     }
-    job->state.store(job_queued);
-    if (pool.batch_tail)
-        pool.batch_tail->next = job;
-    else
-        pool.batch_head = job;
-    pool.batch_tail = job;
-    if (++pool.batch_count >= jobs_per_batch)
+    job->index = pool.queued;
+    pool.ring[pool.queued % ring_size] = job;
+    pool.queued++;
+    if (pool.queued - pool.published.load(std::memory_order_relaxed) >= jobs_per_batch)
         publish();
     return job;
 }
 
 int blob_prefetch_take(blob_fetch *job, char **data, unsigned long *size)
 {
-    publish();
-    if (job->state.load() != job_done) {
-        thr_lock_take(&pool.lock);
-        if (job->state.load() == job_queued) {
+    pool.taken++;
+    if (!job->done.load()) {
+        // Every older job is claimed: "claimed" is this job's place when no
+        // worker has it (published or not).
+        uint64_t next = job->index;
+        if (pool.claimed.compare_exchange_strong(next, next + 1)) {
             // Its turn came before a worker's: the main thread does it.
-            unqueue(job);
-            job->state.store(job_running);
-            thr_lock_release(&pool.lock);
             run_job(job);
-            job->state.store(job_done);
+            job->done.store(true);
         } else {
-            pool.main_waiting.store(true);
-            while (job->state.load() != job_done)
+            // While a worker runs it, the main thread runs later jobs
+            // rather than sleep.
+            blob_fetch *later;
+            while (!job->done.load() && (later = claim_job()))
+                finish_job(later);
+        }
+        if (!job->done.load()) {
+            pool.awaited.store(job);
+            thr_lock_take(&pool.lock);
+            while (!job->done.load())
                 cond_wait_on(&pool.work_done, &pool.lock);
-            pool.main_waiting.store(false);
             thr_lock_release(&pool.lock);
+            pool.awaited.store(nullptr);
         }
     }
-    if (job->packed)
-        pack_split_done(&job->plan);
     int found = job->data != nullptr;
     *data = job->data;
     *size = job->size;
-    free(job->stored);
-    free(job);
+    end_job(job);
     return found;
 }
 
@@ -388,7 +310,7 @@ void blob_prefetch_stop()
     if (!pool.count)
         return;
     thr_lock_take(&pool.lock);
-    pool.stopping = true;
+    pool.stopping.store(true);
     cond_wake_all(&pool.work_added);
     thr_lock_release(&pool.lock);
     for (int i = 0; i < pool.count; i++)

@@ -81,7 +81,9 @@ static void trace_write(int fd, int close_after, text_buf *buffer)
         close(fd);
 }
 
-void trace_message(const char *format, ...)
+// One trace line: the formatted text, then the quoted arguments and a line
+// feed when argv is given.
+static void trace_emit(const char *const *argv, const char *format, va_list args)
 {
     int close_after;
     int fd = trace_open_target(&close_after);
@@ -91,28 +93,26 @@ void trace_message(const char *format, ...)
 
     text_buf buffer;
     tbuf_setup(&buffer, 64);
+    trace_format(&buffer, format, args);
+    if (argv) {
+        quote_shell_argv_append(&buffer, argv, 0);
+        tbuf_append_byte(&buffer, '\n');
+    }
+    trace_write(fd, close_after, &buffer);
+}
+
+void trace_message(const char *format, ...)
+{
     va_list args;
     va_start(args, format);
-    trace_format(&buffer, format, args);
+    trace_emit(nullptr, format, args);
     va_end(args);
-    trace_write(fd, close_after, &buffer);
 }
 
 void trace_command_line(const char *const *argv, const char *format, ...)
 {
-    int close_after;
-    int fd = trace_open_target(&close_after);
-    if (!fd)
-        return;
-    mem_set_release_hook(mem_release_nothing);
-
-    text_buf buffer;
-    tbuf_setup(&buffer, 64);
     va_list args;
     va_start(args, format);
-    trace_format(&buffer, format, args);
+    trace_emit(argv, format, args);
     va_end(args);
-    quote_shell_argv_append(&buffer, argv, 0);
-    tbuf_append_byte(&buffer, '\n');
-    trace_write(fd, close_after, &buffer);
 }

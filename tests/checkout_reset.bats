@@ -289,6 +289,29 @@ c:x|100644 $blob c:x|yes
     [ "$failed" = 0 ]
 }
 
+@test "a hard reset puts back files in a directory whose cached tree is valid" {
+    vok checkout -q -f side
+    vok write-tree >/dev/null # the index vouches for d/ and the top
+    # Changed in place at the same size and made executable, removed,
+    # and a staged change next to them; an untracked file stays.
+    printf 'FIRST, ON SIDE\n' >d/f
+    chmod +x d/f
+    rm d/g
+    printf 'alpha, staged\n' >a
+    vok update-index a
+    printf 'mine\n' >d/u
+    run --separate-stderr vok reset -q --hard
+    assert_success
+    [ "$(vok write-tree)" = "$(vok rev-parse "side^{tree}")" ]
+    [ "$(cat d/f)" = "first, on side" ]
+    [ ! -x d/f ]
+    [ "$(cat d/g)" = "new on side" ]
+    [ "$(cat a)" = "alpha" ]
+    [ "$(cat d/u)" = "mine" ]
+    run vok status --porcelain
+    assert_output "?? d/u"
+}
+
 @test "reset --keep carries a local change; --keep and --soft refuse during a merge" {
     vok checkout -q -B work side
     printf 'alpha, changed here\n' >a

@@ -399,9 +399,9 @@ attr_stack_elem *attr_read_from_index(const char *path, int macros_allowed)
     staging_index *index = source_index;
     size_t length = strlen(path);
     // By name, so that an insertion batch of the index stays open.
-    const staged_entry *entry = idx_find_entry(index, path, length, 0);
+    const staged_entry *entry = idx_find_entry_once(index, path, length, 0);
     if (!entry)
-        entry = idx_find_entry(index, path, length, 2); // an unmerged path
+        entry = idx_find_entry_once(index, path, length, 2); // an unmerged path
 
     if (!entry)
         return nullptr;

@@ -121,4 +121,36 @@ TEST(IndexBatch, SearchesSeeTheWaitingEntries)
     EXPECT_EQ(index.listing(), (std::vector<std::string>{"a:0", "b:0", "m:0", "x/y:0", "z:0"}));
 }
 
+TEST(IndexBatch, ALookupOfAFewPathsNeitherHashesNorSettles)
+{
+    scoped_index index;
+    for (const char *path : {"a", "c/.attributes", "c/d", "e"})
+        ASSERT_EQ(idx_insert_entry(index.get(), make_entry(path), add), 0);
+    ASSERT_EQ(idx_insert_entry(index.get(), make_entry("b", 2), add), 0);
+    ASSERT_EQ(idx_remove_path(index.get(), "e"), 0);
+    idx_name_hash_free(index.get());
+
+    staged_entry *found = idx_find_entry_once(index.get(), "c/.attributes", 13, 0);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->path, "c/.attributes");
+    EXPECT_EQ(idx_find_entry_once(index.get(), "c/.attributesX", 13, 0), found);
+    EXPECT_EQ(idx_find_entry_once(index.get(), "b", 1, 0), nullptr);
+    EXPECT_NE(idx_find_entry_once(index.get(), "b", 1, 2), nullptr);
+    EXPECT_EQ(idx_find_entry_once(index.get(), "e", 1, 0), nullptr);
+    EXPECT_EQ(idx_find_entry_once(index.get(), "c", 1, 0), nullptr);
+    EXPECT_FALSE(index->state & idx_state_name_hash);
+
+    // With entries waiting in a batch, they are found and keep waiting.
+    idx_batch_begin(index.get());
+    for (const char *path : {"z", "bb"})
+        ASSERT_EQ(idx_insert_entry(index.get(), make_entry(path), add), 0);
+    EXPECT_NE(idx_find_entry_once(index.get(), "bb", 2, 0), nullptr);
+    EXPECT_EQ(idx_find_entry_once(index.get(), "e", 1, 0), nullptr);
+    EXPECT_EQ(index.listing(),
+              (std::vector<std::string>{"a:0", "b:2", "c/.attributes:0", "c/d:0", "z:0", "bb:0"}));
+    idx_batch_end(index.get());
+    EXPECT_EQ(index.listing(),
+              (std::vector<std::string>{"a:0", "b:2", "bb:0", "c/.attributes:0", "c/d:0", "z:0"}));
+}
+
 } // namespace

@@ -121,6 +121,18 @@ staged_entry *idx_find_entry(staging_index *index, const char *path, size_t leng
     return idx_name_hash_find_stage(index, path, length, stage);
 }
 
+staged_entry *idx_find_entry_once(staging_index *index, const char *path, size_t length,
+                                  int stage)
+{
+    if ((index->state & idx_state_name_hash) || (batch.index == index && batch.waiting) ||
+        length >= idx_flag_name_mask)
+        return idx_name_hash_find_stage(index, path, length, stage);
+    int found = find_sorted(index, index->count, path, idx_make_flags(length, stage));
+    if (found < 0 || (index->entries[found]->flags & idx_flag_unhashed))
+        return nullptr;
+    return index->entries[found];
+}
+
 int idx_find_pos(const staging_index *index, const char *path, uint32_t flags)
 {
     settle(index);

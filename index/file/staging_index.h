@@ -193,6 +193,12 @@ void idx_batch_end(staging_index *index);
 // The entry with that path (length bytes) and stage, or null; the lookup
 // leaves an open batch as it is.
 staged_entry *idx_find_entry(staging_index *index, const char *path, size_t length, int stage);
+// The same answer for a caller that looks up only a few paths (the
+// attribute files of the directories being checked out): while the index
+// has no name hash yet and no batch waits on it, the sorted array is
+// searched instead of hashing every entry for the one lookup.
+staged_entry *idx_find_entry_once(staging_index *index, const char *path, size_t length,
+                                  int stage);
 
 // Removes the entry at position: 1 when entries follow it, else 0.
 int idx_remove_at(staging_index *index, int position);

@@ -390,8 +390,12 @@ int walk_below(int count, uint32_t dir_mask, const tree_item *items, tree_walk_i
 
 // Two trees with the same directory on both sides: every path below keeps
 // what the index holds, so the index's entries are taken over without
-// reading the trees. 1 when taken, 0 when the walk must descend.
-int keep_unchanged_dir(unpack_settings *s, tree_walk_info *info, const tree_item &name_item)
+// reading the trees. With as_tree set (one tree, whose directory the
+// index's cached tree says the index holds), each entry stands for the
+// tree's entry too and goes through the merge function as such. 1 when
+// taken, 0 when the walk must descend.
+int keep_unchanged_dir(unpack_settings *s, tree_walk_info *info, const tree_item &name_item,
+                       bool as_tree = false)
 {
     staging_index *index = s->src_index;
     int saved = s->index_position;
@@ -413,13 +417,20 @@ int keep_unchanged_dir(unpack_settings *s, tree_walk_info *info, const tree_item
             break;
         if (idx_entry_stage(entry) || (entry->flags & (idx_flag_conflicted | idx_flag_sparse)))
             return 0;
+        if (as_tree && (entry->flags & (idx_flag_removed | idx_flag_placeholder)))
+            return 0;
     }
     for (int i = position; i < end; i++) {
         staged_entry *entry = index->entries[i];
         if (entry->flags & idx_flag_unpacked)
             continue;
-        if (unpack_add_entry(s, entry, 0, 0) < 0)
+        if (as_tree) {
+            staged_entry *slots[2] = {entry, entry};
+            if (s->merge_fn(slots, s) < 0)
+                return -1;
+        } else if (unpack_add_entry(s, entry, 0, 0) < 0) {
             return -1;
+        }
         entry->flags |= idx_flag_unpacked;
     }
     advance_position(s);
@@ -576,6 +587,19 @@ int64_t visit_path(int count, uint32_t mask, uint32_t dir_mask, const tree_item 
             !memcmp(items[1].id, items[2].id, sizeof(content_id)) &&
             ctree_matches_traversal(s->src_index->cache_tree, *name_item, info) > 0) {
             int kept = keep_unchanged_dir(s, info, *name_item);
+            if (kept < 0)
+                return unpack_fail(s, nullptr);
+            if (kept)
+                return mask;
+        }
+        // One tree whose directory the index's cached tree says the index
+        // holds: each entry below is the tree's entry, and the tree need
+        // not be read.
+        if (s->merge && count == 1 && dir_mask == 1 && mask == 1 && !conflicts &&
+            s->merge_fn == unpack_merge_one_tree && s->skip_sparse && !s->debug_unpack &&
+            !s->index_in_order && s->src_index->cache_tree &&
+            ctree_matches_traversal(s->src_index->cache_tree, *name_item, info) > 0) {
+            int kept = keep_unchanged_dir(s, info, *name_item, true);
             if (kept < 0)
                 return unpack_fail(s, nullptr);
             if (kept)

@@ -223,13 +223,26 @@ refs/heads/new $(id_of 3)"
     [ "$(vok rev-list origin/master | paste -sd ' ')" = "$(id_of 5) $(id_of 4)" ]
     vok fsck
 
-    # A fetch with a depth into the shallow repository adds the new cut.
+    # A fetch with a depth into the shallow repository makes the program's
+    # cut the whole boundary, sending the old one with the depth.
     (cd "$TEST_ROOT/server.vok" && make_chain refs/heads/master 6 6 "$(id_of 5)")
+    rm "$STAND_IN_LOG"
     run vok fetch --depth 1 origin
     assert_success
     refute_output --partial "error"
-    grep -qx "$(id_of 6)" .vok/shallow
+    [ "$(cat .vok/shallow)" = "$(id_of 6)" ]
     [ "$(vok rev-list origin/master)" = "$(id_of 6)" ]
+    [ "$(grep '^shallow\|^depth' "$STAND_IN_LOG" | paste -sd ' ')" = "shallow $(id_of 4) depth 1" ]
+
+    # A deeper fetch fills the history in behind the old boundary.
+    rm "$STAND_IN_LOG"
+    run vok fetch --depth 3 origin
+    assert_success
+    [ "$(grep '^shallow\|^depth' "$STAND_IN_LOG" | paste -sd ' ')" = "shallow $(id_of 6) depth 3" ]
+    [ "$(cat .vok/shallow)" = "$(id_of 4)" ]
+    [ "$(vok rev-list --count origin/master)" = 3 ]
+    [ "$(vok rev-list origin/master | paste -sd ' ')" = "$(id_of 6) $(id_of 5) $(id_of 4)" ]
+    vok fsck
 
     # A program that does not offer them is sent neither lines, and the
     # depth is ignored with a warning.

@@ -342,6 +342,22 @@ std::vector<content_id> read_shallow_lines(external_backend *data)
     return ids;
 }
 
+// The "shallow ID" lines of a fetch with a depth into a shallow repository:
+// its current boundary, behind which the program sends the history the
+// depth asks for.
+std::string shallow_request_lines(const external_backend *data)
+{
+    if (data->depth <= 0 || !shallow_load_file())
+        return "";
+    text_buf ids;
+    tbuf_scope ids_scope(ids);
+    commit_emit_shallow_ids(&ids);
+    std::string text;
+    for (size_t at = 0; at + content_id_hex_size <= ids.length; at += content_id_hex_size + 1)
+        text += std::string(shallow_prefix) + std::string(ids.data + at, content_id_hex_size) + "\n";
+    return text;
+}
+
 int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
 {
     external_backend *data = backend_of(channel);
@@ -354,6 +370,7 @@ int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
         request += std::string("fetch ") + hex_from_content_id(refs[i]->old_id) + " " +
                    refs[i]->name + "\n";
     request += have_lines(data);
+    request += shallow_request_lines(data);
     if (data->depth > 0)
         request += std::string(depth_word) + std::to_string(data->depth) + "\n";
     send(data, request + "\n", "fetch");
@@ -420,10 +437,19 @@ int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
         fatal_exit("the objects from transport program '%s' do not hold the whole history of "
                    "what was asked for",
                    data->name.c_str());
-    if (!shallow.empty()) {
+    // The program's boundary replaces the old one, whose commits it has
+    // now sent the history behind.
+    if (data->depth > 0) {
+        std::vector<std::string> seen;
         text_buf lines;
         tbuf_scope lines_scope(lines);
-        commit_emit_shallow_ids(&lines);
+        for (const content_id &id : shallow) {
+            std::string line = std::string(hex_from_content_id(id)) + "\n";
+            if (std::find(seen.begin(), seen.end(), line) != seen.end())
+                continue;
+            seen.push_back(line);
+            tbuf_append(&lines, line.data(), line.size());
+        }
         if (shallow_write_file(&lines, shallow_noted))
             fatal_exit("could not write the new shallow file; no reference was updated");
     }

@@ -7,7 +7,9 @@ references, "fetch" as a pack of what the ids need, "push" by storing the
 pack that follows and moving each reference from its old to its new id
 (vok update-ref checks the old one). A fetch leaves out what the "have" ids
 reach, and with "depth N" it cuts the history N commits below the ids and
-names the cut commits in "shallow ID" lines before the pack. Where it misbehaves on purpose is
+names the cut commits in "shallow ID" lines before the pack; the client's
+own "shallow ID" lines name where its history stops, so no "have" spares the
+commits behind them, which the pack holds down to the new cut. Where it misbehaves on purpose is
 chosen by the environment:
   STAND_IN_CAPS     the capability words (default "list fetch push")
   STAND_IN_PACK     "tips": the fetch pack holds the asked-for objects only
@@ -83,6 +85,12 @@ def fetch(lines):
     haves = [words[1] for words in lines if words[0] == "have"
              and vok("cat-file", "-e", words[1]).returncode == 0]
     depth = next((int(words[1]) for words in lines if words[0] == "depth"), 0)
+    theirs = [words[1] for words in lines if words[0] == "shallow"]
+    if theirs and (not depth or any(vok("cat-file", "-e", c).returncode for c in theirs)):
+        sys.stderr.write("stand-in: a shallow line without a depth or for an unknown commit\n")
+        sys.exit(2)
+    if theirs:
+        haves = []
     env = dict(os.environ)
     if "depth" in os.environ.get("STAND_IN_CAPS", "").split():
         cut = boundary(wanted, depth) if depth else []

@@ -94,14 +94,15 @@ head_of() { (cd "$1" && vok rev-parse HEAD); }
     assert_equal "$stderr" "error: no nested repository is recorded at 'lib/none'"
 }
 
-@test "update fetches a recorded commit an existing nested repository lacks, inside too" {
+@test "update fetches a recorded commit an existing nested repository lacks, from any branch, inside too" {
     vok clone -q --recursive src/super copy >/dev/null 2>&1
-    # The sources move on after the copy: deep and one get new commits, two
-    # records the new deep, super records the new one and two.
-    for name in deep one; do
-        (cd "src/$name" && echo "$name 3" >f.txt && vok commit -q -a -m "$name 3")
-    done
-    DEEP3=$(head_of src/deep) ONE3=$(head_of src/one)
+    # The sources move on after the copy: deep and one get new commits (deep's
+    # on a branch that its HEAD does not name), two records the new deep,
+    # super records the new one and two.
+    (cd src/one && echo "one 3" >f.txt && vok commit -q -a -m "one 3")
+    (cd src/deep && vok checkout -q -b topic && echo "deep 3" >f.txt &&
+        vok commit -q -a -m "deep 3" && vok checkout -q master)
+    DEEP3=$(cd src/deep && vok rev-parse topic) ONE3=$(head_of src/one)
     (cd src/two && vok update-index --cacheinfo 160000 "$DEEP3" deep && vok commit -q -m "deep 3")
     TWO2=$(head_of src/two)
     (cd src/super && vok update-index --cacheinfo 160000 "$ONE3" lib/one &&

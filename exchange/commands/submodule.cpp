@@ -47,6 +47,7 @@ const char *const update_usage[] = {
 const char path_key[] = "path";
 const char url_key[] = "url";
 const char head_name[] = "HEAD";
+const char every_branch_mapping[] = "+refs/heads/*:refs/remotes/origin/*";
 
 // What the link configuration file says of one nested repository.
 struct configured_link {
@@ -305,7 +306,9 @@ bool fetch_missing_commit(const sublink_link &link, const std::string &name,
         return true;
     if (!url_allowed(url, name))
         return false;
-    if (run_for_nested({"fetch", "--", url.c_str()}, path)) {
+    // Every branch of the URL, into the remote-tracking references of the
+    // copy's own remote: the recorded commit may be on any of them.
+    if (run_for_nested({"fetch", "--", url.c_str(), every_branch_mapping}, path)) {
         report_error("could not fetch %s into nested repository '%s' from '%s'", hex.c_str(),
                      path, url.c_str());
         return false;

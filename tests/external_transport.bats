@@ -244,6 +244,16 @@ refs/heads/new $(id_of 3)"
     [ "$(vok rev-list origin/master | paste -sd ' ')" = "$(id_of 6) $(id_of 5) $(id_of 4)" ]
     vok fsck
 
+    # A program that names a deeper boundary but leaves out a commit behind
+    # the old one is refused, and the boundary stays.
+    local objects
+    objects=$(in_server rev-list --objects -1 "$(id_of 2)" | cut -d' ' -f1 | paste -sd '|')
+    STAND_IN_SHALLOW="shallow $(id_of 2)" STAND_IN_PACK="ids:$objects" \
+        run vok fetch --depth 5 origin
+    assert_failure 128
+    assert_output --partial "do not hold the whole history"
+    [ "$(cat .vok/shallow)" = "$(id_of 4)" ]
+
     # A program that does not offer them is sent neither lines, and the
     # depth is ignored with a warning.
     local caps failed=0

@@ -342,6 +342,72 @@ std::vector<content_id> read_shallow_lines(external_backend *data)
     return ids;
 }
 
+// The parents that the commit's own text names (the boundary's grafts hide
+// them from the commit records), appended to *parents: false when the
+// commit is not here.
+bool stored_parents(const content_id &id, std::vector<content_id> *parents)
+{
+    int type = 0;
+    unsigned long size = 0;
+    char *text = static_cast<char *>(odb_read_object(id, &type, &size, nullptr));
+    if (!text)
+        return false;
+    mem_owned_text release(text);
+    if (type != obj_type_commit)
+        return false;
+    const char parent_word[] = "parent ";
+    const size_t word = strlen(parent_word);
+    std::string_view rest(text, size);
+    while (!rest.empty() && rest[0] != '\n') {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        content_id parent;
+        if (line.size() == word + content_id_hex_size && !line.compare(0, word, parent_word) &&
+            !hex_to_content_id(std::string(line.substr(word)).c_str(), parent.hash))
+            parents->push_back(parent);
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return true;
+}
+
+bool id_listed(const std::vector<content_id> &ids, const content_id &id)
+{
+    return std::any_of(ids.begin(), ids.end(),
+                       [&](const content_id &other) { return !content_id_compare(other, id); });
+}
+
+// After a fetch that moves the boundary: walks the commits from the tips
+// down to the new boundary by their stored parents. The parents of every
+// old boundary commit met on the way (the history the program had to send
+// behind it) go to *behind_old, for the history check to start from, since
+// that check still sees the old boundary. False when a commit on the way
+// is missing.
+bool commits_down_to_boundary(const std::vector<content_id> &tips,
+                              const std::vector<content_id> &old_boundary,
+                              const std::vector<content_id> &new_boundary,
+                              std::vector<content_id> *behind_old)
+{
+    std::vector<content_id> pending = tips, seen;
+    while (!pending.empty()) {
+        content_id id = pending.back();
+        pending.pop_back();
+        if (id_listed(seen, id))
+            continue;
+        seen.push_back(id);
+        if (id_listed(new_boundary, id))
+            continue;
+        std::vector<content_id> parents;
+        if (!stored_parents(id, &parents))
+            return false;
+        if (id_listed(old_boundary, id))
+            behind_old->insert(behind_old->end(), parents.begin(), parents.end());
+        pending.insert(pending.end(), parents.begin(), parents.end());
+    }
+    return true;
+}
+
 // The "shallow ID" lines of a fetch with a depth into a shallow repository:
 // its current boundary, behind which the program sends the history the
 // depth asks for.
@@ -375,6 +441,18 @@ int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
         request += std::string(depth_word) + std::to_string(data->depth) + "\n";
     send(data, request + "\n", "fetch");
     std::vector<content_id> shallow = read_shallow_lines(data);
+    std::vector<content_id> old_boundary;
+    if (data->depth > 0 && shallow_load_file()) {
+        text_buf old_lines;
+        tbuf_scope old_scope(old_lines);
+        commit_emit_shallow_ids(&old_lines);
+        for (size_t at = 0; at + content_id_hex_size <= old_lines.length;
+             at += content_id_hex_size + 1) {
+            content_id old;
+            if (!hex_to_content_id(old_lines.data + at, old.hash))
+                old_boundary.push_back(old);
+        }
+    }
 
     // The indexer's strict check and the history check see the new
     // boundary, which reaches the shallow file only once both passed.
@@ -421,7 +499,14 @@ int lines_fetch(xfer_channel *channel, int count, remote_ref **refs)
     std::vector<content_id> ids;
     for (int i = 0; i < count; i++)
         ids.push_back(refs[i]->old_id);
-    bool complete = !refused && !stranger &&
+    // Moving an old boundary deeper: the history behind it is checked too.
+    bool walked = true;
+    if (!refused && !stranger && !old_boundary.empty() && !shallow.empty()) {
+        std::vector<content_id> behind_old;
+        walked = commits_down_to_boundary(ids, old_boundary, shallow, &behind_old);
+        ids.insert(ids.end(), behind_old.begin(), behind_old.end());
+    }
+    bool complete = !refused && !stranger && walked &&
                     ids_history_complete_with_grafts(ids.data(), ids.size(),
                                                      grafts.empty() ? nullptr : grafts.c_str());
     if (!grafts.empty())

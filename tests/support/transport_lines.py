@@ -12,7 +12,8 @@ own "shallow ID" lines name where its history stops, so no "have" spares the
 commits behind them, which the pack holds down to the new cut. Where it misbehaves on purpose is
 chosen by the environment:
   STAND_IN_CAPS     the capability words (default "list fetch push")
-  STAND_IN_PACK     "tips": the fetch pack holds the asked-for objects only
+  STAND_IN_PACK     "tips": the fetch pack holds the asked-for objects only;
+                    "ids:ID|ID...": those objects alone
   STAND_IN_REPORT   "stranger": the push answer names a reference not pushed
   STAND_IN_REJECT   a reference name whose push is refused
   STAND_IN_SHALLOW  the lines sent before the pack in place of the shallow
@@ -104,7 +105,10 @@ def fetch(lines):
         env["VOK_GRAFT_FILE"] = grafts.name
     ids = "".join([i + "\n" for i in wanted] + ["^" + i + "\n" for i in haves]).encode()
     words = ["pack-objects", "--stdout", "-q"]
-    if os.environ.get("STAND_IN_PACK") != "tips":
+    pack = os.environ.get("STAND_IN_PACK", "")
+    if pack.startswith("ids:"):
+        ids = "".join(i + "\n" for i in pack[4:].split("|")).encode()
+    elif pack != "tips":
         words.insert(1, "--revs")
     out.flush()
     made = vok(*words, input=ids, stdout=out, env=env)

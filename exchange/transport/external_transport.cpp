@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include "base/files/io.h"
@@ -372,10 +373,13 @@ bool stored_parents(const content_id &id, std::vector<content_id> *parents)
     return true;
 }
 
-bool id_listed(const std::vector<content_id> &ids, const content_id &id)
+// The ids as a set of their bytes.
+std::unordered_set<std::string> id_set(const std::vector<content_id> &ids)
 {
-    return std::any_of(ids.begin(), ids.end(),
-                       [&](const content_id &other) { return !content_id_compare(other, id); });
+    std::unordered_set<std::string> set;
+    for (const content_id &id : ids)
+        set.insert(std::string(reinterpret_cast<const char *>(id.hash), content_id_size));
+    return set;
 }
 
 // After a fetch that moves the boundary: walks the commits from the tips
@@ -389,19 +393,19 @@ bool commits_down_to_boundary(const std::vector<content_id> &tips,
                               const std::vector<content_id> &new_boundary,
                               std::vector<content_id> *behind_old)
 {
-    std::vector<content_id> pending = tips, seen;
+    std::unordered_set<std::string> old_set = id_set(old_boundary);
+    std::unordered_set<std::string> seen = id_set(new_boundary);
+    std::vector<content_id> pending = tips;
     while (!pending.empty()) {
         content_id id = pending.back();
         pending.pop_back();
-        if (id_listed(seen, id))
-            continue;
-        seen.push_back(id);
-        if (id_listed(new_boundary, id))
+        std::string key(reinterpret_cast<const char *>(id.hash), content_id_size);
+        if (!seen.insert(key).second)
             continue;
         std::vector<content_id> parents;
         if (!stored_parents(id, &parents))
             return false;
-        if (id_listed(old_boundary, id))
+        if (old_set.count(key))
             behind_old->insert(behind_old->end(), parents.begin(), parents.end());
         pending.insert(pending.end(), parents.begin(), parents.end());
     }

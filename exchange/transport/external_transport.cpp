@@ -356,14 +356,13 @@ bool stored_parents(const content_id &id, std::vector<content_id> *parents)
     mem_owned_text release(text);
     if (type != obj_type_commit)
         return false;
-    const char parent_word[] = "parent ";
-    const size_t word = strlen(parent_word);
+    const size_t word = strlen(commit_parent_keyword);
     std::string_view rest(text, size);
     while (!rest.empty() && rest[0] != '\n') {
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         content_id parent;
-        if (line.size() == word + content_id_hex_size && !line.compare(0, word, parent_word) &&
+        if (line.size() == word + content_id_hex_size && !line.compare(0, word, commit_parent_keyword) &&
             !hex_to_content_id(std::string(line.substr(word)).c_str(), parent.hash))
             parents->push_back(parent);
         if (end == std::string_view::npos)

@@ -101,10 +101,28 @@ _bench_exit() {
     done
 }
 
+# bench_check_optimized DIR: refuses a build that is unoptimized or carries
+# the sanitizers, whose figures would say nothing about the program.
+bench_check_optimized() {
+    local cache=$1/CMakeCache.txt type sanitize
+    [ -f "$cache" ] || return 0
+    type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$cache")
+    sanitize=$(sed -n 's/^VOK_SANITIZE:[A-Z]*=//p' "$cache")
+    case $type in
+        Release | RelWithDebInfo | MinSizeRel) ;;
+        *) echo "the build in $1 is not optimized (build type '${type}'): configure it" \
+            "with -DCMAKE_BUILD_TYPE=RelWithDebInfo" >&2; exit 1 ;;
+    esac
+    case $sanitize in
+        ON | on | 1 | TRUE | true) echo "the build in $1 carries the sanitizers" >&2; exit 1 ;;
+    esac
+}
+
 bench_setup() {
     vok=${1:-$bench_build/stage/bin/vok}
     [ -x "$vok" ] || { echo "no vok at $vok" >&2; exit 1; }
     vok=$(realpath "$vok")
+    [ -n "${1:-}" ] || bench_check_optimized "$bench_build"
     need /usr/bin/time python3 awk
     if [ -n "${2:-}" ]; then
         work=$(realpath -m "$2")

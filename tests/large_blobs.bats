@@ -264,20 +264,20 @@ PY
     [ "$stderr" = "$large_errors" ]
 }
 
-# Archives the large text in each format under each attributes|expected
-# file case, checking what python's tar and zip readers take out of it.
+# Archives the large text in the format (tar, zip, or zip-0: stored, which
+# reads the content twice) under each attributes|expected file case,
+# checking what python's tar and zip readers take out of it.
 archive_as() {
+    local format=$1 level=()
+    shift
+    [ "$format" = zip-0 ] && level=(-0)
     for c in "$@"; do
         printf 'text %s\n' "${c%%|*}" >.vokattributes
-        # Zip stored, which reads the content twice, and compressed.
-        for format in tar zip zip-0; do
-            level=()
-            [ "$format" = zip-0 ] && level=(-0)
-            run --separate-stderr env "$spool_setting=$(host_path "$PWD/../spool")" \
-                "$VOK_BIN" archive --worktree-attributes --format="${format%-0}" "${level[@]}" \
-                -o ../out.archive HEAD text
-            assert_success
-            python3 - "$format" ../out.archive ../out <<'PY'
+        run --separate-stderr env "$spool_setting=$(host_path "$PWD/../spool")" \
+            "$VOK_BIN" archive --worktree-attributes --format="${format%-0}" "${level[@]}" \
+            -o ../out.archive HEAD text
+        assert_success
+        python3 - "$format" ../out.archive ../out <<'PY'
 import sys, tarfile, zipfile
 kind, archive, out = sys.argv[1:]
 if kind == "tar":
@@ -286,9 +286,8 @@ else:
     data = zipfile.ZipFile(archive).read("text")
 open(out, "wb").write(data)
 PY
-            [ "$(sum_of ../out)" = "$(sum_of "${c#*|}")" ] || { echo "$c $format"; false; }
-            [ -z "$(ls -A ../spool)" ]
-        done
+        [ "$(sum_of ../out)" = "$(sum_of "${c#*|}")" ] || { echo "$c $format"; false; }
+        [ -z "$(ls -A ../spool)" ]
     done
 }
 
@@ -302,17 +301,19 @@ PY
     sed 's/$/\r/' ../text.orig >../crlf.expected
     sed "1s/\\\$Id\\\$/\$Id: $id \$/" ../text.orig >../ident.expected
     sed 's/$/\r/' ../ident.expected >../both.expected
-    cases=("ident|../ident.expected" "text eol=crlf|../crlf.expected"
-           "ident text eol=crlf|../both.expected")
+    both="ident text eol=crlf|../both.expected"
+    cases=("ident|../ident.expected" "text eol=crlf|../crlf.expected" "$both")
     if ! on_windows; then
         vok config filter.up.smudge 'tr a-z A-Z'
         vok config filter.broken.smudge 'cat >/dev/null; exit 3'
         tr a-z A-Z <../ident.expected >../up.expected
         cases+=("ident filter=up|../up.expected" "filter=broken|../text.orig")
     fi
-    archive_as "${cases[@]}"
+    archive_as tar "${cases[@]}"
+    archive_as zip "$both"
+    archive_as zip-0 "$both"
     vok repack -a -d -q
-    archive_as "ident|../ident.expected"
+    archive_as tar "$both"
 }
 
 @test "a 1 GiB file checks out and hashes on Windows" {

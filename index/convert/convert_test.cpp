@@ -280,21 +280,28 @@ struct pieces_reader {
     static void release(void *) {}
 };
 
-TEST_F(ConvertFilter, StreamedConversionWritesWhatTheWholeOneMakes)
+// Conversions read from the attributes and configuration of the scratch
+// work tree, and nothing else.
+struct ConvertStreaming : ConvertFilter {
+    scoped_setting not_bare{&bare_repo_setting, 0};
+    test_support::scoped_env no_system{cfg_no_system_variable, "1"};
+    test_support::scoped_env no_user{cfg_no_user_variable, "1"};
+    static void fresh_attributes()
+    {
+        attr_set_source_order(attr_source_index_only, nullptr);
+        attr_set_source_order(attr_source_worktree_first, nullptr);
+        conv_forget_drivers();
+    }
+    void TearDown() override { fresh_attributes(); }
+};
+
+TEST_F(ConvertStreaming, StreamedConversionWritesWhatTheWholeOneMakes)
 {
     tree.file(".vokattributes", "*.crlf text eol=crlf\n*.auto text=auto\n*.ident ident\n"
                                 "*.both ident text eol=crlf\n*.up filter=up\n"
                                 "*.fail filter=fail\n*.upcrlf filter=up text eol=crlf\n");
     tree.file(".vok/config", "[filter \"up\"]\n\tsmudge = tr a-z A-Z\n"
                              "[filter \"fail\"]\n\tsmudge = cat >/dev/null; exit 3\n");
-    scoped_setting not_bare(&bare_repo_setting, 0);
-    test_support::scoped_env no_system{cfg_no_system_variable, "1"};
-    test_support::scoped_env no_user{cfg_no_user_variable, "1"};
-    auto fresh_attributes = [] {
-        attr_set_source_order(attr_source_index_only, nullptr);
-        attr_set_source_order(attr_source_worktree_first, nullptr);
-        conv_forget_drivers();
-    };
     fresh_attributes();
     // With core.autocrlf on, paths that say nothing guess, as "auto" does.
     scoped_setting autocrlf(&eol_conversion_mode, 1);
@@ -342,7 +349,6 @@ TEST_F(ConvertFilter, StreamedConversionWritesWhatTheWholeOneMakes)
         }
     }
     testing::internal::GetCapturedStderr();
-    fresh_attributes();
 }
 
 // All the reader produces, after a restart.
@@ -358,20 +364,12 @@ std::string produced(odb_piece_reader *reader)
     return got < 0 ? "(read failed)" : all;
 }
 
-TEST_F(ConvertFilter, StreamedConversionToTheRepositoryMakesWhatTheWholeOneMakes)
+TEST_F(ConvertStreaming, StreamedConversionToTheRepositoryMakesWhatTheWholeOneMakes)
 {
     tree.file(".vokattributes", "*.ident ident\n*.both ident text\n*.up ident filter=up\n"
                                 "*.fail ident filter=fail\n");
     tree.file(".vok/config", "[filter \"up\"]\n\tclean = tr a-z A-Z\n"
                              "[filter \"fail\"]\n\tclean = cat >/dev/null; exit 3\n");
-    scoped_setting not_bare(&bare_repo_setting, 0);
-    test_support::scoped_env no_system{cfg_no_system_variable, "1"};
-    test_support::scoped_env no_user{cfg_no_user_variable, "1"};
-    auto fresh_attributes = [] {
-        attr_set_source_order(attr_source_index_only, nullptr);
-        attr_set_source_order(attr_source_worktree_first, nullptr);
-        conv_forget_drivers();
-    };
     fresh_attributes();
 
     // Markers (and a CRLF) cut by the boundary of the pieces the file is
@@ -420,7 +418,6 @@ TEST_F(ConvertFilter, StreamedConversionToTheRepositoryMakesWhatTheWholeOneMakes
         }
     }
     testing::internal::GetCapturedStderr();
-    fresh_attributes();
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 # A 1 GiB blob (random bytes) through every command that reads it in
 # pieces, from a loose object and from a pack: checkout, `cat-file blob`
 # and `-p`, `fsck`, pack creation compressing it (from the loose object
-# and from the pack) and copying its stored data, and `diff` of two
-# commits that change it (judged binary from its first bytes). Each result
+# and from the pack) and copying its stored data, archives (tar, and zip
+# stored) converting it through keywords or a smudge command, and `diff`
+# of two commits that change it (judged binary from its first bytes). Each result
 # is checked with sha1sum. Anchor: `cat` of the file for checkout and
 # cat-file, none for the others. Goal: every peak below 64 MiB.
 #
@@ -61,6 +62,29 @@ for where in loose packed; do
     before
     "$vok" verify-pack "$work/packs/"*.idx
 done
+
+# Archives of the blob converted on the way out: keywords expanded, and a
+# smudge command (cat) run on it. The archived file must be what checkout
+# writes under the same attributes.
+"$vok" config filter.cat.smudge cat
+for how in ident filter=cat; do
+    printf 'big %s\n' "$how" >.vok/info/attributes
+    rm big
+    "$vok" checkout -- big
+    sum=$(sha1sum <big | cut -d' ' -f1)
+    anchor none
+    measure "archive --format=tar, $how" "$goal" "$vok" archive --format=tar HEAD big
+    tar -xOf "$work/vok.out" big >"$work/extracted"
+    check_file "$work/extracted" "archive --format=tar, $how"
+    measure "archive --format=zip -0, $how" "$goal" "$vok" archive --format=zip -0 HEAD big
+    python3 -c '
+import shutil, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z, z.open("big") as f, open(sys.argv[2], "wb") as out:
+    shutil.copyfileobj(f, out, 1 << 20)
+' "$work/vok.out" "$work/extracted"
+    check_file "$work/extracted" "archive --format=zip -0, $how"
+done
+rm "$work/extracted" .vok/info/attributes
 
 # Two commits that change the blob: a binary pair, told from the ids.
 printf 'x' >>big

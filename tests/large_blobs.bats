@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
-# Large blobs (16 MiB and more) read in pieces: checkout with and without
-# conversion, cat-file, fsck, pack creation and diff give the bytes and ids
-# that the content has, from loose objects and from packs.
+# Large blobs (16 MiB and more) read in pieces: checkout and archives with
+# and without conversion, hashing and adding converted files, cat-file,
+# fsck, pack creation and diff give the bytes and ids that the content
+# has, from loose objects and from packs.
 
 load test_helper
 
@@ -170,6 +171,149 @@ EOF
     run --separate-stderr vok diff --no-renames HEAD~ HEAD
     assert_success
     assert_line "Binary files a/binary and /dev/null differ"
+}
+
+# A large text file f.big (CRLF line ends, keyword markers in all their
+# forms, some cut by the pieces it is read in) and a small one f.small of
+# the same kind, and for each attributes case the blobs they should make:
+# f.<size>.<case>, computed here.
+make_incoming() {
+    python3 - <<'PY'
+import re
+def collapse(data):
+    return re.sub(rb"\$Id:[^$\n]*\$", b"$Id$", data)
+cases = {
+    "ident": collapse,
+    "ident-text": lambda d: collapse(d.replace(b"\r\n", b"\n")),
+    "ident-clean": lambda d: collapse(d.replace(b"e", b"E")),
+    "clean-text": lambda d: d.replace(b"e", b"E").replace(b"\r\n", b"\n"),
+}
+def content(size):
+    parts, n, length = [], 0, 0
+    while length < size:
+        line = b"line %d, $Id: old value %d $ then $Id$ and $$Id:x$$\r\n" % (n, n % 7)
+        if n % 1000 == 3:
+            line += b"$Id: spans\r\nlines $ and a lone $Id: and " + b"w" * (n % 977) + b"\r\n"
+        parts.append(line)
+        length += len(line)
+        n += 1
+    return b"".join(parts) + b"tail $Id: never closed"
+for size, name in ((20 << 20, "big"), (3000, "small")):
+    data = content(size)
+    open("f." + name, "wb").write(data)
+    for case, convert in cases.items():
+        open("f.%s.%s" % (name, case), "wb").write(convert(data))
+PY
+}
+
+@test "a large file's keywords collapse and its clean command runs in pieces, as a small file's" {
+    vok init -q .
+    make_incoming
+    vok config filter.ee.clean 'tr e E'
+    cases=("ident|ident" "ident text|ident-text")
+    on_windows || cases+=("ident filter=ee|ident-clean" "filter=ee text|clean-text")
+    for c in "${cases[@]}"; do
+        printf 'f %s\n' "${c%%|*}" >.vok/info/attributes
+        for size in big small; do
+            expected=f.$size.${c#*|}
+            id=$(expected_id "$expected")
+            cp "f.$size" f
+            [ "$(vok hash-object f)" = "$id" ] || { echo "$c $size"; false; }
+            [ "$(vok hash-object -w f)" = "$id" ]
+            vok cat-file blob "$id" | cmp - "$expected"
+            rm -rf .vok/objects/??
+            vok add f
+            run --separate-stderr vok ls-files -s f
+            assert_output "100644 $id 0	f"
+            vok cat-file blob "$id" | cmp - "$expected"
+        done
+    done
+}
+
+@test "a clean command that fails on a large file leaves it unfiltered, with nothing half-written" {
+    skip_on_windows "the shell here is a Linux program, which Wine cannot wait for"
+    vok init -q .
+    make_incoming
+    vok config filter.fails.clean 'cat >/dev/null; exit 3'
+    vok config filter.early.clean 'head -c 100'
+    # Whether it fails or stops reading, the content is used as it was.
+    cases=("fails|the filter 'cat >/dev/null; exit 3' exited with status 3"
+           "early|cannot feed the input of the filter 'head -c 100'")
+    cp f.big f
+    id=$(expected_id f.big.ident)
+    for c in "${cases[@]}"; do
+        printf 'f ident filter=%s\n' "${c%%|*}" >.vok/info/attributes
+        rm -rf .vok/objects/??
+        run --separate-stderr vok hash-object -w f
+        assert_success
+        assert_output "$id"
+        [[ "$stderr" == *"error: ${c#*|}"* ]] || { echo "$stderr"; false; }
+        [[ "$stderr" == *"warning: the filter '${c%%|*}' failed on 'f': its content is used unfiltered"* ]]
+        # The one object, whole, and nothing else.
+        run find .vok/objects -type f
+        assert_output ".vok/objects/${id:0:2}/${id:2}"
+        vok cat-file blob "$id" | cmp - f.big.ident
+    done
+    # A small file's failure reads the same.
+    printf 'f ident filter=fails\n' >.vok/info/attributes
+    run --separate-stderr vok hash-object -w f
+    large_errors=$stderr
+    cp f.small f
+    run --separate-stderr vok hash-object -w f
+    assert_output "$(expected_id f.small.ident)"
+    [ "$stderr" = "$large_errors" ]
+}
+
+# Archives the large text in the format (tar, zip, or zip-0: stored, which
+# reads the content twice) under each attributes|expected file case,
+# checking what python's tar and zip readers take out of it.
+archive_as() {
+    local format=$1 level=()
+    shift
+    [ "$format" = zip-0 ] && level=(-0)
+    for c in "$@"; do
+        printf 'text %s\n' "${c%%|*}" >.vokattributes
+        run --separate-stderr env "$spool_setting=$(host_path "$PWD/../spool")" \
+            "$VOK_BIN" archive --worktree-attributes --format="${format%-0}" "${level[@]}" \
+            -o ../out.archive HEAD text
+        assert_success
+        python3 - "$format" ../out.archive ../out <<'PY'
+import sys, tarfile, zipfile
+kind, archive, out = sys.argv[1:]
+if kind == "tar":
+    data = tarfile.open(archive).extractfile("text").read()
+else:
+    data = zipfile.ZipFile(archive).read("text")
+open(out, "wb").write(data)
+PY
+        [ "$(sum_of ../out)" = "$(sum_of "${c#*|}")" ] || { echo "$c $format"; false; }
+        [ -z "$(ls -A ../spool)" ]
+    done
+}
+
+@test "an archive converts a large file in pieces as checkout does" {
+    make_repo
+    mkdir ../spool
+    # On Windows the temporary directory is named by a variable of its own.
+    spool_setting=TMPDIR
+    on_windows && spool_setting=VOK_TEST_TMPDIR
+    id=$(expected_id ../text.orig)
+    sed 's/$/\r/' ../text.orig >../crlf.expected
+    sed "1s/\\\$Id\\\$/\$Id: $id \$/" ../text.orig >../ident.expected
+    sed 's/$/\r/' ../ident.expected >../both.expected
+    both="ident text eol=crlf|../both.expected"
+    cases=("ident|../ident.expected" "text eol=crlf|../crlf.expected" "$both")
+    if ! on_windows; then
+        vok config filter.up.smudge 'tr a-z A-Z'
+        vok config filter.broken.smudge 'cat >/dev/null; exit 3'
+        tr a-z A-Z <../ident.expected >../up.expected
+        cases+=("ident filter=up|../up.expected" "filter=broken|../text.orig")
+    fi
+    archive_as tar "${cases[@]}"
+    archive_as zip "$both"
+    archive_as zip-0 "$both"
+    vok repack -a -d -q
+    archive_as tar "$both"
 }
 
 @test "a 1 GiB file checks out and hashes on Windows" {

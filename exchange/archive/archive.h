@@ -12,7 +12,8 @@
 // placeholder touches goes to the writer in pieces straight from the
 // object store, or, when small, read ahead on worker threads
 // (objects/store/blob_prefetch.h); the others are converted in
-// memory. Paths come from tree objects, which may be
+// memory, or, when large, in pieces into a temporary file that the writer
+// then reads in pieces. Paths come from tree objects, which may be
 // hostile: a name that the index path rule refuses stops the archive before
 // anything is written. Two attributes decide per path: export-ignore leaves
 // the entry (and everything below a directory) out; export-subst replaces

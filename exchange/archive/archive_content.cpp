@@ -1,9 +1,13 @@
 #include "exchange/archive/archive_content.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/report/report.h"
 #include "exchange/archive/archive_output.h"
 #include "objects/store/blob_stream.h"
 #include "objects/store/object_store.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -32,6 +36,16 @@ void archive_content_from_memory(archive_content *content, const char *data, uns
     content->size = size;
 }
 
+void archive_content_from_file(archive_content *content, int fd, unsigned long size,
+                               char *buffer, size_t buffer_size)
+{
+    *content = archive_content{};
+    content->file = fd;
+    content->size = size;
+    content->buffer = buffer;
+    content->buffer_size = buffer_size;
+}
+
 int archive_content_open_blob(archive_content *content, const content_id &id, char *buffer,
                               size_t buffer_size)
 {
@@ -49,6 +63,21 @@ long archive_content_next(archive_content *content, const char **piece)
         *piece = content->data + content->given;
         content->given = content->size;
         return static_cast<long>(left);
+    }
+    if (content->file >= 0) {
+        unsigned long left = content->size - content->given;
+        size_t want = left < content->buffer_size ? left : content->buffer_size;
+        *piece = content->buffer;
+        for (size_t used = 0; used < want;) {
+            long got = win_read_at_offset(content->file, content->buffer + used, want - used,
+                                          content->given + used);
+            if (got <= 0)
+                return report_error("cannot read the converted content back: %s",
+                                    got ? strerror(errno) : "the file is shorter");
+            used += static_cast<size_t>(got);
+        }
+        content->given += static_cast<unsigned long>(want);
+        return static_cast<long>(want);
     }
     if (!content->stream)
         return -1;
@@ -107,7 +136,7 @@ int64_t archive_content_write_out(archive_content *content)
 
 int archive_content_restart(archive_content *content)
 {
-    if (content->data) {
+    if (content->data || content->file >= 0) {
         content->given = 0;
         return 0;
     }

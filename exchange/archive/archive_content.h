@@ -1,9 +1,10 @@
 // The content of one archive entry as the walk hands it to a format writer.
 //
 // Content is either held whole in memory (symbolic-link targets, and files
-// that a working-tree conversion or placeholder expansion produced) or read
-// from the object store in pieces through a buffer the walk owns, so that a
-// large file never sits in memory whole. A writer takes the pieces in order
+// that a working-tree conversion or placeholder expansion produced), read
+// from the object store in pieces through a buffer the walk owns, or read
+// the same way from a file the walk wrote (a large file converted to
+// working-tree form), so that a large file never sits in memory whole. A writer takes the pieces in order
 // with archive_content_next and may start over once with
 // archive_content_restart (the zip writer does, to learn a stored entry's
 // CRC before its header). Streamed content is checked against its id as it
@@ -28,6 +29,7 @@ struct archive_content {
     odb_stream *stream;
     char *buffer;
     size_t buffer_size;
+    int file = -1; // or the open file that holds the content, read by position
 };
 
 // Content held in memory by the caller (not copied; it must outlive the
@@ -37,6 +39,10 @@ void archive_content_from_memory(archive_content *content, const char *data, uns
 // set, or -1 after an error was reported (missing, damaged, or not a blob).
 int archive_content_open_blob(archive_content *content, const content_id &id, char *buffer,
                               size_t buffer_size);
+// The first size bytes of the file open at fd, read by position in pieces
+// into buffer (the file stays the caller's).
+void archive_content_from_file(archive_content *content, int fd, unsigned long size,
+                               char *buffer, size_t buffer_size);
 // The next piece: its length with *piece pointing at it (valid until the
 // next call), 0 at the end of the content, -1 after an error was reported.
 // Streamed pieces fill the buffer but for the last one, so content no

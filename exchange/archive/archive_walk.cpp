@@ -1,6 +1,8 @@
 // The walk that feeds a format's entry writer.
 #include "exchange/archive/archive.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files/path.h"
+#include "base/files/temp_file.h"
+#include "base/files/unfinished_file.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "exchange/archive/archive_content.h"
 #include "objects/store/blob_prefetch.h"
+#include "objects/store/blob_stream.h"
 #include "history/format/user_format.h"
 #include "index/attributes/attributes.h"
 #include "index/convert/convert.h"
@@ -21,6 +27,7 @@
 #include "index/file/staging_index.h"
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -159,6 +166,55 @@ void expand_placeholders(const commit_rec *commit, const char *path, const char 
     tbuf_append(out, rest, static_cast<size_t>(end - rest));
 }
 
+// Hands a large file that a conversion may change to the writer: its blob
+// read in pieces and converted to working-tree form into a temporary file,
+// which the writer then reads in pieces. 0, or the writer's result (-1
+// after an error was reported).
+int write_converted_large(walk_context *context, pending_entry *entry)
+{
+    const char *path = entry->path.c_str();
+    const char *hex = hex_from_content_id(entry->id);
+    odb_piece_reader reader{};
+    int object_type = 0;
+    if (odb_stream_reader_open(entry->id, &object_type, &reader))
+        return report_error("cannot read %s", hex);
+    if (object_type != obj_type_blob) {
+        reader.release(reader.data);
+        return report_error("%s is not a blob", hex);
+    }
+    static unfinished_file spool;
+    char name[path_max_length + 1];
+    int fd = temp_make_in_tmpdir(name, sizeof name, "vok-archive-XXXXXX");
+    if (fd < 0) {
+        int error = errno;
+        reader.release(reader.data);
+        return report_error("cannot make a temporary file for '%s': %s", path, strerror(error));
+    }
+    unfinished_watch(&spool, name, fd);
+    int result = conv_stream_for_worktree(entry->attr_path.c_str(),
+                                          odb_lookup_replacement(entry->id), &reader, fd);
+    reader.release(reader.data);
+    file_status st;
+    if (result)
+        result = report_error("cannot convert '%s'", path);
+    else if (win_stat_descriptor(fd, &st))
+        result = report_error("cannot read the converted '%s' back: %s", path, strerror(errno));
+    else if (st.size < 0 || uint64_t(st.size) > ULONG_MAX)
+        result = report_error("'%s' is too large once converted", path);
+    if (!result) {
+        archive_content content;
+        archive_content_from_file(&content, fd, static_cast<unsigned long>(st.size),
+                                  context->piece.data(), context->piece.size());
+        result = context->writer(context->args, entry->id, path, entry->path.size(), entry->mode,
+                                 &content);
+    }
+    compat_close_descriptor(fd);
+    unfinished_closed(&spool);
+    win_remove_file(name);
+    unfinished_done(&spool);
+    return result;
+}
+
 // Hands the entry to the writer: 0, or the writer's result (-1 after a
 // read error).
 int write_pending(walk_context *context, pending_entry *entry)
@@ -195,8 +251,10 @@ int write_pending(walk_context *context, pending_entry *entry)
         return result;
     }
 
-    int object_type = 0;
     unsigned long size = 0;
+    if (type == tree_mode_regular && !entry->substitute && odb_is_large_blob(entry->id, &size))
+        return write_converted_large(context, entry);
+    int object_type = 0;
     void *whole = odb_read_object(entry->id, &object_type, &size, nullptr);
     if (!whole)
         return report_error("cannot read %s", hex_from_content_id(entry->id));

@@ -104,8 +104,9 @@ int conv_may_change_for_worktree(const char *path);
 // read in pieces by position: odb_stream_unchanged when no step changes
 // them, odb_stream_converted with *reader producing the result (in pieces,
 // again after each restart; the caller releases it), odb_stream_whole when
-// a step needs the whole content in memory (keyword collapsing), or -1
-// after an error was reported.
+// the content must be converted whole in memory (no temporary file could
+// be made for a clean command's output), or -1 after an error was
+// reported.
 int conv_stream_for_repository(const char *path, int fd, size_t length, int safety,
                                odb_piece_reader *reader);
 

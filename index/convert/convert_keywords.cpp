@@ -1,6 +1,7 @@
 // Keyword markers: "$Id$" expanded with the blob's id on the way out and
 // collapsed again on the way in.
 #include <cstring>
+#include <string>
 
 #include "base/text/text_buf.h"
 #include "index/convert/convert.h"
@@ -172,4 +173,60 @@ int conv_collapse_keywords(const char *data, size_t length, text_buf *out)
     }
     conv_take_result(out, &result);
     return 1;
+}
+
+void conv_collapse_add(conv_collapse_state *state, const char *data, size_t length,
+                       std::string *out)
+{
+    static const char opening[] = "Id:";
+    std::string &held = state->held;
+    size_t at = 0;
+    while (at < length) {
+        if (held.empty()) {
+            const char *dollar = find_byte(data, at, length, '$');
+            size_t end = dollar ? static_cast<size_t>(dollar - data) : length;
+            out->append(data + at, end - at);
+            at = end;
+            if (dollar) {
+                held.assign(1, '$');
+                at++;
+            }
+            continue;
+        }
+        size_t matched = held.size() - 1;
+        if (matched < keyword_length + 1) {
+            if (data[at] == opening[matched]) {
+                held.push_back(data[at++]);
+                continue;
+            }
+            // No marker: what was held passes as it is, and this byte is
+            // looked at afresh (it may be the next '$').
+            out->append(held);
+            held.clear();
+            continue;
+        }
+        size_t end = at;
+        while (end < length && data[end] != '$' && data[end] != '\n')
+            end++;
+        held.append(data + at, end - at);
+        at = end;
+        if (end == length)
+            break;
+        if (data[end] == '$') {
+            out->push_back('$');
+            out->append(keyword);
+            out->push_back('$');
+            at++;
+        } else {
+            // A line end inside the marker: it is no marker.
+            out->append(held);
+        }
+        held.clear();
+    }
+}
+
+void conv_collapse_end(conv_collapse_state *state, std::string *out)
+{
+    out->append(state->held);
+    state->held.clear();
 }

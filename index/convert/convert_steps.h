@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 struct conv_stats;
 struct text_buf;
@@ -72,6 +73,18 @@ void conv_take_result(text_buf *out, text_buf *result);
 int conv_expand_keywords(const char *data, size_t length, text_buf *out);
 // Expanded markers turned back into "$Id$": 1 / 0 as above.
 int conv_collapse_keywords(const char *data, size_t length, text_buf *out);
+
+// Keyword collapsing of content that comes in pieces: a "$Id:" marker
+// whose end is not yet in sight is held back (up to its line's end at
+// most); everything else passes on at once.
+struct conv_collapse_state {
+    std::string held; // a '$' that may start a marker, and what followed it
+};
+// Appends to out what the next length bytes collapse to, so far.
+void conv_collapse_add(conv_collapse_state *state, const char *data, size_t length,
+                       std::string *out);
+// After the last piece: a marker still held stays as written.
+void conv_collapse_end(conv_collapse_state *state, std::string *out);
 
 // conv_run_filter for the driver named driver: a failure also warns,
 // naming the driver and the path.

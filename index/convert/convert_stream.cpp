@@ -1,7 +1,8 @@
 // Conversion toward the repository of a file read in pieces: the clean
 // command fed from the file and spooled to a temporary file, then
 // line-ending conversion, counted in one pass and applied while the result
-// is read. The bytes are the same as conv_for_repository makes of the
+// is read, and keyword collapsing, whose result is counted in a pass of its
+// own. The bytes are the same as conv_for_repository makes of the
 // whole content.
 #include <cerrno>
 #include <cstdio>
@@ -23,19 +24,22 @@ namespace {
 constexpr size_t stream_piece = size_t(1) << 17;
 
 // A file, or the first length bytes of one, read in pieces by position and
-// passed through line-ending conversion (plan 0: as it is).
+// passed through line-ending conversion (plan 0: as it is) and keyword
+// collapsing.
 struct converted_file {
-    int fd;
-    size_t length;
-    int plan;
+    int fd = -1;
+    size_t length = 0;
+    int plan = 0;
+    bool keywords = false;
     std::string temp_path; // the spooled output of a clean command, or empty
     size_t offset = 0;
     bool held_cr = false;
     bool ended = false;
+    conv_collapse_state collapse;
     std::vector<char> in = std::vector<char>(stream_piece);
     std::vector<char> out = std::vector<char>(stream_piece + 1);
-    size_t out_at = 0;
-    size_t out_length = 0;
+    std::string ready; // converted bytes not yet handed out
+    size_t ready_at = 0;
 };
 
 // Reads up to size bytes at offset: the count, 0 at the end of the file,
@@ -54,23 +58,37 @@ int restart_file(void *data)
     file->offset = 0;
     file->held_cr = false;
     file->ended = false;
-    file->out_at = file->out_length = 0;
+    file->collapse = conv_collapse_state{};
+    file->ready.clear();
+    file->ready_at = 0;
     return 0;
+}
+
+// The last step: line-ending conversion's output into the bytes ready.
+void collapse_step(converted_file *file, const char *data, size_t length)
+{
+    if (file->keywords)
+        conv_collapse_add(&file->collapse, data, length, &file->ready);
+    else
+        file->ready.append(data, length);
 }
 
 long read_file(void *data, char *buffer, size_t size)
 {
     auto *file = static_cast<converted_file *>(data);
-    while (file->out_at == file->out_length) {
+    while (file->ready_at == file->ready.size()) {
         if (file->ended)
             return 0;
-        file->out_at = file->out_length = 0;
+        file->ready.clear();
+        file->ready_at = 0;
         if (file->offset == file->length) {
             // A CR that ends the content stays.
             file->ended = true;
             if (file->held_cr)
-                file->out[file->out_length++] = '\r';
+                collapse_step(file, "\r", 1);
             file->held_cr = false;
+            if (file->keywords)
+                conv_collapse_end(&file->collapse, &file->ready);
             continue;
         }
         size_t step = file->length - file->offset;
@@ -83,19 +101,34 @@ long read_file(void *data, char *buffer, size_t size)
             return report_error("the file is shorter than it was while being converted");
         file->offset += size_t(got);
         if (file->plan)
-            file->out_length = conv_drop_crs(file->in.data(), size_t(got), file->out.data(),
-                                             file->plan == 2, &file->held_cr);
-        else {
-            memcpy(file->out.data(), file->in.data(), size_t(got));
-            file->out_length = size_t(got);
-        }
+            collapse_step(file, file->out.data(),
+                          conv_drop_crs(file->in.data(), size_t(got), file->out.data(),
+                                        file->plan == 2, &file->held_cr));
+        else
+            collapse_step(file, file->in.data(), size_t(got));
     }
-    size_t step = file->out_length - file->out_at;
+    size_t step = file->ready.size() - file->ready_at;
     if (step > size)
         step = size;
-    memcpy(buffer, file->out.data() + file->out_at, step);
-    file->out_at += step;
+    memcpy(buffer, file->ready.data() + file->ready_at, step);
+    file->ready_at += step;
     return long(step);
+}
+
+// The bytes the reader produces in all: 0, or -1 after an error was
+// reported.
+int count_produced(odb_piece_reader *reader, size_t *count)
+{
+    std::vector<char> piece(stream_piece);
+    *count = 0;
+    for (;;) {
+        long got = reader->read(reader->data, piece.data(), piece.size());
+        if (got < 0)
+            return -1;
+        if (!got)
+            return reader->restart(reader->data);
+        *count += size_t(got);
+    }
 }
 
 // The spooled output of a clean command while it is in use, removed at
@@ -156,10 +189,6 @@ int conv_stream_for_repository(const char *path, int fd, size_t length, int safe
                                odb_piece_reader *reader)
 {
     conv_rules rules = conv_rules_for(path);
-    // Collapsing keywords looks for a marker's end anywhere ahead.
-    if (rules.keywords)
-        return odb_stream_whole;
-
     int source = fd;
     size_t source_length = length;
     std::string spool;
@@ -197,13 +226,31 @@ int conv_stream_for_repository(const char *path, int fd, size_t length, int safe
         if (plan)
             result_length -= plan == 2 ? stats.cr : stats.crlf;
     }
-    if (!plan && spool.empty())
+    if (!plan && spool.empty() && !rules.keywords)
         return odb_stream_unchanged;
 
     reader->length = result_length;
-    reader->data = new converted_file{source, source_length, plan, spool};
+    auto *file = new converted_file{};
+    file->fd = source;
+    file->length = source_length;
+    file->plan = plan;
+    file->keywords = rules.keywords;
+    file->temp_path = spool;
+    reader->data = file;
     reader->restart = restart_file;
     reader->read = read_file;
     reader->release = release_file;
+    if (rules.keywords) {
+        // Collapsing only ever shortens the content: how much shows once
+        // it has all passed.
+        if (count_produced(reader, &reader->length)) {
+            reader->release(reader->data);
+            return -1;
+        }
+        if (!plan && spool.empty() && reader->length == result_length) {
+            reader->release(reader->data);
+            return odb_stream_unchanged;
+        }
+    }
     return odb_stream_converted;
 }

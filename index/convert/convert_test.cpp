@@ -3,7 +3,9 @@
 // processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
@@ -178,6 +180,42 @@ TEST(Convert, KeywordMarkersCountExpandAndCollapse)
     EXPECT_EQ(text_of(out), input);
 }
 
+TEST(Convert, KeywordsCollapseInPiecesAsInTheWhole)
+{
+    // Every split point into two pieces, and into pieces of each size.
+    const std::string contents[] = {
+        "a $Id: 12 $ b",     "$Id$ and $Id: x $", "$$Id: x $$", "$Id: spans\nlines $",
+        "$Id: never closed", "$Idx$ $I$ $Id",     "$Id:",       "$Id:$Id: y $",
+        "$Id: a\n$Id: b $", "x$I$Id: z $",       "$",          "",
+    };
+    for (const std::string &data : contents) {
+        text_buf whole;
+        tbuf_scope whole_scope(whole);
+        std::string expected = conv_collapse_keywords(data.data(), data.size(), &whole)
+                                   ? text_of(whole)
+                                   : data;
+        for (size_t split = 0; split <= data.size(); split++) {
+            SCOPED_TRACE(testing::Message() << "split " << split << " of "
+                                            << testing::PrintToString(data));
+            conv_collapse_state state;
+            std::string out;
+            conv_collapse_add(&state, data.data(), split, &out);
+            conv_collapse_add(&state, data.data() + split, data.size() - split, &out);
+            conv_collapse_end(&state, &out);
+            EXPECT_EQ(out, expected);
+        }
+        for (size_t step = 1; step <= 3; step++) {
+            conv_collapse_state state;
+            std::string out;
+            for (size_t at = 0; at < data.size(); at += step)
+                conv_collapse_add(&state, data.data() + at, std::min(step, data.size() - at),
+                                  &out);
+            conv_collapse_end(&state, &out);
+            EXPECT_EQ(out, expected) << "pieces of " << step << " of " << data;
+        }
+    }
+}
+
 struct ConvertFilter : ::testing::Test {
     worktree_test::scratch_worktree tree;
     void SetUp() override { compat_startup(); }
@@ -242,21 +280,28 @@ struct pieces_reader {
     static void release(void *) {}
 };
 
-TEST_F(ConvertFilter, StreamedConversionWritesWhatTheWholeOneMakes)
+// Conversions read from the attributes and configuration of the scratch
+// work tree, and nothing else.
+struct ConvertStreaming : ConvertFilter {
+    scoped_setting not_bare{&bare_repo_setting, 0};
+    test_support::scoped_env no_system{cfg_no_system_variable, "1"};
+    test_support::scoped_env no_user{cfg_no_user_variable, "1"};
+    static void fresh_attributes()
+    {
+        attr_set_source_order(attr_source_index_only, nullptr);
+        attr_set_source_order(attr_source_worktree_first, nullptr);
+        conv_forget_drivers();
+    }
+    void TearDown() override { fresh_attributes(); }
+};
+
+TEST_F(ConvertStreaming, StreamedConversionWritesWhatTheWholeOneMakes)
 {
     tree.file(".vokattributes", "*.crlf text eol=crlf\n*.auto text=auto\n*.ident ident\n"
                                 "*.both ident text eol=crlf\n*.up filter=up\n"
                                 "*.fail filter=fail\n*.upcrlf filter=up text eol=crlf\n");
     tree.file(".vok/config", "[filter \"up\"]\n\tsmudge = tr a-z A-Z\n"
                              "[filter \"fail\"]\n\tsmudge = cat >/dev/null; exit 3\n");
-    scoped_setting not_bare(&bare_repo_setting, 0);
-    test_support::scoped_env no_system{cfg_no_system_variable, "1"};
-    test_support::scoped_env no_user{cfg_no_user_variable, "1"};
-    auto fresh_attributes = [] {
-        attr_set_source_order(attr_source_index_only, nullptr);
-        attr_set_source_order(attr_source_worktree_first, nullptr);
-        conv_forget_drivers();
-    };
     fresh_attributes();
     // With core.autocrlf on, paths that say nothing guess, as "auto" does.
     scoped_setting autocrlf(&eol_conversion_mode, 1);
@@ -304,7 +349,75 @@ TEST_F(ConvertFilter, StreamedConversionWritesWhatTheWholeOneMakes)
         }
     }
     testing::internal::GetCapturedStderr();
+}
+
+// All the reader produces, after a restart.
+std::string produced(odb_piece_reader *reader)
+{
+    std::string all;
+    char piece[4096];
+    if (reader->restart(reader->data))
+        return "(restart failed)";
+    long got;
+    while ((got = reader->read(reader->data, piece, sizeof piece)) > 0)
+        all.append(piece, size_t(got));
+    return got < 0 ? "(read failed)" : all;
+}
+
+TEST_F(ConvertStreaming, StreamedConversionToTheRepositoryMakesWhatTheWholeOneMakes)
+{
+    tree.file(".vokattributes", "*.ident ident\n*.both ident text\n*.up ident filter=up\n"
+                                "*.fail ident filter=fail\n");
+    tree.file(".vok/config", "[filter \"up\"]\n\tclean = tr a-z A-Z\n"
+                             "[filter \"fail\"]\n\tclean = cat >/dev/null; exit 3\n");
     fresh_attributes();
+
+    // Markers (and a CRLF) cut by the boundary of the pieces the file is
+    // read in, 128 KiB, at each offset around it.
+    const size_t piece = size_t(1) << 17;
+    std::vector<std::string> contents;
+    const std::string marker = "$Id: 0123 $\r\n";
+    for (size_t before = 0; before <= marker.size(); before++) {
+        std::string data(piece - before, 'x');
+        data += marker + "tail $Id: kept\nopen $Id: at the end";
+        contents.push_back(data);
+    }
+    contents.push_back(std::string(piece + 10, 'y'));
+    std::string long_line = "$Id: " + std::string(3 * piece, 'v') + " $\n$Id$\r\n";
+    contents.push_back(long_line);
+
+    const char *const paths[] = {"x.ident", "x.both", "x.up", "x.fail"};
+    testing::internal::CaptureStderr();
+    for (const char *path : paths) {
+        for (const std::string &data : contents) {
+            SCOPED_TRACE(testing::Message() << path << ": " << data.size() << " bytes, "
+                                            << testing::PrintToString(data.substr(piece - 20, 40)));
+            text_buf whole;
+            tbuf_scope whole_scope(whole);
+            std::string expected = conv_for_repository(path, data.data(), data.size(), &whole, 0)
+                                       ? text_of(whole)
+                                       : data;
+            tree.file("in", data);
+            std::string file_path = tree.dir.at("in");
+            int fd = win_open_path(file_path.c_str(), O_RDONLY, 0);
+            ASSERT_GE(fd, 0);
+            odb_piece_reader reader{};
+            int how = conv_stream_for_repository(path, fd, data.size(), 0, &reader);
+            if (how == odb_stream_unchanged) {
+                EXPECT_EQ(expected, data);
+            } else {
+                ASSERT_EQ(how, odb_stream_converted);
+                EXPECT_EQ(reader.length, expected.size());
+                std::string streamed = produced(&reader);
+                EXPECT_EQ(streamed, expected);
+                // Again from the start, as a write after the hash reads it.
+                EXPECT_EQ(produced(&reader), streamed);
+                reader.release(reader.data);
+            }
+            compat_close_descriptor(fd);
+        }
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 } // namespace

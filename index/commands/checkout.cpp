@@ -250,7 +250,7 @@ int merge_worktree(branch_info *old_side, const char *new_side_name, tree_rec *n
         if (result == -2)
             opts.write_out_error = 1;
     }
-    if (idx_write_fd(the_index, fd) || lock_commit_index(&lock))
+    if (lock_write_index(&lock, fd, the_index))
         fatal_exit("unable to write new index file");
     if (!opts.force && !opts.quiet)
         show_local_changes(new_tree);

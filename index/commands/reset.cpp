@@ -121,7 +121,7 @@ int reset_index_to(const content_id &target, int mode, int quiet)
     if (result == -1)
         return -1;
     // Files that could not be written: the index says what was written.
-    if (idx_write_fd(the_index, fd) || lock_commit_index(&lock)) {
+    if (lock_write_index(&lock, fd, the_index)) {
         report_error("could not write new index file");
         return -1;
     }

@@ -440,6 +440,64 @@ TEST_F(IndexFile, RacyEntriesAreWrittenWithSizeZero)
     EXPECT_EQ(entries[2].substr(entries[2].size() - 2), " 1");
 }
 
+// The writing that leaves a file holding the same bytes alone: what the
+// file at path holds beforehand decides whether anything is written.
+TEST_F(IndexFile, WritesUnlessTheFileHoldsTheSameBytes)
+{
+    // case | how the file at path differs from what the index writes
+    enum { same, entry_changed, one_entry_more, trailer_damaged, no_file };
+    const char *names[] = {"same", "entry changed", "one entry more", "trailer damaged",
+                           "no file"};
+    for (int kind : {same, entry_changed, one_entry_more, trailer_damaged, no_file}) {
+        SCOPED_TRACE(names[kind]);
+        // Enough entries for the image to span several write buffers.
+        auto fill = [](staging_index *index, int count) {
+            for (int i = 0; i < count; i++) {
+                char name[32];
+                snprintf(name, sizeof name, "dir/file%04d", i);
+                ASSERT_EQ(idx_insert_entry(index, make_entry(name, 0, static_cast<unsigned char>(i)),
+                                           idx_insert_append),
+                          0);
+            }
+        };
+        scoped_index index;
+        fill(index.get(), 300);
+        write(index.get());
+        std::string expected = test_support::read_file(path);
+        std::string before = expected;
+        if (kind == entry_changed)
+            before[expected.size() / 2] ^= 1;
+        if (kind == one_entry_more) {
+            scoped_index more;
+            fill(more.get(), 301);
+            write(more.get());
+            before = test_support::read_file(path);
+        }
+        if (kind == entry_changed)
+            resign(&before);
+        if (kind == trailer_damaged)
+            before[before.size() - 1] ^= 1;
+        if (kind == no_file)
+            std::filesystem::remove(path);
+        else
+            test_support::write_file(path, before);
+
+        std::string out = dir.at("out");
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        index->timestamp_seconds = 0;
+        int result = idx_write_fd_unless_same(index.get(), fd, path.c_str());
+        close(fd);
+        EXPECT_EQ(result, kind == same ? 1 : 0);
+        EXPECT_EQ(test_support::read_file(out), kind == same ? "" : expected);
+        EXPECT_EQ(index->timestamp_seconds != 0, kind != same);
+        if (kind != same) {
+            EXPECT_EQ(lines_of(parse_index_file(out), "trailer"),
+                      std::vector<std::string>{"trailer ok"});
+        }
+    }
+}
+
 TEST_F(IndexFile, ShortWriteFails)
 {
     scoped_index index;

@@ -2,7 +2,14 @@
 //
 // Everything goes through one process-wide buffer whose contents are fed to
 // SHA-1 as each full buffer is written, so the trailer needs no second pass
-// over the file. Only one index is written at a time.
+// over the file. Only one index is written at a time. The writing that may
+// find the file unchanged compares each full buffer with the file's bytes at
+// the same place and holds the writes back while they agree; at the first
+// difference the agreeing part is copied over from the file and the writing
+// goes on as usual.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "base/files/io.h"
@@ -12,6 +19,7 @@
 #include "index/file/staging_index.h"
 #include "objects/hash/sha1.h"
 #include "objects/tree/tree.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -21,11 +29,57 @@ unsigned char write_buffer[write_buffer_size];
 size_t write_buffer_used;
 sha1_state write_sha;
 
+// The file compared against while its bytes agree with what is written
+// (-1: none), and how many bytes agreed so far.
+int compared_fd = -1;
+uint64_t compared_length;
+unsigned char compared_buffer[write_buffer_size];
+
+// Copies the first length bytes of the compared file to fd: 0 or -1.
+int copy_agreed_part(int fd, uint64_t length)
+{
+    for (uint64_t done = 0; done < length;) {
+        size_t part = length - done < write_buffer_size ? static_cast<size_t>(length - done)
+                                                        : write_buffer_size;
+        long got = win_read_at_offset(compared_fd, compared_buffer, part, done);
+        if (got != static_cast<long>(part))
+            return -1;
+        long written = io_write_full(fd, compared_buffer, part);
+        if (written != static_cast<long>(part))
+            return -1;
+        done += part;
+    }
+    return 0;
+}
+
+// Stops comparing: the agreeing part goes to fd first. 0 or -1.
+int stop_comparing(int fd)
+{
+    int result = copy_agreed_part(fd, compared_length);
+    close(compared_fd);
+    compared_fd = -1;
+    return result;
+}
+
+int write_out(int fd, const void *data, size_t length)
+{
+    if (compared_fd >= 0) {
+        long got = win_read_at_offset(compared_fd, compared_buffer, length, compared_length);
+        if (got == static_cast<long>(length) && !memcmp(compared_buffer, data, length)) {
+            compared_length += length;
+            return 0;
+        }
+        if (stop_comparing(fd))
+            return -1;
+    }
+    long written = io_write_full(fd, data, length);
+    return written < 0 || static_cast<size_t>(written) != length ? -1 : 0;
+}
+
 int flush_buffer(int fd)
 {
     sha1_feed(&write_sha, write_buffer, write_buffer_used);
-    long written = io_write_full(fd, write_buffer, write_buffer_used);
-    if (written < 0 || static_cast<size_t>(written) != write_buffer_used)
+    if (write_out(fd, write_buffer, write_buffer_used))
         return -1;
     write_buffer_used = 0;
     return 0;
@@ -74,15 +128,12 @@ int write_trailer(int fd)
         memcpy(write_buffer + write_buffer_used, digest, sha1_digest_size);
         write_buffer_used += sha1_digest_size;
     } else {
-        long written = io_write_full(fd, write_buffer, write_buffer_used);
-        if (written < 0 || static_cast<size_t>(written) != write_buffer_used)
+        if (write_out(fd, write_buffer, write_buffer_used))
             return -1;
-        write_buffer_used = 0;
         memcpy(write_buffer, digest, sha1_digest_size);
         write_buffer_used = sha1_digest_size;
     }
-    long written = io_write_full(fd, write_buffer, write_buffer_used);
-    return written < 0 || static_cast<size_t>(written) != write_buffer_used ? -1 : 0;
+    return write_out(fd, write_buffer, write_buffer_used);
 }
 
 // An entry whose file may have changed within the same second as the index
@@ -139,9 +190,8 @@ int write_extension(int fd, const char *signature, text_buf *data)
     return result ? -1 : 0;
 }
 
-} // namespace
-
-int idx_write_fd(staging_index *index, int fd)
+// The header, the entries and the extensions, without the trailer: 0 or -1.
+int write_contents(staging_index *index, int fd)
 {
     uint32_t extended = 0;
     uint32_t removed = 0;
@@ -186,13 +236,50 @@ int idx_write_fd(staging_index *index, int fd)
         if (write_extension(fd, "REUC", &data))
             return -1;
     }
-    if (write_trailer(fd))
-        return -1;
+    return 0;
+}
 
+// The written file's time becomes the index's: 0 or -1.
+int take_timestamp(staging_index *index, int fd)
+{
     file_status st;
     if (win_stat_descriptor(fd, &st))
         return -1;
     index->timestamp_seconds = st.modification_time;
     index->timestamp_nanoseconds = 0;
     return 0;
+}
+
+} // namespace
+
+int idx_write_fd(staging_index *index, int fd)
+{
+    if (write_contents(index, fd) || write_trailer(fd))
+        return -1;
+    return take_timestamp(index, fd);
+}
+
+int idx_write_fd_unless_same(staging_index *index, int fd, const char *path)
+{
+    compared_fd = win_open_path(path, O_RDONLY | compat_open_binary, 0);
+    compared_length = 0;
+    int result = write_contents(index, fd) || write_trailer(fd) ? -1 : 0;
+    if (compared_fd >= 0) {
+        // Every byte, the trailer too, may be the file's; otherwise the
+        // agreeing part goes out now.
+        file_status st;
+        bool same = !result && !win_stat_descriptor(compared_fd, &st) &&
+                    static_cast<uint64_t>(st.size) == compared_length;
+        if (same || result) {
+            close(compared_fd);
+            compared_fd = -1;
+            if (same)
+                return 1;
+        } else if (stop_comparing(fd)) {
+            result = -1;
+        }
+    }
+    if (result)
+        return -1;
+    return take_timestamp(index, fd);
 }

@@ -144,6 +144,10 @@ int idx_parse_buffer(staging_index *index, const void *data, size_t size);
 // Writes the whole file to an open descriptor (normally a lock file). 0, or
 // -1 after a short write or failed fstat.
 int idx_write_fd(staging_index *index, int fd);
+// As idx_write_fd, unless the file at path already holds exactly what would
+// be written: then nothing goes to fd and the result is 1 (the index keeps
+// the file's time stamp). 0 when written, -1 as idx_write_fd.
+int idx_write_fd_unless_same(staging_index *index, int fd, const char *path);
 // Empties the index, keeping its pointer array.
 void idx_discard(staging_index *index);
 

@@ -312,6 +312,49 @@ c:x|100644 $blob c:x|yes
     assert_output "?? d/u"
 }
 
+@test "a hard reset writes the index only when it changes, with its checksum and the new stat data" {
+    vok checkout -q -f side
+    vok reset -q --hard
+    # The mtime the index file records for a path, and whether its trailer
+    # is the SHA-1 of the rest (read by python's struct and hashlib).
+    recorded() {
+        python3 - "$1" <<'PY'
+import hashlib, struct, sys
+data = open('.vok/index', 'rb').read()
+ok = hashlib.sha1(data[:-20]).digest() == data[-20:]
+count = struct.unpack('>I', data[8:12])[0]
+at = 12
+for _ in range(count):
+    mtime = struct.unpack('>I', data[at + 8:at + 12])[0]
+    flags = struct.unpack('>H', data[at + 60:at + 62])[0]
+    path = data[at + 62:at + 62 + (flags & 0xfff)].decode()
+    if path == sys.argv[1]:
+        print(mtime, 'ok' if ok else 'bad')
+    at += (62 + len(path) + 8) & ~7
+PY
+    }
+    # case | what is done first | the index file kept
+    local cases="
+nothing|:|yes
+a file touched|touch -d '2001-02-03 04:05:06' d/f|no
+a file changed|printf 'other\n' >d/f|no
+"
+    local failed=0 name action kept before
+    while IFS='|' read -r name action kept; do
+        [ -n "$name" ] || continue
+        eval "$action"
+        before=$(ls -i --full-time .vok/index)
+        vok reset -q --hard
+        if [ -e .vok/index.lock ] || [ "$(cat d/f)" != "first, on side" ] ||
+            [ "$(recorded d/f)" != "$(python3 -c 'import os; print(int(os.lstat("d/f").st_mtime))') ok" ] ||
+            { [ "$kept" = yes ] && [ "$(ls -i --full-time .vok/index)" != "$before" ]; }; then
+            echo "$name: $(recorded d/f), $(ls -i --full-time .vok/index) after $before"
+            failed=1
+        fi
+    done <<<"$cases"
+    [ "$failed" = 0 ]
+}
+
 @test "reset --keep carries a local change; --keep and --soft refuse during a merge" {
     vok checkout -q -B work side
     printf 'alpha, changed here\n' >a

@@ -7,9 +7,6 @@
 // the same place and holds the writes back while they agree; at the first
 // difference the agreeing part is copied over from the file and the writing
 // goes on as usual.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "base/files/io.h"
@@ -56,7 +53,7 @@ int copy_agreed_part(int fd, uint64_t length)
 int stop_comparing(int fd)
 {
     int result = copy_agreed_part(fd, compared_length);
-    close(compared_fd);
+    compat_close_descriptor(compared_fd);
     compared_fd = -1;
     return result;
 }
@@ -271,7 +268,7 @@ int idx_write_fd_unless_same(staging_index *index, int fd, const char *path)
         bool same = !result && !win_stat_descriptor(compared_fd, &st) &&
                     static_cast<uint64_t>(st.size) == compared_length;
         if (same || result) {
-            close(compared_fd);
+            compat_close_descriptor(compared_fd);
             compared_fd = -1;
             if (same)
                 return 1;

@@ -363,6 +363,9 @@ void idxbuild_release(idxbuild_state *state)
     free(state->objects);
     free(state->deltas);
     progress_stop(&state->progress);
+    if (state->flusher)
+        idxbuild_flusher_stop(state->flusher);
+    state->flusher = nullptr;
     state->chain = nullptr;
     state->objects = nullptr;
     state->deltas = nullptr;
@@ -483,8 +486,11 @@ int parse_entries(idxbuild_state *state)
 
 int idxbuild_parse_pack(idxbuild_state *state)
 {
-    if (state->threads > 1)
-        state->sink = idxbuild_sink_start(state->output_fd, &state->sha);
+    if (state->threads > 1) {
+        if (state->output_fd >= 0)
+            state->flusher = idxbuild_flusher_start(state->output_fd);
+        state->sink = idxbuild_sink_start(state->output_fd, &state->sha, state->flusher);
+    }
     int result = parse_entries(state);
     if (state->sink) {
         int stopped = idxbuild_sink_stop(state->sink);
@@ -492,6 +498,10 @@ int idxbuild_parse_pack(idxbuild_state *state)
         if (stopped && !result)
             result = idxbuild_fail(state, "cannot write %s: %s", state->pack_name, strerror(errno));
     }
+    // Everything before the trailer is written: its last sync runs while
+    // the deltas are resolved.
+    if (state->flusher)
+        idxbuild_flusher_complete(state->flusher);
     if (result)
         return -1;
     sha1_finish(state->pack_sha1, &state->sha);

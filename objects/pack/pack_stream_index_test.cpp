@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -148,6 +149,42 @@ TEST(PackStreamIndex, EveryTruncationIsRefusedWithAnError)
             EXPECT_FALSE(result.error.empty()) << threads;
         }
     }
+}
+
+// The flusher's syncs run on its own thread: a failure there must still
+// come back from the stop, with its error number.
+TEST(PackStreamIndex, FlusherTellsAFailedSync)
+{
+    scratch_dir dir;
+    int open_fd = open(dir.at("pack").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(open_fd, 0);
+    int closed_fd = open(dir.at("gone").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(closed_fd, 0);
+    close(closed_fd);
+    const struct {
+        const char *what;
+        int fd;
+        int status;
+    } cases[] = {
+        {"an open file", open_fd, 0},
+        {"a closed descriptor", closed_fd, -1},
+    };
+    for (const auto &c : cases) {
+        for (uint64_t written : {uint64_t{0}, uint64_t{1} << 30}) {
+            SCOPED_TRACE(testing::Message() << c.what << " after " << written << " bytes");
+            idxbuild_flusher *flusher = idxbuild_flusher_start(c.fd);
+            ASSERT_NE(flusher, nullptr);
+            if (written) {
+                idxbuild_flusher_note(flusher, written / 2);
+                idxbuild_flusher_note(flusher, written);
+            }
+            errno = 0;
+            EXPECT_EQ(idxbuild_flusher_stop(flusher), c.status);
+            if (c.status)
+                EXPECT_NE(errno, 0);
+        }
+    }
+    close(open_fd);
 }
 
 TEST(PackStreamIndex, BytesAfterThePackFileTrailerAreRefused)

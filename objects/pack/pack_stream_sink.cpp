@@ -2,7 +2,8 @@
 // consumed from the stream are written to the stored pack and fed to the
 // stream's SHA-1 there, while the calling thread inflates and hashes the
 // entries. Between the two runs a ring of bytes; the writer takes them in
-// batches, so that the threads seldom wake each other.
+// batches, so that the threads seldom wake each other, and tells the
+// flusher how far the pack is written.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,8 @@ struct idxbuild_sink {
     int write_error;    // errno of the first failed write, or 0
     int output_fd;      // or -1: the bytes are only hashed
     sha1_state *sha;
+    idxbuild_flusher *flusher; // told of the bytes written, or null
+    uint64_t written;   // bytes written so far (the sink's thread only)
 };
 
 namespace {
@@ -62,6 +65,9 @@ void *sink_main(void *argument)
         if (write && io_write_full(sink->output_fd, at, take) < 0)
             error = errno ? errno : EIO;
         sha1_feed(sink->sha, at, take);
+        sink->written += take;
+        if (sink->flusher && !error)
+            idxbuild_flusher_note(sink->flusher, sink->written);
         thr_lock_take(&sink->lock);
         if (error && !sink->write_error)
             sink->write_error = error;
@@ -84,12 +90,13 @@ int release_with_status(idxbuild_sink *sink)
 
 } // namespace
 
-idxbuild_sink *idxbuild_sink_start(int output_fd, sha1_state *sha)
+idxbuild_sink *idxbuild_sink_start(int output_fd, sha1_state *sha, idxbuild_flusher *flusher)
 {
     auto *sink = static_cast<idxbuild_sink *>(mem_alloc(sizeof(idxbuild_sink)));
     memset(sink, 0, sizeof *sink);
     sink->output_fd = output_fd;
     sink->sha = sha;
+    sink->flusher = output_fd >= 0 ? flusher : nullptr;
     if (thr_lock_setup(&sink->lock)) {
         free(sink);
         return nullptr;

@@ -249,6 +249,8 @@ int parse_entry(idxbuild_state *state, uint32_t number)
     const uint64_t offset = state->stream_offset;
     object->entry.offset = offset;
     state->crc = crc_over(0, nullptr, 0);
+    if (state->sink)
+        idxbuild_sink_mark(state->sink, offset);
 
     int byte = next_byte(state);
     if (byte < 0)
@@ -417,7 +419,8 @@ int idxbuild_use_input(idxbuild_state *state, size_t n)
 {
     if (n > state->buffered)
         return idxbuild_fail(state, "consumed more input than was buffered");
-    state->crc = crc_over(state->crc, state->buffer + state->consumed, n);
+    if (!state->sink)
+        state->crc = crc_over(state->crc, state->buffer + state->consumed, n);
     state->consumed += static_cast<uint32_t>(n);
     state->buffered -= static_cast<uint32_t>(n);
     if (state->stream_offset + n < state->stream_offset)
@@ -493,7 +496,7 @@ int idxbuild_parse_pack(idxbuild_state *state)
     }
     int result = parse_entries(state);
     if (state->sink) {
-        int stopped = idxbuild_sink_stop(state->sink);
+        int stopped = idxbuild_sink_stop(state->sink, state->objects, state->entries_read);
         state->sink = nullptr;
         if (stopped && !result)
             result = idxbuild_fail(state, "cannot write %s: %s", state->pack_name, strerror(errno));

@@ -10,8 +10,9 @@
 // along the chain being resolved within delta_cache_cap and rebuilding
 // dropped bases from the chain's root; every entry is re-read from the pack
 // file when needed. A chain longer than pack_delta_depth_limit is refused.
-// With several threads, the first pass writes out and hashes the stream on
-// a thread of its own, and another syncs the stored pack as it grows. The whole objects' descendants may be resolved on several threads, each
+// With several threads, the first pass writes out and hashes the stream and
+// takes the entries' CRC-32 on a thread of its own, and another syncs the
+// stored pack as it grows. The whole objects' descendants may be resolved on several threads, each
 // taking whole objects in pack order and holding its own chain within its
 // share of the cache; the ids, and so the index, are the same for any number
 // of threads, and the error told is the one met first in pack order. A thin
@@ -89,7 +90,8 @@ struct idxbuild_state {
     uint32_t buffered;        // unconsumed bytes in buffer
     uint64_t stream_offset;   // bytes consumed since the start of the stream
     uint64_t bytes_read;      // bytes read from the input descriptor
-    uint32_t crc;             // of the bytes consumed since the last reset
+    uint32_t crc;             // of the bytes consumed since the last reset (the sink's
+                              // while there is one)
     sha1_state sha;           // of every consumed byte
     int input_fd;
     int output_fd;            // the stored pack in stream mode, else -1
@@ -149,13 +151,18 @@ int idxbuild_flush_input(idxbuild_state *state);
 
 // The sink: bytes given to it are written to output_fd (unless -1) and fed
 // to sha on its thread, in order, and the count written is told to the
-// flusher (unless null). Start: null when no thread can be had. Put, drain
-// (wait until every byte is written) and stop (write the rest, end the
-// thread, free the sink) return 0, or -1 with errno after a failed write.
+// flusher (unless null). The bytes from the first byte given on are stream
+// offset 0 on; each entry's start is marked before any of its bytes are put,
+// and the sink takes the entry's CRC-32 up to the next start or the last
+// byte. Start: null when no thread can be had. Put, drain (wait until every
+// byte is written) and stop (write the rest, end the thread, give the first
+// count entries their CRC-32, free the sink) return 0, or -1 with errno
+// after a failed write.
 idxbuild_sink *idxbuild_sink_start(int output_fd, sha1_state *sha, idxbuild_flusher *flusher);
 int idxbuild_sink_put(idxbuild_sink *sink, const unsigned char *data, size_t size);
+void idxbuild_sink_mark(idxbuild_sink *sink, uint64_t offset);
 int idxbuild_sink_drain(idxbuild_sink *sink);
-int idxbuild_sink_stop(idxbuild_sink *sink);
+int idxbuild_sink_stop(idxbuild_sink *sink, idxbuild_object *objects, uint32_t count);
 
 // The flusher syncs fd on a thread of its own each time another step of
 // bytes has been written, and once more after complete. Start: null when no

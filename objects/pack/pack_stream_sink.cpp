@@ -1,12 +1,15 @@
 // The output of the indexer's first pass on a thread of its own: the bytes
 // consumed from the stream are written to the stored pack and fed to the
-// stream's SHA-1 there, while the calling thread inflates and hashes the
-// entries. Between the two runs a ring of bytes; the writer takes them in
-// batches, so that the threads seldom wake each other, and tells the
+// stream's SHA-1 there, and each entry's CRC-32 is taken there from the
+// entry starts the calling thread marks, while that thread inflates and
+// hashes the entries. Between the two runs a ring of bytes; the writer takes
+// them in batches, so that the threads seldom wake each other, and tells the
 // flusher how far the pack is written.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+#include <zlib.h>
 
 #include "base/files/io.h"
 #include "base/report/memory.h"
@@ -35,13 +38,53 @@ struct idxbuild_sink {
     sha1_state *sha;
     idxbuild_flusher *flusher; // told of the bytes written, or null
     uint64_t written;   // bytes written so far (the sink's thread only)
+    // The stream offsets where entries start, by entry number.
+    uint64_t *marks;
+    size_t mark_count;
+    size_t mark_capacity;
+    // The sink's thread's own until it ends: the CRC-32 of every entry
+    // begun, the last one still running.
+    uint32_t *crcs;
+    size_t crc_count;
+    size_t crc_capacity;
 };
 
 namespace {
 
+// Runs the entries' CRC-32 over the bytes at stream offset position; starts
+// holds the offsets of the entries that start within them, in order.
+void take_crcs(idxbuild_sink *sink, const unsigned char *at, size_t size, uint64_t position,
+               const std::vector<uint64_t> &starts)
+{
+    size_t next = 0;
+    while (size) {
+        if (next < starts.size() && starts[next] == position) {
+            mem_grow_array(sink->crcs, sink->crc_count + 1, sink->crc_capacity);
+            sink->crcs[sink->crc_count++] = static_cast<uint32_t>(crc32(0, nullptr, 0));
+            next++;
+            continue;
+        }
+        size_t piece = size;
+        if (next < starts.size() && starts[next] - position < piece)
+            piece = static_cast<size_t>(starts[next] - position);
+        // Bytes before the first entry (the pack header) belong to none.
+        // A piece is at most the ring's size.
+        if (sink->crc_count) {
+            uint32_t &crc = sink->crcs[sink->crc_count - 1];
+            crc = static_cast<uint32_t>(crc32(crc, at, static_cast<unsigned>(piece)));
+        }
+        at += piece;
+        size -= piece;
+        position += piece;
+    }
+}
+
 void *sink_main(void *argument)
 {
     auto *sink = static_cast<idxbuild_sink *>(argument);
+    std::vector<uint64_t> starts;
+    size_t marks_taken = 0;
+    uint64_t position = 0;  // the stream offset of the next byte taken
     thr_lock_take(&sink->lock);
     for (;;) {
         while (sink->length < batch_size && !sink->closing && !sink->draining)
@@ -59,12 +102,18 @@ void *sink_main(void *argument)
             take = ring_size - sink->start;
         const unsigned char *at = sink->ring + sink->start;
         bool write = sink->output_fd >= 0 && !sink->write_error;
+        // Every entry start within these bytes was marked before they came.
+        starts.clear();
+        while (marks_taken < sink->mark_count && sink->marks[marks_taken] < position + take)
+            starts.push_back(sink->marks[marks_taken++]);
         thr_lock_release(&sink->lock);
         // The caller only appends behind these bytes: they are read unlocked.
         int error = 0;
         if (write && io_write_full(sink->output_fd, at, take) < 0)
             error = errno ? errno : EIO;
         sha1_feed(sink->sha, at, take);
+        take_crcs(sink, at, take, position, starts);
+        position += take;
         sink->written += take;
         if (sink->flusher && !error)
             idxbuild_flusher_note(sink->flusher, sink->written);
@@ -140,6 +189,14 @@ int idxbuild_sink_put(idxbuild_sink *sink, const unsigned char *data, size_t siz
     return release_with_status(sink);
 }
 
+void idxbuild_sink_mark(idxbuild_sink *sink, uint64_t offset)
+{
+    thr_lock_take(&sink->lock);
+    mem_grow_array(sink->marks, sink->mark_count + 1, sink->mark_capacity);
+    sink->marks[sink->mark_count++] = offset;
+    thr_lock_release(&sink->lock);
+}
+
 int idxbuild_sink_drain(idxbuild_sink *sink)
 {
     thr_lock_take(&sink->lock);
@@ -151,7 +208,7 @@ int idxbuild_sink_drain(idxbuild_sink *sink)
     return release_with_status(sink);
 }
 
-int idxbuild_sink_stop(idxbuild_sink *sink)
+int idxbuild_sink_stop(idxbuild_sink *sink, idxbuild_object *objects, uint32_t count)
 {
     thr_lock_take(&sink->lock);
     sink->closing = true;
@@ -159,9 +216,13 @@ int idxbuild_sink_stop(idxbuild_sink *sink)
     thr_lock_release(&sink->lock);
     thr_wait_end(&sink->thread, nullptr);
     int error = sink->write_error;
+    for (size_t i = 0; i < count && i < sink->crc_count; i++)
+        objects[i].entry.crc32 = sink->crcs[i];
     cond_teardown(&sink->changed);
     thr_lock_teardown(&sink->lock);
     free(sink->ring);
+    free(sink->marks);
+    free(sink->crcs);
     free(sink);
     errno = error;
     return error ? -1 : 0;

@@ -37,7 +37,6 @@ struct idxbuild_sink {
     int output_fd;      // or -1: the bytes are only hashed
     sha1_state *sha;
     idxbuild_flusher *flusher; // told of the bytes written, or null
-    uint64_t written;   // bytes written so far (the sink's thread only)
     // The stream offsets where entries start, by entry number.
     uint64_t *marks;
     size_t mark_count;
@@ -114,9 +113,8 @@ void *sink_main(void *argument)
         sha1_feed(sink->sha, at, take);
         take_crcs(sink, at, take, position, starts);
         position += take;
-        sink->written += take;
         if (sink->flusher && !error)
-            idxbuild_flusher_note(sink->flusher, sink->written);
+            idxbuild_flusher_note(sink->flusher, position);
         thr_lock_take(&sink->lock);
         if (error && !sink->write_error)
             sink->write_error = error;

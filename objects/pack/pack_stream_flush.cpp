@@ -18,9 +18,7 @@ constexpr uint64_t flush_step = uint64_t{64} << 20;
 } // namespace
 
 struct idxbuild_flusher {
-    thr_mutex lock;
-    cond_var changed;
-    thread_record thread;
+    idxbuild_helper helper;
     int fd;
     uint64_t written;   // bytes the sink has written so far
     uint64_t synced;    // bytes up to the last sync's start
@@ -33,22 +31,22 @@ namespace {
 void *flusher_main(void *argument)
 {
     auto *flusher = static_cast<idxbuild_flusher *>(argument);
-    thr_lock_take(&flusher->lock);
+    thr_lock_take(&flusher->helper.lock);
     for (;;) {
         while (!flusher->complete && flusher->written - flusher->synced < flush_step)
-            cond_wait_on(&flusher->changed, &flusher->lock);
+            cond_wait_on(&flusher->helper.changed, &flusher->helper.lock);
         bool last = flusher->complete;
         uint64_t upto = flusher->written;
-        thr_lock_release(&flusher->lock);
+        thr_lock_release(&flusher->helper.lock);
         int error = compat_sync_descriptor(flusher->fd) < 0 ? (errno ? errno : EIO) : 0;
-        thr_lock_take(&flusher->lock);
+        thr_lock_take(&flusher->helper.lock);
         if (error && !flusher->sync_error)
             flusher->sync_error = error;
         flusher->synced = upto;
         if (last)
             break;
     }
-    thr_lock_release(&flusher->lock);
+    thr_lock_release(&flusher->helper.lock);
     return nullptr;
 }
 
@@ -59,18 +57,7 @@ idxbuild_flusher *idxbuild_flusher_start(int fd)
     auto *flusher = static_cast<idxbuild_flusher *>(mem_alloc(sizeof(idxbuild_flusher)));
     memset(flusher, 0, sizeof *flusher);
     flusher->fd = fd;
-    if (thr_lock_setup(&flusher->lock)) {
-        free(flusher);
-        return nullptr;
-    }
-    if (cond_setup(&flusher->changed, nullptr)) {
-        thr_lock_teardown(&flusher->lock);
-        free(flusher);
-        return nullptr;
-    }
-    if (thr_launch(&flusher->thread, nullptr, flusher_main, flusher)) {
-        cond_teardown(&flusher->changed);
-        thr_lock_teardown(&flusher->lock);
+    if (idxbuild_helper_start(&flusher->helper, flusher_main, flusher)) {
         free(flusher);
         return nullptr;
     }
@@ -79,28 +66,25 @@ idxbuild_flusher *idxbuild_flusher_start(int fd)
 
 void idxbuild_flusher_note(idxbuild_flusher *flusher, uint64_t written)
 {
-    thr_lock_take(&flusher->lock);
+    thr_lock_take(&flusher->helper.lock);
     flusher->written = written;
     if (written - flusher->synced >= flush_step)
-        cond_wake_one(&flusher->changed);
-    thr_lock_release(&flusher->lock);
+        cond_wake_one(&flusher->helper.changed);
+    thr_lock_release(&flusher->helper.lock);
 }
 
 void idxbuild_flusher_complete(idxbuild_flusher *flusher)
 {
-    thr_lock_take(&flusher->lock);
+    thr_lock_take(&flusher->helper.lock);
     flusher->complete = true;
-    cond_wake_one(&flusher->changed);
-    thr_lock_release(&flusher->lock);
+    cond_wake_one(&flusher->helper.changed);
+    thr_lock_release(&flusher->helper.lock);
 }
 
 int idxbuild_flusher_stop(idxbuild_flusher *flusher)
 {
-    idxbuild_flusher_complete(flusher);
-    thr_wait_end(&flusher->thread, nullptr);
+    idxbuild_helper_end(&flusher->helper, &flusher->complete);
     int error = flusher->sync_error;
-    cond_teardown(&flusher->changed);
-    thr_lock_teardown(&flusher->lock);
     free(flusher);
     errno = error;
     return error ? -1 : 0;

@@ -149,6 +149,18 @@ int idxbuild_use_input(idxbuild_state *state, size_t n);
 // there is one: then they are written once idxbuild_sink_drain returns).
 int idxbuild_flush_input(idxbuild_state *state);
 
+// A helper thread of the first pass with the lock and the condition it
+// waits on. Start: sets them up and launches main(argument); 0, or -1 with
+// nothing left set up. End: sets *flag under the lock, wakes the thread,
+// waits for its end and tears the lock and the condition down.
+struct idxbuild_helper {
+    thr_mutex lock;
+    cond_var changed;
+    thread_record thread;
+};
+int idxbuild_helper_start(idxbuild_helper *helper, void *(*main)(void *), void *argument);
+void idxbuild_helper_end(idxbuild_helper *helper, bool *flag);
+
 // The sink: bytes given to it are written to output_fd (unless -1) and fed
 // to sha on its thread, in order, and the count written is told to the
 // flusher (unless null). The bytes from the first byte given on are stream

@@ -25,9 +25,7 @@ constexpr size_t batch_size = size_t{64} << 10;
 } // namespace
 
 struct idxbuild_sink {
-    thr_mutex lock;
-    cond_var changed;
-    thread_record thread;
+    idxbuild_helper helper;
     unsigned char *ring;
     size_t start;       // the oldest byte not yet written
     size_t length;      // bytes held, from start on (wrapping)
@@ -84,16 +82,16 @@ void *sink_main(void *argument)
     std::vector<uint64_t> starts;
     size_t marks_taken = 0;
     uint64_t position = 0;  // the stream offset of the next byte taken
-    thr_lock_take(&sink->lock);
+    thr_lock_take(&sink->helper.lock);
     for (;;) {
         while (sink->length < batch_size && !sink->closing && !sink->draining)
-            cond_wait_on(&sink->changed, &sink->lock);
+            cond_wait_on(&sink->helper.changed, &sink->helper.lock);
         if (!sink->length) {
             if (sink->closing)
                 break;
             // Drained: the caller is woken below.
-            cond_wake_all(&sink->changed);
-            cond_wait_on(&sink->changed, &sink->lock);
+            cond_wake_all(&sink->helper.changed);
+            cond_wait_on(&sink->helper.changed, &sink->helper.lock);
             continue;
         }
         size_t take = sink->length;
@@ -105,7 +103,7 @@ void *sink_main(void *argument)
         starts.clear();
         while (marks_taken < sink->mark_count && sink->marks[marks_taken] < position + take)
             starts.push_back(sink->marks[marks_taken++]);
-        thr_lock_release(&sink->lock);
+        thr_lock_release(&sink->helper.lock);
         // The caller only appends behind these bytes: they are read unlocked.
         int error = 0;
         if (write && io_write_full(sink->output_fd, at, take) < 0)
@@ -115,14 +113,14 @@ void *sink_main(void *argument)
         position += take;
         if (sink->flusher && !error)
             idxbuild_flusher_note(sink->flusher, position);
-        thr_lock_take(&sink->lock);
+        thr_lock_take(&sink->helper.lock);
         if (error && !sink->write_error)
             sink->write_error = error;
         sink->start = (sink->start + take) % ring_size;
         sink->length -= take;
-        cond_wake_all(&sink->changed);
+        cond_wake_all(&sink->helper.changed);
     }
-    thr_lock_release(&sink->lock);
+    thr_lock_release(&sink->helper.lock);
     return nullptr;
 }
 
@@ -130,12 +128,39 @@ void *sink_main(void *argument)
 int release_with_status(idxbuild_sink *sink)
 {
     int error = sink->write_error;
-    thr_lock_release(&sink->lock);
+    thr_lock_release(&sink->helper.lock);
     errno = error;
     return error ? -1 : 0;
 }
 
 } // namespace
+
+int idxbuild_helper_start(idxbuild_helper *helper, void *(*main)(void *), void *argument)
+{
+    if (thr_lock_setup(&helper->lock))
+        return -1;
+    if (cond_setup(&helper->changed, nullptr)) {
+        thr_lock_teardown(&helper->lock);
+        return -1;
+    }
+    if (thr_launch(&helper->thread, nullptr, main, argument)) {
+        cond_teardown(&helper->changed);
+        thr_lock_teardown(&helper->lock);
+        return -1;
+    }
+    return 0;
+}
+
+void idxbuild_helper_end(idxbuild_helper *helper, bool *flag)
+{
+    thr_lock_take(&helper->lock);
+    *flag = true;
+    cond_wake_all(&helper->changed);
+    thr_lock_release(&helper->lock);
+    thr_wait_end(&helper->thread, nullptr);
+    cond_teardown(&helper->changed);
+    thr_lock_teardown(&helper->lock);
+}
 
 idxbuild_sink *idxbuild_sink_start(int output_fd, sha1_state *sha, idxbuild_flusher *flusher)
 {
@@ -144,19 +169,8 @@ idxbuild_sink *idxbuild_sink_start(int output_fd, sha1_state *sha, idxbuild_flus
     sink->output_fd = output_fd;
     sink->sha = sha;
     sink->flusher = output_fd >= 0 ? flusher : nullptr;
-    if (thr_lock_setup(&sink->lock)) {
-        free(sink);
-        return nullptr;
-    }
-    if (cond_setup(&sink->changed, nullptr)) {
-        thr_lock_teardown(&sink->lock);
-        free(sink);
-        return nullptr;
-    }
     sink->ring = static_cast<unsigned char *>(mem_alloc(ring_size));
-    if (thr_launch(&sink->thread, nullptr, sink_main, sink)) {
-        cond_teardown(&sink->changed);
-        thr_lock_teardown(&sink->lock);
+    if (idxbuild_helper_start(&sink->helper, sink_main, sink)) {
         free(sink->ring);
         free(sink);
         return nullptr;
@@ -166,10 +180,10 @@ idxbuild_sink *idxbuild_sink_start(int output_fd, sha1_state *sha, idxbuild_flus
 
 int idxbuild_sink_put(idxbuild_sink *sink, const unsigned char *data, size_t size)
 {
-    thr_lock_take(&sink->lock);
+    thr_lock_take(&sink->helper.lock);
     while (size && !sink->write_error) {
         while (sink->length == ring_size)
-            cond_wait_on(&sink->changed, &sink->lock);
+            cond_wait_on(&sink->helper.changed, &sink->helper.lock);
         size_t end = (sink->start + sink->length) % ring_size;
         size_t room = ring_size - sink->length;
         if (room > ring_size - end)
@@ -182,42 +196,36 @@ int idxbuild_sink_put(idxbuild_sink *sink, const unsigned char *data, size_t siz
         data += room;
         size -= room;
         if (was_short && sink->length >= batch_size)
-            cond_wake_all(&sink->changed);
+            cond_wake_all(&sink->helper.changed);
     }
     return release_with_status(sink);
 }
 
 void idxbuild_sink_mark(idxbuild_sink *sink, uint64_t offset)
 {
-    thr_lock_take(&sink->lock);
+    thr_lock_take(&sink->helper.lock);
     mem_grow_array(sink->marks, sink->mark_count + 1, sink->mark_capacity);
     sink->marks[sink->mark_count++] = offset;
-    thr_lock_release(&sink->lock);
+    thr_lock_release(&sink->helper.lock);
 }
 
 int idxbuild_sink_drain(idxbuild_sink *sink)
 {
-    thr_lock_take(&sink->lock);
+    thr_lock_take(&sink->helper.lock);
     sink->draining = true;
-    cond_wake_all(&sink->changed);
+    cond_wake_all(&sink->helper.changed);
     while (sink->length)
-        cond_wait_on(&sink->changed, &sink->lock);
+        cond_wait_on(&sink->helper.changed, &sink->helper.lock);
     sink->draining = false;
     return release_with_status(sink);
 }
 
 int idxbuild_sink_stop(idxbuild_sink *sink, idxbuild_object *objects, uint32_t count)
 {
-    thr_lock_take(&sink->lock);
-    sink->closing = true;
-    cond_wake_all(&sink->changed);
-    thr_lock_release(&sink->lock);
-    thr_wait_end(&sink->thread, nullptr);
+    idxbuild_helper_end(&sink->helper, &sink->closing);
     int error = sink->write_error;
     for (size_t i = 0; i < count && i < sink->crc_count; i++)
         objects[i].entry.crc32 = sink->crcs[i];
-    cond_teardown(&sink->changed);
-    thr_lock_teardown(&sink->lock);
     free(sink->ring);
     free(sink->marks);
     free(sink->crcs);

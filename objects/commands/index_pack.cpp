@@ -194,6 +194,12 @@ void idxbuild_finish(const index_pack_run *run, idxbuild_state *state, const cha
                      const char *index_path, const content_id &pack_id)
 {
     if (run->from_stdin) {
+        // What the flusher already synced; the sync below covers the rest
+        // (the trailer, appended bases, a rewritten header).
+        idxbuild_flusher *flusher = state->flusher;
+        state->flusher = nullptr;
+        if (flusher && idxbuild_flusher_stop(flusher))
+            fatal_errno_exit("fsync error on '%s'", pack_path);
         io_sync_or_fail(state->output_fd, pack_path);
         unfinished_closed(&unfinished.pack);
         if (close(state->output_fd))

@@ -249,6 +249,8 @@ int parse_entry(idxbuild_state *state, uint32_t number)
     const uint64_t offset = state->stream_offset;
     object->entry.offset = offset;
     state->crc = crc_over(0, nullptr, 0);
+    if (state->sink)
+        idxbuild_sink_mark(state->sink, offset);
 
     int byte = next_byte(state);
     if (byte < 0)
@@ -363,6 +365,9 @@ void idxbuild_release(idxbuild_state *state)
     free(state->objects);
     free(state->deltas);
     progress_stop(&state->progress);
+    if (state->flusher)
+        idxbuild_flusher_stop(state->flusher);
+    state->flusher = nullptr;
     state->chain = nullptr;
     state->objects = nullptr;
     state->deltas = nullptr;
@@ -414,7 +419,8 @@ int idxbuild_use_input(idxbuild_state *state, size_t n)
 {
     if (n > state->buffered)
         return idxbuild_fail(state, "consumed more input than was buffered");
-    state->crc = crc_over(state->crc, state->buffer + state->consumed, n);
+    if (!state->sink)
+        state->crc = crc_over(state->crc, state->buffer + state->consumed, n);
     state->consumed += static_cast<uint32_t>(n);
     state->buffered -= static_cast<uint32_t>(n);
     if (state->stream_offset + n < state->stream_offset)
@@ -483,15 +489,22 @@ int parse_entries(idxbuild_state *state)
 
 int idxbuild_parse_pack(idxbuild_state *state)
 {
-    if (state->threads > 1)
-        state->sink = idxbuild_sink_start(state->output_fd, &state->sha);
+    if (state->threads > 1) {
+        if (state->output_fd >= 0)
+            state->flusher = idxbuild_flusher_start(state->output_fd);
+        state->sink = idxbuild_sink_start(state->output_fd, &state->sha, state->flusher);
+    }
     int result = parse_entries(state);
     if (state->sink) {
-        int stopped = idxbuild_sink_stop(state->sink);
+        int stopped = idxbuild_sink_stop(state->sink, state->objects, state->entries_read);
         state->sink = nullptr;
         if (stopped && !result)
             result = idxbuild_fail(state, "cannot write %s: %s", state->pack_name, strerror(errno));
     }
+    // Everything before the trailer is written: its last sync runs while
+    // the deltas are resolved.
+    if (state->flusher)
+        idxbuild_flusher_complete(state->flusher);
     if (result)
         return -1;
     sha1_finish(state->pack_sha1, &state->sha);

@@ -10,8 +10,9 @@
 // along the chain being resolved within delta_cache_cap and rebuilding
 // dropped bases from the chain's root; every entry is re-read from the pack
 // file when needed. A chain longer than pack_delta_depth_limit is refused.
-// With several threads, the first pass writes out and hashes the stream on
-// a thread of its own. The whole objects' descendants may be resolved on several threads, each
+// With several threads, the first pass writes out and hashes the stream and
+// takes the entries' CRC-32 on a thread of its own, and another syncs the
+// stored pack as it grows. The whole objects' descendants may be resolved on several threads, each
 // taking whole objects in pack order and holding its own chain within its
 // share of the cache; the ids, and so the index, are the same for any number
 // of threads, and the error told is the one met first in pack order. A thin
@@ -75,6 +76,8 @@ struct idxbuild_locks {
 
 // The writer of the first pass on a thread of its own (pack_stream_sink).
 struct idxbuild_sink;
+// The thread that syncs the stored pack as it is written (pack_stream_flush).
+struct idxbuild_flusher;
 
 // Flag bits of the indexer.
 constexpr int idxbuild_strict = 1;   // check structure and links
@@ -87,7 +90,8 @@ struct idxbuild_state {
     uint32_t buffered;        // unconsumed bytes in buffer
     uint64_t stream_offset;   // bytes consumed since the start of the stream
     uint64_t bytes_read;      // bytes read from the input descriptor
-    uint32_t crc;             // of the bytes consumed since the last reset
+    uint32_t crc;             // of the bytes consumed since the last reset (the sink's
+                              // while there is one)
     sha1_state sha;           // of every consumed byte
     int input_fd;
     int output_fd;            // the stored pack in stream mode, else -1
@@ -109,6 +113,7 @@ struct idxbuild_state {
     uint64_t cache_cap;       // bytes of base data the chain may hold
     int threads;              // resolution threads; 0 or 1: the calling thread
     idxbuild_sink *sink;      // during a first pass on several threads, else null
+    idxbuild_flusher *flusher; // from a first pass on several threads that stores a stream
     idxbuild_locks *locks;    // while several threads resolve, else null
 
     // The chain being resolved.
@@ -144,17 +149,46 @@ int idxbuild_use_input(idxbuild_state *state, size_t n);
 // there is one: then they are written once idxbuild_sink_drain returns).
 int idxbuild_flush_input(idxbuild_state *state);
 
-// The sink: bytes given to it are written to output_fd (unless -1) and fed
-// to sha on its thread, in order. Start: null when no thread can be had.
-// Put, drain (wait until every byte is written) and stop (write the rest,
-// end the thread, free the sink) return 0, or -1 with errno after a failed
-// write.
-idxbuild_sink *idxbuild_sink_start(int output_fd, sha1_state *sha);
-int idxbuild_sink_put(idxbuild_sink *sink, const unsigned char *data, size_t size);
-int idxbuild_sink_drain(idxbuild_sink *sink);
-int idxbuild_sink_stop(idxbuild_sink *sink);
+// A helper thread of the first pass with the lock and the condition it
+// waits on. Start: sets them up and launches main(argument); 0, or -1 with
+// nothing left set up. End: sets *flag under the lock, wakes the thread,
+// waits for its end and tears the lock and the condition down.
+struct idxbuild_helper {
+    thr_mutex lock;
+    cond_var changed;
+    thread_record thread;
+};
+int idxbuild_helper_start(idxbuild_helper *helper, void *(*main)(void *), void *argument);
+void idxbuild_helper_end(idxbuild_helper *helper, bool *flag);
 
-// Header, every entry, the trailer and the end of the input.
+// The sink: bytes given to it are written to output_fd (unless -1) and fed
+// to sha on its thread, in order, and the count written is told to the
+// flusher (unless null). The bytes from the first byte given on are stream
+// offset 0 on; each entry's start is marked before any of its bytes are put,
+// and the sink takes the entry's CRC-32 up to the next start or the last
+// byte. Start: null when no thread can be had. Put, drain (wait until every
+// byte is written) and stop (write the rest, end the thread, give the first
+// count entries their CRC-32, free the sink) return 0, or -1 with errno
+// after a failed write.
+idxbuild_sink *idxbuild_sink_start(int output_fd, sha1_state *sha, idxbuild_flusher *flusher);
+int idxbuild_sink_put(idxbuild_sink *sink, const unsigned char *data, size_t size);
+void idxbuild_sink_mark(idxbuild_sink *sink, uint64_t offset);
+int idxbuild_sink_drain(idxbuild_sink *sink);
+int idxbuild_sink_stop(idxbuild_sink *sink, idxbuild_object *objects, uint32_t count);
+
+// The flusher syncs fd on a thread of its own each time another step of
+// bytes has been written, and once more after complete. Start: null when no
+// thread can be had. Note: the bytes written so far. Stop: waits for the
+// last sync and frees the flusher; 0, or -1 with errno of the first failed
+// sync.
+idxbuild_flusher *idxbuild_flusher_start(int fd);
+void idxbuild_flusher_note(idxbuild_flusher *flusher, uint64_t written);
+void idxbuild_flusher_complete(idxbuild_flusher *flusher);
+int idxbuild_flusher_stop(idxbuild_flusher *flusher);
+
+// Header, every entry, the trailer and the end of the input. On several
+// threads a stored stream is synced meanwhile by state->flusher, which the
+// caller stops (or idxbuild_release does).
 int idxbuild_parse_pack(idxbuild_state *state);
 // Resolves every delta whose base is in the pack; leaves the rest.
 int idxbuild_resolve_deltas(idxbuild_state *state);

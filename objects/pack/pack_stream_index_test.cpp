@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -37,6 +38,7 @@ struct index_result {
     int status;
     std::string error;
     std::string ids; // sorted hex ids, one a line
+    std::string records; // offset, CRC-32 and id of every entry in pack order
 };
 
 // Indexes the pack file in-process, resolving on the threads given: status,
@@ -48,7 +50,7 @@ index_result index_file(const std::string &path, int threads = 1)
     auto *state = new idxbuild_state;
     idxbuild_init(state, fd, -1, fd, path.c_str(), 0);
     state->threads = threads;
-    index_result result{0, "", ""};
+    index_result result{0, "", "", ""};
     result.status = idxbuild_parse_pack(state);
     if (!result.status)
         result.status = idxbuild_resolve_deltas(state);
@@ -58,8 +60,12 @@ index_result index_file(const std::string &path, int threads = 1)
         result.error = state->error;
     } else {
         std::vector<std::string> ids;
-        for (uint32_t i = 0; i < state->object_count; i++)
-            ids.push_back(hex_from_content_id(state->objects[i].entry.id));
+        for (uint32_t i = 0; i < state->object_count; i++) {
+            const packidx_record &entry = state->objects[i].entry;
+            ids.push_back(hex_from_content_id(entry.id));
+            result.records += std::to_string(entry.offset) + " " + std::to_string(entry.crc32) +
+                              " " + ids.back() + "\n";
+        }
         std::sort(ids.begin(), ids.end());
         for (const auto &id : ids)
             result.ids += id + "\n";
@@ -87,7 +93,8 @@ TEST(PackStreamIndex, AnyDeltaCacheLimitGivesTheSameObjects)
     delta_cache_cap = saved;
 }
 
-// Any number of threads finds the same objects, or fails with the error met
+// Any number of threads finds the same objects with the same CRC-32 (taken
+// on the sink's thread when there are several), or fails with the error met
 // first in pack order, also when each thread's share of the cache is too
 // small to hold a base.
 TEST(PackStreamIndex, ThreadsGiveTheSameObjectsAndTheSameFirstError)
@@ -124,6 +131,7 @@ TEST(PackStreamIndex, ThreadsGiveTheSameObjectsAndTheSameFirstError)
                 EXPECT_EQ(many.status, one.status);
                 EXPECT_EQ(many.error, one.error);
                 EXPECT_EQ(many.ids, one.ids);
+                EXPECT_EQ(many.records, one.records);
             }
         }
         delta_cache_cap = saved;
@@ -148,6 +156,42 @@ TEST(PackStreamIndex, EveryTruncationIsRefusedWithAnError)
             EXPECT_FALSE(result.error.empty()) << threads;
         }
     }
+}
+
+// The flusher's syncs run on its own thread: a failure there must still
+// come back from the stop, with its error number.
+TEST(PackStreamIndex, FlusherTellsAFailedSync)
+{
+    scratch_dir dir;
+    int open_fd = open(dir.at("pack").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(open_fd, 0);
+    int closed_fd = open(dir.at("gone").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(closed_fd, 0);
+    close(closed_fd);
+    const struct {
+        const char *what;
+        int fd;
+        int status;
+    } cases[] = {
+        {"an open file", open_fd, 0},
+        {"a closed descriptor", closed_fd, -1},
+    };
+    for (const auto &c : cases) {
+        for (uint64_t written : {uint64_t{0}, uint64_t{1} << 30}) {
+            SCOPED_TRACE(testing::Message() << c.what << " after " << written << " bytes");
+            idxbuild_flusher *flusher = idxbuild_flusher_start(c.fd);
+            ASSERT_NE(flusher, nullptr);
+            if (written) {
+                idxbuild_flusher_note(flusher, written / 2);
+                idxbuild_flusher_note(flusher, written);
+            }
+            errno = 0;
+            EXPECT_EQ(idxbuild_flusher_stop(flusher), c.status);
+            if (c.status)
+                EXPECT_NE(errno, 0);
+        }
+    }
+    close(open_fd);
 }
 
 TEST(PackStreamIndex, BytesAfterThePackFileTrailerAreRefused)

@@ -175,6 +175,11 @@ long compat_write_all(int fd, const void *data, size_t count);
 // fflush(): 0, or -1 with errno set, EPIPE when a pipe's reader has gone.
 // (The Windows runtime's fflush can return 0 after its write failed.)
 int compat_flush_stream(FILE *stream);
+// Reads bytes of the stream into data up to and including the first
+// terminator, at most room bytes, taking the stream's lock once for the run
+// rather than once a byte: the count read, 0 at the end of the stream or
+// after a read error (ferror tells which).
+size_t compat_read_until(FILE *stream, int terminator, char *data, size_t room);
 // getcwd() with '/' as the separator; null on failure.
 char *win_current_dir(char *buffer, size_t size);
 // Length of the path's root prefix including the separator after it ("/" is

@@ -9,6 +9,7 @@
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text.h"
+#include "platform/platform.h"
 
 char tbuf_empty_text[1];
 
@@ -393,13 +394,17 @@ int tbuf_read_record(text_buf *buffer, FILE *stream, int terminator)
     if (feof(stream))
         return -1;
     tbuf_clear(buffer);
-    int ch;
-    while ((ch = getc(stream)) != EOF) {
-        tbuf_append_byte(buffer, static_cast<char>(ch));
-        if (ch == terminator)
+    // The record is read in runs straight into the buffer's free room.
+    for (size_t room = 80;; room = buffer->length < 4096 ? 256 : buffer->length / 2) {
+        tbuf_reserve(buffer, room);
+        size_t got = compat_read_until(stream, terminator, buffer->data + buffer->length, room);
+        tbuf_set_length(buffer, buffer->length + got);
+        if (got < room ||
+            static_cast<unsigned char>(buffer->data[buffer->length - 1]) ==
+                static_cast<unsigned char>(terminator))
             break;
     }
-    if (ch == EOF && !buffer->length)
+    if (!buffer->length)
         return -1;
     return 0;
 }

@@ -513,6 +513,39 @@ TEST(TextBufRead, ReadStreamAppendsWhatWasRead)
     fclose(stream);
 }
 
+// Records are read in runs of growing size: records of every length around
+// the run sizes, holding the other terminator and NUL bytes, come back whole.
+TEST(TextBufRead, RecordsLongerThanOneRun)
+{
+    const size_t lengths[] = {0, 1, 79, 80, 81, 335, 336, 337, 4095, 4096, 4097, 70000};
+    for (int terminator : {'\n', '\0'}) {
+        std::vector<std::string> records;
+        std::string bytes;
+        for (size_t length : lengths) {
+            std::string record;
+            for (size_t i = 0; i < length; i++)
+                record += "ab\0\nxyz"[i % 7];
+            for (char &c : record)
+                if (c == static_cast<char>(terminator))
+                    c = '-';
+            records.push_back(record);
+            bytes += record;
+            bytes += static_cast<char>(terminator);
+        }
+        records.push_back("unterminated");
+        bytes += "unterminated";
+        FILE *stream = stream_holding(bytes);
+        held_buf held("stale");
+        for (const std::string &record : records) {
+            ASSERT_EQ(tbuf_read_line(&held.buffer, stream, terminator), 0) << record.size();
+            EXPECT_EQ(std::string(held.buffer.data, held.buffer.length), record)
+                << "terminator " << terminator << ", length " << record.size();
+        }
+        EXPECT_EQ(tbuf_read_record(&held.buffer, stream, terminator), -1);
+        fclose(stream);
+    }
+}
+
 TEST(TextBufRead, ReadRecordAndLine)
 {
     FILE *stream = stream_holding("first\nsecond\n\nlast");

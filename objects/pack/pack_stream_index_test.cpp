@@ -187,8 +187,9 @@ TEST(PackStreamIndex, FlusherTellsAFailedSync)
             }
             errno = 0;
             EXPECT_EQ(idxbuild_flusher_stop(flusher), c.status);
-            if (c.status)
+            if (c.status) {
                 EXPECT_NE(errno, 0);
+            }
         }
     }
     close(open_fd);

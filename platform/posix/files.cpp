@@ -144,6 +144,22 @@ int compat_flush_stream(FILE *stream)
     return fflush(stream) ? -1 : 0;
 }
 
+size_t compat_read_until(FILE *stream, int terminator, char *data, size_t room)
+{
+    size_t count = 0;
+    flockfile(stream);
+    while (count < room) {
+        int ch = getc_unlocked(stream);
+        if (ch == EOF)
+            break;
+        data[count++] = static_cast<char>(ch);
+        if (ch == terminator)
+            break;
+    }
+    funlockfile(stream);
+    return count;
+}
+
 long win_write_capped(int fd, const void *data, size_t count)
 {
     const size_t cap = 32505856;

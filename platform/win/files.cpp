@@ -743,6 +743,24 @@ int compat_flush_stream(FILE *stream)
     return -1;
 }
 
+size_t compat_read_until(FILE *stream, int terminator, char *data, size_t room)
+{
+    // The runtime's lock is re-entrant: held once around the run, each
+    // getc inside takes it without waiting.
+    size_t count = 0;
+    _lock_file(stream);
+    while (count < room) {
+        int ch = getc(stream);
+        if (ch == EOF)
+            break;
+        data[count++] = static_cast<char>(ch);
+        if (ch == terminator)
+            break;
+    }
+    _unlock_file(stream);
+    return count;
+}
+
 char *win_current_dir(char *buffer, size_t size)
 {
     if (!buffer || !size) {

@@ -1,6 +1,5 @@
 #include "diff/grep/grep_workers.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -10,6 +9,7 @@
 
 #include "base/files/io.h"
 #include "base/output/output.h"
+#include "base/process/work_ring.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
@@ -32,42 +32,31 @@ const char item_separator[] = "--\n";
 struct work_item {
     int kind;
     char *name;
-    char *path;      // files
-    content_id id;   // blobs
-    // Set by the worker that searched it, with a full fence after its
-    // output, which the main thread reads once it sees it.
-    std::atomic<bool> done;
+    char *path;    // files
+    content_id id; // blobs
     text_buf output;
 };
 
-// The items go round the ring in the order they are queued. The main
-// thread fills slots and moves "published" on a batch at a time; a worker
-// claims the oldest published item by moving "claimed" on, without a lock.
-// The main thread writes out the finished items at the front, in order, as
-// it queues more and at the end. The lock and the condition variables
-// serve only to sleep: a worker when nothing is published beyond
-// "claimed", the main thread when the item at the front is still being
-// searched and the ring is full (or everything is queued).
+// What a worker searches with: its own compiled settings, and whether it
+// found anything.
+struct searcher {
+    search_settings *settings;
+    intptr_t hit;
+};
+
+// The items go round the ring in the order they are queued; the main
+// thread writes out the finished items at the front, in order, as it
+// queues more and at the end.
 struct work_queue {
-    uint64_t filled;                 // items queued (main thread only)
-    uint64_t written;                // items written out (main thread only)
-    std::atomic<uint64_t> published; // items the workers may claim
-    std::atomic<uint64_t> claimed;   // items claimed by a worker
-    std::atomic<int> sleepers;       // workers asleep or going to sleep
-    // The item the main thread waits for, or null: only that item's end
-    // takes the lock to wake it.
-    std::atomic<work_item *> awaited;
-    std::atomic<bool> stopping;
-    thr_mutex work_lock;
+    work_ring ring;
+    uint64_t written; // items written out (main thread only)
     thr_mutex read_lock;
-    cond_var work_added;
-    cond_var front_done;
-    thread_record threads[grep_worker_count];
+    searcher searchers[grep_worker_count];
     int separator_wanted;
     int something_written;
 };
 
-work_item ring[ring_size];
+work_item items[ring_size];
 work_queue queue;
 
 void write_to_slot(search_settings *settings, const char *text, size_t length)
@@ -76,40 +65,15 @@ void write_to_slot(search_settings *settings, const char *text, size_t length)
     tbuf_append(&item->output, text, length);
 }
 
-// Hands the items queued so far to the workers, waking one that sleeps:
-// when one is not enough, the next batch wakes another. The lock is taken
-// and let go first so that a worker between its check and its sleep is
-// asleep when the wake-up comes.
-void publish()
-{
-    if (queue.published.load(std::memory_order_relaxed) == queue.filled)
-        return;
-    queue.published.store(queue.filled);
-    if (queue.sleepers.load()) {
-        thr_lock_take(&queue.work_lock);
-        thr_lock_release(&queue.work_lock);
-        cond_wake_one(&queue.work_added);
-    }
-}
-
 // Writes out the item at the front of the ring, waiting for its search
 // when wait is set: false when it is not finished and wait is not set.
 bool write_front(bool wait)
 {
-    work_item *item = &ring[queue.written % ring_size];
-    if (!item->done.load()) {
+    work_item *item = &items[queue.written % ring_size];
+    if (!work_ring_is_done(&queue.ring, queue.written)) {
         if (!wait)
             return false;
-        publish();
-        // Both sides store and then load with full ordering: either this
-        // thread sees the item done before it sleeps, or its worker sees it
-        // awaited and wakes it.
-        queue.awaited.store(item);
-        thr_lock_take(&queue.work_lock);
-        while (!item->done.load())
-            cond_wait_on(&queue.front_done, &queue.work_lock);
-        thr_lock_release(&queue.work_lock);
-        queue.awaited.store(nullptr);
+        work_ring_wait(&queue.ring, queue.written, false);
     }
     if (item->output.length) {
         if (queue.separator_wanted && queue.something_written)
@@ -124,19 +88,11 @@ bool write_front(bool wait)
     return true;
 }
 
-// Claims the oldest published item not claimed yet: null when there is none.
-work_item *claim_item()
+void search_item(void *worker, uint64_t index)
 {
-    uint64_t next = queue.claimed.load();
-    while (next < queue.published.load()) {
-        if (queue.claimed.compare_exchange_weak(next, next + 1))
-            return &ring[next % ring_size];
-    }
-    return nullptr;
-}
-
-void search_item(search_settings *settings, work_item *item, intptr_t *hit)
-{
+    search_settings *settings = static_cast<searcher *>(worker)->settings;
+    intptr_t *hit = &static_cast<searcher *>(worker)->hit;
+    work_item *item = &items[index % ring_size];
     settings->writer_data = item;
     char *data;
     size_t size = 0;
@@ -151,92 +107,51 @@ void search_item(search_settings *settings, work_item *item, intptr_t *hit)
         *hit |= grep_search_buffer(settings, item->name, data, size);
         free(data);
     }
-    item->done.store(true);
-    if (queue.awaited.load() == item) {
-        thr_lock_take(&queue.work_lock);
-        thr_lock_release(&queue.work_lock);
-        cond_wake_one(&queue.front_done);
-    }
-}
-
-void *worker_main(void *argument)
-{
-    search_settings *settings = static_cast<search_settings *>(argument);
-    intptr_t hit = 0;
-    for (;;) {
-        work_item *item = claim_item();
-        if (item) {
-            search_item(settings, item, &hit);
-            continue;
-        }
-        // Nothing to do: sleep until more is published. The count goes up
-        // before the check, and publish() stores before it reads the count.
-        thr_lock_take(&queue.work_lock);
-        queue.sleepers++;
-        while (!queue.stopping.load() && queue.claimed.load() >= queue.published.load())
-            cond_wait_on(&queue.work_added, &queue.work_lock);
-        queue.sleepers--;
-        bool stop = queue.stopping.load() && queue.claimed.load() >= queue.published.load();
-        thr_lock_release(&queue.work_lock);
-        if (stop)
-            break;
-    }
-    grep_release_settings(settings);
-    free(settings);
-    return reinterpret_cast<void *>(hit);
 }
 
 void queue_item(int kind, char *name, char *path, const content_id &id)
 {
-    while (queue.written < queue.filled && write_front(false)) {
+    uint64_t next = work_ring_next(&queue.ring);
+    while (queue.written < next && write_front(false)) {
     }
-    if (queue.filled - queue.written == ring_size)
+    if (next - queue.written == ring_size)
         write_front(true);
-    work_item *item = &ring[queue.filled % ring_size];
+    work_item *item = &items[next % ring_size];
     item->kind = kind;
     item->name = name;
     item->path = path;
     item->id = id;
-    item->done.store(false, std::memory_order_relaxed);
     tbuf_reserve(&item->output, 1);
     tbuf_clear(&item->output);
-    queue.filled++;
-    if (queue.filled - queue.published.load(std::memory_order_relaxed) >= items_per_batch)
-        publish();
+    work_ring_queue(&queue.ring);
 }
 
 } // namespace
 
 void grep_workers_start(const search_settings *settings, int separator_wanted)
 {
-    queue.filled = queue.written = 0;
-    queue.published.store(0);
-    queue.claimed.store(0);
-    queue.sleepers.store(0);
-    queue.awaited.store(nullptr);
-    queue.stopping.store(false);
+    queue.written = 0;
     queue.separator_wanted = separator_wanted;
     queue.something_written = 0;
-    thr_lock_setup(&queue.work_lock);
     thr_lock_setup(&queue.read_lock);
-    cond_setup(&queue.work_added, nullptr);
-    cond_setup(&queue.front_done, nullptr);
-    for (auto &item : ring) {
+    for (auto &item : items) {
         item.kind = 0;
         item.name = item.path = nullptr;
         item.id = content_id{};
-        item.done.store(false);
         tbuf_setup(&item.output, 0);
     }
-    grep_workers_running = 1;
-    for (int i = 0; i < grep_worker_count; i++) {
+    std::vector<void *> workers;
+    for (searcher &one : queue.searchers) {
         search_settings *copy = grep_copy_settings(settings);
         copy->writer = write_to_slot;
         grep_build_expression(copy);
-        int error = thr_launch(&queue.threads[i], nullptr, worker_main, copy);
-        if (error)
-            fatal_exit("grep: failed to create thread: %s", strerror(error));
+        one = {copy, 0};
+        workers.push_back(&one);
     }
+    grep_workers_running = 1;
+    int error = work_ring_start(&queue.ring, ring_size, items_per_batch, search_item, workers);
+    if (error)
+        fatal_exit("grep: failed to create thread: %s", strerror(error));
 }
 
 void grep_workers_queue_blob(char *name, const content_id &id)
@@ -251,25 +166,19 @@ void grep_workers_queue_file(char *name, char *path)
 
 int grep_workers_finish()
 {
-    publish();
-    while (queue.written < queue.filled)
+    work_ring_publish(&queue.ring);
+    while (queue.written < work_ring_next(&queue.ring))
         write_front(true);
-    thr_lock_take(&queue.work_lock);
-    queue.stopping.store(true);
-    cond_wake_all(&queue.work_added);
-    thr_lock_release(&queue.work_lock);
+    work_ring_stop(&queue.ring);
     int hit = 0;
-    for (int i = 0; i < grep_worker_count; i++) {
-        void *result = nullptr;
-        thr_wait_end(&queue.threads[i], &result);
-        hit |= result ? 1 : 0;
+    for (searcher &one : queue.searchers) {
+        hit |= one.hit ? 1 : 0;
+        grep_release_settings(one.settings);
+        free(one.settings);
     }
     grep_workers_running = 0;
-    cond_teardown(&queue.work_added);
-    cond_teardown(&queue.front_done);
     thr_lock_teardown(&queue.read_lock);
-    thr_lock_teardown(&queue.work_lock);
-    for (auto &item : ring)
+    for (auto &item : items)
         tbuf_free_data(&item.output);
     return hit;
 }

@@ -3,7 +3,8 @@
 //
 // The main thread queues each file or blob (grep_workers_queue); eight
 // workers, each with its own compiled copy of the settings, read and search
-// them and collect each item's output in its slot of a ring of 128. A
+// them and collect each item's output in its slot of a work ring
+// (base/process/work_ring.h) of 128. A
 // finished slot is written to standard output only once every older slot
 // has been, by whichever worker finishes the oldest outstanding one, so the
 // output is the same as a search on one thread. While the workers run, object
@@ -11,7 +12,7 @@
 // bytes, or name loose files, under one lock, and inflate them (reading a
 // loose file too) outside it. Also the readers of one
 // working-tree file and of one blob, used with and without threads.
-// Requires the platform's threads, the object store and
+// Requires the work ring, the object store and
 // diff/grep/grep_engine.h.
 #pragma once
 

@@ -11,11 +11,11 @@
 // allocate with plain malloc and report
 // nothing: whatever does not go plainly (too large, a delta, damaged,
 // missing, in memory only, in another repository's store) is left to the
-// ordinary read, which reports the fault as usual. Workers claim jobs
-// without a lock and sleep only when they run out, so a file costs no
-// hand-off of its own. With one processor there are no workers and
+// ordinary read, which reports the fault as usual. The jobs go round a
+// work ring (base/process/work_ring.h), the main thread helping with them
+// rather than wait. With one processor there are no workers and
 // nothing is read ahead. Requires the object store, the pack split read,
-// the plain loose reader, SHA-1 and the platform's threads.
+// the plain loose reader, SHA-1 and the work ring.
 #pragma once
 
 #include "base/text/hex.h"

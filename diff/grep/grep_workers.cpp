@@ -16,6 +16,7 @@
 #include "diff/grep/grep_engine.h"
 #include "objects/pack/pack_read.h"
 #include "objects/pack/pack_split_read.h"
+#include "objects/store/blob_read_plan.h"
 #include "objects/store/loose_read_plain.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
@@ -27,6 +28,11 @@ namespace {
 constexpr uint64_t ring_size = 128;
 // Items handed to the workers at once.
 constexpr uint64_t items_per_batch = 8;
+// Blobs up to this size are planned by the main thread as they are queued
+// and read whole by the workers; larger ones are read by the worker that
+// searches them, under the object-read lock as far as the store is
+// concerned.
+constexpr unsigned long largest_planned = 256 * 1024;
 const char item_separator[] = "--\n";
 
 struct work_item {
@@ -34,6 +40,8 @@ struct work_item {
     char *name;
     char *path;    // files
     content_id id; // blobs
+    bool planned;  // blobs: plan holds their read
+    blob_read_plan plan;
     text_buf output;
 };
 
@@ -98,7 +106,21 @@ void search_item(void *worker, uint64_t index)
     size_t size = 0;
     if (item->kind == grep_item_blob) {
         unsigned long blob_size = 0;
-        data = grep_read_blob_checked(item->id, &blob_size, item->name);
+        data = nullptr;
+        if (item->planned) {
+            item->planned = false;
+            blob_plan_run(&item->plan);
+            bool locked = blob_plan_end_needs_store(&item->plan);
+            if (locked)
+                thr_lock_take(&queue.read_lock);
+            data = blob_plan_end(&item->plan, &blob_size);
+            if (locked)
+                thr_lock_release(&queue.read_lock);
+        }
+        // What did not go plainly is read the ordinary way, which reports
+        // the fault.
+        if (!data)
+            data = grep_read_blob_checked(item->id, &blob_size, item->name);
         size = blob_size;
     } else {
         data = grep_read_worktree_file(item->path, &size);
@@ -121,6 +143,12 @@ void queue_item(int kind, char *name, char *path, const content_id &id)
     item->name = name;
     item->path = path;
     item->id = id;
+    item->planned = false;
+    if (kind == grep_item_blob) {
+        thr_lock_take(&queue.read_lock);
+        item->planned = blob_plan_make(&item->plan, id, largest_planned, false);
+        thr_lock_release(&queue.read_lock);
+    }
     tbuf_reserve(&item->output, 1);
     tbuf_clear(&item->output);
     work_ring_queue(&queue.ring);
@@ -138,6 +166,7 @@ void grep_workers_start(const search_settings *settings, int separator_wanted)
         item.kind = 0;
         item.name = item.path = nullptr;
         item.id = content_id{};
+        item.planned = false;
         tbuf_setup(&item.output, 0);
     }
     std::vector<void *> workers;

@@ -1,11 +1,14 @@
 #include "diff/grep/grep_workers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
+#include <vector>
 
 #include "base/files/io.h"
 #include "base/output/output.h"
@@ -131,7 +134,10 @@ void search_item(void *worker, uint64_t index)
     }
 }
 
-void queue_item(int kind, char *name, char *path, const content_id &id)
+// Queues one item; a blob with its read planned already when plan is not
+// null, planned here otherwise.
+void queue_item(int kind, char *name, char *path, const content_id &id,
+                const blob_read_plan *plan)
 {
     uint64_t next = work_ring_next(&queue.ring);
     while (queue.written < next && write_front(false)) {
@@ -144,7 +150,10 @@ void queue_item(int kind, char *name, char *path, const content_id &id)
     item->path = path;
     item->id = id;
     item->planned = false;
-    if (kind == grep_item_blob) {
+    if (plan) {
+        item->plan = *plan;
+        item->planned = true;
+    } else if (kind == grep_item_blob) {
         thr_lock_take(&queue.read_lock);
         item->planned = blob_plan_make(&item->plan, id, largest_planned, false);
         thr_lock_release(&queue.read_lock);
@@ -185,12 +194,45 @@ void grep_workers_start(const search_settings *settings, int separator_wanted)
 
 void grep_workers_queue_blob(char *name, const content_id &id)
 {
-    queue_item(grep_item_blob, name, nullptr, id);
+    queue_item(grep_item_blob, name, nullptr, id, nullptr);
+}
+
+void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count)
+{
+    // Their places in the packs: loose ones (no pack) after the packed.
+    struct stored_at {
+        pack_handle *pack;
+        uint64_t offset;
+        size_t index;
+    };
+    std::vector<stored_at> order(count);
+    std::vector<blob_read_plan> plans(count);
+    std::vector<char> planned(count);
+    thr_lock_take(&queue.read_lock);
+    for (size_t i = 0; i < count; i++) {
+        pack_entry entry;
+        if (pack_find_entry(entries[i].id, &entry))
+            order[i] = {entry.pack, entry.offset, i};
+        else
+            order[i] = {nullptr, UINT64_MAX, i};
+    }
+    std::sort(order.begin(), order.end(), [](const stored_at &a, const stored_at &b) {
+        if (a.pack != b.pack)
+            return std::less<pack_handle *>()(b.pack, a.pack);
+        return a.offset < b.offset;
+    });
+    for (const stored_at &at : order)
+        planned[at.index] = static_cast<char>(
+            blob_plan_make(&plans[at.index], entries[at.index].id, largest_planned, false));
+    thr_lock_release(&queue.read_lock);
+    for (size_t i = 0; i < count; i++)
+        queue_item(grep_item_blob, entries[i].name, nullptr, entries[i].id,
+                   planned[i] ? &plans[i] : nullptr);
 }
 
 void grep_workers_queue_file(char *name, char *path)
 {
-    queue_item(grep_item_file, name, path, content_id{});
+    queue_item(grep_item_file, name, path, content_id{}, nullptr);
 }
 
 int grep_workers_finish()

@@ -36,6 +36,13 @@ void grep_workers_start(const search_settings *settings, int separator_wanted);
 // Queues one item, waiting while the ring is full; takes name and, for a
 // file, path (both allocated).
 void grep_workers_queue_blob(char *name, const content_id &id);
+// Queues blobs in the order given (taking each name), after planning their
+// reads in the order they are stored in the packs.
+struct grep_blob_entry {
+    char *name;
+    content_id id;
+};
+void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count);
 void grep_workers_queue_file(char *name, char *path);
 // Waits until every item is written out, ends the workers and returns the
 // OR of their results.

@@ -138,16 +138,19 @@ void work_ring_wait(work_ring *ring, uint64_t index, bool help)
     if (work_ring_is_done(ring, index))
         return;
     if (help) {
-        // Every older job is claimed: "claimed" is this job's place when
-        // no worker has it (published or not).
+        // When every older job is claimed, "claimed" is this job's place
+        // unless a worker has it (published or not).
         uint64_t next = index;
         if (ring->claimed.compare_exchange_strong(next, next + 1)) {
             ring->run(nullptr, index);
             ring->done[index & (ring->size - 1)].store(true);
             return;
         }
-        // While a worker runs it, the main thread runs later jobs rather
-        // than sleep.
+        // A worker runs it, or older jobs are not claimed yet (they are
+        // waited for out of order): everything queued is handed out and
+        // the main thread runs jobs in order, this one included when no
+        // worker claims it first, rather than sleep.
+        work_ring_publish(ring);
         uint64_t later;
         while (!work_ring_is_done(ring, index) && claim_job(ring, &later))
             finish_job(ring, nullptr, later);

@@ -6,8 +6,8 @@
 // main thread hands jobs to the workers a batch at a time; a worker claims
 // the oldest one handed out without a lock, runs it with its own worker
 // data and marks it done. The main thread then waits for the job it needs
-// next (running it itself, or later jobs, when it may help) and reuses a
-// slot only once it has waited for its job. The lock and the condition
+// (running it itself, or others, when it may help) and reuses a slot only
+// once it has waited for its job. The lock and the condition
 // variables serve only to sleep: a worker when nothing is handed out beyond
 // what is claimed, the main thread when the job it waits for still runs,
 // so a job costs no hand-off of its own. Requires the platform's threads.
@@ -72,10 +72,10 @@ inline bool work_ring_is_done(const work_ring *ring, uint64_t index)
 {
     return ring->done[index & (ring->size - 1)].load();
 }
-// Waits until the job at index has run. With help, the main thread runs it
-// itself when no worker has claimed it (handed out or not), and runs later
-// jobs while a worker has it; without, it hands out what is queued and
-// sleeps.
+// Waits until the job at index has run; jobs may be waited for in any
+// order. With help, the main thread runs it itself when no worker has
+// claimed it (handed out or not), and runs other jobs while a worker has
+// it; without, it hands out what is queued and sleeps.
 void work_ring_wait(work_ring *ring, uint64_t index, bool help);
 // Stops the workers once their current jobs are done (jobs not claimed are
 // not run) and ends the ring.

@@ -72,8 +72,32 @@ TEST(WorkRing, EveryJobRunsOnceAndIsSeenAfterItsWait)
         }
         work_ring_stop(&ring);
         EXPECT_EQ(runs.load(), static_cast<int>(c.jobs));
-        if (!c.help)
+        if (!c.help) {
             EXPECT_EQ(main_thread_runs.load(), 0);
+        }
+    }
+}
+
+// Jobs waited for out of order, before any batch is handed out, with and
+// without help: the wait hands out the older jobs and they run too.
+TEST(WorkRing, JobsWaitedForOutOfOrderRun)
+{
+    for (bool help : {true, false}) {
+        SCOPED_TRACE(help ? "helping" : "not helping");
+        runs = 0;
+        work_ring ring;
+        std::vector<void *> workers(2, &ring);
+        ASSERT_EQ(work_ring_start(&ring, slots, 64, square, workers), 0);
+        for (uint64_t job = 0; job < 6; job++) {
+            ring_slots[job] = {job + 3, 0};
+            work_ring_queue(&ring);
+        }
+        for (uint64_t index : {4, 1, 5, 0, 3, 2}) {
+            work_ring_wait(&ring, index, help);
+            EXPECT_EQ(ring_slots[index].output, (index + 3) * (index + 3));
+        }
+        work_ring_stop(&ring);
+        EXPECT_EQ(runs.load(), 6);
     }
 }
 

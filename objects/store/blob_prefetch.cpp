@@ -16,8 +16,9 @@ constexpr unsigned long largest_read_ahead = 256 * 1024;
 constexpr int most_workers = 4;
 // Jobs handed to the workers at once.
 constexpr uint64_t jobs_per_batch = 16;
-// Jobs queued and not yet taken, at most (a power of two): the walk keeps
-// fewer entries than this waiting, and a job beyond it is not read ahead.
+// Slots for the jobs (a power of two): the walk keeps fewer entries than
+// this waiting, and a job whose slot still holds one not taken is not read
+// ahead.
 constexpr uint64_t ring_size = 256;
 
 } // namespace
@@ -29,9 +30,10 @@ struct blob_fetch {
 
 namespace {
 
-// The jobs in the order the walk queues them, slot index % ring_size.
+// The jobs in the order the walk queues them, slot index % ring_size, each
+// until it is taken (taken out of order too: a side nobody loads is taken
+// when the walk ends).
 blob_fetch *jobs[ring_size];
-uint64_t jobs_taken; // main thread only
 work_ring ring;
 bool reading_ahead;
 
@@ -44,8 +46,9 @@ void run_slot(void *, uint64_t index)
 
 void blob_prefetch_start()
 {
-    jobs_taken = 0;
     reading_ahead = false;
+    for (blob_fetch *&job : jobs)
+        job = nullptr;
     int processors = thr_processor_count();
     if (processors < 2)
         return;
@@ -63,7 +66,7 @@ void blob_prefetch_start()
 
 blob_fetch *blob_prefetch_queue(const content_id &id)
 {
-    if (!reading_ahead || work_ring_next(&ring) - jobs_taken >= ring_size)
+    if (!reading_ahead || jobs[work_ring_next(&ring) % ring_size])
         return nullptr;
     blob_fetch *job = static_cast<blob_fetch *>(mem_alloc(sizeof *job));
     if (!blob_plan_make(&job->plan, id, largest_read_ahead, true)) {
@@ -78,8 +81,8 @@ blob_fetch *blob_prefetch_queue(const content_id &id)
 
 int blob_prefetch_take(blob_fetch *job, char **data, unsigned long *size)
 {
-    jobs_taken++;
     work_ring_wait(&ring, job->index, true);
+    jobs[job->index % ring_size] = nullptr;
     *data = blob_plan_end(&job->plan, size);
     free(job);
     return *data != nullptr;

@@ -67,8 +67,7 @@ void end_ring(work_ring *ring)
     cond_teardown(&ring->work_done);
     cond_teardown(&ring->work_added);
     thr_lock_teardown(&ring->lock);
-    ring->threads.clear();
-    ring->workers.clear();
+    ring->running = 0;
 }
 
 } // namespace
@@ -85,27 +84,24 @@ int work_ring_start(work_ring *ring, uint64_t size, uint64_t batch, work_ring_jo
     ring->sleepers.store(0);
     ring->awaited.store(nobody_waits);
     ring->stopping.store(false);
-    if (ring->done.size() != size)
-        ring->done = std::vector<std::atomic<bool>>(size);
-    for (auto &flag : ring->done)
-        flag.store(false, std::memory_order_relaxed);
+    for (uint64_t slot = 0; slot < size; slot++)
+        ring->done[slot].store(false, std::memory_order_relaxed);
     thr_lock_setup(&ring->lock);
     cond_setup(&ring->work_added, nullptr);
     cond_setup(&ring->work_done, nullptr);
-    ring->workers.clear();
-    for (void *data : workers)
-        ring->workers.push_back({ring, data});
-    ring->threads.assign(workers.size(), thread_record{});
     int error = 0;
-    size_t started = 0;
-    for (; started < workers.size(); started++) {
-        error = thr_launch(&ring->threads[started], nullptr, worker_main,
-                           &ring->workers[started]);
+    ring->running = 0;
+    for (void *data : workers) {
+        if (ring->running == work_ring_most_workers)
+            break;
+        ring->workers[ring->running] = {ring, data};
+        error = thr_launch(&ring->threads[ring->running], nullptr, worker_main,
+                           &ring->workers[ring->running]);
         if (error)
             break;
+        ring->running++;
     }
-    ring->threads.resize(started);
-    if (!started)
+    if (!ring->running)
         end_ring(ring);
     return error;
 }
@@ -169,13 +165,13 @@ void work_ring_wait(work_ring *ring, uint64_t index, bool help)
 
 void work_ring_stop(work_ring *ring)
 {
-    if (ring->threads.empty())
+    if (!ring->running)
         return;
     thr_lock_take(&ring->lock);
     ring->stopping.store(true);
     cond_wake_all(&ring->work_added);
     thr_lock_release(&ring->lock);
-    for (thread_record &thread : ring->threads)
-        thr_wait_end(&thread, nullptr);
+    for (int i = 0; i < ring->running; i++)
+        thr_wait_end(&ring->threads[i], nullptr);
     end_ring(ring);
 }

@@ -23,6 +23,12 @@
 // (null on the main thread).
 using work_ring_job_fn = void (*)(void *worker, uint64_t index);
 
+// The largest ring and the most workers. The record holds fixed arrays
+// only, so that nothing of it is freed at exit while workers still run (a
+// fatal error on the main thread ends the process with them running).
+constexpr uint64_t work_ring_most_slots = 256;
+constexpr int work_ring_most_workers = 8;
+
 struct work_ring;
 
 // A worker's place: its ring and its data.
@@ -43,18 +49,20 @@ struct work_ring {
     // end takes the lock to wake it.
     std::atomic<uint64_t> awaited;
     std::atomic<bool> stopping;
-    std::vector<std::atomic<bool>> done; // per slot: its job has run
+    std::atomic<bool> done[work_ring_most_slots]; // per slot: its job has run
     thr_mutex lock;
     cond_var work_added;
     cond_var work_done;
-    std::vector<thread_record> threads;
-    std::vector<work_ring_worker> workers;
+    thread_record threads[work_ring_most_workers];
+    work_ring_worker workers[work_ring_most_workers];
+    int running; // workers started
 };
 
-// Starts one worker for each entry of workers (their data). 0 with every
-// thread running, or the error of the first that did not start: the
-// threads started before it run (ring->threads.size() of them; with none
-// the ring is already ended).
+// Starts one worker for each entry of workers (their data; at most
+// work_ring_most_workers, and size at most work_ring_most_slots). 0 with
+// every thread running, or the error of the first that did not start: the
+// threads started before it run (ring->running of them; with none the ring
+// is already ended).
 int work_ring_start(work_ring *ring, uint64_t size, uint64_t batch, work_ring_job_fn run,
                     const std::vector<void *> &workers);
 // The index of the next job to queue: its slot is the caller's to fill

@@ -116,7 +116,7 @@ TEST(WorkRing, StopsWithJobsLeftAndStartsAgain)
             work_ring_queue(&ring);
         }
         work_ring_stop(&ring);
-        EXPECT_TRUE(ring.threads.empty());
+        EXPECT_EQ(ring.running, 0);
     }
     EXPECT_LE(runs.load(), static_cast<int>(2 * slots));
 }

@@ -61,7 +61,7 @@ void blob_prefetch_start()
     int wanted = processors < most_workers ? processors : most_workers;
     work_ring_start(&ring, ring_size, jobs_per_batch, run_slot,
                     std::vector<void *>(static_cast<size_t>(wanted), nullptr));
-    reading_ahead = !ring.threads.empty();
+    reading_ahead = ring.running > 0;
 }
 
 blob_fetch *blob_prefetch_queue(const content_id &id)

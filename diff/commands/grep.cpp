@@ -247,19 +247,23 @@ int search_worktree_file(search_settings *settings, const char *path)
     return hit;
 }
 
-int search_blob(search_settings *settings, const content_id &id, const char *name,
-                size_t tree_part)
+// The name a blob of a tree is shown under.
+char *blob_display_name(search_settings *settings, const char *name, size_t tree_part)
 {
-    char *shown;
     if (settings->relative_names && settings->prefix_length) {
         char *rest = display_name(settings, name + tree_part, strlen(name + tree_part));
         std::string joined(name, tree_part);
         joined += rest;
         free(rest);
-        shown = mem_dup_text(joined.c_str());
-    } else {
-        shown = mem_dup_text(name);
+        return mem_dup_text(joined.c_str());
     }
+    return mem_dup_text(name);
+}
+
+int search_blob(search_settings *settings, const content_id &id, const char *name,
+                size_t tree_part)
+{
+    char *shown = blob_display_name(settings, name, tree_part);
     if (run.threads) {
         grep_workers_queue_blob(shown, id);
         return 0;
@@ -275,6 +279,18 @@ int search_blob(search_settings *settings, const content_id &id, const char *nam
     return hit;
 }
 
+// The blobs of one tree that wait to be handed to the workers together,
+// so that their reads go in the order of the pack.
+constexpr size_t blobs_per_batch = 64;
+
+void queue_waiting_blobs(std::vector<grep_blob_entry> *waiting)
+{
+    if (waiting->empty())
+        return;
+    grep_workers_queue_blobs(waiting->data(), waiting->size());
+    waiting->clear();
+}
+
 int search_tree(search_settings *settings, const char *const *limits, tree_reader *reader,
                 const char *argument_name, const char *base)
 {
@@ -288,6 +304,7 @@ int search_tree(search_settings *settings, const char *const *limits, tree_reade
     name += base;
     size_t base_end = name.size();
     int hit = 0;
+    std::vector<grep_blob_entry> waiting;
     tree_item item;
     while (treerd_next(reader, &item)) {
         name.resize(base_end);
@@ -297,9 +314,14 @@ int search_tree(search_settings *settings, const char *const *limits, tree_reade
             name += '/';
         if (!grep_path_matches(limits, name.c_str() + tree_part, settings->max_depth))
             continue;
-        if ((item.mode & file_type_mask) == file_type_regular) {
+        if ((item.mode & file_type_mask) == file_type_regular && run.threads) {
+            waiting.push_back({blob_display_name(settings, name.c_str(), tree_part), *item.id});
+            if (waiting.size() == blobs_per_batch)
+                queue_waiting_blobs(&waiting);
+        } else if ((item.mode & file_type_mask) == file_type_regular) {
             hit |= search_blob(settings, *item.id, name.c_str(), tree_part);
         } else if (is_dir) {
+            queue_waiting_blobs(&waiting);
             const char *directory = name.c_str() + tree_part;
             size_t length = name.size() - tree_part;
             if (tree_directory_too_deep(tree_path_depth(directory, length), length))
@@ -318,6 +340,7 @@ int search_tree(search_settings *settings, const char *const *limits, tree_reade
         if (hit && settings->status_only)
             break;
     }
+    queue_waiting_blobs(&waiting);
     return hit;
 }
 

@@ -1,21 +1,25 @@
 #include "diff/grep/grep_workers.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
+#include <vector>
 
 #include "base/files/io.h"
 #include "base/output/output.h"
+#include "base/process/work_ring.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "diff/grep/grep_engine.h"
 #include "objects/pack/pack_read.h"
 #include "objects/pack/pack_split_read.h"
+#include "objects/store/blob_read_plan.h"
 #include "objects/store/loose_read_plain.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
@@ -27,47 +31,43 @@ namespace {
 constexpr uint64_t ring_size = 128;
 // Items handed to the workers at once.
 constexpr uint64_t items_per_batch = 8;
+// Blobs up to this size are planned by the main thread as they are queued
+// and read whole by the workers; larger ones are read by the worker that
+// searches them, under the object-read lock as far as the store is
+// concerned.
+constexpr unsigned long largest_planned = 256 * 1024;
 const char item_separator[] = "--\n";
 
 struct work_item {
     int kind;
     char *name;
-    char *path;      // files
-    content_id id;   // blobs
-    // Set by the worker that searched it, with a full fence after its
-    // output, which the main thread reads once it sees it.
-    std::atomic<bool> done;
+    char *path;    // files
+    content_id id; // blobs
+    bool planned;  // blobs: plan holds their read
+    blob_read_plan plan;
     text_buf output;
 };
 
-// The items go round the ring in the order they are queued. The main
-// thread fills slots and moves "published" on a batch at a time; a worker
-// claims the oldest published item by moving "claimed" on, without a lock.
-// The main thread writes out the finished items at the front, in order, as
-// it queues more and at the end. The lock and the condition variables
-// serve only to sleep: a worker when nothing is published beyond
-// "claimed", the main thread when the item at the front is still being
-// searched and the ring is full (or everything is queued).
+// What a worker searches with: its own compiled settings, and whether it
+// found anything.
+struct searcher {
+    search_settings *settings;
+    intptr_t hit;
+};
+
+// The items go round the ring in the order they are queued; the main
+// thread writes out the finished items at the front, in order, as it
+// queues more and at the end.
 struct work_queue {
-    uint64_t filled;                 // items queued (main thread only)
-    uint64_t written;                // items written out (main thread only)
-    std::atomic<uint64_t> published; // items the workers may claim
-    std::atomic<uint64_t> claimed;   // items claimed by a worker
-    std::atomic<int> sleepers;       // workers asleep or going to sleep
-    // The item the main thread waits for, or null: only that item's end
-    // takes the lock to wake it.
-    std::atomic<work_item *> awaited;
-    std::atomic<bool> stopping;
-    thr_mutex work_lock;
+    work_ring ring;
+    uint64_t written; // items written out (main thread only)
     thr_mutex read_lock;
-    cond_var work_added;
-    cond_var front_done;
-    thread_record threads[grep_worker_count];
+    searcher searchers[grep_worker_count];
     int separator_wanted;
     int something_written;
 };
 
-work_item ring[ring_size];
+work_item items[ring_size];
 work_queue queue;
 
 void write_to_slot(search_settings *settings, const char *text, size_t length)
@@ -76,40 +76,15 @@ void write_to_slot(search_settings *settings, const char *text, size_t length)
     tbuf_append(&item->output, text, length);
 }
 
-// Hands the items queued so far to the workers, waking one that sleeps:
-// when one is not enough, the next batch wakes another. The lock is taken
-// and let go first so that a worker between its check and its sleep is
-// asleep when the wake-up comes.
-void publish()
-{
-    if (queue.published.load(std::memory_order_relaxed) == queue.filled)
-        return;
-    queue.published.store(queue.filled);
-    if (queue.sleepers.load()) {
-        thr_lock_take(&queue.work_lock);
-        thr_lock_release(&queue.work_lock);
-        cond_wake_one(&queue.work_added);
-    }
-}
-
 // Writes out the item at the front of the ring, waiting for its search
 // when wait is set: false when it is not finished and wait is not set.
 bool write_front(bool wait)
 {
-    work_item *item = &ring[queue.written % ring_size];
-    if (!item->done.load()) {
+    work_item *item = &items[queue.written % ring_size];
+    if (!work_ring_is_done(&queue.ring, queue.written)) {
         if (!wait)
             return false;
-        publish();
-        // Both sides store and then load with full ordering: either this
-        // thread sees the item done before it sleeps, or its worker sees it
-        // awaited and wakes it.
-        queue.awaited.store(item);
-        thr_lock_take(&queue.work_lock);
-        while (!item->done.load())
-            cond_wait_on(&queue.front_done, &queue.work_lock);
-        thr_lock_release(&queue.work_lock);
-        queue.awaited.store(nullptr);
+        work_ring_wait(&queue.ring, queue.written, false);
     }
     if (item->output.length) {
         if (queue.separator_wanted && queue.something_written)
@@ -124,25 +99,31 @@ bool write_front(bool wait)
     return true;
 }
 
-// Claims the oldest published item not claimed yet: null when there is none.
-work_item *claim_item()
+void search_item(void *worker, uint64_t index)
 {
-    uint64_t next = queue.claimed.load();
-    while (next < queue.published.load()) {
-        if (queue.claimed.compare_exchange_weak(next, next + 1))
-            return &ring[next % ring_size];
-    }
-    return nullptr;
-}
-
-void search_item(search_settings *settings, work_item *item, intptr_t *hit)
-{
+    search_settings *settings = static_cast<searcher *>(worker)->settings;
+    intptr_t *hit = &static_cast<searcher *>(worker)->hit;
+    work_item *item = &items[index % ring_size];
     settings->writer_data = item;
     char *data;
     size_t size = 0;
     if (item->kind == grep_item_blob) {
         unsigned long blob_size = 0;
-        data = grep_read_blob_checked(item->id, &blob_size, item->name);
+        data = nullptr;
+        if (item->planned) {
+            item->planned = false;
+            blob_plan_run(&item->plan);
+            bool locked = blob_plan_end_needs_store(&item->plan);
+            if (locked)
+                thr_lock_take(&queue.read_lock);
+            data = blob_plan_end(&item->plan, &blob_size);
+            if (locked)
+                thr_lock_release(&queue.read_lock);
+        }
+        // What did not go plainly is read the ordinary way, which reports
+        // the fault.
+        if (!data)
+            data = grep_read_blob_checked(item->id, &blob_size, item->name);
         size = blob_size;
     } else {
         data = grep_read_worktree_file(item->path, &size);
@@ -151,125 +132,124 @@ void search_item(search_settings *settings, work_item *item, intptr_t *hit)
         *hit |= grep_search_buffer(settings, item->name, data, size);
         free(data);
     }
-    item->done.store(true);
-    if (queue.awaited.load() == item) {
-        thr_lock_take(&queue.work_lock);
-        thr_lock_release(&queue.work_lock);
-        cond_wake_one(&queue.front_done);
-    }
 }
 
-void *worker_main(void *argument)
+// Queues one item; a blob with its read planned already when plan is not
+// null, planned here otherwise.
+void queue_item(int kind, char *name, char *path, const content_id &id,
+                const blob_read_plan *plan)
 {
-    search_settings *settings = static_cast<search_settings *>(argument);
-    intptr_t hit = 0;
-    for (;;) {
-        work_item *item = claim_item();
-        if (item) {
-            search_item(settings, item, &hit);
-            continue;
-        }
-        // Nothing to do: sleep until more is published. The count goes up
-        // before the check, and publish() stores before it reads the count.
-        thr_lock_take(&queue.work_lock);
-        queue.sleepers++;
-        while (!queue.stopping.load() && queue.claimed.load() >= queue.published.load())
-            cond_wait_on(&queue.work_added, &queue.work_lock);
-        queue.sleepers--;
-        bool stop = queue.stopping.load() && queue.claimed.load() >= queue.published.load();
-        thr_lock_release(&queue.work_lock);
-        if (stop)
-            break;
+    uint64_t next = work_ring_next(&queue.ring);
+    while (queue.written < next && write_front(false)) {
     }
-    grep_release_settings(settings);
-    free(settings);
-    return reinterpret_cast<void *>(hit);
-}
-
-void queue_item(int kind, char *name, char *path, const content_id &id)
-{
-    while (queue.written < queue.filled && write_front(false)) {
-    }
-    if (queue.filled - queue.written == ring_size)
+    if (next - queue.written == ring_size)
         write_front(true);
-    work_item *item = &ring[queue.filled % ring_size];
+    work_item *item = &items[next % ring_size];
     item->kind = kind;
     item->name = name;
     item->path = path;
     item->id = id;
-    item->done.store(false, std::memory_order_relaxed);
+    item->planned = false;
+    if (plan) {
+        item->plan = *plan;
+        item->planned = true;
+    } else if (kind == grep_item_blob) {
+        thr_lock_take(&queue.read_lock);
+        item->planned = blob_plan_make(&item->plan, id, largest_planned, false);
+        thr_lock_release(&queue.read_lock);
+    }
     tbuf_reserve(&item->output, 1);
     tbuf_clear(&item->output);
-    queue.filled++;
-    if (queue.filled - queue.published.load(std::memory_order_relaxed) >= items_per_batch)
-        publish();
+    work_ring_queue(&queue.ring);
 }
 
 } // namespace
 
 void grep_workers_start(const search_settings *settings, int separator_wanted)
 {
-    queue.filled = queue.written = 0;
-    queue.published.store(0);
-    queue.claimed.store(0);
-    queue.sleepers.store(0);
-    queue.awaited.store(nullptr);
-    queue.stopping.store(false);
+    queue.written = 0;
     queue.separator_wanted = separator_wanted;
     queue.something_written = 0;
-    thr_lock_setup(&queue.work_lock);
     thr_lock_setup(&queue.read_lock);
-    cond_setup(&queue.work_added, nullptr);
-    cond_setup(&queue.front_done, nullptr);
-    for (auto &item : ring) {
+    for (auto &item : items) {
         item.kind = 0;
         item.name = item.path = nullptr;
         item.id = content_id{};
-        item.done.store(false);
+        item.planned = false;
         tbuf_setup(&item.output, 0);
     }
-    grep_workers_running = 1;
-    for (int i = 0; i < grep_worker_count; i++) {
+    std::vector<void *> workers;
+    for (searcher &one : queue.searchers) {
         search_settings *copy = grep_copy_settings(settings);
         copy->writer = write_to_slot;
         grep_build_expression(copy);
-        int error = thr_launch(&queue.threads[i], nullptr, worker_main, copy);
-        if (error)
-            fatal_exit("grep: failed to create thread: %s", strerror(error));
+        one = {copy, 0};
+        workers.push_back(&one);
     }
+    grep_workers_running = 1;
+    int error = work_ring_start(&queue.ring, ring_size, items_per_batch, search_item, workers);
+    if (error)
+        fatal_exit("grep: failed to create thread: %s", strerror(error));
 }
 
 void grep_workers_queue_blob(char *name, const content_id &id)
 {
-    queue_item(grep_item_blob, name, nullptr, id);
+    queue_item(grep_item_blob, name, nullptr, id, nullptr);
+}
+
+void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count)
+{
+    // Their places in the packs: loose ones (no pack) after the packed.
+    struct stored_at {
+        pack_handle *pack;
+        uint64_t offset;
+        size_t index;
+    };
+    std::vector<stored_at> order(count);
+    std::vector<blob_read_plan> plans(count);
+    std::vector<char> planned(count);
+    thr_lock_take(&queue.read_lock);
+    for (size_t i = 0; i < count; i++) {
+        pack_entry entry;
+        if (pack_find_entry(entries[i].id, &entry))
+            order[i] = {entry.pack, entry.offset, i};
+        else
+            order[i] = {nullptr, UINT64_MAX, i};
+    }
+    std::sort(order.begin(), order.end(), [](const stored_at &a, const stored_at &b) {
+        if (a.pack != b.pack)
+            return std::less<pack_handle *>()(b.pack, a.pack);
+        return a.offset < b.offset;
+    });
+    for (const stored_at &at : order)
+        planned[at.index] = static_cast<char>(
+            blob_plan_make(&plans[at.index], entries[at.index].id, largest_planned, false));
+    thr_lock_release(&queue.read_lock);
+    for (size_t i = 0; i < count; i++)
+        queue_item(grep_item_blob, entries[i].name, nullptr, entries[i].id,
+                   planned[i] ? &plans[i] : nullptr);
 }
 
 void grep_workers_queue_file(char *name, char *path)
 {
-    queue_item(grep_item_file, name, path, content_id{});
+    queue_item(grep_item_file, name, path, content_id{}, nullptr);
 }
 
 int grep_workers_finish()
 {
-    publish();
-    while (queue.written < queue.filled)
+    work_ring_publish(&queue.ring);
+    while (queue.written < work_ring_next(&queue.ring))
         write_front(true);
-    thr_lock_take(&queue.work_lock);
-    queue.stopping.store(true);
-    cond_wake_all(&queue.work_added);
-    thr_lock_release(&queue.work_lock);
+    work_ring_stop(&queue.ring);
     int hit = 0;
-    for (int i = 0; i < grep_worker_count; i++) {
-        void *result = nullptr;
-        thr_wait_end(&queue.threads[i], &result);
-        hit |= result ? 1 : 0;
+    for (searcher &one : queue.searchers) {
+        hit |= one.hit ? 1 : 0;
+        grep_release_settings(one.settings);
+        free(one.settings);
     }
     grep_workers_running = 0;
-    cond_teardown(&queue.work_added);
-    cond_teardown(&queue.front_done);
     thr_lock_teardown(&queue.read_lock);
-    thr_lock_teardown(&queue.work_lock);
-    for (auto &item : ring)
+    for (auto &item : items)
         tbuf_free_data(&item.output);
     return hit;
 }

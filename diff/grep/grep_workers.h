@@ -1,18 +1,20 @@
 // Searching files and blobs on worker threads, with the output in queue
 // order.
 //
-// The main thread queues each file or blob (grep_workers_queue); eight
+// The main thread queues each file or blob (grep_workers_queue_*); eight
 // workers, each with its own compiled copy of the settings, read and search
-// them and collect each item's output in its slot of a ring of 128. A
-// finished slot is written to standard output only once every older slot
-// has been, by whichever worker finishes the oldest outstanding one, so the
-// output is the same as a search on one thread. While the workers run, object
-// reads (grep_read_object_locked) find packed objects and copy their stored
-// bytes, or name loose files, under one lock, and inflate them (reading a
-// loose file too) outside it. Also the readers of one
-// working-tree file and of one blob, used with and without threads.
-// Requires the platform's threads, the object store and
-// diff/grep/grep_engine.h.
+// them and collect each item's output in its slot of a work ring
+// (base/process/work_ring.h) of 128. The main thread writes a finished slot
+// to standard output once every older slot has been written, so the output
+// is the same as a search on one thread. A small blob's read is planned by
+// the main thread as it is queued (objects/store/blob_read_plan.h; the
+// blobs of one tree in the order of the pack), and the worker inflates it
+// and applies its deltas; other object reads (grep_read_object_locked)
+// find packed objects and copy their stored bytes, or name loose files,
+// under one lock, and inflate them (reading a loose file too) outside it.
+// Also the readers of one working-tree file and of one blob, used with and
+// without threads. Requires the work ring, the blob read plan, the object
+// store and diff/grep/grep_engine.h.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,13 @@ void grep_workers_start(const search_settings *settings, int separator_wanted);
 // Queues one item, waiting while the ring is full; takes name and, for a
 // file, path (both allocated).
 void grep_workers_queue_blob(char *name, const content_id &id);
+// Queues blobs in the order given (taking each name), after planning their
+// reads in the order they are stored in the packs.
+struct grep_blob_entry {
+    char *name;
+    content_id id;
+};
+void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count);
 void grep_workers_queue_file(char *name, char *path);
 // Waits until every item is written out, ends the workers and returns the
 // OR of their results.

@@ -56,6 +56,10 @@ void *delta_encode(const delta_index *index, const void *target, size_t target_s
 // malformed or misfitting delta (with an error report).
 void *delta_apply(const void *base, size_t base_size, const void *delta, size_t delta_size,
                   size_t *result_size);
+// The same for any thread: plain malloc, and null for every fault (memory
+// included) with no message.
+void *delta_apply_quiet(const void *base, size_t base_size, const void *delta,
+                        size_t delta_size, size_t *result_size);
 
 // Internal to the delta code: the rolling hash over a 16-byte window, a
 // fingerprint modulo a polynomial of degree 31 (values stay below 2^31).

@@ -34,30 +34,40 @@ struct apply_output {
     size_t capacity; // not counting the NUL
     size_t length;
     size_t target;
+    bool quiet; // plain allocation, no reports, no pressure release
 };
 
-void reserve_output(apply_output &out, size_t needed)
+// False when a quiet output could not grow.
+bool reserve_output(apply_output &out, size_t needed)
 {
     if (needed <= out.capacity)
-        return;
+        return true;
     size_t next = out.capacity > out.target / 2 ? out.target : out.capacity * 2;
     if (next < needed)
         next = needed;
-    out.bytes = static_cast<unsigned char *>(mem_resize(out.bytes, next + 1));
+    void *grown = out.quiet ? realloc(out.bytes, next + 1) : mem_resize(out.bytes, next + 1);
+    if (!grown)
+        return false;
+    out.bytes = static_cast<unsigned char *>(grown);
     out.capacity = next;
+    return true;
+}
+
+void *give_up(apply_output &out, const char *message)
+{
+    free(out.bytes);
+    if (!out.quiet)
+        report_error("%s", message);
+    return nullptr;
 }
 
 void *corrupt_delta(apply_output &out)
 {
-    free(out.bytes);
-    report_error("delta does not fit its base: corrupt delta");
-    return nullptr;
+    return give_up(out, "delta does not fit its base: corrupt delta");
 }
 
-} // namespace
-
-void *delta_apply(const void *base, size_t base_size, const void *delta, size_t delta_size,
-                  size_t *result_size)
+void *apply_delta(const void *base, size_t base_size, const void *delta, size_t delta_size,
+                  size_t *result_size, bool quiet)
 {
     if (!delta || delta_size <= 3)
         return nullptr;
@@ -68,14 +78,17 @@ void *delta_apply(const void *base, size_t base_size, const void *delta, size_t 
     uint64_t size = 0;
     if (!read_size(at, end, size) || size != base_size)
         return nullptr;
-    apply_output out = {nullptr, 0, 0, 0};
+    apply_output out = {nullptr, 0, 0, 0, quiet};
     if (!read_size(at, end, size) || size >= SIZE_MAX)
         return corrupt_delta(out);
     out.target = static_cast<size_t>(size);
 
     uint64_t first_guess = 4 * (static_cast<uint64_t>(base_size) + delta_size) + 0x10000;
     out.capacity = out.target < first_guess ? out.target : static_cast<size_t>(first_guess);
-    out.bytes = static_cast<unsigned char *>(mem_alloc(out.capacity + 1));
+    out.bytes = static_cast<unsigned char *>(quiet ? malloc(out.capacity + 1)
+                                                   : mem_alloc(out.capacity + 1));
+    if (!out.bytes)
+        return nullptr;
 
     while (at < end) {
         unsigned char op = *at++;
@@ -99,20 +112,20 @@ void *delta_apply(const void *base, size_t base_size, const void *delta, size_t 
             if (static_cast<uint64_t>(offset) + length > base_size ||
                 length > out.target - out.length)
                 return corrupt_delta(out);
-            reserve_output(out, out.length + length);
+            if (!reserve_output(out, out.length + length))
+                return give_up(out, "out of memory");
             memcpy(out.bytes + out.length, source + offset, length);
             out.length += length;
         } else if (op) {
             if (op > static_cast<size_t>(end - at) || op > out.target - out.length)
                 return corrupt_delta(out);
-            reserve_output(out, out.length + op);
+            if (!reserve_output(out, out.length + op))
+                return give_up(out, "out of memory");
             memcpy(out.bytes + out.length, at, op);
             at += op;
             out.length += op;
         } else {
-            free(out.bytes);
-            report_error("unexpected delta instruction 0");
-            return nullptr;
+            return give_up(out, "unexpected delta instruction 0");
         }
     }
     if (out.length != out.target)
@@ -120,4 +133,18 @@ void *delta_apply(const void *base, size_t base_size, const void *delta, size_t 
     out.bytes[out.length] = 0;
     *result_size = out.length;
     return out.bytes;
+}
+
+} // namespace
+
+void *delta_apply(const void *base, size_t base_size, const void *delta, size_t delta_size,
+                  size_t *result_size)
+{
+    return apply_delta(base, base_size, delta, delta_size, result_size, false);
+}
+
+void *delta_apply_quiet(const void *base, size_t base_size, const void *delta,
+                        size_t delta_size, size_t *result_size)
+{
+    return apply_delta(base, base_size, delta, delta_size, result_size, true);
 }

@@ -64,10 +64,14 @@ std::optional<bytes> encode_delta(const bytes &source, const bytes &target, size
     return out;
 }
 
-std::optional<bytes> apply_delta(const bytes &base, const bytes &delta)
+// With quiet, through the variant for threads.
+std::optional<bytes> apply_delta(const bytes &base, const bytes &delta, bool quiet = false)
 {
     size_t size = 12345;
-    void *result = delta_apply(base.data(), base.size(), delta.data(), delta.size(), &size);
+    void *result = quiet ? delta_apply_quiet(base.data(), base.size(), delta.data(),
+                                             delta.size(), &size)
+                         : delta_apply(base.data(), base.size(), delta.data(), delta.size(),
+                                       &size);
     if (!result)
         return std::nullopt;
     bytes out(static_cast<char *>(result), size);
@@ -367,6 +371,9 @@ TEST(DeltaApply, HandWrittenDeltas)
         std::optional<bytes> result = apply_delta(c.base, c.delta);
         ASSERT_TRUE(result.has_value());
         EXPECT_TRUE(*result == c.result);
+        std::optional<bytes> quiet = apply_delta(c.base, c.delta, true);
+        ASSERT_TRUE(quiet.has_value());
+        EXPECT_TRUE(*quiet == c.result);
         reference_result reference = reference_apply(c.base, c.delta);
         ASSERT_TRUE(reference.ok) << reference.summary;
         EXPECT_TRUE(reference.target == c.result);
@@ -421,6 +428,10 @@ TEST(DeltaApply, MalformedDeltasAreRefused)
         } else {
             EXPECT_EQ(errors, "");
         }
+        // The variant for threads refuses the same deltas and says nothing.
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(apply_delta(base, c.delta, true).has_value());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
 

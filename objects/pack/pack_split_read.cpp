@@ -63,9 +63,10 @@ bool copy_stored(pack_handle *pack, uint64_t from, uint64_t end, pack_split_piec
 
 // One entry of the chain at offset: its stored bytes, and the base's
 // offset in *base_offset for a delta (0 for a whole entry, whose type goes
-// to *whole_type). False when the entry is not plainly readable.
+// to *whole_type). False when the entry is not plainly readable or inflates
+// to more than largest bytes.
 bool plan_entry(pack_handle *pack, uint64_t offset, pack_split_piece *piece,
-                uint64_t *base_offset, int *whole_type)
+                uint64_t *base_offset, int *whole_type, uint64_t largest)
 {
     piece->offset = offset;
     if (!pack_entry_offset_usable(pack, offset))
@@ -91,6 +92,8 @@ bool plan_entry(pack_handle *pack, uint64_t offset, pack_split_piece *piece,
         return false;
     }
     pack_cursor_release(&cursor);
+    if (size > largest)
+        return false;
     const revindex_entry *entry = pack_revindex_find(pack, offset);
     if (!entry || entry->position < 0)
         return false;
@@ -140,6 +143,11 @@ void *inflate_piece(const pack_split_piece *piece)
 
 int pack_split_plan(const content_id &id, pack_split_read *plan)
 {
+    return pack_split_plan_within(id, plan, UINT64_MAX);
+}
+
+int pack_split_plan_within(const content_id &id, pack_split_read *plan, uint64_t largest)
+{
     memset(plan, 0, sizeof *plan);
     if (pack_revindex_wanted)
         return 0;
@@ -166,7 +174,7 @@ int pack_split_plan(const content_id &id, pack_split_read *plan)
             return 0;
         }
         uint64_t base_offset;
-        if (!plan_entry(pack, at, add_piece(plan), &base_offset, &whole_type)) {
+        if (!plan_entry(pack, at, add_piece(plan), &base_offset, &whole_type, largest)) {
             free_plan(plan);
             return 0;
         }
@@ -204,9 +212,9 @@ void *pack_split_finish(pack_split_read *plan, int *type, size_t *size)
             continue;
         }
         const pack_split_piece *base = &plan->pieces[i - 1];
-        piece->content = delta_apply(base->content, base->content_size, inflated,
-                                     static_cast<size_t>(piece->inflated_size),
-                                     &piece->content_size);
+        piece->content = delta_apply_quiet(base->content, base->content_size, inflated,
+                                           static_cast<size_t>(piece->inflated_size),
+                                           &piece->content_size);
         free(inflated);
         if (!piece->content)
             return nullptr;

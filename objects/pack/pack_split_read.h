@@ -48,6 +48,9 @@ struct pack_split_read {
 // Under the lock: 1 with the plan filled, 0 when the ordinary read must be
 // used (the plan is then empty).
 int pack_split_plan(const content_id &id, pack_split_read *plan);
+// The same, failing before it copies an entry that inflates to more than
+// largest bytes (a whole object or a delta).
+int pack_split_plan_within(const content_id &id, pack_split_read *plan, uint64_t largest);
 // Outside the lock: the object in a new NUL-terminated buffer with *type
 // and *size, or null when the ordinary read must be used.
 void *pack_split_finish(pack_split_read *plan, int *type, size_t *size);

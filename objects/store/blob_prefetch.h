@@ -2,20 +2,16 @@
 //
 // A writer that goes through many blobs in a known order (an archive, the
 // patches of a comparison) queues each small one it will need soon; worker
-// threads read it, inflate it and check it against its id while the main
-// thread works on the ones before it. Everything that touches the object store's shared
-// state runs on the main thread when the blob is queued: finding a packed
-// object and copying out its stored bytes
-// (objects/pack/pack_split_read.h), or naming its loose file. Workers only
-// read that file (objects/store/loose_read_plain.h), inflate and hash,
-// allocate with plain malloc and report
-// nothing: whatever does not go plainly (too large, a delta, damaged,
-// missing, in memory only, in another repository's store) is left to the
-// ordinary read, which reports the fault as usual. Workers claim jobs
-// without a lock and sleep only when they run out, so a file costs no
-// hand-off of its own. With one processor there are no workers and
-// nothing is read ahead. Requires the object store, the pack split read,
-// the plain loose reader, SHA-1 and the platform's threads.
+// threads read it, inflate it, apply its deltas and check it against its
+// id while the main thread works on the ones before it. Everything that
+// touches the object store's shared state runs on the main thread: the
+// plan of the read when the blob is queued, and handing rebuilt delta
+// bases to the cache when it is taken (objects/store/blob_read_plan.h).
+// Whatever does not go plainly is left to the ordinary read, which reports
+// the fault as usual. The jobs go round a work ring
+// (base/process/work_ring.h), the main thread helping with them rather
+// than wait. With one processor there are no workers and nothing is read
+// ahead. Requires the blob read plan, SHA-1 and the work ring.
 #pragma once
 
 #include "base/text/hex.h"

@@ -139,6 +139,21 @@ void *inflate_piece(const pack_split_piece *piece)
     return buffer;
 }
 
+// Once piece built is rebuilt on the base below it: the deepest bases kept
+// are freed while the kept ones exceed pack_split_most_kept, the one just
+// below built staying. *oldest is the deepest piece that may still be
+// kept, *kept the bytes from it up to built's base.
+void keep_nearest_bases(pack_split_read *plan, size_t built, size_t *oldest, size_t *kept)
+{
+    *kept += plan->pieces[built - 1].content_size;
+    for (; *oldest + 1 < built && *kept > pack_split_most_kept; ++*oldest) {
+        pack_split_piece *piece = &plan->pieces[*oldest];
+        *kept -= piece->content_size;
+        free(piece->content);
+        piece->content = nullptr;
+    }
+}
+
 } // namespace
 
 int pack_split_plan(const content_id &id, pack_split_read *plan)
@@ -194,6 +209,7 @@ int pack_split_plan_within(const content_id &id, pack_split_read *plan, uint64_t
 
 void *pack_split_finish(pack_split_read *plan, int *type, size_t *size)
 {
+    size_t oldest = 0, kept = 0;
     for (size_t i = 0; i < plan->count; i++) {
         pack_split_piece *piece = &plan->pieces[i];
         if (piece->content) {
@@ -219,6 +235,7 @@ void *pack_split_finish(pack_split_read *plan, int *type, size_t *size)
         if (!piece->content)
             return nullptr;
         plan->built = i + 1;
+        keep_nearest_bases(plan, i, &oldest, &kept);
     }
     pack_split_piece *top = &plan->pieces[plan->count - 1];
     void *data = top->content;

@@ -45,6 +45,11 @@ struct pack_split_read {
     size_t built; // pieces whose content pack_split_finish has had
 };
 
+// The bytes of rebuilt bases a finished plan keeps for the cache, at most
+// (beyond the base just below the object, always kept): those nearest the
+// object are kept, the deeper ones freed as the chain is built.
+constexpr size_t pack_split_most_kept = 1024 * 1024;
+
 // Under the lock: 1 with the plan filled, 0 when the ordinary read must be
 // used (the plan is then empty).
 int pack_split_plan(const content_id &id, pack_split_read *plan);

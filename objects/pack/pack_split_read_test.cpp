@@ -278,6 +278,50 @@ TEST_F(SplitRead, RebuiltBasesReachTheDeltaCache)
     pack_split_done(&plan);
 }
 
+// A long chain keeps only the bases nearest its top for the cache, so that
+// a plan waiting to be ended holds a bounded amount however deep the chain;
+// the base just below the top is always among them.
+TEST_F(SplitRead, LongChainsKeepABoundedShareOfTheirBases)
+{
+    struct chain_case {
+        const char *options;
+        size_t least_kept; // bases kept at least
+    };
+    const chain_case cases[] = {
+        {"--chain=6 --size=200", 5},
+        {"--chain=300 --size=65000", 1},
+        {"--chain=300 --size=65000 --ref", 1},
+    };
+    for (const chain_case &c : cases) {
+        SCOPED_TRACE(c.options);
+        std::vector<known_object> objects = build_chain(c.options);
+        pack_split_read plan;
+        ASSERT_EQ(pack_split_plan(objects.back().id, &plan), 1);
+        int type = 0;
+        size_t size = 0;
+        void *data = pack_split_finish(&plan, &type, &size);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(static_cast<char *>(data), size), objects.back().content);
+        free(data);
+        size_t kept = 0, kept_bytes = 0;
+        for (size_t i = 0; i + 1 < plan.built; i++) {
+            if (plan.pieces[i].content) {
+                kept++;
+                kept_bytes += plan.pieces[i].content_size;
+            }
+        }
+        EXPECT_GE(kept, c.least_kept);
+        EXPECT_LE(kept_bytes, pack_split_most_kept + 65536);
+        ASSERT_NE(plan.pieces[plan.built - 2].content, nullptr);
+        pack_split_done(&plan);
+        // The link below the top comes from the cache in one piece.
+        ASSERT_EQ(pack_split_plan(objects[objects.size() - 2].id, &plan), 1);
+        EXPECT_EQ(plan.count, 1u);
+        pack_split_done(&plan);
+        start_afresh();
+    }
+}
+
 // Damage that the split read must not paper over: it declines, and the
 // ordinary read (which reports the fault) takes over.
 TEST_F(SplitRead, DamagedEntriesAreLeftToTheOrdinaryRead)

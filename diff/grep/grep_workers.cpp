@@ -43,7 +43,7 @@ struct work_item {
     char *name;
     char *path;    // files
     content_id id; // blobs
-    bool planned;  // blobs: plan holds their read
+    bool planned;  // blobs: plan holds their read, then what is left to end
     blob_read_plan plan;
     text_buf output;
 };
@@ -86,6 +86,16 @@ bool write_front(bool wait)
             return false;
         work_ring_wait(&queue.ring, queue.written, false);
     }
+    if (item->planned) {
+        unsigned long none = 0;
+        bool locked = blob_plan_end_needs_store(&item->plan);
+        if (locked)
+            thr_lock_take(&queue.read_lock);
+        blob_plan_end(&item->plan, &none);
+        if (locked)
+            thr_lock_release(&queue.read_lock);
+        item->planned = false;
+    }
     if (item->output.length) {
         if (queue.separator_wanted && queue.something_written)
             out_write(item_separator, sizeof item_separator - 1);
@@ -111,14 +121,12 @@ void search_item(void *worker, uint64_t index)
         unsigned long blob_size = 0;
         data = nullptr;
         if (item->planned) {
-            item->planned = false;
+            // The main thread ends the plan when it writes the item out:
+            // it hands the rebuilt bases to the cache without a worker
+            // waiting for the lock it plans under, and frees the stored
+            // bytes in the heap it took them from.
             blob_plan_run(&item->plan);
-            bool locked = blob_plan_end_needs_store(&item->plan);
-            if (locked)
-                thr_lock_take(&queue.read_lock);
-            data = blob_plan_end(&item->plan, &blob_size);
-            if (locked)
-                thr_lock_release(&queue.read_lock);
+            data = blob_plan_take(&item->plan, &blob_size);
         }
         // What did not go plainly is read the ordinary way, which reports
         // the fault.

@@ -17,6 +17,7 @@
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "diff/grep/grep_engine.h"
+#include "diff/grep/grep_result_share.h"
 #include "objects/pack/pack_read.h"
 #include "objects/pack/pack_split_read.h"
 #include "objects/store/blob_read_plan.h"
@@ -45,7 +46,16 @@ struct work_item {
     content_id id; // blobs
     bool planned;  // blobs: plan holds their read, then what is left to end
     blob_read_plan plan;
+    // Blobs: the result of the blob shared with its other paths, which this
+    // item's search fills or, with copy set, which gives its output.
+    grep_shared_result *shared;
+    bool copy;
+    bool unread; // the search could not read the blob
     text_buf output;
+    // Where the output holds the name, for the shared result.
+    size_t *name_at;
+    size_t name_count;
+    size_t name_room;
 };
 
 // What a worker searches with: its own compiled settings, and whether it
@@ -63,6 +73,9 @@ struct work_queue {
     uint64_t written; // items written out (main thread only)
     thr_mutex read_lock;
     searcher searchers[grep_worker_count];
+    // The main thread's own, for the paths of a blob whose shared search
+    // could not read it.
+    searcher own;
     int separator_wanted;
     int something_written;
 };
@@ -73,7 +86,34 @@ work_queue queue;
 void write_to_slot(search_settings *settings, const char *text, size_t length)
 {
     work_item *item = static_cast<work_item *>(settings->writer_data);
+    // The engine writes the name from the pointer it was given.
+    if (item->shared && !item->copy && text == item->name) {
+        mem_grow_array(item->name_at, item->name_count + 1, item->name_room);
+        item->name_at[item->name_count++] = item->output.length;
+    }
     tbuf_append(&item->output, text, length);
+}
+
+void search_one(searcher *one, work_item *item);
+
+// The output of the item's search in the result it shares with the other
+// paths of its blob, or the item's output from that result; then the item
+// is done with it.
+void settle_shared(work_item *item)
+{
+    if (item->copy) {
+        if (!grep_share_render(item->shared, item->name, &item->output))
+            search_one(&queue.own, item);
+    } else if (item->unread) {
+        grep_share_fail(item->shared);
+    } else {
+        grep_share_fill(item->shared, item->output.data, item->output.length, item->name_at,
+                        item->name_count, strlen(item->name));
+    }
+    grep_share_release(item->shared);
+    item->shared = nullptr;
+    item->copy = false;
+    item->name_count = 0;
 }
 
 // Writes out the item at the front of the ring, waiting for its search
@@ -96,6 +136,8 @@ bool write_front(bool wait)
             thr_lock_release(&queue.read_lock);
         item->planned = false;
     }
+    if (item->shared)
+        settle_shared(item);
     if (item->output.length) {
         if (queue.separator_wanted && queue.something_written)
             out_write(item_separator, sizeof item_separator - 1);
@@ -109,11 +151,10 @@ bool write_front(bool wait)
     return true;
 }
 
-void search_item(void *worker, uint64_t index)
+void search_one(searcher *one, work_item *item)
 {
-    search_settings *settings = static_cast<searcher *>(worker)->settings;
-    intptr_t *hit = &static_cast<searcher *>(worker)->hit;
-    work_item *item = &items[index % ring_size];
+    search_settings *settings = one->settings;
+    intptr_t *hit = &one->hit;
     settings->writer_data = item;
     char *data;
     size_t size = 0;
@@ -132,6 +173,7 @@ void search_item(void *worker, uint64_t index)
         // the fault.
         if (!data)
             data = grep_read_blob_checked(item->id, &blob_size, item->name);
+        item->unread = !data;
         size = blob_size;
     } else {
         data = grep_read_worktree_file(item->path, &size);
@@ -142,10 +184,20 @@ void search_item(void *worker, uint64_t index)
     }
 }
 
-// Queues one item; a blob with its read planned already when plan is not
-// null, planned here otherwise.
+// A path of a blob searched for another path already has nothing to do
+// here: the main thread gives it that search's output.
+void search_item(void *worker, uint64_t index)
+{
+    work_item *item = &items[index % ring_size];
+    if (!item->copy)
+        search_one(static_cast<searcher *>(worker), item);
+}
+
+// Queues one item; a blob with the result it shares, and with its read
+// planned already when plan is not null, planned here otherwise unless
+// it is a copy.
 void queue_item(int kind, char *name, char *path, const content_id &id,
-                const blob_read_plan *plan)
+                const blob_read_plan *plan, grep_shared_result *shared, bool copy)
 {
     uint64_t next = work_ring_next(&queue.ring);
     while (queue.written < next && write_front(false)) {
@@ -158,10 +210,14 @@ void queue_item(int kind, char *name, char *path, const content_id &id,
     item->path = path;
     item->id = id;
     item->planned = false;
+    item->shared = shared;
+    item->copy = copy;
+    item->unread = false;
+    item->name_count = 0;
     if (plan) {
         item->plan = *plan;
         item->planned = true;
-    } else if (kind == grep_item_blob) {
+    } else if (kind == grep_item_blob && !copy) {
         thr_lock_take(&queue.read_lock);
         item->planned = blob_plan_make(&item->plan, id, largest_planned, false);
         thr_lock_release(&queue.read_lock);
@@ -184,8 +240,17 @@ void grep_workers_start(const search_settings *settings, int separator_wanted)
         item.name = item.path = nullptr;
         item.id = content_id{};
         item.planned = false;
+        item.shared = nullptr;
+        item.copy = item.unread = false;
+        item.name_at = nullptr;
+        item.name_count = item.name_room = 0;
         tbuf_setup(&item.output, 0);
     }
+    grep_share_start(grep_share_default_limits);
+    queue.own.settings = grep_copy_settings(settings);
+    queue.own.settings->writer = write_to_slot;
+    grep_build_expression(queue.own.settings);
+    queue.own.hit = 0;
     std::vector<void *> workers;
     for (searcher &one : queue.searchers) {
         search_settings *copy = grep_copy_settings(settings);
@@ -202,7 +267,11 @@ void grep_workers_start(const search_settings *settings, int separator_wanted)
 
 void grep_workers_queue_blob(char *name, const content_id &id)
 {
-    queue_item(grep_item_blob, name, nullptr, id, nullptr);
+    grep_shared_result *shared = grep_share_find(id);
+    bool copy = shared != nullptr;
+    if (!shared)
+        shared = grep_share_add(id);
+    queue_item(grep_item_blob, name, nullptr, id, nullptr, shared, copy);
 }
 
 void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count)
@@ -213,16 +282,29 @@ void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count)
         uint64_t offset;
         size_t index;
     };
-    std::vector<stored_at> order(count);
+    // A blob already searched, or to be, for another path is not read
+    // again.
+    std::vector<grep_shared_result *> shared(count);
+    std::vector<char> copy(count);
+    std::vector<stored_at> order;
+    order.reserve(count);
     std::vector<blob_read_plan> plans(count);
     std::vector<char> planned(count);
+    for (size_t i = 0; i < count; i++) {
+        shared[i] = grep_share_find(entries[i].id);
+        copy[i] = shared[i] != nullptr;
+        if (!shared[i])
+            shared[i] = grep_share_add(entries[i].id);
+    }
     thr_lock_take(&queue.read_lock);
     for (size_t i = 0; i < count; i++) {
+        if (copy[i])
+            continue;
         pack_entry entry;
         if (pack_find_entry(entries[i].id, &entry))
-            order[i] = {entry.pack, entry.offset, i};
+            order.push_back({entry.pack, entry.offset, i});
         else
-            order[i] = {nullptr, UINT64_MAX, i};
+            order.push_back({nullptr, UINT64_MAX, i});
     }
     std::sort(order.begin(), order.end(), [](const stored_at &a, const stored_at &b) {
         if (a.pack != b.pack)
@@ -235,12 +317,12 @@ void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count)
     thr_lock_release(&queue.read_lock);
     for (size_t i = 0; i < count; i++)
         queue_item(grep_item_blob, entries[i].name, nullptr, entries[i].id,
-                   planned[i] ? &plans[i] : nullptr);
+                   planned[i] ? &plans[i] : nullptr, shared[i], copy[i]);
 }
 
 void grep_workers_queue_file(char *name, char *path)
 {
-    queue_item(grep_item_file, name, path, content_id{}, nullptr);
+    queue_item(grep_item_file, name, path, content_id{}, nullptr, nullptr, false);
 }
 
 int grep_workers_finish()
@@ -255,10 +337,18 @@ int grep_workers_finish()
         grep_release_settings(one.settings);
         free(one.settings);
     }
+    hit |= queue.own.hit ? 1 : 0;
+    grep_release_settings(queue.own.settings);
+    free(queue.own.settings);
+    grep_share_finish();
     grep_workers_running = 0;
     thr_lock_teardown(&queue.read_lock);
-    for (auto &item : items)
+    for (auto &item : items) {
         tbuf_free_data(&item.output);
+        free(item.name_at);
+        item.name_at = nullptr;
+        item.name_room = 0;
+    }
     return hit;
 }
 

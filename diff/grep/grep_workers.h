@@ -12,9 +12,11 @@
 // and applies its deltas; other object reads (grep_read_object_locked)
 // find packed objects and copy their stored bytes, or name loose files,
 // under one lock, and inflate them (reading a loose file too) outside it.
+// A blob that several paths hold is searched once: the other paths get that
+// search's output under their own names (diff/grep/grep_result_share.h).
 // Also the readers of one working-tree file and of one blob, used with and
 // without threads. Requires the work ring, the blob read plan, the object
-// store and diff/grep/grep_engine.h.
+// store, diff/grep/grep_engine.h and diff/grep/grep_result_share.h.
 #pragma once
 
 #include <cstddef>

@@ -39,6 +39,15 @@ constexpr uint64_t items_per_batch = 8;
 constexpr unsigned long largest_planned = 256 * 1024;
 const char item_separator[] = "--\n";
 
+// A path of a blob searched for an earlier path: it is not searched, but
+// written out behind the item queued last before it, with the output of
+// that earlier search under its own name.
+struct follower {
+    char *name;
+    content_id id;
+    grep_shared_result *shared;
+};
+
 struct work_item {
     int kind;
     char *name;
@@ -46,16 +55,18 @@ struct work_item {
     content_id id; // blobs
     bool planned;  // blobs: plan holds their read, then what is left to end
     blob_read_plan plan;
-    // Blobs: the result of the blob shared with its other paths, which this
-    // item's search fills or, with copy set, which gives its output.
+    // Blobs: the result shared with the blob's other paths, which this
+    // item's search fills.
     grep_shared_result *shared;
-    bool copy;
     bool unread; // the search could not read the blob
     text_buf output;
     // Where the output holds the name, for the shared result.
     size_t *name_at;
     size_t name_count;
     size_t name_room;
+    follower *followers;
+    size_t follower_count;
+    size_t follower_room;
 };
 
 // What a worker searches with: its own compiled settings, and whether it
@@ -73,9 +84,10 @@ struct work_queue {
     uint64_t written; // items written out (main thread only)
     thr_mutex read_lock;
     searcher searchers[grep_worker_count];
-    // The main thread's own, for the paths of a blob whose shared search
-    // could not read it.
+    // The main thread's own search and item, for the followers of a
+    // search that could not read its blob.
     searcher own;
+    work_item own_item;
     int separator_wanted;
     int something_written;
 };
@@ -87,7 +99,7 @@ void write_to_slot(search_settings *settings, const char *text, size_t length)
 {
     work_item *item = static_cast<work_item *>(settings->writer_data);
     // The engine writes the name from the pointer it was given.
-    if (item->shared && !item->copy && text == item->name) {
+    if (item->shared && text == item->name) {
         mem_grow_array(item->name_at, item->name_count + 1, item->name_room);
         item->name_at[item->name_count++] = item->output.length;
     }
@@ -96,24 +108,32 @@ void write_to_slot(search_settings *settings, const char *text, size_t length)
 
 void search_one(searcher *one, work_item *item);
 
-// The output of the item's search in the result it shares with the other
-// paths of its blob, or the item's output from that result; then the item
-// is done with it.
-void settle_shared(work_item *item)
+void write_output(const text_buf *output)
 {
-    if (item->copy) {
-        if (!grep_share_render(item->shared, item->name, &item->output))
-            search_one(&queue.own, item);
-    } else if (item->unread) {
-        grep_share_fail(item->shared);
-    } else {
-        grep_share_fill(item->shared, item->output.data, item->output.length, item->name_at,
-                        item->name_count, strlen(item->name));
+    if (!output->length)
+        return;
+    if (queue.separator_wanted && queue.something_written)
+        out_write(item_separator, sizeof item_separator - 1);
+    out_write(output->data, output->length);
+    queue.something_written = 1;
+}
+
+// Writes out a follower: the shared output under its name, or, when the
+// search it shares could not read the blob, its own search, which reports
+// the fault under its name.
+void write_follower(follower *one)
+{
+    work_item *own = &queue.own_item;
+    tbuf_clear(&own->output);
+    if (!grep_share_render(one->shared, one->name, &own->output)) {
+        own->kind = grep_item_blob;
+        own->name = one->name;
+        own->id = one->id;
+        search_one(&queue.own, own);
     }
-    grep_share_release(item->shared);
-    item->shared = nullptr;
-    item->copy = false;
-    item->name_count = 0;
+    write_output(&own->output);
+    grep_share_release(one->shared);
+    free(one->name);
 }
 
 // Writes out the item at the front of the ring, waiting for its search
@@ -136,14 +156,21 @@ bool write_front(bool wait)
             thr_lock_release(&queue.read_lock);
         item->planned = false;
     }
-    if (item->shared)
-        settle_shared(item);
-    if (item->output.length) {
-        if (queue.separator_wanted && queue.something_written)
-            out_write(item_separator, sizeof item_separator - 1);
-        out_write(item->output.data, item->output.length);
-        queue.something_written = 1;
+    if (item->shared) {
+        if (item->unread)
+            grep_share_fail(item->shared);
+        else
+            grep_share_fill(item->shared, item->output.data, item->output.length,
+                            item->name_at, item->name_count, strlen(item->name));
     }
+    write_output(&item->output);
+    if (item->shared) {
+        grep_share_release(item->shared);
+        item->shared = nullptr;
+    }
+    for (size_t i = 0; i < item->follower_count; i++)
+        write_follower(&item->followers[i]);
+    item->follower_count = 0;
     free(item->name);
     free(item->path);
     item->name = item->path = nullptr;
@@ -184,20 +211,15 @@ void search_one(searcher *one, work_item *item)
     }
 }
 
-// A path of a blob searched for another path already has nothing to do
-// here: the main thread gives it that search's output.
 void search_item(void *worker, uint64_t index)
 {
-    work_item *item = &items[index % ring_size];
-    if (!item->copy)
-        search_one(static_cast<searcher *>(worker), item);
+    search_one(static_cast<searcher *>(worker), &items[index % ring_size]);
 }
 
 // Queues one item; a blob with the result it shares, and with its read
-// planned already when plan is not null, planned here otherwise unless
-// it is a copy.
+// planned already when plan is not null, planned here otherwise.
 void queue_item(int kind, char *name, char *path, const content_id &id,
-                const blob_read_plan *plan, grep_shared_result *shared, bool copy)
+                const blob_read_plan *plan, grep_shared_result *shared)
 {
     uint64_t next = work_ring_next(&queue.ring);
     while (queue.written < next && write_front(false)) {
@@ -211,13 +233,12 @@ void queue_item(int kind, char *name, char *path, const content_id &id,
     item->id = id;
     item->planned = false;
     item->shared = shared;
-    item->copy = copy;
     item->unread = false;
     item->name_count = 0;
     if (plan) {
         item->plan = *plan;
         item->planned = true;
-    } else if (kind == grep_item_blob && !copy) {
+    } else if (kind == grep_item_blob) {
         thr_lock_take(&queue.read_lock);
         item->planned = blob_plan_make(&item->plan, id, largest_planned, false);
         thr_lock_release(&queue.read_lock);
@@ -225,6 +246,53 @@ void queue_item(int kind, char *name, char *path, const content_id &id,
     tbuf_reserve(&item->output, 1);
     tbuf_clear(&item->output);
     work_ring_queue(&queue.ring);
+}
+
+// Queues a path of a blob whose search is queued already: behind the last
+// item, or written out at once when every item is.
+void queue_follower(char *name, const content_id &id, grep_shared_result *shared)
+{
+    follower one = {name, id, shared};
+    uint64_t next = work_ring_next(&queue.ring);
+    if (queue.written == next) {
+        write_follower(&one);
+        return;
+    }
+    work_item *last = &items[(next - 1) % ring_size];
+    mem_grow_array(last->followers, last->follower_count + 1, last->follower_room);
+    last->followers[last->follower_count++] = one;
+}
+
+// The result the blob shares with its earlier paths, and whether there is
+// one already: else a new one that the blob's search is to fill.
+grep_shared_result *share_for(const content_id &id, bool *found)
+{
+    grep_shared_result *shared = grep_share_find(id);
+    *found = shared != nullptr;
+    return shared ? shared : grep_share_add(id);
+}
+
+void setup_item(work_item *item)
+{
+    item->kind = 0;
+    item->name = item->path = nullptr;
+    item->id = content_id{};
+    item->planned = false;
+    item->shared = nullptr;
+    item->unread = false;
+    tbuf_setup(&item->output, 0);
+    item->name_at = nullptr;
+    item->name_count = item->name_room = 0;
+    item->followers = nullptr;
+    item->follower_count = item->follower_room = 0;
+}
+
+void release_item(work_item *item)
+{
+    tbuf_free_data(&item->output);
+    free(item->name_at);
+    free(item->followers);
+    setup_item(item);
 }
 
 } // namespace
@@ -235,17 +303,9 @@ void grep_workers_start(const search_settings *settings, int separator_wanted)
     queue.separator_wanted = separator_wanted;
     queue.something_written = 0;
     thr_lock_setup(&queue.read_lock);
-    for (auto &item : items) {
-        item.kind = 0;
-        item.name = item.path = nullptr;
-        item.id = content_id{};
-        item.planned = false;
-        item.shared = nullptr;
-        item.copy = item.unread = false;
-        item.name_at = nullptr;
-        item.name_count = item.name_room = 0;
-        tbuf_setup(&item.output, 0);
-    }
+    for (work_item &item : items)
+        setup_item(&item);
+    setup_item(&queue.own_item);
     grep_share_start(grep_share_default_limits);
     queue.own.settings = grep_copy_settings(settings);
     queue.own.settings->writer = write_to_slot;
@@ -267,11 +327,12 @@ void grep_workers_start(const search_settings *settings, int separator_wanted)
 
 void grep_workers_queue_blob(char *name, const content_id &id)
 {
-    grep_shared_result *shared = grep_share_find(id);
-    bool copy = shared != nullptr;
-    if (!shared)
-        shared = grep_share_add(id);
-    queue_item(grep_item_blob, name, nullptr, id, nullptr, shared, copy);
+    bool found;
+    grep_shared_result *shared = share_for(id, &found);
+    if (found)
+        queue_follower(name, id, shared);
+    else
+        queue_item(grep_item_blob, name, nullptr, id, nullptr, shared);
 }
 
 void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count)
@@ -285,20 +346,19 @@ void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count)
     // A blob already searched, or to be, for another path is not read
     // again.
     std::vector<grep_shared_result *> shared(count);
-    std::vector<char> copy(count);
+    std::vector<char> follows(count);
     std::vector<stored_at> order;
     order.reserve(count);
     std::vector<blob_read_plan> plans(count);
     std::vector<char> planned(count);
     for (size_t i = 0; i < count; i++) {
-        shared[i] = grep_share_find(entries[i].id);
-        copy[i] = shared[i] != nullptr;
-        if (!shared[i])
-            shared[i] = grep_share_add(entries[i].id);
+        bool found;
+        shared[i] = share_for(entries[i].id, &found);
+        follows[i] = found;
     }
     thr_lock_take(&queue.read_lock);
     for (size_t i = 0; i < count; i++) {
-        if (copy[i])
+        if (follows[i])
             continue;
         pack_entry entry;
         if (pack_find_entry(entries[i].id, &entry))
@@ -315,14 +375,18 @@ void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count)
         planned[at.index] = static_cast<char>(
             blob_plan_make(&plans[at.index], entries[at.index].id, largest_planned, false));
     thr_lock_release(&queue.read_lock);
-    for (size_t i = 0; i < count; i++)
-        queue_item(grep_item_blob, entries[i].name, nullptr, entries[i].id,
-                   planned[i] ? &plans[i] : nullptr, shared[i], copy[i]);
+    for (size_t i = 0; i < count; i++) {
+        if (follows[i])
+            queue_follower(entries[i].name, entries[i].id, shared[i]);
+        else
+            queue_item(grep_item_blob, entries[i].name, nullptr, entries[i].id,
+                       planned[i] ? &plans[i] : nullptr, shared[i]);
+    }
 }
 
 void grep_workers_queue_file(char *name, char *path)
 {
-    queue_item(grep_item_file, name, path, content_id{}, nullptr, nullptr, false);
+    queue_item(grep_item_file, name, path, content_id{}, nullptr, nullptr);
 }
 
 int grep_workers_finish()
@@ -343,12 +407,9 @@ int grep_workers_finish()
     grep_share_finish();
     grep_workers_running = 0;
     thr_lock_teardown(&queue.read_lock);
-    for (auto &item : items) {
-        tbuf_free_data(&item.output);
-        free(item.name_at);
-        item.name_at = nullptr;
-        item.name_room = 0;
-    }
+    for (work_item &item : items)
+        release_item(&item);
+    release_item(&queue.own_item);
     return hit;
 }
 

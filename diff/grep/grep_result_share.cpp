@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/report/memory.h"
+#include "objects/hash/content_id.h"
 
 struct grep_shared_result {
     content_id id;
@@ -24,21 +25,8 @@ struct grep_shared_result {
 
 namespace {
 
-struct id_hash {
-    size_t operator()(const content_id &id) const
-    {
-        uint32_t h;
-        memcpy(&h, id.hash, sizeof h);
-        return h;
-    }
-};
-struct id_same {
-    bool operator()(const content_id &a, const content_id &b) const
-    {
-        return !memcmp(a.hash, b.hash, sizeof a.hash);
-    }
-};
-using result_map = std::unordered_map<content_id, grep_shared_result *, id_hash, id_same>;
+using result_map =
+    std::unordered_map<content_id, grep_shared_result *, content_id_hash, content_id_equal>;
 
 // What a result costs beside its output, roughly: the record and its place
 // in the map.

@@ -15,7 +15,7 @@
 // within a bound of bytes and of results, the oldest released going first.
 // A search that could not read its blob fills nothing: each other path
 // then searches for itself, reporting the fault under its own name.
-// Requires base/text.
+// Requires base/text and objects/hash/content_id.h.
 #pragma once
 
 #include <cstddef>

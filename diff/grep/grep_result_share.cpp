@@ -1,5 +1,6 @@
 #include "diff/grep/grep_result_share.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,7 @@ void grep_share_start(grep_share_limits limits)
 {
     table = share_table{};
     table.results = new result_map;
+    table.results->reserve(std::min<size_t>(limits.results, 4096));
     table.limits = limits;
 }
 
@@ -86,13 +88,13 @@ void grep_share_finish()
 {
     if (!table.results)
         return;
-    while (table.oldest) {
-        grep_shared_result *result = table.oldest;
-        unlink_released(result);
-        drop(result);
+    for (auto &entry : *table.results) {
+        free(entry.second->output);
+        free(entry.second->name_at);
+        free(entry.second);
     }
     delete table.results;
-    table.results = nullptr;
+    table = share_table{};
 }
 
 grep_shared_result *grep_share_find(const content_id &id)

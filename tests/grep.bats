@@ -412,3 +412,28 @@ EOF
 --color=always -n
 EOF
 }
+
+@test "a blob missing from the store is reported under each path that holds it" {
+    local id tree
+    id=$(printf 'lost needle\n' | vok hash-object -w --stdin)
+    printf 'needle\n' >found.txt
+    vok update-index --add found.txt
+    for path in a-lost m/lost z/far/lost; do
+        vok update-index --add --cacheinfo 100644 "$id" "$path"
+    done
+    tree=$(vok write-tree)
+    rm ".vok/objects/${id:0:2}/${id:2}"
+    # The tree, then the index, with the names of each.
+    local words prefix
+    for words in "needle $tree|$tree:" "--cached needle|"; do
+        prefix=${words#*|}
+        # shellcheck disable=SC2086
+        run --separate-stderr vok grep -n ${words%|*}
+        assert_success
+        assert_output "${prefix}found.txt:1:needle"
+        # The workers report in the order they finish.
+        [ "$(sort <<<"$stderr")" = "error: '${prefix}a-lost': unable to read $id
+error: '${prefix}m/lost': unable to read $id
+error: '${prefix}z/far/lost': unable to read $id" ]
+    done
+}

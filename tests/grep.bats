@@ -334,3 +334,106 @@ a.b matches a literal dot"
     run vok grep --color=always -i -F STRAẞE -- words.txt
     assert_output $'words.txt\e[36m:\e[m\e[1;31mstraße\e[m'
 }
+
+@test "a blob at several paths, near and far apart, gives each path its own lines" {
+    # The same text, binary and unmatched contents at neighbouring paths and
+    # at paths more files apart than the workers hold at once, with other
+    # attributes there; every line starts with a space or a digit, so that
+    # -p finds no function line and only takes the search off the threads.
+    python3 - <<'EOF'
+import os
+text = "  needle one\n 2 filler\n  needle two\n 4\n 5\n 6 needle three\n"
+files = {"a/bin1.dat": "needle\0bin\n", "a/none1.txt": " nothing\n",
+         "a/one.txt": text, "a/two.txt": text, "z/bin2.dat": "needle\0bin\n",
+         "z/far/none2.txt": " nothing\n", "z/far/one.txt": text,
+         ".vokattributes": "z/** -diff\n"}
+for i in range(150):
+    files["m/f%03d.txt" % i] = "".join(
+        " row %d of %d%s\n" % (r, i, " needle" if (r + i) % 7 == 0 else "") for r in range(4))
+for path, content in files.items():
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    open(path, "w", newline="").write(content)
+EOF
+    vok update-index --force-remove src/parse.c doc/notes.txt src/deep/tail.txt dots.txt
+    rm -r src doc dots.txt
+    vok update-index --add .vokattributes $(find a m z -type f | sort)
+    local commit
+    commit=$(commit_all)
+    vok update-ref HEAD "$commit"
+    vok rev-list --objects "$commit" | cut -d' ' -f1 | vok pack-objects .vok/objects/pack/pack >/dev/null
+    vok prune-packed
+    local vok_options gnu_options prefix
+    # vok's options | GNU grep's | how GNU's names take the revision's name
+    # in front: at each line (y), each NUL-ended name (z) or not (n)
+    while IFS='|' read -r vok_options gnu_options prefix; do
+        # shellcheck disable=SC2086
+        vok grep $vok_options needle HEAD >../ours || true
+        # shellcheck disable=SC2086
+        vok ls-files | xargs grep -H $gnu_options needle -- >../gnu || true
+        # Counts name only the files with matches.
+        [[ $vok_options != *-c* ]] || sed -i '/:0$/d' ../gnu
+        case $prefix in
+        y) sed -i '/^--$/!s|^|HEAD:|' ../gnu ;;
+        z) sed -i -z 's|^|HEAD:|' ../gnu ;;
+        esac
+        cmp ../gnu ../ours || {
+            echo "options: $vok_options"; diff ../gnu ../ours; return 1
+        }
+    done <<'EOF'
+-n -I|-n -I|y
+-n -a|-n -a|y
+-c -a|-c -a|y
+-l|-l|y
+-L|-L|y
+-l -z|-l -Z|z
+-h -n -I|-h -n -I|n
+-v -n -I|-v -n -I|y
+-i -w -n -I|-i -w -n -I|y
+-n -C1 -I|-n -C1 -I|y
+-A2 -a|-A2 -a|y
+EOF
+    run --separate-stderr vok grep --cached -n -I needle
+    assert_output "$(vok ls-files | xargs grep -H -n -I needle --)"
+    # The search on one thread, byte for byte, binary files included.
+    while read -r options; do
+        # shellcheck disable=SC2086
+        vok grep $options needle HEAD >../threads || true
+        # shellcheck disable=SC2086
+        vok grep -p $options needle HEAD >../one-thread || true
+        cmp ../one-thread ../threads || { echo "options: $options"; return 1; }
+    done <<'EOF'
+-n
+-c
+-h
+-v -n
+-n -C1 -I
+-z -n
+-a -A1
+--color=always -n
+EOF
+}
+
+@test "a blob missing from the store is reported under each path that holds it" {
+    local id tree
+    id=$(printf 'lost needle\n' | vok hash-object -w --stdin)
+    printf 'needle\n' >found.txt
+    vok update-index --add found.txt
+    for path in a-lost m/lost z/far/lost; do
+        vok update-index --add --cacheinfo 100644 "$id" "$path"
+    done
+    tree=$(vok write-tree)
+    rm ".vok/objects/${id:0:2}/${id:2}"
+    # The tree, then the index, with the names of each.
+    local words prefix
+    for words in "needle $tree|$tree:" "--cached needle|"; do
+        prefix=${words#*|}
+        # shellcheck disable=SC2086
+        run --separate-stderr vok grep -n ${words%|*}
+        assert_success
+        assert_output "${prefix}found.txt:1:needle"
+        # The workers report in the order they finish.
+        [ "$(sort <<<"$stderr")" = "error: '${prefix}a-lost': unable to read $id
+error: '${prefix}m/lost': unable to read $id
+error: '${prefix}z/far/lost': unable to read $id" ]
+    done
+}

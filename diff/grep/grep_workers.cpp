@@ -17,6 +17,7 @@
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "diff/grep/grep_engine.h"
+#include "diff/grep/grep_result_share.h"
 #include "objects/pack/pack_read.h"
 #include "objects/pack/pack_split_read.h"
 #include "objects/store/blob_read_plan.h"
@@ -38,14 +39,34 @@ constexpr uint64_t items_per_batch = 8;
 constexpr unsigned long largest_planned = 256 * 1024;
 const char item_separator[] = "--\n";
 
+// A path of a blob searched for an earlier path: it is not searched, but
+// written out behind the item queued last before it, with the output of
+// that earlier search under its own name.
+struct follower {
+    char *name;
+    content_id id;
+    grep_shared_result *shared;
+};
+
 struct work_item {
     int kind;
     char *name;
     char *path;    // files
     content_id id; // blobs
-    bool planned;  // blobs: plan holds their read
+    bool planned;  // blobs: plan holds their read, then what is left to end
     blob_read_plan plan;
+    // Blobs: the result shared with the blob's other paths, which this
+    // item's search fills.
+    grep_shared_result *shared;
+    bool unread; // the search could not read the blob
     text_buf output;
+    // Where the output holds the name, for the shared result.
+    size_t *name_at;
+    size_t name_count;
+    size_t name_room;
+    follower *followers;
+    size_t follower_count;
+    size_t follower_room;
 };
 
 // What a worker searches with: its own compiled settings, and whether it
@@ -63,6 +84,10 @@ struct work_queue {
     uint64_t written; // items written out (main thread only)
     thr_mutex read_lock;
     searcher searchers[grep_worker_count];
+    // The main thread's own search and item, for the followers of a
+    // search that could not read its blob.
+    searcher own;
+    work_item own_item;
     int separator_wanted;
     int something_written;
 };
@@ -73,7 +98,42 @@ work_queue queue;
 void write_to_slot(search_settings *settings, const char *text, size_t length)
 {
     work_item *item = static_cast<work_item *>(settings->writer_data);
+    // The engine writes the name from the pointer it was given.
+    if (item->shared && text == item->name) {
+        mem_grow_array(item->name_at, item->name_count + 1, item->name_room);
+        item->name_at[item->name_count++] = item->output.length;
+    }
     tbuf_append(&item->output, text, length);
+}
+
+void search_one(searcher *one, work_item *item);
+
+void write_output(const text_buf *output)
+{
+    if (!output->length)
+        return;
+    if (queue.separator_wanted && queue.something_written)
+        out_write(item_separator, sizeof item_separator - 1);
+    out_write(output->data, output->length);
+    queue.something_written = 1;
+}
+
+// Writes out a follower: the shared output under its name, or, when the
+// search it shares could not read the blob, its own search, which reports
+// the fault under its name.
+void write_follower(follower *one)
+{
+    work_item *own = &queue.own_item;
+    tbuf_clear(&own->output);
+    if (!grep_share_render(one->shared, one->name, &own->output)) {
+        own->kind = grep_item_blob;
+        own->name = one->name;
+        own->id = one->id;
+        search_one(&queue.own, own);
+    }
+    write_output(&own->output);
+    grep_share_release(one->shared);
+    free(one->name);
 }
 
 // Writes out the item at the front of the ring, waiting for its search
@@ -86,12 +146,31 @@ bool write_front(bool wait)
             return false;
         work_ring_wait(&queue.ring, queue.written, false);
     }
-    if (item->output.length) {
-        if (queue.separator_wanted && queue.something_written)
-            out_write(item_separator, sizeof item_separator - 1);
-        out_write(item->output.data, item->output.length);
-        queue.something_written = 1;
+    if (item->planned) {
+        unsigned long none = 0;
+        bool locked = blob_plan_end_needs_store(&item->plan);
+        if (locked)
+            thr_lock_take(&queue.read_lock);
+        blob_plan_end(&item->plan, &none);
+        if (locked)
+            thr_lock_release(&queue.read_lock);
+        item->planned = false;
     }
+    if (item->shared) {
+        if (item->unread)
+            grep_share_fail(item->shared);
+        else
+            grep_share_fill(item->shared, item->output.data, item->output.length,
+                            item->name_at, item->name_count, strlen(item->name));
+    }
+    write_output(&item->output);
+    if (item->shared) {
+        grep_share_release(item->shared);
+        item->shared = nullptr;
+    }
+    for (size_t i = 0; i < item->follower_count; i++)
+        write_follower(&item->followers[i]);
+    item->follower_count = 0;
     free(item->name);
     free(item->path);
     item->name = item->path = nullptr;
@@ -99,11 +178,10 @@ bool write_front(bool wait)
     return true;
 }
 
-void search_item(void *worker, uint64_t index)
+void search_one(searcher *one, work_item *item)
 {
-    search_settings *settings = static_cast<searcher *>(worker)->settings;
-    intptr_t *hit = &static_cast<searcher *>(worker)->hit;
-    work_item *item = &items[index % ring_size];
+    search_settings *settings = one->settings;
+    intptr_t *hit = &one->hit;
     settings->writer_data = item;
     char *data;
     size_t size = 0;
@@ -111,19 +189,18 @@ void search_item(void *worker, uint64_t index)
         unsigned long blob_size = 0;
         data = nullptr;
         if (item->planned) {
-            item->planned = false;
+            // The main thread ends the plan when it writes the item out:
+            // it hands the rebuilt bases to the cache without a worker
+            // waiting for the lock it plans under, and frees the stored
+            // bytes in the heap it took them from.
             blob_plan_run(&item->plan);
-            bool locked = blob_plan_end_needs_store(&item->plan);
-            if (locked)
-                thr_lock_take(&queue.read_lock);
-            data = blob_plan_end(&item->plan, &blob_size);
-            if (locked)
-                thr_lock_release(&queue.read_lock);
+            data = blob_plan_take(&item->plan, &blob_size);
         }
         // What did not go plainly is read the ordinary way, which reports
         // the fault.
         if (!data)
             data = grep_read_blob_checked(item->id, &blob_size, item->name);
+        item->unread = !data;
         size = blob_size;
     } else {
         data = grep_read_worktree_file(item->path, &size);
@@ -134,10 +211,15 @@ void search_item(void *worker, uint64_t index)
     }
 }
 
-// Queues one item; a blob with its read planned already when plan is not
-// null, planned here otherwise.
+void search_item(void *worker, uint64_t index)
+{
+    search_one(static_cast<searcher *>(worker), &items[index % ring_size]);
+}
+
+// Queues one item; a blob with the result it shares, and with its read
+// planned already when plan is not null, planned here otherwise.
 void queue_item(int kind, char *name, char *path, const content_id &id,
-                const blob_read_plan *plan)
+                const blob_read_plan *plan, grep_shared_result *shared)
 {
     uint64_t next = work_ring_next(&queue.ring);
     while (queue.written < next && write_front(false)) {
@@ -150,6 +232,9 @@ void queue_item(int kind, char *name, char *path, const content_id &id,
     item->path = path;
     item->id = id;
     item->planned = false;
+    item->shared = shared;
+    item->unread = false;
+    item->name_count = 0;
     if (plan) {
         item->plan = *plan;
         item->planned = true;
@@ -163,6 +248,53 @@ void queue_item(int kind, char *name, char *path, const content_id &id,
     work_ring_queue(&queue.ring);
 }
 
+// Queues a path of a blob whose search is queued already: behind the last
+// item, or written out at once when every item is.
+void queue_follower(char *name, const content_id &id, grep_shared_result *shared)
+{
+    follower one = {name, id, shared};
+    uint64_t next = work_ring_next(&queue.ring);
+    if (queue.written == next) {
+        write_follower(&one);
+        return;
+    }
+    work_item *last = &items[(next - 1) % ring_size];
+    mem_grow_array(last->followers, last->follower_count + 1, last->follower_room);
+    last->followers[last->follower_count++] = one;
+}
+
+// The result the blob shares with its earlier paths, and whether there is
+// one already: else a new one that the blob's search is to fill.
+grep_shared_result *share_for(const content_id &id, bool *found)
+{
+    grep_shared_result *shared = grep_share_find(id);
+    *found = shared != nullptr;
+    return shared ? shared : grep_share_add(id);
+}
+
+void setup_item(work_item *item)
+{
+    item->kind = 0;
+    item->name = item->path = nullptr;
+    item->id = content_id{};
+    item->planned = false;
+    item->shared = nullptr;
+    item->unread = false;
+    tbuf_setup(&item->output, 0);
+    item->name_at = nullptr;
+    item->name_count = item->name_room = 0;
+    item->followers = nullptr;
+    item->follower_count = item->follower_room = 0;
+}
+
+void release_item(work_item *item)
+{
+    tbuf_free_data(&item->output);
+    free(item->name_at);
+    free(item->followers);
+    setup_item(item);
+}
+
 } // namespace
 
 void grep_workers_start(const search_settings *settings, int separator_wanted)
@@ -171,13 +303,14 @@ void grep_workers_start(const search_settings *settings, int separator_wanted)
     queue.separator_wanted = separator_wanted;
     queue.something_written = 0;
     thr_lock_setup(&queue.read_lock);
-    for (auto &item : items) {
-        item.kind = 0;
-        item.name = item.path = nullptr;
-        item.id = content_id{};
-        item.planned = false;
-        tbuf_setup(&item.output, 0);
-    }
+    for (work_item &item : items)
+        setup_item(&item);
+    setup_item(&queue.own_item);
+    grep_share_start(grep_share_default_limits);
+    queue.own.settings = grep_copy_settings(settings);
+    queue.own.settings->writer = write_to_slot;
+    grep_build_expression(queue.own.settings);
+    queue.own.hit = 0;
     std::vector<void *> workers;
     for (searcher &one : queue.searchers) {
         search_settings *copy = grep_copy_settings(settings);
@@ -194,7 +327,12 @@ void grep_workers_start(const search_settings *settings, int separator_wanted)
 
 void grep_workers_queue_blob(char *name, const content_id &id)
 {
-    queue_item(grep_item_blob, name, nullptr, id, nullptr);
+    bool found;
+    grep_shared_result *shared = share_for(id, &found);
+    if (found)
+        queue_follower(name, id, shared);
+    else
+        queue_item(grep_item_blob, name, nullptr, id, nullptr, shared);
 }
 
 void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count)
@@ -205,16 +343,28 @@ void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count)
         uint64_t offset;
         size_t index;
     };
-    std::vector<stored_at> order(count);
+    // A blob already searched, or to be, for another path is not read
+    // again.
+    std::vector<grep_shared_result *> shared(count);
+    std::vector<char> follows(count);
+    std::vector<stored_at> order;
+    order.reserve(count);
     std::vector<blob_read_plan> plans(count);
     std::vector<char> planned(count);
+    for (size_t i = 0; i < count; i++) {
+        bool found;
+        shared[i] = share_for(entries[i].id, &found);
+        follows[i] = found;
+    }
     thr_lock_take(&queue.read_lock);
     for (size_t i = 0; i < count; i++) {
+        if (follows[i])
+            continue;
         pack_entry entry;
         if (pack_find_entry(entries[i].id, &entry))
-            order[i] = {entry.pack, entry.offset, i};
+            order.push_back({entry.pack, entry.offset, i});
         else
-            order[i] = {nullptr, UINT64_MAX, i};
+            order.push_back({nullptr, UINT64_MAX, i});
     }
     std::sort(order.begin(), order.end(), [](const stored_at &a, const stored_at &b) {
         if (a.pack != b.pack)
@@ -225,14 +375,18 @@ void grep_workers_queue_blobs(const grep_blob_entry *entries, size_t count)
         planned[at.index] = static_cast<char>(
             blob_plan_make(&plans[at.index], entries[at.index].id, largest_planned, false));
     thr_lock_release(&queue.read_lock);
-    for (size_t i = 0; i < count; i++)
-        queue_item(grep_item_blob, entries[i].name, nullptr, entries[i].id,
-                   planned[i] ? &plans[i] : nullptr);
+    for (size_t i = 0; i < count; i++) {
+        if (follows[i])
+            queue_follower(entries[i].name, entries[i].id, shared[i]);
+        else
+            queue_item(grep_item_blob, entries[i].name, nullptr, entries[i].id,
+                       planned[i] ? &plans[i] : nullptr, shared[i]);
+    }
 }
 
 void grep_workers_queue_file(char *name, char *path)
 {
-    queue_item(grep_item_file, name, path, content_id{}, nullptr);
+    queue_item(grep_item_file, name, path, content_id{}, nullptr, nullptr);
 }
 
 int grep_workers_finish()
@@ -247,10 +401,15 @@ int grep_workers_finish()
         grep_release_settings(one.settings);
         free(one.settings);
     }
+    hit |= queue.own.hit ? 1 : 0;
+    grep_release_settings(queue.own.settings);
+    free(queue.own.settings);
+    grep_share_finish();
     grep_workers_running = 0;
     thr_lock_teardown(&queue.read_lock);
-    for (auto &item : items)
-        tbuf_free_data(&item.output);
+    for (work_item &item : items)
+        release_item(&item);
+    release_item(&queue.own_item);
     return hit;
 }
 

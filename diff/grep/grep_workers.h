@@ -8,13 +8,17 @@
 // to standard output once every older slot has been written, so the output
 // is the same as a search on one thread. A small blob's read is planned by
 // the main thread as it is queued (objects/store/blob_read_plan.h; the
-// blobs of one tree in the order of the pack), and the worker inflates it
-// and applies its deltas; other object reads (grep_read_object_locked)
+// blobs of one tree in the order of the pack), the worker inflates it and
+// applies its deltas, and the main thread ends the read (handing rebuilt
+// bases to the cache) when it writes the item out; other object reads (grep_read_object_locked)
 // find packed objects and copy their stored bytes, or name loose files,
 // under one lock, and inflate them (reading a loose file too) outside it.
+// A blob that several paths hold is searched once: the other paths, kept
+// out of the ring, get that search's output under their own names when the
+// main thread writes them out (diff/grep/grep_result_share.h).
 // Also the readers of one working-tree file and of one blob, used with and
 // without threads. Requires the work ring, the blob read plan, the object
-// store and diff/grep/grep_engine.h.
+// store, diff/grep/grep_engine.h and diff/grep/grep_result_share.h.
 #pragma once
 
 #include <cstddef>

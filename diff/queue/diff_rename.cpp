@@ -95,20 +95,6 @@ struct holder_table {
     }
 };
 
-struct id_hasher {
-    size_t operator()(const content_id &id) const
-    {
-        uint32_t h;
-        memcpy(&h, id.hash, sizeof h);
-        return h;
-    }
-};
-struct id_equal {
-    bool operator()(const content_id &a, const content_id &b) const
-    {
-        return !content_id_compare(a, b);
-    }
-};
 
 unsigned file_type(const diff_side *side)
 {
@@ -193,7 +179,7 @@ struct detection {
     // Exact renames: equal content ids.
     void find_exact()
     {
-        std::unordered_map<content_id, std::vector<int>, id_hasher, id_equal> tables[2];
+        std::unordered_map<content_id, std::vector<int>, content_id_hash, content_id_equal> tables[2];
         for (size_t s = 0; s < sources.size(); s++) {
             exact_key key;
             if (exact_key_of(sources[s].side, &key))

@@ -1,5 +1,6 @@
 // Object ids: the id of an object computed from its type word and content,
-// the check that data has a given id, and the order and null test of ids.
+// the check that data has a given id, and the order, hash and null test of
+// ids.
 //
 // An object's id is the SHA-1 of its header, "<type word> <decimal length>"
 // and a NUL, followed by the content. Ids sort as 20-byte unsigned strings
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "base/text/hex.h"
@@ -21,6 +23,23 @@ inline int content_id_compare(const content_id &a, const content_id &b)
 {
     return memcmp(a.hash, b.hash, content_id_size);
 }
+
+// Hash and equality for hash tables keyed by id: the first bytes of a
+// SHA-1 serve as the hash.
+struct content_id_hash {
+    size_t operator()(const content_id &id) const
+    {
+        uint32_t value;
+        memcpy(&value, id.hash, sizeof value);
+        return value;
+    }
+};
+struct content_id_equal {
+    bool operator()(const content_id &a, const content_id &b) const
+    {
+        return !content_id_compare(a, b);
+    }
+};
 
 inline bool content_id_is_null(const content_id &id)
 {

@@ -216,9 +216,10 @@ void *pack_split_finish(pack_split_read *plan, int *type, size_t *size)
             plan->built = i + 1;
             continue;
         }
+        // The stored bytes stay until the plan is done: they were
+        // allocated on the planning thread, which frees them there
+        // rather than have every finishing thread free into its heap.
         void *inflated = inflate_piece(piece);
-        free(piece->stored);
-        piece->stored = nullptr;
         if (!inflated)
             return nullptr;
         if (i == 0) {

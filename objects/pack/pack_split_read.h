@@ -22,8 +22,8 @@
 
 struct pack_handle;
 
-// One entry of a chain: its offset, its stored bytes (owned, null once
-// used) and their inflated size; content is the entry's object once known
+// One entry of a chain: its offset, its stored bytes (owned, freed with
+// the plan) and their inflated size; content is the entry's object once known
 // (owned).
 struct pack_split_piece {
     uint64_t offset;

@@ -99,15 +99,21 @@ bool blob_plan_end_needs_store(const blob_read_plan *plan)
     return plan->packed && pack_split_has_bases(&plan->split);
 }
 
+char *blob_plan_take(blob_read_plan *plan, unsigned long *size)
+{
+    char *data = plan->data;
+    *size = plan->size;
+    plan->data = nullptr;
+    plan->size = 0;
+    return data;
+}
+
 char *blob_plan_end(blob_read_plan *plan, unsigned long *size)
 {
     if (plan->packed)
         pack_split_done(&plan->split);
     free(plan->loose_path);
-    char *data = plan->data;
-    *size = plan->size;
-    plan->data = nullptr;
     plan->loose_path = nullptr;
     plan->packed = false;
-    return data;
+    return blob_plan_take(plan, size);
 }

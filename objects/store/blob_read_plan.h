@@ -42,6 +42,10 @@ void blob_plan_run(blob_read_plan *plan);
 // Whether blob_plan_end needs the owning side: when the run rebuilt bases
 // for the cache. Otherwise any thread may end the plan.
 bool blob_plan_end_needs_store(const blob_read_plan *plan);
+// Any thread, once run: hands over the content (malloc'd, the caller's)
+// with its size, or null, leaving the rest of the plan to blob_plan_end,
+// which may then come later (and gives no content).
+char *blob_plan_take(blob_read_plan *plan, unsigned long *size);
 // Ends the plan: the content (malloc'd, the caller's) with its size, or
 // null.
 char *blob_plan_end(blob_read_plan *plan, unsigned long *size);

@@ -4,9 +4,11 @@
 # and `-p`, `fsck`, pack creation compressing it (from the loose object
 # and from the pack) and copying its stored data, archives (tar, and zip
 # stored) converting it through keywords or a smudge command, and `diff`
-# of two commits that change it (judged binary from its first bytes). Each result
-# is checked with sha1sum. Anchor: `cat` of the file for checkout and
-# cat-file, none for the others. Goal: every peak below 64 MiB.
+# of two commits that change it (judged binary from its first bytes); and
+# archives (tar, zip, zip stored) of a copy holding placeholders that
+# export-subst expands. Each result is checked with sha1sum. Anchor: `cat`
+# of the file for checkout and cat-file, none for the others. Goal: every
+# peak below 64 MiB.
 #
 # Usage: bench/large_blob_bench.sh [path/to/vok]   (default build/stage/bin/vok)
 set -euo pipefail
@@ -63,6 +65,15 @@ for where in loose packed; do
     "$vok" verify-pack "$work/packs/"*.idx
 done
 
+# Takes the file out of the zip archive in vok.out into extracted.
+unzip_to() {
+    python3 -c '
+import shutil, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z, z.open(sys.argv[3]) as f, open(sys.argv[2], "wb") as out:
+    shutil.copyfileobj(f, out, 1 << 20)
+' "$work/vok.out" "$work/extracted" "$1"
+}
+
 # Archives of the blob converted on the way out: keywords expanded, and a
 # smudge command (cat) run on it. The archived file must be what checkout
 # writes under the same attributes.
@@ -77,11 +88,7 @@ for how in ident filter=cat; do
     tar -xOf "$work/vok.out" big >"$work/extracted"
     check_file "$work/extracted" "archive --format=tar, $how"
     measure "archive --format=zip -0, $how" "$goal" "$vok" archive --format=zip -0 HEAD big
-    python3 -c '
-import shutil, sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z, z.open("big") as f, open(sys.argv[2], "wb") as out:
-    shutil.copyfileobj(f, out, 1 << 20)
-' "$work/vok.out" "$work/extracted"
+    unzip_to big
     check_file "$work/extracted" "archive --format=zip -0, $how"
 done
 rm "$work/extracted" .vok/info/attributes
@@ -93,3 +100,43 @@ anchor none
 measure "diff of the two commits" "$goal" "$vok" diff HEAD~ HEAD
 grep -q '^Binary files a/big and b/big differ$' "$work/vok.out" ||
     { echo "diff did not say the blobs differ" >&2; exit 1; }
+
+# Archives of a blob whose placeholders are expanded: the random bytes with
+# a commit-id placeholder 100 bytes into every MiB, alone and after keyword
+# expansion (which then spools the converted file first). Expected: every
+# placeholder replaced by the commit id, made here a MiB at a time.
+python3 -c '
+import sys
+size, seed = int(sys.argv[1]), open(sys.argv[2], "rb")
+with open("subst", "wb") as out:
+    while block := seed.read(1 << 20):
+        out.write(block[:100] + b"$Format:%H$" + block[111:])
+' "$size" "$work/big.orig"
+"$vok" add subst
+"$vok" commit -q -m subst
+commit=$("$vok" rev-parse HEAD)
+python3 -c '
+import sys
+commit = sys.argv[1].encode()
+with open("subst", "rb") as source, open(sys.argv[2], "wb") as out:
+    while block := source.read(1 << 20):
+        assert block.count(b"$Format:") == 1
+        out.write(block.replace(b"$Format:%H$", commit))
+' "$commit" "$work/subst.expected"
+sum=$(sha1sum <"$work/subst.expected" | cut -d' ' -f1)
+rm "$work/subst.expected"
+for how in export-subst "export-subst ident"; do
+    printf 'subst %s\n' "$how" >.vok/info/attributes
+    anchor none
+    measure "archive --format=tar, $how" "$goal" "$vok" archive --format=tar HEAD subst
+    tar -xOf "$work/vok.out" subst >"$work/extracted"
+    check_file "$work/extracted" "archive --format=tar, $how"
+    [ "$how" = export-subst ] || continue
+    for level in "" -0; do
+        measure "archive --format=zip${level:+ $level}, $how" "$goal" \
+            "$vok" archive --format=zip $level HEAD subst
+        unzip_to subst
+        check_file "$work/extracted" "archive --format=zip${level:+ $level}, $how"
+    done
+done
+rm "$work/extracted" .vok/info/attributes

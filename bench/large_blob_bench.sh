@@ -103,30 +103,46 @@ grep -q '^Binary files a/big and b/big differ$' "$work/vok.out" ||
 
 # Archives of a blob whose placeholders are expanded: the random bytes with
 # a commit-id placeholder 100 bytes into every MiB, alone and after keyword
-# expansion (which then spools the converted file first). Expected: every
-# placeholder replaced by the commit id, made here a MiB at a time.
+# expansion (which then spools the converted file first). Expected: what
+# checkout writes under the same attributes, its placeholders expanded here
+# by the rule (from "$Format:" to the next '$'), a MiB at a time.
 python3 -c '
 import sys
-size, seed = int(sys.argv[1]), open(sys.argv[2], "rb")
-with open("subst", "wb") as out:
+with open(sys.argv[1], "rb") as seed, open("subst", "wb") as out:
     while block := seed.read(1 << 20):
         out.write(block[:100] + b"$Format:%H$" + block[111:])
-' "$size" "$work/big.orig"
+' "$work/big.orig"
 "$vok" add subst
 "$vok" commit -q -m subst
 commit=$("$vok" rev-parse HEAD)
-python3 -c '
-import sys
-commit = sys.argv[1].encode()
-with open("subst", "rb") as source, open(sys.argv[2], "wb") as out:
+expected_sum() {
+    python3 -c '
+import hashlib, sys
+commit, marker = sys.argv[1].encode(), b"$Format:"
+def expand(text):
+    assert text in (b"%H", b""), text
+    return commit if text else b""
+held, digest = b"", hashlib.sha1()
+with open("subst", "rb") as source:
     while block := source.read(1 << 20):
-        assert block.count(b"$Format:") == 1
-        out.write(block.replace(b"$Format:%H$", commit))
-' "$commit" "$work/subst.expected"
-sum=$(sha1sum <"$work/subst.expected" | cut -d' ' -f1)
-rm "$work/subst.expected"
+        held += block
+        at = 0
+        while (start := held.find(marker, at)) >= 0 and (end := held.find(b"$", start + 8)) >= 0:
+            digest.update(held[at:start] + expand(held[start + 8:end]))
+            at = end + 1
+        start = held.find(marker, at)
+        keep = start if start >= 0 else max(at, len(held) - len(marker) + 1)
+        digest.update(held[at:keep])
+        held = held[keep:]
+digest.update(held)
+print(digest.hexdigest())
+' "$commit"
+}
 for how in export-subst "export-subst ident"; do
     printf 'subst %s\n' "$how" >.vok/info/attributes
+    rm subst
+    "$vok" checkout -- subst
+    sum=$(expected_sum)
     anchor none
     measure "archive --format=tar, $how" "$goal" "$vok" archive --format=tar HEAD subst
     tar -xOf "$work/vok.out" subst >"$work/extracted"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/files/io.h"
 #include "base/files/path.h"
 #include "base/files/temp_file.h"
-#include "base/files/io.h"
 #include "base/files/unfinished_file.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"

@@ -4,9 +4,11 @@
 # and `-p`, `fsck`, pack creation compressing it (from the loose object
 # and from the pack) and copying its stored data, archives (tar, and zip
 # stored) converting it through keywords or a smudge command, and `diff`
-# of two commits that change it (judged binary from its first bytes). Each result
-# is checked with sha1sum. Anchor: `cat` of the file for checkout and
-# cat-file, none for the others. Goal: every peak below 64 MiB.
+# of two commits that change it (judged binary from its first bytes); and
+# archives (tar, zip, zip stored) of a copy holding placeholders that
+# export-subst expands. Each result is checked with sha1sum. Anchor: `cat`
+# of the file for checkout and cat-file, none for the others. Goal: every
+# peak below 64 MiB.
 #
 # Usage: bench/large_blob_bench.sh [path/to/vok]   (default build/stage/bin/vok)
 set -euo pipefail
@@ -63,6 +65,15 @@ for where in loose packed; do
     "$vok" verify-pack "$work/packs/"*.idx
 done
 
+# Takes the file out of the zip archive in vok.out into extracted.
+unzip_to() {
+    python3 -c '
+import shutil, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z, z.open(sys.argv[3]) as f, open(sys.argv[2], "wb") as out:
+    shutil.copyfileobj(f, out, 1 << 20)
+' "$work/vok.out" "$work/extracted" "$1"
+}
+
 # Archives of the blob converted on the way out: keywords expanded, and a
 # smudge command (cat) run on it. The archived file must be what checkout
 # writes under the same attributes.
@@ -77,11 +88,7 @@ for how in ident filter=cat; do
     tar -xOf "$work/vok.out" big >"$work/extracted"
     check_file "$work/extracted" "archive --format=tar, $how"
     measure "archive --format=zip -0, $how" "$goal" "$vok" archive --format=zip -0 HEAD big
-    python3 -c '
-import shutil, sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z, z.open("big") as f, open(sys.argv[2], "wb") as out:
-    shutil.copyfileobj(f, out, 1 << 20)
-' "$work/vok.out" "$work/extracted"
+    unzip_to big
     check_file "$work/extracted" "archive --format=zip -0, $how"
 done
 rm "$work/extracted" .vok/info/attributes
@@ -93,3 +100,59 @@ anchor none
 measure "diff of the two commits" "$goal" "$vok" diff HEAD~ HEAD
 grep -q '^Binary files a/big and b/big differ$' "$work/vok.out" ||
     { echo "diff did not say the blobs differ" >&2; exit 1; }
+
+# Archives of a blob whose placeholders are expanded: the random bytes with
+# a commit-id placeholder 100 bytes into every MiB, alone and after keyword
+# expansion (which then spools the converted file first). Expected: what
+# checkout writes under the same attributes, its placeholders expanded here
+# by the rule (from "$Format:" to the next '$'), a MiB at a time.
+python3 -c '
+import sys
+with open(sys.argv[1], "rb") as seed, open("subst", "wb") as out:
+    while block := seed.read(1 << 20):
+        out.write(block[:100] + b"$Format:%H$" + block[111:])
+' "$work/big.orig"
+"$vok" add subst
+"$vok" commit -q -m subst
+commit=$("$vok" rev-parse HEAD)
+expected_sum() {
+    python3 -c '
+import hashlib, sys
+commit, marker = sys.argv[1].encode(), b"$Format:"
+def expand(text):
+    assert text in (b"%H", b""), text
+    return commit if text else b""
+held, digest = b"", hashlib.sha1()
+with open("subst", "rb") as source:
+    while block := source.read(1 << 20):
+        held += block
+        at = 0
+        while (start := held.find(marker, at)) >= 0 and (end := held.find(b"$", start + 8)) >= 0:
+            digest.update(held[at:start] + expand(held[start + 8:end]))
+            at = end + 1
+        start = held.find(marker, at)
+        keep = start if start >= 0 else max(at, len(held) - len(marker) + 1)
+        digest.update(held[at:keep])
+        held = held[keep:]
+digest.update(held)
+print(digest.hexdigest())
+' "$commit"
+}
+for how in export-subst "export-subst ident"; do
+    printf 'subst %s\n' "$how" >.vok/info/attributes
+    rm subst
+    "$vok" checkout -- subst
+    sum=$(expected_sum)
+    anchor none
+    measure "archive --format=tar, $how" "$goal" "$vok" archive --format=tar HEAD subst
+    tar -xOf "$work/vok.out" subst >"$work/extracted"
+    check_file "$work/extracted" "archive --format=tar, $how"
+    [ "$how" = export-subst ] || continue
+    for level in "" -0; do
+        measure "archive --format=zip${level:+ $level}, $how" "$goal" \
+            "$vok" archive --format=zip $level HEAD subst
+        unzip_to subst
+        check_file "$work/extracted" "archive --format=zip${level:+ $level}, $how"
+    done
+done
+rm "$work/extracted" .vok/info/attributes

@@ -316,6 +316,76 @@ PY
     archive_as tar "$both"
 }
 
+@test "an archive expands the placeholders of a large file in pieces, as over the whole file" {
+    export VOK_AUTHOR_NAME="Odile Brackwater" VOK_AUTHOR_EMAIL="odile@example.org"
+    vok init -q repo 2>/dev/null
+    cd repo
+    mkdir ../spool
+    spool_setting=TMPDIR
+    on_windows && spool_setting=VOK_TEST_TMPDIR
+    # About 20 MiB, with placeholders (and dollars that open none) cut at
+    # every place by the 128 KiB pieces content is read and written in, and
+    # one left open at the end.
+    python3 - >text <<'PY'
+import sys
+piece = 128 << 10
+marks = [b"$Format:%H$", b"[$Format:%an$]", b"$Format:%h$$Format:%s$", b"$ lone $", b"$Forma$"]
+cuts = [(mark, cut) for mark in marks for cut in range(len(mark) + 1)]
+out = bytearray()
+row = 0
+for k in range(1, 160):
+    mark, cut = cuts[k % len(cuts)]
+    start = k * piece - cut
+    while len(out) < start:
+        out += b"row %d of the ledger\n" % row
+        row += 1
+    del out[start:]
+    out += mark
+out += b"\nend $Format:%H never closed\n"
+sys.stdout.buffer.write(out)
+PY
+    printf 'small\n' >small
+    vok add text small
+    vok commit -q -m "Ledger of rows"
+    # The expansion, made here from the rule: a placeholder runs from its
+    # opening text to the next '$'.
+    python3 - "$(vok rev-parse HEAD)" <<'PY'
+import re, sys
+commit = sys.argv[1].encode()
+fields = {b"%H": commit, b"%h": commit[:7], b"%an": b"Odile Brackwater", b"%s": b"Ledger of rows"}
+def expand(data):
+    out, at = bytearray(), 0
+    while (start := data.find(b"$Format:", at)) >= 0 and (end := data.find(b"$", start + 8)) >= 0:
+        out += data[at:start] + re.sub(rb"%(H|h|an|s)", lambda m: fields[m.group(0)], data[start + 8:end])
+        at = end + 1
+    return bytes(out + data[at:])
+data = open("text", "rb").read()
+open("../subst.expected", "wb").write(expand(data))
+open("../crlf.expected", "wb").write(expand(data.replace(b"\n", b"\r\n")))
+PY
+    grep -q 'end \$Format:%H never closed' ../subst.expected
+    cases=("export-subst|../subst.expected" "export-subst text eol=crlf|../crlf.expected")
+    archive_as tar "${cases[@]}"
+    archive_as zip "${cases[@]}"
+    archive_as zip-0 "${cases[@]}"
+    vok repack -a -d -q
+    archive_as tar "${cases[@]}"
+    on_windows && return
+    # In pieces: memory stays well below the file's size.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
+    size_kib=$(($(wc -c <text) / 1024))
+    for c in "${cases[@]}"; do
+        printf 'text %s\nsmall %s\n' "${c%%|*}" "${c%%|*}" >.vokattributes
+        for f in small text; do
+            /usr/bin/time -f %M -o ../peak.$f "$VOK_BIN" archive --worktree-attributes \
+                -o ../out.archive HEAD $f
+        done
+        peak=$(tail -n 1 ../peak.text) base=$(tail -n 1 ../peak.small)
+        [ $((peak - base)) -lt $((size_kib / 2)) ] ||
+            { echo "$c: peak $peak KiB (small: $base) for a file of $size_kib KiB"; false; }
+    done
+}
+
 @test "a 1 GiB file checks out and hashes on Windows" {
     on_windows || skip "the 32-bit Windows build is where memory runs out first"
     vok init -q repo 2>/dev/null

@@ -4,7 +4,8 @@
 // that a working-tree conversion or placeholder expansion produced), read
 // from the object store in pieces through a buffer the walk owns, or read
 // the same way from a file the walk wrote (a large file converted to
-// working-tree form), so that a large file never sits in memory whole. A writer takes the pieces in order
+// working-tree form, its placeholders expanded), so that a large file
+// never sits in memory whole. A writer takes the pieces in order
 // with archive_content_next and may start over once with
 // archive_content_restart (the zip writer does, to learn a stored entry's
 // CRC before its header). Streamed content is checked against its id as it

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <deque>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "base/files/io.h"
 #include "base/files/path.h"
 #include "base/files/temp_file.h"
 #include "base/files/unfinished_file.h"
@@ -18,9 +18,9 @@
 #include "base/report/report.h"
 #include "base/text/text_buf.h"
 #include "exchange/archive/archive_content.h"
+#include "exchange/archive/archive_placeholders.h"
 #include "objects/store/blob_prefetch.h"
 #include "objects/store/blob_stream.h"
-#include "history/format/user_format.h"
 #include "index/attributes/attributes.h"
 #include "index/convert/convert.h"
 #include "index/file/path_rule.h"
@@ -35,14 +35,6 @@ namespace {
 // placeholders of files to be expanded.
 const char ignore_attribute[] = "export-ignore";
 const char substitute_attribute[] = "export-subst";
-// What opens a placeholder; a '$' closes it.
-const char substitution_marker[] = "$Format:";
-constexpr size_t substitution_marker_length = sizeof(substitution_marker) - 1;
-// Digits of the abbreviated ids that placeholders print.
-constexpr int substitution_abbrev = 7;
-// How much the placeholders of one file may add to it: a file of many
-// placeholders for a long message would otherwise grow without bound.
-constexpr size_t substitution_growth_limit = 16 << 20;
 // The pieces that file content streams in.
 constexpr size_t piece_size = 256 * 1024;
 
@@ -133,43 +125,105 @@ void stage_outer_attr_files(walk_context *context)
     }
 }
 
-// Replaces every placeholder that has its closing '$' by the user format it
-// holds, expanded for the commit, until the growth limit is reached.
-void expand_placeholders(const commit_rec *commit, const char *path, const char *data,
-                         size_t size, text_buf *out)
+// A temporary file that the walk writes content into and reads it back
+// from, removed again on every path (an exit or a signal included).
+struct spool_file {
+    unfinished_file *watch; // a static record, one for each file open at once
+    char name[path_max_length + 1];
+    int fd;
+};
+
+// Makes the spool for the entry at path: 0, or -1 after an error was
+// reported.
+int spool_open(spool_file *spool, unfinished_file *watch, const char *path)
 {
-    pretty_context pretty{};
-    pretty.abbrev = substitution_abbrev;
-    const char *end = data + size;
-    const char *rest = data;
-    while (rest < end) {
-        size_t found = std::string_view(rest, static_cast<size_t>(end - rest))
-                           .find(std::string_view(substitution_marker, substitution_marker_length));
-        if (found == std::string_view::npos)
-            break;
-        const char *open = rest + found;
-        const char *inner = open + substitution_marker_length;
-        const char *close =
-            static_cast<const char *>(memchr(inner, '$', static_cast<size_t>(end - inner)));
-        if (!close)
-            break;
-        tbuf_append(out, rest, static_cast<size_t>(open - rest));
-        mem_owned_text format(mem_dup_bytes(inner, static_cast<size_t>(close - inner)));
-        pretty_expand_user_format(commit, format.text, out, &pretty);
-        rest = close + 1;
-        if (out->length > static_cast<size_t>(rest - data) + substitution_growth_limit) {
-            report_warning("'%s': placeholders past the first %zu MiB of expansion are kept "
-                           "as written", path, substitution_growth_limit >> 20);
-            break;
-        }
-    }
-    tbuf_append(out, rest, static_cast<size_t>(end - rest));
+    spool->watch = watch;
+    spool->fd = temp_make_in_tmpdir(spool->name, sizeof spool->name, "vok-archive-XXXXXX");
+    if (spool->fd < 0)
+        return report_error("cannot make a temporary file for '%s': %s", path, strerror(errno));
+    unfinished_watch(watch, spool->name, spool->fd);
+    return 0;
 }
 
-// Hands a large file that a conversion may change to the writer: its blob
-// read in pieces and converted to working-tree form into a temporary file,
-// which the writer then reads in pieces. 0, or the writer's result (-1
-// after an error was reported).
+void spool_remove(spool_file *spool)
+{
+    compat_close_descriptor(spool->fd);
+    unfinished_closed(spool->watch);
+    win_remove_file(spool->name);
+    unfinished_done(spool->watch);
+}
+
+// The content of a spool, read from its start in pieces.
+struct spool_source {
+    int fd;
+    uint64_t offset;
+};
+
+long read_spool(void *data, char *buffer, size_t size)
+{
+    auto *source = static_cast<spool_source *>(data);
+    long got = win_read_at_offset(source->fd, buffer, size, source->offset);
+    if (got < 0)
+        return report_error("cannot read the converted content back: %s", strerror(errno));
+    source->offset += static_cast<uint64_t>(got);
+    return got;
+}
+
+// Expands the placeholders of what the reader produces into the file open
+// at fd, a piece at a time: 0, or -1 after an error was reported.
+int expand_into(walk_context *context, const char *path, odb_piece_reader *reader, int fd)
+{
+    archive_placeholder_stream stream;
+    archive_placeholders_start(&stream, context->args->commit, path);
+    text_buf out;
+    tbuf_scope release(out);
+    char *piece = context->piece.data();
+    for (long got = 1; got;) {
+        got = reader->read(reader->data, piece, context->piece.size());
+        if (got < 0)
+            return -1;
+        if (got)
+            archive_placeholders_feed(&stream, piece, static_cast<size_t>(got), &out);
+        else
+            archive_placeholders_end(&stream, &out);
+        if (out.length && io_write_full(fd, out.data, out.length) < 0)
+            return report_error("cannot write the expanded '%s': %s", path, strerror(errno));
+        tbuf_clear(&out);
+    }
+    return 0;
+}
+
+// The working-tree form of what the reader produces with its placeholders
+// expanded, into the file open at fd: a conversion that applies writes a
+// spool of its own first, which the expansion then reads. 0, or -1 after an
+// error was reported.
+int write_substituted(walk_context *context, pending_entry *entry, odb_piece_reader *reader,
+                      int fd)
+{
+    const char *path = entry->path.c_str();
+    if (!conv_may_change_for_worktree(entry->attr_path.c_str()))
+        return expand_into(context, path, reader, fd);
+    static unfinished_file watch;
+    spool_file converted;
+    if (spool_open(&converted, &watch, path))
+        return -1;
+    int result = conv_stream_for_worktree(entry->attr_path.c_str(),
+                                          odb_lookup_replacement(entry->id), reader, converted.fd);
+    if (!result) {
+        spool_source source{converted.fd, 0};
+        odb_piece_reader from_spool{};
+        from_spool.data = &source;
+        from_spool.read = read_spool;
+        result = expand_into(context, path, &from_spool, fd);
+    }
+    spool_remove(&converted);
+    return result;
+}
+
+// Hands a large file that a conversion or placeholder expansion may change
+// to the writer: its blob read in pieces, converted to working-tree form
+// and expanded into a temporary file, which the writer then reads in
+// pieces. 0, or the writer's result (-1 after an error was reported).
 int write_converted_large(walk_context *context, pending_entry *entry)
 {
     const char *path = entry->path.c_str();
@@ -182,36 +236,33 @@ int write_converted_large(walk_context *context, pending_entry *entry)
         reader.release(reader.data);
         return report_error("%s is not a blob", hex);
     }
-    static unfinished_file spool;
-    char name[path_max_length + 1];
-    int fd = temp_make_in_tmpdir(name, sizeof name, "vok-archive-XXXXXX");
-    if (fd < 0) {
-        int error = errno;
+    static unfinished_file watch;
+    spool_file spool;
+    if (spool_open(&spool, &watch, path)) {
         reader.release(reader.data);
-        return report_error("cannot make a temporary file for '%s': %s", path, strerror(error));
+        return -1;
     }
-    unfinished_watch(&spool, name, fd);
-    int result = conv_stream_for_worktree(entry->attr_path.c_str(),
-                                          odb_lookup_replacement(entry->id), &reader, fd);
+    int result = entry->substitute
+                     ? write_substituted(context, entry, &reader, spool.fd)
+                     : conv_stream_for_worktree(entry->attr_path.c_str(),
+                                                odb_lookup_replacement(entry->id), &reader,
+                                                spool.fd);
     reader.release(reader.data);
     file_status st;
     if (result)
         result = report_error("cannot convert '%s'", path);
-    else if (win_stat_descriptor(fd, &st))
+    else if (win_stat_descriptor(spool.fd, &st))
         result = report_error("cannot read the converted '%s' back: %s", path, strerror(errno));
     else if (st.size < 0 || uint64_t(st.size) > ULONG_MAX)
         result = report_error("'%s' is too large once converted", path);
     if (!result) {
         archive_content content;
-        archive_content_from_file(&content, fd, static_cast<unsigned long>(st.size),
+        archive_content_from_file(&content, spool.fd, static_cast<unsigned long>(st.size),
                                   context->piece.data(), context->piece.size());
         result = context->writer(context->args, entry->id, path, entry->path.size(), entry->mode,
                                  &content);
     }
-    compat_close_descriptor(fd);
-    unfinished_closed(&spool);
-    win_remove_file(name);
-    unfinished_done(&spool);
+    spool_remove(&spool);
     return result;
 }
 
@@ -252,7 +303,7 @@ int write_pending(walk_context *context, pending_entry *entry)
     }
 
     unsigned long size = 0;
-    if (type == tree_mode_regular && !entry->substitute && odb_is_large_blob(entry->id, &size))
+    if (type == tree_mode_regular && odb_is_large_blob(entry->id, &size))
         return write_converted_large(context, entry);
     int object_type = 0;
     void *whole = odb_read_object(entry->id, &object_type, &size, nullptr);
@@ -272,7 +323,7 @@ int write_pending(walk_context *context, pending_entry *entry)
         if (entry->substitute) {
             text_buf expanded;
             tbuf_scope release_expanded(expanded);
-            expand_placeholders(args->commit, path, bytes, size, &expanded);
+            archive_expand_placeholders(args->commit, path, bytes, size, &expanded);
             tbuf_free_data(&converted);
             size_t length = 0;
             char *taken = tbuf_take_data(&expanded, &length);

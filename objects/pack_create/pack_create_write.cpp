@@ -569,6 +569,7 @@ void packgen_write_packs(packgen_run *run, const char *base_name)
             int fd = temp_make_in_objdir(temp_name, sizeof temp_name, pack_temp_pattern);
             unfinished_watch(&temp_pack, temp_name, fd);
             writer = ckw_open(fd, temp_name);
+            ckw_write_back_early(writer);
         }
         unsigned char header[pack_header_size] = {'P', 'A', 'C', 'K', 0, 0, 0, 2};
         header[8] = static_cast<unsigned char>(remaining >> 24);

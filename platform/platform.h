@@ -158,6 +158,11 @@ int win_make_hard_link(const char *existing_path, const char *new_path);
 int win_set_file_times(const char *path, int64_t access_time, int64_t modification_time);
 // Flushes a file's data to disk (fsync; the runtime's commit on Windows).
 int compat_sync_descriptor(int fd);
+// Asks the system to start writing length bytes of the file from offset to
+// disk without waiting for them, so that a later compat_sync_descriptor has
+// less to wait for. Only a hint: nothing happens where the system has no
+// such request, and a refusal is ignored.
+void compat_start_writeback(int fd, uint64_t offset, uint64_t length);
 // close(): the descriptor is released even when the result is -1 (a write
 // that failed late is reported here).
 int compat_close_descriptor(int fd);

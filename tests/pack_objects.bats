@@ -240,6 +240,9 @@ list_ids() {
       "$(printf '%s\n' "$a blob" "$commit commit" | sort | tr '\n' ' ')" ]
     # A tree the receiver has makes its objects bases, not members.
     [ "$(printf -- '-%s\n%s a\n%s\n' "$tree" "$a" "$commit" | members)" = "$commit commit " ]
+    # The last line needs no newline.
+    [ "$(printf '%s\n%s a' "$commit" "$a" | members)" = \
+      "$(printf '%s\n' "$a blob" "$commit commit" | sort | tr '\n' ' ')" ]
     [ "$(echo "$commit" | members --include-tag)" = \
       "$(printf '%s\n' "$commit commit" "$tag tag" | sort | tr '\n' ' ')" ]
     # Nothing to write: an empty pack, or with --non-empty nothing at all.
@@ -271,6 +274,8 @@ list_ids() {
         "128|--keep-unreachable --unpack-unreachable --stdout|"
         "128|--stdout|not an id\\n"
         "128|--stdout|-0123\\n"
+        "128|--stdout|\\n"
+        "128|--stdout|0123"
     )
     for c in "${cases[@]}"; do
         IFS='|' read -r want args input <<<"$c"

@@ -209,49 +209,54 @@ int no_delta_attribute(const char *path)
     return check.value == attr_value_unset;
 }
 
+// One line of the object list, NUL-terminated in place.
+void take_list_line(packgen_run *run, const char *line, size_t length)
+{
+    content_id id;
+    if (line[0] == '-') {
+        if (length < 1 + content_id_hex_size || hex_to_content_id(line + 1, id.hash))
+            fatal_exit("expected edge object id, got garbage:\n %s", line);
+        packgen_add_base_tree(run, id);
+        return;
+    }
+    if (length < content_id_hex_size || hex_to_content_id(line, id.hash))
+        fatal_exit("expected object id, got garbage:\n %s", line);
+    const char *name = length > content_id_hex_size + 1 ? line + content_id_hex_size + 1 : "";
+    packgen_add_bases_for_path(run, name);
+    packgen_add_entry(run, id, 0, *name ? name : nullptr, 0);
+}
+
 // Reads the object list: "<id> <path>" lines, and "-<id>" lines naming
-// trees the receiver has.
+// trees the receiver has. The whole list is read first, so that the table
+// is made once for as many objects as it has lines.
 void read_object_list(packgen_run *run, FILE *in)
 {
-    text_buf line;
-    tbuf_scope line_scope(line);
+    std::string list;
+    std::vector<char> block(65536);
     for (;;) {
-        tbuf_clear(&line);
-        int ch = 0;
-        while ((ch = getc(in)) != EOF) {
-            if (ch == '\n')
-                break;
-            tbuf_append_byte(&line, static_cast<char>(ch));
-        }
-        if (ch == EOF) {
-            if (ferror(in)) {
-                if (errno == EINTR) {
-                    clearerr(in);
-                    if (!line.length)
-                        continue;
-                } else {
-                    fatal_errno_exit("cannot read the object list");
-                }
-            } else if (!feof(in)) {
-                fatal_exit("the object list ended without an end of file or an error");
-            }
-            if (!line.length)
-                return;
-        }
-        content_id id;
-        if (line.data[0] == '-') {
-            if (line.length < 1 + content_id_hex_size || hex_to_content_id(line.data + 1, id.hash))
-                fatal_exit("expected edge object id, got garbage:\n %s", line.data);
-            packgen_add_base_tree(run, id);
+        size_t got = fread(block.data(), 1, block.size(), in);
+        list.append(block.data(), got);
+        if (got)
+            continue;
+        if (ferror(in)) {
+            if (errno != EINTR)
+                fatal_errno_exit("cannot read the object list");
+            clearerr(in);
             continue;
         }
-        if (line.length < content_id_hex_size || hex_to_content_id(line.data, id.hash))
-            fatal_exit("expected object id, got garbage:\n %s", line.data);
-        const char *name = line.length > content_id_hex_size + 1
-                               ? line.data + content_id_hex_size + 1
-                               : "";
-        packgen_add_bases_for_path(run, name);
-        packgen_add_entry(run, id, 0, *name ? name : nullptr, 0);
+        if (!feof(in))
+            fatal_exit("the object list ended without an end of file or an error");
+        break;
+    }
+    packgen_expect_entries(run, static_cast<size_t>(std::count(list.begin(), list.end(), '\n')) + 1);
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find('\n', at);
+        if (end == std::string::npos)
+            end = list.size();
+        list[end] = '\0'; // the string's own terminator at its end
+        take_list_line(run, list.data() + at, end - at);
+        at = end + 1;
     }
 }
 

@@ -24,6 +24,9 @@ uint32_t crc_over(uint32_t crc, const unsigned char *data, size_t length)
     return crc;
 }
 
+// The bytes written between two requests for early write-back.
+constexpr uint64_t write_back_step = uint64_t{4} << 20;
+
 } // namespace
 
 checksum_writer *ckw_open_with_progress(int descriptor, const char *file_name,
@@ -38,6 +41,8 @@ checksum_writer *ckw_open_with_progress(int descriptor, const char *file_name,
     writer->file_name = file_name;
     writer->crc_on = 0;
     writer->crc = 0;
+    writer->write_back_early = 0;
+    writer->written_back = 0;
     return writer;
 }
 
@@ -60,6 +65,16 @@ void ckw_write_through(checksum_writer *writer, const void *data, size_t length)
         writer->total += static_cast<uint64_t>(written);
         progress_account_bytes(writer->progress, writer->total);
     }
+    if (writer->write_back_early && writer->total - writer->written_back >= write_back_step) {
+        compat_start_writeback(writer->descriptor, writer->written_back,
+                               writer->total - writer->written_back);
+        writer->written_back = writer->total;
+    }
+}
+
+void ckw_write_back_early(checksum_writer *writer)
+{
+    writer->write_back_early = 1;
 }
 
 void ckw_write(checksum_writer *writer, const void *data, size_t length)

@@ -2,7 +2,7 @@
 //
 // Pack files and pack indexes end with the SHA-1 of everything before that
 // trailer, and the version 2 index holds a CRC-32 of every packed entry. A
-// checksum_writer gathers writes into 8192-byte blocks, runs SHA-1 over
+// checksum_writer gathers writes into 64 KiB blocks, runs SHA-1 over
 // each block just before it goes out (a whole block of the caller's bytes
 // goes out without being copied), keeps a CRC-32 of the bytes written
 // between ckw_crc_begin and ckw_crc_end, counts every byte written to the
@@ -19,7 +19,7 @@
 #include "base/output/progress.h"
 #include "objects/hash/sha1.h"
 
-constexpr size_t ckw_buffer_size = 8192;
+constexpr size_t ckw_buffer_size = 65536;
 
 // Flag bits of ckw_close.
 constexpr int ckw_close_trailer = 1; // write the digest and close the file
@@ -34,6 +34,8 @@ struct checksum_writer {
     const char *file_name;       // borrowed, for messages
     int crc_on;
     uint32_t crc;
+    int write_back_early;        // ask for write-back as the file grows
+    uint64_t written_back;       // bytes asked for so far
     unsigned char buffer[ckw_buffer_size];
 };
 
@@ -46,6 +48,10 @@ void ckw_write(checksum_writer *writer, const void *data, size_t length);
 void ckw_flush(checksum_writer *writer);
 // Writes the bytes to the descriptor at once, without hashing them.
 void ckw_write_through(checksum_writer *writer, const void *data, size_t length);
+// For a file that will be flushed to disk when closed: every few megabytes
+// written, the system is asked to start writing them back, so that the
+// flush has less to wait for.
+void ckw_write_back_early(checksum_writer *writer);
 // Restarts the CRC-32 and turns it on.
 void ckw_crc_begin(checksum_writer *writer);
 // The CRC-32 of the bytes written since ckw_crc_begin; turns it off.

@@ -2,6 +2,7 @@
 // the open-descriptor close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -66,6 +67,23 @@ TEST(ChecksumWriter, SmallAndLargeWritesGiveTheSameFileDigestAndTrailer)
     // The trailer follows the data and is not part of the digest.
     EXPECT_EQ(read_file(files[0]), data + digests[0]);
     EXPECT_EQ(read_file(files[1]), data + digests[0]);
+}
+
+TEST(ChecksumWriter, EarlyWriteBackLeavesTheBytesAsTheyAre)
+{
+    // Past several steps of early write-back, in pieces that do not fall
+    // on their edges.
+    scratch_dir dir;
+    const std::string data = pattern((9u << 20) + 4321, 11);
+    std::string path = dir.at("early");
+    checksum_writer *writer = ckw_open(create(path), path.c_str());
+    ckw_write_back_early(writer);
+    for (size_t at = 0; at < data.size(); at += 1000003)
+        ckw_write(writer, data.data() + at, std::min<size_t>(1000003, data.size() - at));
+    unsigned char digest[sha1_digest_size];
+    EXPECT_EQ(ckw_close(writer, digest, ckw_close_sync), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(digest), sizeof digest), sha1_of(data));
+    EXPECT_EQ(read_file(path), data + sha1_of(data));
 }
 
 TEST(ChecksumWriter, TotalCountsTheTrailer)

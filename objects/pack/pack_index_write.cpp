@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/files/path.h"
 #include "base/files/unfinished_file.h"
@@ -68,7 +69,7 @@ char *packidx_write(const char *index_path, packidx_record **records, uint32_t c
     for (uint32_t i = 0; i < count; i++)
         if (records[i]->offset > largest)
             largest = records[i]->offset;
-    compat_sort(records, count, sizeof *records, pack_entry_id_cmp);
+    packidx_sort_records(records, count);
 
     char temp_path[path_max_length + 1];
     int fd;
@@ -107,16 +108,19 @@ char *packidx_write(const char *index_path, packidx_record **records, uint32_t c
     }
 
     if (version == 2) {
+        // The tables of 32-bit words go out whole.
+        std::vector<unsigned char> table(size_t{4} * count);
         for (uint32_t i = 0; i < count; i++)
-            write_be32(writer, records[i]->crc32);
+            put_be32(&table[size_t{4} * i], records[i]->crc32);
+        ckw_write(writer, table.data(), table.size());
         uint32_t wide = 0;
         for (uint32_t i = 0; i < count; i++) {
             uint64_t offset = records[i]->offset;
-            if (needs_wide_offset(offset))
-                write_be32(writer, 0x80000000u | wide++);
-            else
-                write_be32(writer, static_cast<uint32_t>(offset));
+            put_be32(&table[size_t{4} * i], needs_wide_offset(offset)
+                                                ? 0x80000000u | wide++
+                                                : static_cast<uint32_t>(offset));
         }
+        ckw_write(writer, table.data(), table.size());
         for (uint32_t i = 0; i < count; i++) {
             uint64_t offset = records[i]->offset;
             if (!needs_wide_offset(offset))

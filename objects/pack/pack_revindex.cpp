@@ -1,5 +1,6 @@
 // Reverse indexes: the objects of a pack in offset order, built per pack on
 // first use and kept in a program-wide table keyed by the handle's address.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,13 +19,6 @@ struct revindex_slot {
 
 static revindex_slot *revindex_table;
 static size_t revindex_table_size;
-
-static int revindex_cmp(const void *a, const void *b)
-{
-    uint64_t x = static_cast<const revindex_entry *>(a)->offset;
-    uint64_t y = static_cast<const revindex_entry *>(b)->offset;
-    return x < y ? -1 : x > y;
-}
 
 static size_t slot_of(const pack_handle *pack)
 {
@@ -88,7 +82,9 @@ static revindex_entry *build(pack_handle *pack)
     }
     entries[n].offset = pack->pack_size - pack_trailer_size;
     entries[n].position = -1;
-    compat_sort(entries, size_t{n} + 1, sizeof(revindex_entry), revindex_cmp);
+    std::stable_sort(entries, entries + n + 1, [](const revindex_entry &a, const revindex_entry &b) {
+        return a.offset < b.offset;
+    });
     return entries;
 }
 

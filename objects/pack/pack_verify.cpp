@@ -54,10 +54,13 @@ int pack_check_entry_crc(pack_handle *pack, pack_view **cursor, uint64_t offset,
         offset += available;
         length -= available;
     }
-    const unsigned char *stored = pack->index_data + packidx_v2_header_size +
-                                  packidx_fanout_size + size_t{20} * pack->object_count +
-                                  size_t{4} * position;
-    return pack_get_be32(stored) != crc;
+    return pack_index_crc(pack, position) != crc;
+}
+
+uint32_t pack_index_crc(const pack_handle *pack, uint32_t position)
+{
+    return pack_get_be32(pack->index_data + packidx_v2_header_size + packidx_fanout_size +
+                         size_t{20} * pack->object_count + size_t{4} * position);
 }
 
 // Opens the pack file and checks its header against the index; the trailer

@@ -32,6 +32,8 @@ int pack_offset_entry_cmp(const void *a, const void *b);
 // 0 when the index's last 20 bytes are the SHA-1 of the rest; -1 after an
 // error naming the index (the index must be loaded).
 int pack_check_index_checksum(pack_handle *pack);
+// The CRC-32 that the version 2 index records at that position.
+uint32_t pack_index_crc(const pack_handle *pack, uint32_t position);
 // 0 when the length bytes at offset have the CRC-32 that the version 2 index
 // records at that position, 1 when they differ.
 int pack_check_entry_crc(pack_handle *pack, pack_view **cursor, uint64_t offset,

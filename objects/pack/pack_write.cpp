@@ -1,9 +1,11 @@
 #include "objects/pack/pack_write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 #include "base/files/io.h"
 #include "base/files/path.h"
@@ -33,6 +35,44 @@ size_t pack_encode_entry_header(int type, uint64_t size, unsigned char *out)
     }
     out[used++] = byte;
     return used;
+}
+
+namespace {
+
+uint64_t leading_word(const content_id &id)
+{
+    uint64_t word = 0;
+    for (size_t i = 0; i < 8; i++)
+        word = word << 8 | id.hash[i];
+    return word;
+}
+
+// A record's place in the sort: the id's first 8 bytes as a number, so
+// that most comparisons need not reach the records themselves.
+struct keyed_record {
+    uint64_t key;
+    uint32_t position;
+};
+
+} // namespace
+
+void packidx_sort_records(packidx_record **records, uint32_t count)
+{
+    std::vector<keyed_record> keys(count);
+    for (uint32_t i = 0; i < count; i++)
+        keys[i] = {leading_word(records[i]->id), i};
+    auto before = [records](const keyed_record &a, const keyed_record &b) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        int order = memcmp(records[a.position]->id.hash + 8, records[b.position]->id.hash + 8,
+                           content_id_size - 8);
+        return order ? order < 0 : a.position < b.position;
+    };
+    std::sort(keys.begin(), keys.end(), before);
+    std::vector<packidx_record *> sorted(count);
+    for (uint32_t i = 0; i < count; i++)
+        sorted[i] = records[keys[i].position];
+    std::copy(sorted.begin(), sorted.end(), records);
 }
 
 int pack_entry_id_cmp(const void *a, const void *b)

@@ -43,6 +43,8 @@ size_t pack_encode_entry_header(int type, uint64_t size, unsigned char *out);
 // compat_sort comparison of two elements of an array of packidx_record
 // pointers, by id.
 int pack_entry_id_cmp(const void *a, const void *b);
+// Sorts the records by id in place; records of one id keep their order.
+void packidx_sort_records(packidx_record **records, uint32_t count);
 // Sorts the records by id and writes the index to index_path (replacing any
 // file there), or without a path to a new temporary file in the object
 // directory. pack_sha1 holds the pack's trailer on entry and the pack id on

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -246,6 +247,35 @@ std::string make_pack(uint32_t count, const std::string &body)
         pack.push_back(static_cast<char>(count >> shift));
     pack += body;
     return pack + sha1_of(pack);
+}
+
+TEST(IndexRecordSort, OrdersByTheWholeIdAndKeepsTheOrderOfEqualIds)
+{
+    // Ids that share their first 0, 7, 8, 12 or 19 bytes, some listed twice:
+    // the order must be that of a stable sort comparing all 20 bytes.
+    for (size_t shared : {size_t{0}, size_t{7}, size_t{8}, size_t{12}, size_t{19}}) {
+        std::vector<packidx_record> records(300);
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < records.size(); i++) {
+            for (size_t b = 0; b < content_id_size; b++) {
+                seed = seed * 1103515245u + 12345u;
+                records[i].id.hash[b] = b < shared ? 0xa5 : static_cast<unsigned char>(seed >> 16);
+            }
+            if (i % 10 == 9)
+                records[i].id = records[i / 2].id;
+            records[i].offset = i;
+        }
+        std::vector<packidx_record *> got, want;
+        for (auto &record : records)
+            got.push_back(&record);
+        want = got;
+        std::stable_sort(want.begin(), want.end(), [](const packidx_record *a, const packidx_record *b) {
+            return memcmp(a->id.hash, b->id.hash, content_id_size) < 0;
+        });
+        packidx_sort_records(got.data(), static_cast<uint32_t>(got.size()));
+        EXPECT_EQ(got, want) << shared << " bytes shared";
+    }
+    packidx_sort_records(nullptr, 0);
 }
 
 TEST(PackFixHeader, AnUnchangedCountGivesTheSameTrailer)

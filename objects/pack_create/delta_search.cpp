@@ -372,37 +372,83 @@ int packgen_max_child_depth(const packgen_entry *entry, int depth)
     return deepest;
 }
 
+namespace {
+
+// The entries the search may use: objects that are not reused deltas,
+// not too small and not large blobs (never read whole to be compared),
+// and the preferred bases of a pack for a receiver that has them. With
+// honour_paths, also none whose path forbids deltas.
+std::vector<packgen_entry *> search_candidates(packgen_run *run, bool honour_paths)
+{
+    const packgen_settings &s = run->settings;
+    std::vector<packgen_entry *> list;
+    for (packgen_entry &entry : run->entries) {
+        if (entry.type == pack_type_offset_delta || entry.type == pack_type_ref_delta)
+            continue;
+        if (entry.size < packgen_delta_min_size || (honour_paths && entry.no_delta))
+            continue;
+        if (entry.type == obj_type_blob && entry.size >= odb_large_blob_size)
+            continue;
+        // A base outside the pack serves only a receiver that has it.
+        if (entry.preferred_base && (!s.to_stdout || entry.type < 0))
+            continue;
+        list.push_back(&entry);
+    }
+    return list;
+}
+
+// Whether no candidate can serve any target of the list: all of them lie
+// in one pack, where the targets are stored whole, and try_delta keeps
+// such a target as it is stored.
+bool search_is_futile(const packgen_run *run, const std::vector<packgen_entry *> &list)
+{
+    if (!run->settings.reuse_delta || list.empty() || !list.front()->source_pack)
+        return false;
+    const pack_handle *pack = list.front()->source_pack;
+    for (const packgen_entry *entry : list) {
+        if (entry->source_pack != pack || entry->type < 0)
+            return false;
+        if (!entry->preferred_base && (entry->source_type == pack_type_offset_delta ||
+                                       entry->source_type == pack_type_ref_delta))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void packgen_search_deltas(packgen_run *run)
 {
     const packgen_settings &s = run->settings;
     if (run->entries.empty() || !s.window || !s.depth)
         return;
-    packgen_apply_path_settings(run);
 
-    std::vector<packgen_entry *> list;
+    // Leaving objects out never lets others gain a delta: when the search
+    // can find nothing, the paths' settings need not be read either.
+    std::vector<packgen_entry *> list = search_candidates(run, false);
+    bool futile = search_is_futile(run, list);
+    if (!futile) {
+        packgen_apply_path_settings(run);
+        list = search_candidates(run, true);
+    }
     uint32_t targets = 0;
-    for (packgen_entry &entry : run->entries) {
-        if (entry.type == pack_type_offset_delta || entry.type == pack_type_ref_delta)
+    for (const packgen_entry *entry : list) {
+        if (entry->preferred_base)
             continue;
-        if (entry.size < packgen_delta_min_size || entry.no_delta)
-            continue;
-        // A large blob is never read whole to be compared.
-        if (entry.type == obj_type_blob && entry.size >= odb_large_blob_size)
-            continue;
-        if (entry.preferred_base) {
-            // A base outside the pack serves only a receiver that has it.
-            if (!s.to_stdout || entry.type < 0)
-                continue;
-        } else {
-            if (entry.type < 0)
-                fatal_exit("unable to get the type of object %s",
-                           hex_from_content_id(entry.idx.id));
-            targets++;
-        }
-        list.push_back(&entry);
+        if (entry->type < 0)
+            fatal_exit("unable to get the type of object %s", hex_from_content_id(entry->idx.id));
+        targets++;
     }
     if (!targets || list.size() < 2)
         return;
+    if (futile) {
+        if (s.progress) {
+            run->progress = progress_start("Compressing objects", targets);
+            progress_show(run->progress, targets);
+            progress_stop(&run->progress);
+        }
+        return;
+    }
 
     if (s.progress)
         run->progress = progress_start("Compressing objects", targets);

@@ -41,5 +41,7 @@ std::vector<size_t> packgen_cut_segments(packgen_entry *const *list, size_t coun
 int packgen_max_child_depth(const packgen_entry *entry, int depth);
 
 // The whole search: chooses the candidates, sorts them and searches them on
-// the configured number of threads. Does nothing when window or depth is 0.
+// the configured number of threads. Does nothing when window or depth is 0,
+// nor when stored deltas are reused and every candidate is stored whole in
+// the one pack they all come from (no object could then gain a delta).
 void packgen_search_deltas(packgen_run *run);

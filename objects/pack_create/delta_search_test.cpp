@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/locations/replace_setting.h"
+#include "objects/pack/pack_format.h"
 #include "objects/pack_create/pack_create.h"
 #include "objects/store/object_store.h"
 
@@ -140,6 +141,56 @@ TEST(DeltaSearch, SmallObjectsAndForbiddenPathsStayWhole)
     for (size_t i = 7; i < f.run.entries.size(); i++)
         later += f.run.entries[i].delta_base != nullptr;
     EXPECT_GT(later, 0);
+}
+
+int paths_asked;
+
+int count_path_question(const char *)
+{
+    paths_asked++;
+    return 0;
+}
+
+TEST(DeltaSearch, ObjectsStoredWholeInOnePackAreSearchedOnlyWhenSomethingCanCome)
+{
+    // The search is left out only when it could find nothing: every
+    // candidate stored whole in the one pack they all come from.
+    struct store_case {
+        const char *name;
+        int reuse_delta;
+        int elsewhere;     // entry placed in another pack (-1: none)
+        int loose;         // entry in no pack (-1: none)
+        int stored_delta;  // entry stored as a delta whose base is not listed (-1: none)
+        bool searched;
+    } cases[] = {
+        {"all whole in one pack", 1, -1, -1, -1, false},
+        {"stored deltas not reused", 0, -1, -1, -1, true},
+        {"one object in another pack", 1, 5, -1, -1, true},
+        {"one loose object", 1, -1, 5, -1, true},
+        {"one stored delta on an unlisted base", 1, -1, -1, 5, true},
+    };
+    pack_handle one{}, other{};
+    for (const store_case &c : cases) {
+        search_fixture f;
+        f.run.settings.reuse_delta = c.reuse_delta;
+        f.run.path_forbids_delta = count_path_question;
+        paths_asked = 0;
+        f.add_groups(2, 6);
+        for (size_t i = 0; i < f.run.entries.size(); i++) {
+            packgen_entry &entry = f.run.entries[i];
+            entry.source_pack = static_cast<int>(i) == c.loose        ? nullptr
+                                : static_cast<int>(i) == c.elsewhere ? &other
+                                                                     : &one;
+            entry.source_type =
+                static_cast<int>(i) == c.stored_delta ? pack_type_ref_delta : entry.type;
+        }
+        f.search(2);
+        size_t deltas = 0;
+        for (const packgen_entry &entry : f.run.entries)
+            deltas += entry.delta_base != nullptr;
+        EXPECT_EQ(deltas > 0, c.searched) << c.name;
+        EXPECT_EQ(paths_asked > 0, c.searched) << c.name;
+    }
 }
 
 TEST(DeltaSearch, SegmentsKeepRunsOfOneNameTogether)

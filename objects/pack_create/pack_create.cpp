@@ -49,9 +49,11 @@ long find_slot(const packgen_run *run, const content_id &id)
     return ~static_cast<long>(i);
 }
 
-void rebuild_slots(packgen_run *run)
+// Sets slots for the entries there are, or for expected entries when
+// more: enough for each of them to go in without a rebuild.
+void rebuild_slots(packgen_run *run, size_t expected = 0)
 {
-    size_t count = run->entries.size() * 3;
+    size_t count = (expected > run->entries.size() ? expected + 1 : run->entries.size()) * 3;
     if (count < 1024)
         count = 1024;
     run->slots.assign(count, 0);
@@ -89,6 +91,15 @@ pack_handle *find_in_packs(const packgen_run *run, const content_id &id, int pre
 }
 
 } // namespace
+
+void packgen_expect_entries(packgen_run *run, size_t count)
+{
+    if (count <= run->entries.capacity())
+        return;
+    run->entries.reserve(count);
+    if (4 * count >= 3 * run->slots.size())
+        rebuild_slots(run, count);
+}
 
 packgen_entry *packgen_find_entry(packgen_run *run, const content_id &id)
 {
@@ -145,24 +156,35 @@ int packgen_add_entry(packgen_run *run, const content_id &id, int type, const ch
         run->slots[static_cast<size_t>(~slot)] = static_cast<uint32_t>(run->entries.size());
     progress_show(run->progress, static_cast<unsigned>(run->entries.size()));
 
-    if (name && run->path_forbids_delta)
-        run->named_entries.emplace_back(name, static_cast<uint32_t>(run->entries.size() - 1));
+    if (name && run->path_forbids_delta) {
+        run->named_entries.emplace_back(static_cast<uint32_t>(run->entry_names.size()),
+                                        static_cast<uint32_t>(run->entries.size() - 1));
+        run->entry_names.append(name, strlen(name) + 1);
+    }
     return 1;
 }
 
 void packgen_apply_path_settings(packgen_run *run)
 {
-    std::vector<std::pair<std::string, uint32_t>> &named = run->named_entries;
-    std::sort(named.begin(), named.end());
+    std::vector<std::pair<uint32_t, uint32_t>> &named = run->named_entries;
+    const char *names = run->entry_names.c_str();
+    std::sort(named.begin(), named.end(),
+              [names](const std::pair<uint32_t, uint32_t> &a, const std::pair<uint32_t, uint32_t> &b) {
+                  int order = strcmp(names + a.first, names + b.first);
+                  return order ? order < 0 : a.second < b.second;
+              });
     bool forbids = false;
     for (size_t i = 0; i < named.size(); i++) {
-        if (!i || named[i].first != named[i - 1].first)
-            forbids = run->path_forbids_delta(named[i].first.c_str());
+        const char *name = names + named[i].first;
+        if (!i || strcmp(name, names + named[i - 1].first))
+            forbids = run->path_forbids_delta(name);
         if (forbids)
             run->entries[named[i].second].no_delta = 1;
     }
     named.clear();
     named.shrink_to_fit();
+    run->entry_names.clear();
+    run->entry_names.shrink_to_fit();
 }
 
 int packgen_cmp_reuse_order(const void *a, const void *b)

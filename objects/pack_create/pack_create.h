@@ -122,9 +122,11 @@ struct packgen_run {
     // Called with an entry's path name: non-zero when the path's settings
     // forbid storing it as a delta. Null: no path forbids it.
     int (*path_forbids_delta)(const char *path) = nullptr;
-    // Entry numbers with their path names, until packgen_apply_path_settings
-    // asks about each name once, in name order.
-    std::vector<std::pair<std::string, uint32_t>> named_entries;
+    // The path names of entries, each ended by a NUL, and for each named
+    // entry the offset of its name there with its entry number, until
+    // packgen_apply_path_settings asks about each name once, in name order.
+    std::string entry_names;
+    std::vector<std::pair<uint32_t, uint32_t>> named_entries;
 
     progress_meter *progress = nullptr;     // the running meter, if any
 
@@ -139,6 +141,9 @@ struct packgen_run {
 // more, so that files of the same name sort together. 0 for no name.
 uint32_t packgen_name_hash(const char *name);
 
+// Makes room for count entries in all, so that the table does not grow
+// until that many are in.
+void packgen_expect_entries(packgen_run *run, size_t count);
 // The entry of the id, or null.
 packgen_entry *packgen_find_entry(packgen_run *run, const content_id &id);
 // Adds the object (type 0 or negative when unknown, name or null): 1 when a

@@ -1,6 +1,8 @@
 // The reuse check: where each entry is stored, its type and size, and which
 // stored deltas can be copied into the new pack as they are.
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <vector>
 
@@ -148,6 +150,14 @@ void break_delta_loops(packgen_run *run)
     }
 }
 
+// A packed entry's place in the reuse order, held beside it so that the
+// sort need not reach the entries.
+struct stored_place {
+    const pack_handle *pack;
+    uint64_t offset;
+    packgen_entry *entry;
+};
+
 } // namespace
 
 struct type_lookups {
@@ -167,20 +177,28 @@ void look_up_type(size_t index, void *data)
 void packgen_check_reuse(packgen_run *run)
 {
     run->linked = 1;
-    size_t count = run->entries.size();
-    std::vector<packgen_entry *> order(count);
-    for (size_t i = 0; i < count; i++)
-        order[i] = &run->entries[i];
-    if (count)
-        compat_sort(order.data(), count, sizeof(packgen_entry *), packgen_cmp_reuse_order);
-    // Objects in no pack have their loose headers read side by side.
+    // The reuse order: objects in no pack by id, then the packed ones by
+    // pack and offset (packgen_cmp_reuse_order).
     type_lookups lookups;
-    for (packgen_entry *entry : order) {
-        if (entry->source_pack)
-            check_one(run, entry);
+    std::vector<stored_place> packed;
+    packed.reserve(run->entries.size());
+    for (packgen_entry &entry : run->entries) {
+        if (entry.source_pack)
+            packed.push_back({entry.source_pack, entry.source_offset, &entry});
         else
-            lookups.entries.push_back(entry);
+            lookups.entries.push_back(&entry);
     }
+    if (!lookups.entries.empty())
+        compat_sort(lookups.entries.data(), lookups.entries.size(), sizeof(packgen_entry *),
+                    packgen_cmp_reuse_order);
+    std::stable_sort(packed.begin(), packed.end(), [](const stored_place &a, const stored_place &b) {
+        if (a.pack != b.pack)
+            return std::less<const pack_handle *>()(a.pack, b.pack);
+        return a.offset < b.offset;
+    });
+    for (const stored_place &place : packed)
+        check_one(run, place.entry);
+    // Objects in no pack have their loose headers read side by side.
     if (thr_lock_setup(&lookups.lock))
         fatal_exit("cannot set up the lock of the type lookups");
     packgen_run_parallel(packgen_thread_count(run->settings), lookups.entries.size(), look_up_type,

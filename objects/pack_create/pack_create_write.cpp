@@ -66,15 +66,20 @@ size_t entry_head(const packgen_entry *entry, int type, uint64_t size, uint64_t 
 }
 
 // Whether the stored bytes of a whole entry or a delta may be copied: their
-// CRC-32 matches the index (version 2), or they inflate as they should.
-bool stored_data_sound(packgen_entry *entry, uint64_t stored_length, uint32_t index_position)
+// CRC-32 matches the index (version 2; *crc is then set to it), or they
+// inflate as they should.
+bool stored_data_sound(packgen_entry *entry, uint64_t stored_length, uint32_t index_position,
+                       uint32_t *crc, bool *crc_known)
 {
     pack_handle *pack = entry->source_pack;
     pack_view *cursor = nullptr;
     int bad;
+    *crc_known = false;
     if (pack->index_version >= 2) {
         bad = pack_check_entry_crc(pack, &cursor, entry->source_offset, stored_length,
                                    index_position);
+        *crc = pack_index_crc(pack, index_position);
+        *crc_known = !bad;
     } else {
         uint64_t expected = entry->type == entry->source_type &&
                                     entry->type != pack_type_offset_delta &&
@@ -89,6 +94,20 @@ bool stored_data_sound(packgen_entry *entry, uint64_t stored_length, uint32_t in
     if (bad)
         report_error("bad packed object CRC for %s", hex_from_content_id(entry->idx.id));
     return !bad;
+}
+
+// Whether the stored entry begins with these header bytes.
+bool stored_head_is(const packgen_entry *entry, const unsigned char *head, size_t length)
+{
+    if (length != entry->source_header_length)
+        return false;
+    pack_view *cursor = nullptr;
+    size_t available;
+    const unsigned char *stored =
+        pack_use_window(entry->source_pack, &cursor, entry->source_offset, &available);
+    bool same = available >= length && !memcmp(stored, head, length);
+    pack_cursor_release(&cursor);
+    return same;
 }
 
 // Copies length stored bytes from the source pack.
@@ -201,14 +220,18 @@ int write_one(packgen_run *run, checksum_writer *writer, packgen_entry *entry, u
     uint64_t data_length = 0;
 
     bool copied = false;
+    bool crc_kept = false;
+    uint32_t stored_crc = 0;
     if (s.reuse_object && entry->source_pack &&
         ((reused_delta && usable) ||
          (!reused_delta && entry->type == entry->source_type && !base))) {
         const revindex_entry *at = pack_revindex_find(entry->source_pack, entry->source_offset);
         if (at && at->position >= 0) {
             uint64_t stored_length = at[1].offset - entry->source_offset;
+            bool crc_known = false;
             if (stored_length > entry->source_header_length &&
-                stored_data_sound(entry, stored_length, static_cast<uint32_t>(at->position))) {
+                stored_data_sound(entry, stored_length, static_cast<uint32_t>(at->position),
+                                  &stored_crc, &crc_known)) {
                 int type = reused_delta ? delta_type : entry->type;
                 uint64_t size = reused_delta ? entry->delta_size : entry->size;
                 head_length = entry_head(entry, type, size, *offset, head);
@@ -217,6 +240,11 @@ int write_one(packgen_run *run, checksum_writer *writer, packgen_entry *entry, u
                     entry->idx.offset = 0;
                     return 0;
                 }
+                // Written as it is stored, the entry keeps the CRC-32 just
+                // checked: the bytes need no second pass.
+                crc_kept = to_file && crc_known && stored_head_is(entry, head, head_length);
+                if (crc_kept)
+                    ckw_crc_end(writer);
                 ckw_write(writer, head, head_length);
                 copy_stored(writer, entry->source_pack,
                             entry->source_offset + entry->source_header_length, data_length);
@@ -333,7 +361,7 @@ int write_one(packgen_run *run, checksum_writer *writer, packgen_entry *entry, u
     if (usable)
         run->written_deltas++;
     if (to_file)
-        entry->idx.crc32 = ckw_crc_end(writer);
+        entry->idx.crc32 = crc_kept ? stored_crc : ckw_crc_end(writer);
     written->push_back(entry);
     uint64_t length = head_length + data_length;
     if (*offset + length < *offset)
@@ -541,6 +569,7 @@ void packgen_write_packs(packgen_run *run, const char *base_name)
             int fd = temp_make_in_objdir(temp_name, sizeof temp_name, pack_temp_pattern);
             unfinished_watch(&temp_pack, temp_name, fd);
             writer = ckw_open(fd, temp_name);
+            ckw_write_back_early(writer);
         }
         unsigned char header[pack_header_size] = {'P', 'A', 'C', 'K', 0, 0, 0, 2};
         header[8] = static_cast<unsigned char>(remaining >> 24);

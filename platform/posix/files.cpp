@@ -1,6 +1,7 @@
 // Files and directories on POSIX: the system calls themselves.
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/fault_injection.h"
@@ -116,6 +117,18 @@ int compat_sync_descriptor(int fd)
     if (fault_seam_armed && fault_seam_fails(fault_sync, nullptr)) [[unlikely]]
         return -1;
     return fsync(fd);
+}
+
+void compat_start_writeback(int fd, uint64_t offset, uint64_t length)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+#endif
 }
 
 int compat_truncate_descriptor(int fd, int64_t length)

@@ -112,17 +112,38 @@ same_history() {
     same_history src copy
 }
 
+# flip_last_byte FILE: the file's last byte inverted.
+flip_last_byte() {
+    chmod u+w "$1"
+    python3 -c 'import sys; p=sys.argv[1]; d=bytearray(open(p,"rb").read()); d[-1]^=0xff; open(p,"wb").write(d)' "$1"
+}
+
 @test "a damaged pack fails the local copy and leaves nothing behind" {
     (cd src && vok repack -q -a -d)
-    pack=$(ls src/.vok/objects/pack/*.pack)
-    chmod u+w "$pack"
-    python3 -c 'import sys; p=sys.argv[1]; d=bytearray(open(p,"rb").read()); d[-1]^=0xff; open(p,"wb").write(d)' "$pack"
+    flip_last_byte "$(ls src/.vok/objects/pack/*.pack)"
     run vok clone src copy
     assert_failure 128
     assert_output --partial "damaged"
     # Nothing speaks of the repository that the clean-up took back.
     refute_output --partial "Initialized"
     [ ! -e copy ]
+}
+
+@test "a pack index whose checksum is wrong fails a copy that copied it rather than linked it" {
+    skip_on_windows "the copy goes to a memory file system of its own"
+    local elsewhere
+    elsewhere=$(mktemp -d /dev/shm/vok-clone.XXXXXX) || skip "no /dev/shm"
+    if [ "$(stat -c %d "$elsewhere")" = "$(stat -c %d "$TEST_ROOT")" ]; then
+        rm -rf "$elsewhere"
+        skip "/dev/shm is on the same file system"
+    fi
+    (cd src && vok repack -q -a -d)
+    flip_last_byte "$(ls src/.vok/objects/pack/*.idx)"
+    run vok clone -n src "$elsewhere/copy"
+    local status_copied=$status output_copied=$output
+    rm -rf "$elsewhere"
+    [ "$status_copied" -eq 128 ]
+    [[ "$output_copied" == *"damaged"* ]]
 }
 
 @test "derived directory names, bare copies and the destination rules" {

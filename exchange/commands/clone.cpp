@@ -432,7 +432,7 @@ int repo_copy_command(int argc, const char **argv, const char *prefix)
             repocopy_stats stats{};
             repocopy_link_or_copy_tree(source_objects.c_str(), repo_object_dir_path(),
                                        settings.require_links, &stats);
-            if (repocopy_verify_packs(repo_object_dir_path()))
+            if (repocopy_verify_packs(repo_object_dir_path(), stats.copied > 0))
                 fatal_exit("the copied packs are damaged");
             if (settings.verbosity > 0)
                 con_print_stream(stderr, "linked %lu, copied %lu, skipped %lu files\n", stats.linked,

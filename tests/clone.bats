@@ -94,6 +94,45 @@ same_history() {
     same_history "$dir/src" copy
 }
 
+@test "a local copy takes the source's loose tags as they read: symbolic, packed too, odd or broken" {
+    local one two tag
+    (
+        cd src
+        vok tag light HEAD~1
+        vok pack-refs --all
+    )
+    one=$(vok --vok-dir=src/.vok rev-parse HEAD~1)
+    two=$(vok --vok-dir=src/.vok rev-parse HEAD)
+    tag=$(vok --vok-dir=src/.vok rev-parse refs/tags/r1)
+    local tags=src/.vok/refs/tags
+    # Loose beside its packed twin, with another value: the loose one holds.
+    echo "$two" >"$tags/light"
+    echo "ref: refs/tags/r1" >"$tags/alias"
+    printf '%sjunk after the id\n' "$two" >"$tags/trailing"
+    printf '%s' "$one" >"$tags/bare-id"
+    mkdir "$tags/deep"
+    echo "$one" >"$tags/deep/er"
+    # Broken: an id a digit short, and a symbolic reference with more lines.
+    printf '%s\n' "${two:0:39}" >"$tags/short"
+    printf 'ref: refs/tags/r1\ngarbage\n' >"$tags/two-lines"
+    local expected=("$tag refs/tags/alias" "$one refs/tags/bare-id" "$one refs/tags/deep/er"
+        "$two refs/tags/light")
+    if ! on_windows; then
+        ln -s light "$tags/linked"
+        expected+=("$two refs/tags/linked")
+    fi
+    expected+=("$tag refs/tags/r1" "$two refs/tags/trailing")
+    run vok clone -n src copy
+    assert_success
+    run vok --vok-dir=copy/.vok for-each-ref --format='%(objectname) %(refname)' refs/tags
+    assert_success
+    [ "$output" = "$(printf '%s\n' "${expected[@]}")" ]
+    # The annotated tag and the reference to it are written peeled.
+    for name in alias r1; do
+        [ "$(grep -A1 -x "$tag refs/tags/$name" copy/.vok/packed-refs | tail -n 1)" = "^$two" ]
+    done
+}
+
 @test "a local copy skips links and other non-regular files of the object directory" {
     skip_on_windows "symbolic links"
     printf 'outside\n' >secret.txt

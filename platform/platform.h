@@ -453,11 +453,14 @@ int win_net_shutdown(int fd);
 
 // One entry of a directory listing: the name, valid until the next entry is
 // read or the listing is closed, and the type when the listing tells it
-// (dir_type_unknown: find it out with the stat family). The listing
+// (dir_type_unknown: find it out with the stat family). dir_type_other is
+// a plain file or a link; a listing that tells the two apart says
+// dir_type_regular for a plain file, never for a link. The listing
 // includes "." and "..".
 constexpr unsigned char dir_type_unknown = 0;
 constexpr unsigned char dir_type_directory = 1;
 constexpr unsigned char dir_type_other = 2;
+constexpr unsigned char dir_type_regular = 3;
 struct dir_entry {
     unsigned char type;
     const char *name;

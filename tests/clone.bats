@@ -94,6 +94,45 @@ same_history() {
     same_history "$dir/src" copy
 }
 
+@test "a local copy takes the source's loose tags as they read: symbolic, packed too, odd or broken" {
+    local one two tag
+    (
+        cd src
+        vok tag light HEAD~1
+        vok pack-refs --all
+    )
+    one=$(vok --vok-dir=src/.vok rev-parse HEAD~1)
+    two=$(vok --vok-dir=src/.vok rev-parse HEAD)
+    tag=$(vok --vok-dir=src/.vok rev-parse refs/tags/r1)
+    local tags=src/.vok/refs/tags
+    # Loose beside its packed twin, with another value: the loose one holds.
+    echo "$two" >"$tags/light"
+    echo "ref: refs/tags/r1" >"$tags/alias"
+    printf '%sjunk after the id\n' "$two" >"$tags/trailing"
+    printf '%s' "$one" >"$tags/bare-id"
+    mkdir "$tags/deep"
+    echo "$one" >"$tags/deep/er"
+    # Broken: an id a digit short, and a symbolic reference with more lines.
+    printf '%s\n' "${two:0:39}" >"$tags/short"
+    printf 'ref: refs/tags/r1\ngarbage\n' >"$tags/two-lines"
+    local expected=("$tag refs/tags/alias" "$one refs/tags/bare-id" "$one refs/tags/deep/er"
+        "$two refs/tags/light")
+    if ! on_windows; then
+        ln -s light "$tags/linked"
+        expected+=("$two refs/tags/linked")
+    fi
+    expected+=("$tag refs/tags/r1" "$two refs/tags/trailing")
+    run vok clone -n src copy
+    assert_success
+    run vok --vok-dir=copy/.vok for-each-ref --format='%(objectname) %(refname)' refs/tags
+    assert_success
+    [ "$output" = "$(printf '%s\n' "${expected[@]}")" ]
+    # The annotated tag and the reference to it are written peeled.
+    for name in alias r1; do
+        [ "$(grep -A1 -x "$tag refs/tags/$name" copy/.vok/packed-refs | tail -n 1)" = "^$two" ]
+    done
+}
+
 @test "a local copy skips links and other non-regular files of the object directory" {
     skip_on_windows "symbolic links"
     printf 'outside\n' >secret.txt
@@ -112,17 +151,38 @@ same_history() {
     same_history src copy
 }
 
+# flip_last_byte FILE: the file's last byte inverted.
+flip_last_byte() {
+    chmod u+w "$1"
+    python3 -c 'import sys; p=sys.argv[1]; d=bytearray(open(p,"rb").read()); d[-1]^=0xff; open(p,"wb").write(d)' "$1"
+}
+
 @test "a damaged pack fails the local copy and leaves nothing behind" {
     (cd src && vok repack -q -a -d)
-    pack=$(ls src/.vok/objects/pack/*.pack)
-    chmod u+w "$pack"
-    python3 -c 'import sys; p=sys.argv[1]; d=bytearray(open(p,"rb").read()); d[-1]^=0xff; open(p,"wb").write(d)' "$pack"
+    flip_last_byte "$(ls src/.vok/objects/pack/*.pack)"
     run vok clone src copy
     assert_failure 128
     assert_output --partial "damaged"
     # Nothing speaks of the repository that the clean-up took back.
     refute_output --partial "Initialized"
     [ ! -e copy ]
+}
+
+@test "a pack index whose checksum is wrong fails a copy that copied it rather than linked it" {
+    skip_on_windows "the copy goes to a memory file system of its own"
+    local elsewhere
+    elsewhere=$(mktemp -d /dev/shm/vok-clone.XXXXXX) || skip "no /dev/shm"
+    if [ "$(stat -c %d "$elsewhere")" = "$(stat -c %d "$TEST_ROOT")" ]; then
+        rm -rf "$elsewhere"
+        skip "/dev/shm is on the same file system"
+    fi
+    (cd src && vok repack -q -a -d)
+    flip_last_byte "$(ls src/.vok/objects/pack/*.idx)"
+    run vok clone -n src "$elsewhere/copy"
+    local status_copied=$status output_copied=$output
+    rm -rf "$elsewhere"
+    [ "$status_copied" -eq 128 ]
+    [[ "$output_copied" == *"damaged"* ]]
 }
 
 @test "derived directory names, bare copies and the destination rules" {

@@ -161,6 +161,15 @@ enum cfg_write_result {
 int cfg_write_entry(const char *key, const char *value, const char *value_pattern,
                     int replace_all);
 int cfg_write_value(const char *key, const char *value);
+// One setting of cfg_write_values.
+struct cfg_setting {
+    const char *key;
+    const char *value;
+};
+// Sets each key to its value in turn, as cfg_write_value would one after
+// another, under one lock and with one rewrite of the file: 0, or the
+// result of the first that cannot be set (nothing is written then).
+int cfg_write_values(const cfg_setting *settings, size_t count);
 // Adds an entry of key with value after the entries of its section, leaving
 // every entry already there as it is.
 int cfg_write_added(const char *key, const char *value);

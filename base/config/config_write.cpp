@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "base/config/config.h"
@@ -191,12 +193,11 @@ int record_entry(const char *key, const char *value, void *data)
 // with a newline when it lacks one. A value continued by a backslash at the
 // end of the file would take in whatever followed, so a part that ends the
 // file in a backslash (and maybe a line end) gets an empty line after it.
-bool put_part(int fd, const char *text, size_t length, size_t begin, size_t end)
+void put_part(text_buf *out, const char *text, size_t length, size_t begin, size_t end)
 {
     if (end <= begin)
-        return true;
-    if (!put(fd, text + begin, end - begin))
-        return false;
+        return;
+    tbuf_append(out, text + begin, end - begin);
     bool ends_line = text[end - 1] == '\n';
     if (end == length) {
         size_t at = end;
@@ -205,10 +206,13 @@ bool put_part(int fd, const char *text, size_t length, size_t begin, size_t end)
             if (at > begin && text[at - 1] == '\r')
                 at--;
         }
-        if (at > begin && text[at - 1] == '\\')
-            return put(fd, "\n\n", ends_line ? 1 : 2);
+        if (at > begin && text[at - 1] == '\\') {
+            tbuf_append(out, "\n\n", ends_line ? 1 : 2);
+            return;
+        }
     }
-    return ends_line || put(fd, "\n", 1);
+    if (!ends_line)
+        tbuf_append_byte(out, '\n');
 }
 
 // The whole of the file at path: 1 read, 0 missing, -1 failed (reported).
@@ -228,27 +232,76 @@ int read_whole_file(const char *path, text_buf *content)
     return 1;
 }
 
-// The write itself, with the lock held on fd.
-int write_entry_locked(int fd, const char *path, const char *key, const char *normal_key,
-                       const char *value, const char *pattern_text, int replace_all,
-                       bool add_only)
+void append_section_header(text_buf *out, const char *base)
+{
+    const char *dot = strchr(base, '.');
+    tbuf_append_byte(out, '[');
+    if (!dot) {
+        tbuf_append_text(out, base);
+    } else {
+        tbuf_append(out, base, static_cast<size_t>(dot - base));
+        tbuf_append_text(out, " \"");
+        for (const char *p = dot + 1; *p; p++) {
+            if (*p == '"' || *p == '\\')
+                tbuf_append_byte(out, '\\');
+            tbuf_append_byte(out, *p);
+        }
+        tbuf_append_byte(out, '"');
+    }
+    tbuf_append_text(out, "]\n");
+}
+
+void append_key_line(text_buf *out, const char *key, const char *value)
+{
+    const char *dot = strrchr(key, '.');
+    const char *name = dot ? dot + 1 : key;
+    size_t length = strlen(value);
+    // Outside quotes the reader drops blanks at the ends, turns every other
+    // blank into a space and ends the value at a comment character; tabs
+    // and newlines are escaped, any other blank (carriage return, vertical
+    // tab, form feed) is kept only inside quotes.
+    bool quoted = length && (value[0] == ' ' || value[length - 1] == ' ' ||
+                             strpbrk(value, ";#\r\v\f"));
+    tbuf_append_byte(out, '\t');
+    tbuf_append_text(out, name);
+    tbuf_append_text(out, " = ");
+    if (quoted)
+        tbuf_append_byte(out, '"');
+    for (const char *p = value; *p; p++) {
+        switch (*p) {
+        case '"':
+        case '\\':
+            tbuf_append_byte(out, '\\');
+            tbuf_append_byte(out, *p);
+            break;
+        case '\t':
+            tbuf_append_text(out, "\\t");
+            break;
+        case '\n':
+            tbuf_append_text(out, "\\n");
+            break;
+        default:
+            tbuf_append_byte(out, *p);
+        }
+    }
+    if (quoted)
+        tbuf_append_byte(out, '"');
+    tbuf_append_byte(out, '\n');
+}
+
+// The change itself: out gets the new content of the file, which holds
+// content (present 0: there is no file yet).
+int write_entry_into(text_buf *out, const text_buf &content, int present, const char *path,
+                     const char *key, const char *normal_key, const char *value,
+                     const char *pattern_text, int replace_all, bool add_only)
 {
     const char *last_dot = strrchr(key, '.');
     mem_owned_text caller_base(mem_dup_bytes(key, static_cast<size_t>(last_dot - key)));
-
-    text_buf content;
-    tbuf_scope release(content);
-    int present = read_whole_file(path, &content);
-    if (present < 0)
-        return cfg_write_cannot_read;
     if (!present) {
         if (!value)
             return cfg_write_nothing_to_do;
-        if (!cfg_write_section_header(fd, caller_base.text) ||
-            !cfg_write_key_line(fd, key, value)) {
-            report_error("cannot write %s", config_lock.name);
-            return cfg_write_cannot_write;
-        }
+        append_section_header(out, caller_base.text);
+        append_key_line(out, key, value);
         return cfg_write_done;
     }
 
@@ -289,22 +342,17 @@ int write_entry_locked(int fd, const char *path, const char *key, const char *no
         return cfg_write_nothing_to_do;
     }
 
-    bool written = true;
     size_t copy_begin = 0;
-    for (size_t i = 0; written && i < scan.starts.size(); i++) {
-        written = put_part(fd, content.data, content.length, copy_begin, scan.starts[i]);
+    for (size_t i = 0; i < scan.starts.size(); i++) {
+        put_part(out, content.data, content.length, copy_begin, scan.starts[i]);
         copy_begin = scan.ends[i];
     }
-    if (written && value) {
+    if (value) {
         if (scan.state == scan_state::start)
-            written = cfg_write_section_header(fd, caller_base.text);
-        written = written && cfg_write_key_line(fd, key, value);
+            append_section_header(out, caller_base.text);
+        append_key_line(out, key, value);
     }
-    written = written && put(fd, content.data + copy_begin, content.length - copy_begin);
-    if (!written) {
-        report_error("cannot write %s", config_lock.name);
-        return cfg_write_cannot_write;
-    }
+    tbuf_append(out, content.data + copy_begin, content.length - copy_begin);
     return cfg_write_done;
 }
 
@@ -397,78 +445,37 @@ int cfg_write_section_header(int fd, const char *base)
 {
     text_buf line;
     tbuf_scope release(line);
-    const char *dot = strchr(base, '.');
-    tbuf_append_byte(&line, '[');
-    if (!dot) {
-        tbuf_append_text(&line, base);
-    } else {
-        tbuf_append(&line, base, static_cast<size_t>(dot - base));
-        tbuf_append_text(&line, " \"");
-        for (const char *p = dot + 1; *p; p++) {
-            if (*p == '"' || *p == '\\')
-                tbuf_append_byte(&line, '\\');
-            tbuf_append_byte(&line, *p);
-        }
-        tbuf_append_byte(&line, '"');
-    }
-    tbuf_append_text(&line, "]\n");
+    append_section_header(&line, base);
     return put(fd, line.data, line.length);
 }
 
 int cfg_write_key_line(int fd, const char *key, const char *value)
 {
-    const char *dot = strrchr(key, '.');
-    const char *name = dot ? dot + 1 : key;
-    size_t length = strlen(value);
-    // Outside quotes the reader drops blanks at the ends, turns every other
-    // blank into a space and ends the value at a comment character; tabs
-    // and newlines are escaped, any other blank (carriage return, vertical
-    // tab, form feed) is kept only inside quotes.
-    bool quoted = length && (value[0] == ' ' || value[length - 1] == ' ' ||
-                             strpbrk(value, ";#\r\v\f"));
     text_buf line;
     tbuf_scope release(line);
-    tbuf_append_byte(&line, '\t');
-    tbuf_append_text(&line, name);
-    tbuf_append_text(&line, " = ");
-    if (quoted)
-        tbuf_append_byte(&line, '"');
-    for (const char *p = value; *p; p++) {
-        switch (*p) {
-        case '"':
-        case '\\':
-            tbuf_append_byte(&line, '\\');
-            tbuf_append_byte(&line, *p);
-            break;
-        case '\t':
-            tbuf_append_text(&line, "\\t");
-            break;
-        case '\n':
-            tbuf_append_text(&line, "\\n");
-            break;
-        default:
-            tbuf_append_byte(&line, *p);
-        }
-    }
-    if (quoted)
-        tbuf_append_byte(&line, '"');
-    tbuf_append_byte(&line, '\n');
+    append_key_line(&line, key, value);
     return put(fd, line.data, line.length);
 }
 
 namespace {
 
-int write_entry(const char *key, const char *value, const char *value_pattern, int replace_all,
-                bool add_only)
+// Sets the settings in turn, each with the pattern and flags, under one
+// lock and with one rewrite of the file.
+int write_entries(const cfg_setting *settings, size_t count, const char *value_pattern,
+                  int replace_all, bool add_only)
 {
-    text_buf normal_key;
-    tbuf_scope release(normal_key);
-    int bad = normalise_key(key, &normal_key);
-    if (bad)
-        return bad;
-    if (value && strlen(value) > max_value_length) {
-        report_error("value too long for %s", key);
-        return cfg_write_bad_key;
+    std::vector<std::string> normal_keys;
+    for (size_t i = 0; i < count; i++) {
+        text_buf normal_key;
+        tbuf_scope release(normal_key);
+        int bad = normalise_key(settings[i].key, &normal_key);
+        if (bad)
+            return bad;
+        if (settings[i].value && strlen(settings[i].value) > max_value_length) {
+            report_error("value too long for %s", settings[i].key);
+            return cfg_write_bad_key;
+        }
+        normal_keys.emplace_back(normal_key.data, normal_key.length);
     }
 
     mem_owned_text path(target_file_path());
@@ -478,13 +485,37 @@ int write_entry(const char *key, const char *value, const char *value_pattern, i
         return cfg_write_lock_failed;
     }
     lock_scope rollback(config_lock);
-    int result = write_entry_locked(fd, path.text, key, normal_key.data, value, value_pattern,
-                                    replace_all, add_only);
-    if (result == cfg_write_done && lock_commit(&config_lock) < 0) {
-        report_error("cannot commit %s: %s", config_lock.name, strerror(errno));
-        result = cfg_write_cannot_write;
+    text_buf content, changed;
+    tbuf_scope release_content(content), release_changed(changed);
+    int present = read_whole_file(path.text, &content);
+    if (present < 0)
+        return cfg_write_cannot_read;
+    for (size_t i = 0; i < count; i++) {
+        tbuf_clear(&changed);
+        int result = write_entry_into(&changed, content, present, path.text, settings[i].key,
+                                      normal_keys[i].c_str(), settings[i].value, value_pattern,
+                                      replace_all, add_only);
+        if (result != cfg_write_done)
+            return result;
+        std::swap(content, changed);
+        present = 1;
     }
-    return result;
+    if (!put(fd, content.data, content.length)) {
+        report_error("cannot write %s", config_lock.name);
+        return cfg_write_cannot_write;
+    }
+    if (lock_commit(&config_lock) < 0) {
+        report_error("cannot commit %s: %s", config_lock.name, strerror(errno));
+        return cfg_write_cannot_write;
+    }
+    return cfg_write_done;
+}
+
+int write_entry(const char *key, const char *value, const char *value_pattern, int replace_all,
+                bool add_only)
+{
+    const cfg_setting setting{key, value};
+    return write_entries(&setting, 1, value_pattern, replace_all, add_only);
 }
 
 } // namespace
@@ -503,6 +534,11 @@ int cfg_write_added(const char *key, const char *value)
 int cfg_write_value(const char *key, const char *value)
 {
     return cfg_write_entry(key, value, nullptr, 0);
+}
+
+int cfg_write_values(const cfg_setting *settings, size_t count)
+{
+    return write_entries(settings, count, nullptr, 0, false);
 }
 
 int cfg_write_section_rename(const char *old_name, const char *new_name)

@@ -241,6 +241,58 @@ TEST(ConfigWrite, AFailedWriteLeavesTheFileAndNoLock)
     }
 }
 
+TEST(ConfigWrite, SettingsWrittenInOneGoGiveTheFileOfOneWriteEach)
+{
+    const std::vector<cfg_setting> settings = {
+        {"core.filemode", "true"},   {"remote.origin.fetch", "+refs/heads/*:refs/remotes/o/*"},
+        {"core.bare", "false"},      {"remote.origin.url", "/a path; with # marks"},
+        {"branch.Main.remote", "o"}, {"core.bare", "true"},
+    };
+    struct {
+        const char *name;
+        bool present;
+        std::string before;
+    } cases[] = {
+        {"no file", false, ""},
+        {"an empty file", true, ""},
+        {"sections there, a value replaced", true,
+         "# kept\n[core]\n\tbare = maybe\n[remote \"origin\"]\n\turl = old\n[other]\n\tx = 1"},
+        {"a value ending the file in a backslash", true, "[core]\n\tname = a\\"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        std::string expected;
+        {
+            target_file one_by_one(dir.at("one"));
+            if (c.present)
+                write_file(one_by_one.path, c.before);
+            for (const cfg_setting &setting : settings)
+                ASSERT_EQ(cfg_write_value(setting.key, setting.value), 0) << setting.key;
+            expected = read_file(one_by_one.path);
+        }
+        target_file batch(dir.at("batch"));
+        if (c.present)
+            write_file(batch.path, c.before);
+        EXPECT_EQ(cfg_write_values(settings.data(), settings.size()), 0);
+        EXPECT_EQ(read_file(batch.path), expected);
+        EXPECT_FALSE(fs::exists(batch.lock_path()));
+    }
+
+    // A key that cannot be written fails the whole batch before the file is
+    // touched.
+    scratch_dir dir;
+    target_file target(dir.at("config"));
+    const std::string before = "[core]\n\tbare = false\n";
+    write_file(target.path, before);
+    const cfg_setting refused[] = {{"core.bare", "true"}, {"nosection", "1"}};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cfg_write_values(refused, 2), cfg_write_no_section);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(target.path), before);
+    EXPECT_FALSE(fs::exists(target.lock_path()));
+}
+
 TEST(ConfigWrite, TheRepositoryFileIsTheDefaultTarget)
 {
     scratch_dir dir;

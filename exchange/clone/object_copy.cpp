@@ -98,13 +98,14 @@ void repocopy_link_or_copy_tree(const char *source, const char *destination, int
     mirror_dir(&run, from, to);
 }
 
-int repocopy_verify_pack(const char *index_path)
+int repocopy_verify_pack(const char *index_path, int whole_index)
 {
     // Linked whatever the outcome: the pack list owns its handles.
     pack_handle *pack = pack_make_handle(index_path, strlen(index_path), 1);
     if (pack)
         pack_link_handle(pack);
-    if (pack && !packidx_load(pack) && !pack_check_index_checksum(pack) && !pack_open_file(pack))
+    if (pack && !packidx_load(pack) && (!whole_index || !pack_check_index_checksum(pack)) &&
+        !pack_open_file(pack))
         return 0;
     report_error("copied pack '%s' is damaged", index_path);
     // Nothing of it stays open: the copy is about to be removed, and
@@ -120,7 +121,7 @@ int repocopy_verify_pack(const char *index_path)
     return -1;
 }
 
-int repocopy_verify_packs(const char *object_dir)
+int repocopy_verify_packs(const char *object_dir, int whole_indexes)
 {
     std::string dir_path = std::string(object_dir) + "/pack";
     dir_stream *dir = win_dir_open(dir_path.c_str());
@@ -135,7 +136,7 @@ int repocopy_verify_packs(const char *object_dir)
     win_dir_close(dir);
     int failed = 0;
     for (const std::string &index : indexes)
-        if (repocopy_verify_pack(index.c_str()))
+        if (repocopy_verify_pack(index.c_str(), whole_indexes))
             failed++;
     return failed;
 }

@@ -398,15 +398,19 @@ int repo_copy_command(int argc, const char **argv, const char *prefix)
     std::string source_side = settings.mirror ? "refs/" : branch_namespace;
     std::string mapping_text = "+" + source_side + "*:" + destination_prefix + "*";
     std::string key_base = std::string("remote.") + origin + ".";
-    if (settings.bare) {
-        cfg_write_value("core.bare", "true");
-    }
+    std::string fetch_key = key_base + "fetch", mirror_key = key_base + "mirror",
+                url_key = key_base + "url";
+    // Written in one go, in this order.
+    std::vector<cfg_setting> remote_settings;
+    if (settings.bare)
+        remote_settings.push_back({"core.bare", "true"});
     if (settings.mirror || !settings.bare) {
-        cfg_write_value((key_base + "fetch").c_str(), mapping_text.c_str());
+        remote_settings.push_back({fetch_key.c_str(), mapping_text.c_str()});
         if (settings.mirror)
-            cfg_write_value((key_base + "mirror").c_str(), "true");
+            remote_settings.push_back({mirror_key.c_str(), "true"});
     }
-    cfg_write_value((key_base + "url").c_str(), recorded.text);
+    remote_settings.push_back({url_key.c_str(), recorded.text});
+    cfg_write_values(remote_settings.data(), remote_settings.size());
     const char *const mapping_texts[] = {mapping_text.c_str()};
     ref_mapping *mapping = refmap_parse(1, mapping_texts, 1, 0);
 
@@ -432,7 +436,7 @@ int repo_copy_command(int argc, const char **argv, const char *prefix)
             repocopy_stats stats{};
             repocopy_link_or_copy_tree(source_objects.c_str(), repo_object_dir_path(),
                                        settings.require_links, &stats);
-            if (repocopy_verify_packs(repo_object_dir_path()))
+            if (repocopy_verify_packs(repo_object_dir_path(), stats.copied > 0))
                 fatal_exit("the copied packs are damaged");
             if (settings.verbosity > 0)
                 con_print_stream(stderr, "linked %lu, copied %lu, skipped %lu files\n", stats.linked,

@@ -342,7 +342,7 @@ int check_new_packs(const std::string &object_dir, const std::set<std::string> &
         // Beyond the checksums, every object of a pack from elsewhere is
         // inflated and hashed, as if it had come over the wire.
         const char *verify[] = {"verify-pack", "--", index.c_str(), nullptr};
-        if (!repocopy_verify_pack(index.c_str()) &&
+        if (!repocopy_verify_pack(index.c_str(), 1) &&
             !proc_run_argv(verify, run_own_command | run_no_stdin))
             continue;
         report_error("the pack '%s' copied from the other side is damaged", index.c_str());

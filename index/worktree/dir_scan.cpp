@@ -156,7 +156,7 @@ int wt_path_kind(const dir_entry *entry, const char *path, size_t length)
     // count with files, as the scan lists both alike.
     if (entry && entry->type == dir_type_directory)
         return wt_kind_directory;
-    if (entry && entry->type == dir_type_other)
+    if (entry && (entry->type == dir_type_other || entry->type == dir_type_regular))
         return wt_kind_file;
     staged_entry *staged = idx_name_hash_find(&default_staging_index, path, length, 0);
     if (staged && (staged->flags & idx_flag_uptodate))

@@ -216,6 +216,7 @@ TEST(PathKind, FromTheListingTheIndexOrTheFileSystem)
     } listed[] = {
         {"missing", dir_type_directory, wt_kind_directory},
         {"missing", dir_type_other, wt_kind_file},
+        {"missing", dir_type_regular, wt_kind_file},
         {"ghost", dir_type_directory, wt_kind_directory},
         {"link", dir_type_other, wt_kind_file},
         {"dir", dir_type_unknown, wt_kind_directory},

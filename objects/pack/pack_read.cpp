@@ -315,9 +315,16 @@ static bool find_in_pack(pack_handle *pack, const content_id &id, pack_entry *en
 {
     if (pack_is_bad(pack, id))
         return false;
-    uint64_t offset = packidx_find_offset(id, pack);
-    if (!offset)
-        return false;
+    // An object is often asked for twice in a row (whether it is there,
+    // then its type or contents): the second time needs no search.
+    uint64_t offset = pack->last_found_offset;
+    if (!offset || content_id_compare(pack->last_found_id, id)) {
+        offset = packidx_find_offset(id, pack);
+        if (!offset)
+            return false;
+        pack->last_found_id = id;
+        pack->last_found_offset = offset;
+    }
     {
         pack_windows_held held;
         if (pack->fd < 0 && pack_open_file(pack)) {

@@ -56,6 +56,8 @@ struct pack_handle {
     int fd;                       // -1 while closed
     unsigned flags;
     content_id pack_id;
+    content_id last_found_id;     // the object the last lookup here found,
+    uint64_t last_found_offset;   // at this offset (0: none yet)
     char name[1];                 // the ".pack" path; allocated with room for it
 };
 

@@ -16,8 +16,9 @@ struct dir_stream {
 namespace {
 
 // The listing's type of an entry. Only what callers may treat as a plain
-// file or link counts as "other": devices, pipes and sockets, like entries
-// of a file system that reports no types, are left to the stat family.
+// file or link counts as "regular" or "other": devices, pipes and sockets,
+// like entries of a file system that reports no types, are left to the
+// stat family.
 unsigned char entry_type(const struct dirent *raw)
 {
 #ifdef DT_UNKNOWN
@@ -25,6 +26,7 @@ unsigned char entry_type(const struct dirent *raw)
     case DT_DIR:
         return dir_type_directory;
     case DT_REG:
+        return dir_type_regular;
     case DT_LNK:
         return dir_type_other;
     default:

@@ -46,9 +46,14 @@ TEST(PosixListing, TypesAgreeWithLstatAndTheEndKeepsErrno)
         ASSERT_EQ(lstat((root + "/" + name).c_str(), &st), 0) << name;
         if (type == dir_type_directory)
             EXPECT_TRUE(S_ISDIR(st.st_mode)) << name;
+        else if (type == dir_type_regular)
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
         else
             EXPECT_TRUE(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) << name;
     }
+    // No link is ever a plain file of the listing.
+    EXPECT_NE(seen["link"], dir_type_regular);
+    EXPECT_NE(seen["dirlink"], dir_type_regular);
     // A link to a directory is no directory of the listing, as lstat says.
     EXPECT_NE(seen["dirlink"], dir_type_directory);
     // A pipe is neither: left to the stat family.

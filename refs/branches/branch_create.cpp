@@ -191,11 +191,16 @@ void branch_write_upstream_config(int flags, const char *branch, const char *rem
         return;
     }
     std::string key = std::string("branch.") + branch;
-    // A failed write leaves the setting as it was; the branch stands either way.
-    cfg_write_value((key + ".remote").c_str(), remote ? remote : branch_local_remote);
-    cfg_write_value((key + ".merge").c_str(), upstream);
-    if (rebasing)
-        cfg_write_value((key + ".rebase").c_str(), "true");
+    std::string remote_key = key + ".remote", merge_key = key + ".merge",
+                rebase_key = key + ".rebase";
+    const cfg_setting settings[] = {
+        {remote_key.c_str(), remote ? remote : branch_local_remote},
+        {merge_key.c_str(), upstream},
+        {rebase_key.c_str(), "true"},
+    };
+    // A failed write leaves the settings as they were; the branch stands
+    // either way.
+    cfg_write_values(settings, rebasing ? 3 : 2);
     if (!(flags & branch_upstream_verbose))
         return;
     const char *remark = rebasing ? " by rebasing" : "";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "base/config/config.h"
 #include "base/config/settings.h"
@@ -73,6 +74,18 @@ void write_setting(const char *key, const char *value)
     if (cfg_write_value(key, value))
         fatal_exit("could not write the setting %s", key);
 }
+
+// Settings gathered to be written in one go, in their order.
+struct setting_batch {
+    std::vector<cfg_setting> settings;
+    void add(const char *key, const char *value) { settings.push_back({key, value}); }
+    void write() const
+    {
+        if (!settings.empty() && cfg_write_values(settings.data(), settings.size()))
+            fatal_exit("could not write the settings %s and those after it",
+                       settings.front().key);
+    }
+};
 
 const char *bool_word(int value)
 {
@@ -390,15 +403,17 @@ int repo_init_defaults(const char *template_dir)
         reinit = 0;
     }
 
+    // The file is there before the probes, which look at it.
     write_setting(format_version_key, "0");
-    write_setting(file_mode_key, bool_word(repo_probe_file_mode(config_path)));
+    setting_batch probed;
+    probed.add(file_mode_key, bool_word(repo_probe_file_mode(config_path)));
 
     if (repo_is_bare_mode()) {
-        write_setting(bare_key, true_word);
+        probed.add(bare_key, true_word);
     } else {
-        write_setting(bare_key, false_word);
+        probed.add(bare_key, false_word);
         if (ref_logging_mode == -1)
-            write_setting(ref_logging_key, true_word);
+            probed.add(ref_logging_key, true_word);
         const char *work_tree = repo_work_tree_path();
         if (work_tree) {
             size_t tree_length = strlen(work_tree);
@@ -406,15 +421,16 @@ int repo_init_defaults(const char *template_dir)
                           dir[tree_length] == '/' &&
                           !strcmp(dir + tree_length + 1, repo_dir_default_name);
             if (!inside)
-                write_setting(work_tree_key, work_tree);
+                probed.add(work_tree_key, work_tree);
         }
     }
 
     if (!reinit) {
-        write_setting(symlinks_key, bool_word(repo_probe_symlinks(repo_dir)));
+        probed.add(symlinks_key, bool_word(repo_probe_symlinks(repo_dir)));
         if (repo_probe_case_folding(repo_dir))
-            write_setting(case_folding_key, true_word);
+            probed.add(case_folding_key, true_word);
     }
+    probed.write();
     return reinit;
 }
 

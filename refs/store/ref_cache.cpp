@@ -96,6 +96,11 @@ ref_node *ref_packed_list(const char *nested)
     return repo_cache.packed;
 }
 
+int ref_packed_cached()
+{
+    return repo_cache.packed_loaded;
+}
+
 int ref_packed_refresh()
 {
     if (!repo_cache.packed_loaded ||

@@ -47,21 +47,28 @@ ref_node *ref_loose_scan_dir(const char *nested, const char *dir, ref_node *list
             tbuf_append_byte(&name, '/');
         tbuf_append_text(&name, entry->name);
         // A link to a file is a symbolic reference; a link to a directory
-        // is not followed, wherever it leads.
-        file_status st;
-        const char *path = full_path(nested, name.data);
-        if (win_stat_nofollow(path, &st) < 0)
-            continue;
-        bool linked = (st.mode & file_type_mask) == file_type_symlink;
-        if (linked && win_stat_follow(path, &st) < 0)
-            continue;
-        if ((st.mode & file_type_mask) == file_type_directory) {
-            if (linked)
+        // is not followed, wherever it leads. What the listing says is a
+        // plain file or a directory is one, and needs no look of its own.
+        unsigned type = entry->type == dir_type_regular     ? file_type_regular
+                        : entry->type == dir_type_directory ? file_type_directory
+                                                            : 0;
+        if (!type) {
+            file_status st;
+            const char *path = full_path(nested, name.data);
+            if (win_stat_nofollow(path, &st) < 0)
                 continue;
+            bool linked = (st.mode & file_type_mask) == file_type_symlink;
+            if (linked && win_stat_follow(path, &st) < 0)
+                continue;
+            type = st.mode & file_type_mask;
+            if (linked && type == file_type_directory)
+                continue;
+        }
+        if (type == file_type_directory) {
             list = ref_loose_scan_dir(nested, name.data, list);
             continue;
         }
-        if ((st.mode & file_type_mask) != file_type_regular)
+        if (type != file_type_regular)
             continue;
         ref_node *node = ref_node_make(name.data, name.length);
         unsigned flags = 0;

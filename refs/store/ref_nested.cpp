@@ -4,7 +4,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "base/files/io.h"
 #include "base/files/path.h"
 #include "base/locations/repo_locations.h"
 #include "base/text/text.h"
@@ -89,7 +88,7 @@ int ref_resolve_nested_at(const char *directory, const char *name, content_id *i
         return result;
     }
     char buffer[read_limit + 1];
-    long length = io_read_full(fd, buffer, read_limit);
+    long length = ref_read_loose_text(fd, buffer, read_limit);
     close(fd);
     if (length < 0)
         return -1;

@@ -1,5 +1,6 @@
 // Reading the packed-references file: header, reference and peeled lines.
 #include <cstring>
+#include <string_view>
 
 #include "base/text/text.h"
 #include "base/text/text_buf.h"
@@ -21,20 +22,25 @@ ref_node *ref_packed_parse(FILE *stream)
     ref_node *last = nullptr;
     unsigned char flags = ref_flag_packed;
     const size_t header_length = strlen(ref_packed_header_prefix);
-    text_buf line;
-    tbuf_setup(&line, 0);
-    while (!tbuf_read_record(&line, stream, '\n')) {
+    // The file is read whole and its lines taken in place.
+    constexpr size_t read_run = 64 * 1024;
+    text_buf all;
+    tbuf_setup(&all, 0);
+    while (tbuf_read_stream(&all, read_run, stream) == read_run)
+        ;
+    const char *end = all.data + all.length;
+    for (const char *text = all.data, *next; text < end; text = next) {
         // The last line may lack its newline; it is read all the same.
-        size_t length = line.length;
-        if (length && line.data[length - 1] == '\n')
-            length--;
+        const char *newline = static_cast<const char *>(memchr(text, '\n', end - text));
+        size_t length = static_cast<size_t>((newline ? newline : end) - text);
+        next = newline ? newline + 1 : end;
         // Lines of any length are read whole; one holding a NUL is not
         // recognised at all.
-        if (memchr(line.data, '\0', length))
+        if (memchr(text, '\0', length))
             continue;
-        const char *text = line.data;
-        if (!strncmp(text, ref_packed_header_prefix, header_length)) {
-            if (strstr(text + header_length, ref_packed_peeled_trait))
+        if (length >= header_length && !memcmp(text, ref_packed_header_prefix, header_length)) {
+            std::string_view traits(text + header_length, length - header_length);
+            if (traits.find(ref_packed_peeled_trait) != std::string_view::npos)
                 flags = ref_flag_packed | ref_flag_peeled;
             continue;
         }
@@ -58,6 +64,6 @@ ref_node *ref_packed_parse(FILE *stream)
         list = node;
         last = node;
     }
-    tbuf_free_data(&line);
+    tbuf_free_data(&all);
     return ref_list_sort(list);
 }

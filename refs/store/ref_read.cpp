@@ -44,18 +44,22 @@ int link_target_name(const char *path)
     return 0;
 }
 
-// The packed value of name: 0 with *id set, or -1. The list is read again
-// before giving up when another process may have replaced the file since:
-// a packing run moves loose references there and then removes their files.
+// The packed value of name, which has no loose file: 0 with *id set, or -1.
+// A list read before is read again before giving up when another process
+// may have replaced the file since: a packing run moves loose references
+// there and then removes their files.
 int find_packed(const char *name, content_id *id)
 {
+    // A list first read now, after the loose file was found missing, is
+    // at least as new as a packing run that removed that file.
+    bool read_now = !ref_packed_cached();
     for (int pass = 0;; pass++) {
         for (const ref_node *node = ref_packed_list(nullptr); node; node = node->next)
             if (!strcmp(node->name, name)) {
                 *id = node->id;
                 return 0;
             }
-        if (pass || !ref_packed_refresh())
+        if (pass || read_now || !ref_packed_refresh())
             return -1;
     }
 }
@@ -99,6 +103,21 @@ const char *resolve_without_file(const char *current, int error, content_id *id,
 }
 
 } // namespace
+
+long ref_read_loose_text(int fd, char *buffer, size_t limit)
+{
+    size_t total = 0;
+    while (total < limit) {
+        long got = io_read_retry(fd, buffer + total, limit - total);
+        if (got <= 0)
+            return total ? static_cast<long>(total) : got;
+        total += static_cast<size_t>(got);
+        content_id id;
+        if (total >= content_id_hex_size && !hex_to_content_id(buffer, id.hash))
+            break;
+    }
+    return static_cast<long>(total);
+}
 
 const char *ref_resolve_chain(const char *name, content_id *id, int reading, unsigned *flags)
 {
@@ -147,7 +166,7 @@ const char *ref_resolve_chain(const char *name, content_id *id, int reading, uns
         if (fd < 0)
             return nullptr;
         char buffer[read_limit + 1];
-        long length = io_read_full(fd, buffer, read_limit);
+        long length = ref_read_loose_text(fd, buffer, read_limit);
         int error = errno;
         close(fd);
         if (length < 0) {

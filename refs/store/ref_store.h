@@ -101,6 +101,9 @@ void ref_caches_invalidate();
 // cannot be read is reported and gives no list.
 ref_node *ref_packed_list(const char *nested);
 ref_node *ref_loose_list(const char *nested);
+// 1 when the repository's packed list has been read since the caches were
+// last dropped, else 0.
+int ref_packed_cached();
 // Reads the repository's packed-references file again when it may no
 // longer be the one its list was read from (another process replaced it,
 // or it changed too recently to tell): 1 when it did, else 0 (also when the
@@ -117,6 +120,11 @@ int ref_packed_unreadable();
 // repository directory, or to the nested one) pushed onto list, sorted.
 ref_node *ref_packed_parse(FILE *stream);
 ref_node *ref_loose_scan_dir(const char *nested, const char *dir, ref_node *list);
+// Reads the loose reference file open on fd into buffer, at most limit
+// bytes: up to its end, or only up to the id it begins with, since what
+// follows an id is never looked at. The length, or -1 when the first read
+// fails.
+long ref_read_loose_text(int fd, char *buffer, size_t limit);
 // Resolves name inside the nested repository directory (ending in '/'),
 // following at most five symbolic hops: 0 / -1.
 int ref_resolve_nested_at(const char *directory, const char *name, content_id *id, int depth);

@@ -77,12 +77,13 @@ void settle(const staging_index *searched)
     batch.slots.clear();
 }
 
-// Position of the entry (path, flags) among the sorted part of the array,
-// or -(insert position)-1.
-int find_sorted(const staging_index *index, uint32_t sorted, const char *path, uint32_t flags)
+// Position of the entry (path, flags) among the sorted positions [from,
+// to) of the array, or -(insert position)-1.
+int find_between(const staging_index *index, uint32_t from, uint32_t to, const char *path,
+                 uint32_t flags)
 {
-    int low = 0;
-    int high = static_cast<int>(sorted);
+    int low = static_cast<int>(from);
+    int high = static_cast<int>(to);
     while (low < high) {
         int middle = low + (high - low) / 2;
         const staged_entry *entry = index->entries[middle];
@@ -95,6 +96,24 @@ int find_sorted(const staging_index *index, uint32_t sorted, const char *path, u
             low = middle + 1;
     }
     return -low - 1;
+}
+
+// Position of the entry (path, flags) among the sorted part of the array,
+// or -(insert position)-1.
+int find_sorted(const staging_index *index, uint32_t sorted, const char *path, uint32_t flags)
+{
+    return find_between(index, 0, sorted, path, flags);
+}
+
+// Where an entry lies against the prefix (length bytes): <0 before every
+// path that begins with it, 0 beginning with it, >0 after them all.
+int against_prefix(const staged_entry *entry, const char *prefix, size_t length)
+{
+    size_t entry_length = idx_entry_path_length(entry);
+    int order = memcmp(entry->path, prefix, entry_length < length ? entry_length : length);
+    if (order)
+        return order;
+    return entry_length < length ? -1 : 0;
 }
 
 } // namespace
@@ -373,8 +392,9 @@ int idx_insert_entry(staging_index *index, staged_entry *entry, int options)
     if (insert_batched(index, entry, options))
         return 0;
     settle(index);
+    bool check_path = !(options & idx_insert_path_checked);
     if (options & idx_insert_append) {
-        if (!idx_path_is_valid(entry->path))
+        if (check_path && !idx_path_is_valid(entry->path))
             return report_error("invalid path '%s'", entry->path);
         store_at(index, static_cast<int>(index->count), entry);
         return 0;
@@ -411,7 +431,7 @@ int idx_insert_entry(staging_index *index, staged_entry *entry, int options)
     }
     if (!removed_stages && !(options & idx_insert_may_add))
         return idx_insert_not_added;
-    if (!idx_path_is_valid(entry->path))
+    if (check_path && !idx_path_is_valid(entry->path))
         return report_error("invalid path '%s'", entry->path);
 
     if (!(options & idx_insert_skip_dir_check) && !(entry->flags & idx_flag_removed)) {
@@ -560,7 +580,40 @@ int idx_load_flatten_unmerged(staging_index *index)
     return flattened;
 }
 
+void idx_prefix_range(const staging_index *index, const char *prefix, size_t length,
+                      uint32_t *low, uint32_t *high)
+{
+    settle(index);
+    uint32_t first = 0;
+    uint32_t end = index->count;
+    while (first < end) {
+        uint32_t middle = first + (end - first) / 2;
+        if (against_prefix(index->entries[middle], prefix, length) < 0)
+            first = middle + 1;
+        else
+            end = middle;
+    }
+    uint32_t last = first;
+    end = index->count;
+    while (last < end) {
+        uint32_t middle = last + (end - last) / 2;
+        if (against_prefix(index->entries[middle], prefix, length) <= 0)
+            last = middle + 1;
+        else
+            end = middle;
+    }
+    *low = first;
+    *high = last;
+}
+
 int idx_path_is_untracked(const staging_index *index, const char *path, size_t length)
+{
+    settle(index);
+    return idx_path_is_untracked_between(index, path, length, 0, index->count);
+}
+
+int idx_path_is_untracked_between(const staging_index *index, const char *path, size_t length,
+                                  uint32_t low, uint32_t high)
 {
     // A directory is tracked under its name only as a nested repository
     // link: a file entry of that name was replaced by the directory, whose
@@ -571,12 +624,12 @@ int idx_path_is_untracked(const staging_index *index, const char *path, size_t l
     // A name of 4095 bytes or more needs its terminator to be measured.
     char *copy = length >= idx_flag_name_mask ? mem_dup_bytes(path, length) : nullptr;
     const char *name = copy ? copy : path;
-    int position = idx_find_pos(index, name, idx_make_flags(length, 0));
+    int position = find_between(index, low, high, name, idx_make_flags(length, 0));
     if (position < 0)
         position = -position - 1;
     int untracked = 1;
     for (uint32_t i = static_cast<uint32_t>(position);
-         i < index->count && same_path(index->entries[i], name, length); i++) {
+         i < high && same_path(index->entries[i], name, length); i++) {
         if (!directory || index->entries[i]->mode == tree_mode_nested) {
             untracked = 0;
             break;

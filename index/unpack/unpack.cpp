@@ -825,8 +825,9 @@ int unpack_add_entry(unpack_settings *s, const staged_entry *entry, uint32_t set
 {
     size_t length = idx_entry_path_length(entry);
     size_t size = idx_entry_alloc_size(length);
-    // An index entry like any other: the index that takes it keeps it.
-    staged_entry *copy = idx_entry_alloc(length);
+    // An index entry like any other: the index that takes it keeps it. The
+    // copy covers the whole allocation, so it needs no zeroing first.
+    auto *copy = static_cast<staged_entry *>(mem_alloc(size));
     memcpy(copy, entry, size);
     copy->hash_next = nullptr;
     copy->flags &= ~(walk_marks | idx_flag_unpacked);
@@ -837,15 +838,17 @@ int unpack_add_entry(unpack_settings *s, const staged_entry *entry, uint32_t set
     // appended, and the file/directory check of the whole result follows
     // the walk (check_result_paths). Otherwise, without the replacing
     // option, a kept file below which a tree puts another file is refused
-    // rather than silently dropped.
+    // rather than silently dropped. Every entry met here was held to the
+    // path rule already: the index's when it was read or staged, a tree's
+    // when the walk made it.
     staging_index *result = &s->result;
-    int options = idx_insert_may_add;
+    int options = idx_insert_may_add | idx_insert_path_checked;
     if (!result->count) {
-        options = idx_insert_append;
+        options = idx_insert_append | idx_insert_path_checked;
     } else {
         const staged_entry *last = result->entries[result->count - 1];
         if (idx_cmp_name_flags(last->path, last->flags, copy->path, copy->flags) < 0)
-            options = idx_insert_append;
+            options = idx_insert_append | idx_insert_path_checked;
     }
     if (idx_insert_entry(result, copy, options) < 0) {
         free(copy);

@@ -76,11 +76,33 @@ void add_entry(scan_entry **&items, size_t &count, size_t &capacity, const char 
     items[count++] = wt_scan_entry_new(path, length);
 }
 
+// The index entries below the directory being listed: where case counts,
+// the paths of its files are looked up among them (a few neighbouring
+// entries of the sorted array) rather than in the name hash, which the
+// scan would otherwise build for its lookups alone.
+struct listed_range {
+    bool known = false;
+    uint32_t low = 0;
+    uint32_t high = 0;
+};
+
+listed_range range_below(const char *base, size_t base_length)
+{
+    listed_range range;
+    if (path_case_folding)
+        return range;
+    idx_prefix_range(&default_staging_index, base, base_length, &range.low, &range.high);
+    range.known = true;
+    return range;
+}
+
 // Whether the index tracks a path the scan would list: the path itself,
 // or for a directory (ending in '/') a nested repository link at its name.
-bool is_tracked(const char *path, size_t length)
+bool is_tracked(const char *path, size_t length, const listed_range &range)
 {
     staging_index *index = &default_staging_index;
+    if (range.known)
+        return !idx_path_is_untracked_between(index, path, length, range.low, range.high);
     if (idx_name_hash_find(index, path, length, path_case_folding))
         return true;
     if (!length || path[length - 1] != '/')
@@ -233,6 +255,7 @@ size_t wt_scan_dir(dir_scan *scan, const char *base, size_t base_length, int che
     // classification adds to a directory.
     std::string buffer(base, base_length);
     size_t contents = 0;
+    listed_range range;
     while (dir_entry *listed = win_dir_next_entry(dir)) {
         const char *name = listed->name;
         size_t name_length = strlen(name);
@@ -260,7 +283,9 @@ size_t wt_scan_dir(dir_scan *scan, const char *base, size_t base_length, int che
             contents++;
             if (check_only)
                 break;
-            if (!is_tracked(path, length))
+            if (!range.known && !path_case_folding)
+                range = range_below(base, base_length);
+            if (!is_tracked(path, length, range))
                 add_entry(scan->entries, scan->count, scan->capacity, path, length);
             break;
         default:

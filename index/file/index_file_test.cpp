@@ -385,7 +385,10 @@ TEST_F(IndexFile, WritesExtensions)
 TEST_F(IndexFile, RoundTripsAcrossBufferBoundaries)
 {
     for (size_t length = 1; length <= 9; length++) {
-        for (int count = 110; count <= 116; count++) {
+        // The entries that fill the first buffer after the header, give or
+        // take a few: the trailer falls on each side of the buffer's end.
+        int filling = static_cast<int>((idx_write_chunk_size - 12) / ((62 + length + 3 + 8) & ~7u));
+        for (int count = filling - 3; count <= filling + 3; count++) {
             scoped_index index;
             for (int i = 0; i < count; i++) {
                 char name[32];
@@ -460,8 +463,10 @@ TEST_F(IndexFile, WritesUnlessTheFileHoldsTheSameBytes)
                           0);
             }
         };
+        // Entries of 80 bytes on disk over two buffers and a half.
+        const int count = static_cast<int>(idx_write_chunk_size * 5 / 2 / 80);
         scoped_index index;
-        fill(index.get(), 300);
+        fill(index.get(), count);
         write(index.get());
         std::string expected = test_support::read_file(path);
         std::string before = expected;
@@ -469,7 +474,7 @@ TEST_F(IndexFile, WritesUnlessTheFileHoldsTheSameBytes)
             before[expected.size() / 2] ^= 1;
         if (kind == one_entry_more) {
             scoped_index more;
-            fill(more.get(), 301);
+            fill(more.get(), count + 1);
             write(more.get());
             before = test_support::read_file(path);
         }

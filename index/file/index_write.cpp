@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr size_t write_buffer_size = 8192;
+constexpr size_t write_buffer_size = idx_write_chunk_size;
 
 unsigned char write_buffer[write_buffer_size];
 size_t write_buffer_used;

@@ -145,6 +145,10 @@ int idx_read_file(staging_index *index, const char *path);
 // index is then emptied). The bytes stay the caller's. The file time stamp
 // is left to the caller.
 int idx_parse_buffer(staging_index *index, const void *data, size_t size);
+// The writing hands the file its bytes, and compares them with the file's,
+// in pieces of this size (the last one shorter): few calls for a large
+// index.
+constexpr size_t idx_write_chunk_size = 65536;
 // Writes the whole file to an open descriptor (normally a lock file). 0, or
 // -1 after a short write or failed fstat.
 int idx_write_fd(staging_index *index, int fd);

@@ -77,13 +77,12 @@ void settle(const staging_index *searched)
     batch.slots.clear();
 }
 
-// Position of the entry (path, flags) among the sorted positions [from,
-// to) of the array, or -(insert position)-1.
-int find_between(const staging_index *index, uint32_t from, uint32_t to, const char *path,
-                 uint32_t flags)
+// Position of the entry (path, flags) among the sorted part of the array,
+// or -(insert position)-1.
+int find_sorted(const staging_index *index, uint32_t sorted, const char *path, uint32_t flags)
 {
-    int low = static_cast<int>(from);
-    int high = static_cast<int>(to);
+    int low = 0;
+    int high = static_cast<int>(sorted);
     while (low < high) {
         int middle = low + (high - low) / 2;
         const staged_entry *entry = index->entries[middle];
@@ -96,13 +95,6 @@ int find_between(const staging_index *index, uint32_t from, uint32_t to, const c
             low = middle + 1;
     }
     return -low - 1;
-}
-
-// Position of the entry (path, flags) among the sorted part of the array,
-// or -(insert position)-1.
-int find_sorted(const staging_index *index, uint32_t sorted, const char *path, uint32_t flags)
-{
-    return find_between(index, 0, sorted, path, flags);
 }
 
 // Where an entry lies against the prefix (length bytes): <0 before every
@@ -608,13 +600,6 @@ void idx_prefix_range(const staging_index *index, const char *prefix, size_t len
 
 int idx_path_is_untracked(const staging_index *index, const char *path, size_t length)
 {
-    settle(index);
-    return idx_path_is_untracked_between(index, path, length, 0, index->count);
-}
-
-int idx_path_is_untracked_between(const staging_index *index, const char *path, size_t length,
-                                  uint32_t low, uint32_t high)
-{
     // A directory is tracked under its name only as a nested repository
     // link: a file entry of that name was replaced by the directory, whose
     // contents the index does not know.
@@ -624,12 +609,12 @@ int idx_path_is_untracked_between(const staging_index *index, const char *path, 
     // A name of 4095 bytes or more needs its terminator to be measured.
     char *copy = length >= idx_flag_name_mask ? mem_dup_bytes(path, length) : nullptr;
     const char *name = copy ? copy : path;
-    int position = find_between(index, low, high, name, idx_make_flags(length, 0));
+    int position = idx_find_pos(index, name, idx_make_flags(length, 0));
     if (position < 0)
         position = -position - 1;
     int untracked = 1;
     for (uint32_t i = static_cast<uint32_t>(position);
-         i < high && same_path(index->entries[i], name, length); i++) {
+         i < index->count && same_path(index->entries[i], name, length); i++) {
         if (!directory || index->entries[i]->mode == tree_mode_nested) {
             untracked = 0;
             break;

@@ -253,12 +253,6 @@ int idx_path_is_untracked(const staging_index *index, const char *path, size_t l
 // first.
 void idx_prefix_range(const staging_index *index, const char *prefix, size_t length,
                       uint32_t *low, uint32_t *high);
-// As idx_path_is_untracked, looking only at the positions [low, high): a
-// range from idx_prefix_range of a prefix of the path, while the index
-// stays unchanged. Spares a caller that asks about many paths of one
-// directory the search of the whole array.
-int idx_path_is_untracked_between(const staging_index *index, const char *path, size_t length,
-                                  uint32_t low, uint32_t high);
 
 // ---------------------------------------------------------------------------
 // The name hash.

@@ -112,7 +112,8 @@ int component_is_safe(const char *name, size_t length, unsigned rules)
     }
     // On a file system that folds case every spelling names the same
     // directory, so no spelling is taken.
-    if (idx_name_is_repo_dir(name, length))
+    static const size_t repo_length = strlen(repo_dir_default_name);
+    if (length == repo_length && idx_name_is_repo_dir(name, length))
         return 0;
     if (!windows)
         return 1;

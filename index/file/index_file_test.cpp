@@ -453,18 +453,21 @@ TEST_F(IndexFile, WritesUnlessTheFileHoldsTheSameBytes)
                            "no file"};
     for (int kind : {same, entry_changed, one_entry_more, trailer_damaged, no_file}) {
         SCOPED_TRACE(names[kind]);
-        // Enough entries for the image to span several write buffers.
-        auto fill = [](staging_index *index, int count) {
+        // Enough entries for the image to span several write buffers: paths
+        // of 1,009 bytes below a long directory name, 1,072 bytes on disk,
+        // over two buffers and a half.
+        const std::string long_dir(1000, 'd');
+        auto fill = [&long_dir](staging_index *index, int count) {
             for (int i = 0; i < count; i++) {
-                char name[32];
-                snprintf(name, sizeof name, "dir/file%04d", i);
-                ASSERT_EQ(idx_insert_entry(index, make_entry(name, 0, static_cast<unsigned char>(i)),
+                char name[16];
+                snprintf(name, sizeof name, "/file%04d", i);
+                ASSERT_EQ(idx_insert_entry(index,
+                                           make_entry(long_dir + name, 0, static_cast<unsigned char>(i)),
                                            idx_insert_append),
                           0);
             }
         };
-        // Entries of 80 bytes on disk over two buffers and a half.
-        const int count = static_cast<int>(idx_write_chunk_size * 5 / 2 / 80);
+        const int count = static_cast<int>(idx_write_chunk_size * 5 / 2 / 1072);
         scoped_index index;
         fill(index.get(), count);
         write(index.get());

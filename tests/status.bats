@@ -142,6 +142,40 @@ nothing to commit (working tree clean)"
     [ "$(cat keep.txt/u)" = precious ]
 }
 
+@test "the untracked files listed are those find sees and the index lacks, at every depth" {
+    # Names that sort around one another and around their directories
+    # (a-b, a.txt and a0 beside a/), tracked files several levels down beside
+    # untracked ones, an unmerged path, and a directory the index holds as
+    # a nested repository link, whose contents are never listed. No file
+    # is ignored here.
+    rm -r build run.log
+    mkdir -p a/y/q/r z/1/2
+    for f in a-b a.txt a0 a/x a/y/z a/y/q/r/s z/1/2/3 z/1/k; do printf '%s\n' "$f" >"$f"; done
+    vok add a-b a.txt a0 a/x a/y/z a/y/q/r/s z/1/2/3 z/1/k
+    for f in b a/new a/y/new a/y/q/t a/y/q/r/s2 z/1/2/30 z/1/2/3x z/j; do printf 'u\n' >"$f"; done
+    o=$(printf 'ours\n' | vok hash-object -w --stdin)
+    printf 'resolved\n' >conflict.txt
+    printf '100644 %s 2\tconflict.txt\n100644 %s 3\tconflict.txt\n' "$o" "$o" |
+        vok update-index --index-info
+    mkdir lib
+    printf 'inner\n' >lib/inner.txt
+    vok update-index --add --cacheinfo 160000 "$(vok rev-parse HEAD)" lib
+
+    find . -path ./.vok -prune -o -path ./lib -prune -o -type f -print | sed 's|^\./||' |
+        sort >"$BATS_TEST_TMPDIR/all"
+    vok ls-files | sort -u >"$BATS_TEST_TMPDIR/tracked"
+    comm -23 "$BATS_TEST_TMPDIR/all" "$BATS_TEST_TMPDIR/tracked" >"$BATS_TEST_TMPDIR/want"
+    grep -qx 'a/y/q/t' "$BATS_TEST_TMPDIR/want"
+    # The lookups differ where letter case is folded; the answer does not.
+    for folding in false true; do
+        vok -c core.ignorecase=$folding status --porcelain -uall | sed -n 's/^?? //p' |
+            sort >"$BATS_TEST_TMPDIR/status"
+        diff "$BATS_TEST_TMPDIR/want" "$BATS_TEST_TMPDIR/status"
+        vok -c core.ignorecase=$folding ls-files -o | sort >"$BATS_TEST_TMPDIR/others"
+        diff "$BATS_TEST_TMPDIR/want" "$BATS_TEST_TMPDIR/others"
+    done
+}
+
 @test "path limits, relative paths, and the index written back only under its lock" {
     run --separate-stderr vok status -s -- edit.txt sub
     assert_output " M edit.txt

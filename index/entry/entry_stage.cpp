@@ -19,6 +19,26 @@
 
 namespace {
 
+// The entry of any stage a staged file goes over, or null. Where case
+// counts and no name hash was built yet, the first stagings of the process
+// search the sorted entries, highest stage first as the hash would answer:
+// a commit of a few changed files would otherwise hash every path of a
+// large index for them. The searches cost about what hashing one entry in
+// a hundred would; past that many, the name hash pays.
+staged_entry *entry_staged_over(staging_index *index, const char *path, size_t length)
+{
+    static uint32_t searched;
+    uint32_t searched_at_most = index->count / 128 > 64 ? index->count / 128 : 64;
+    if (path_case_folding || (index->state & idx_state_name_hash) ||
+        searched >= searched_at_most)
+        return idx_name_hash_find(index, path, length, path_case_folding);
+    searched++;
+    for (int stage = 3; stage >= 0; stage--)
+        if (staged_entry *found = idx_find_entry_once(index, path, length, stage))
+            return found;
+    return nullptr;
+}
+
 uint32_t mode_of_file(const file_status &st)
 {
     switch (st.mode & file_type_mask) {
@@ -112,7 +132,7 @@ int idx_stage_worktree_file(staging_index *index, const char *path, const file_s
         idx_entry_take_stat(entry, st);
     entry->mode = idx_mode_for_file(idx_entry_to_replace(index, entry->path, length), st);
 
-    staged_entry *existing = idx_name_hash_find(index, entry->path, length, path_case_folding);
+    staged_entry *existing = entry_staged_over(index, entry->path, length);
     bool existing_merged = existing && !idx_entry_stage(existing);
     if (existing_merged &&
         !idx_entry_check_stat(index, existing, st,

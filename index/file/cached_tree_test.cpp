@@ -239,6 +239,12 @@ TEST_F(CachedTree, RebuildRefusals)
         {"unmerged", {"a:0", "b:2"}, 0, -1, "b: unmerged"},
         {"placeholder", {"a:p"}, 0, -1, "a: not added"},
         {"file and directory apart", {"a:0", "a.c:0", "a/b:0"}, 0, -1, "'a' is both"},
+        // Leading directories shared with the path before are not looked up
+        // again; those below them, and a file found before, still are.
+        {"file below shared directories", {"p/q/r/s:0", "p/q/t:0", "p/q/t/u:0"}, 0, -1,
+         "'p/q/t' is both a file and a directory ('p/q/t/u')"},
+        {"each path below a file", {"a:0", "a/b:0", "a/c:0"}, 0, -1,
+         "'a' is both a file and a directory ('a/c')"},
         {"missing object", {"a:m"}, 0, -1, "invalid object 100644"},
         {"missing object allowed", {"a:m"}, 1, 0, nullptr},
     };

@@ -251,21 +251,38 @@ int ctree_rebuild(cached_tree_node *root, staged_entry *const *entries, int coun
 
     // A path that is both a file and a directory. Each leading directory of
     // every path is looked up, not only the neighbouring entry, since "a",
-    // "a.c", "a/b" hold the pair apart.
+    // "a.c", "a/b" hold the pair apart. A leading directory the previous
+    // path shares, and that no file was found at, is not looked up again:
+    // clean is how many leading bytes of the previous path, up to a '/',
+    // hold only such directories.
+    const char *previous = nullptr;
+    size_t clean = 0;
     for (int i = 0; i < count && reports <= report_limit; i++) {
         const staged_entry *entry = entries[i];
         size_t length = idx_entry_path_length(entry);
+        size_t known = 0;
+        while (previous && known < clean && known < length && previous[known] == entry->path[known])
+            known++;
+        size_t checked = 0;
         for (size_t k = 0; k < length; k++) {
             if (entry->path[k] != '/')
                 continue;
-            const staged_entry *file = find_file(entries, count, entry->path, k);
-            if (!file)
+            if (k < known) {
+                checked = k + 1;
                 continue;
+            }
+            const staged_entry *file = find_file(entries, count, entry->path, k);
+            if (!file) {
+                checked = k + 1;
+                continue;
+            }
             if (may_report(&reports))
                 con_print_stream(stderr, "'%s' is both a file and a directory ('%s')\n",
                                  file->path, entry->path);
             break;
         }
+        previous = entry->path;
+        clean = checked;
     }
     if (reports)
         return -1;

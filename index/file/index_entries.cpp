@@ -97,6 +97,17 @@ int find_sorted(const staging_index *index, uint32_t sorted, const char *path, u
     return -low - 1;
 }
 
+// Where an entry lies against the prefix (length bytes): <0 before every
+// path that begins with it, 0 beginning with it, >0 after them all.
+int against_prefix(const staged_entry *entry, const char *prefix, size_t length)
+{
+    size_t entry_length = idx_entry_path_length(entry);
+    int order = memcmp(entry->path, prefix, entry_length < length ? entry_length : length);
+    if (order)
+        return order;
+    return entry_length < length ? -1 : 0;
+}
+
 } // namespace
 
 void idx_batch_begin(staging_index *index)
@@ -373,8 +384,9 @@ int idx_insert_entry(staging_index *index, staged_entry *entry, int options)
     if (insert_batched(index, entry, options))
         return 0;
     settle(index);
+    bool check_path = !(options & idx_insert_path_checked);
     if (options & idx_insert_append) {
-        if (!idx_path_is_valid(entry->path))
+        if (check_path && !idx_path_is_valid(entry->path))
             return report_error("invalid path '%s'", entry->path);
         store_at(index, static_cast<int>(index->count), entry);
         return 0;
@@ -411,7 +423,7 @@ int idx_insert_entry(staging_index *index, staged_entry *entry, int options)
     }
     if (!removed_stages && !(options & idx_insert_may_add))
         return idx_insert_not_added;
-    if (!idx_path_is_valid(entry->path))
+    if (check_path && !idx_path_is_valid(entry->path))
         return report_error("invalid path '%s'", entry->path);
 
     if (!(options & idx_insert_skip_dir_check) && !(entry->flags & idx_flag_removed)) {
@@ -558,6 +570,32 @@ int idx_load_flatten_unmerged(staging_index *index)
         flattened = 1;
     }
     return flattened;
+}
+
+void idx_prefix_range(const staging_index *index, const char *prefix, size_t length,
+                      uint32_t *low, uint32_t *high)
+{
+    settle(index);
+    uint32_t first = 0;
+    uint32_t end = index->count;
+    while (first < end) {
+        uint32_t middle = first + (end - first) / 2;
+        if (against_prefix(index->entries[middle], prefix, length) < 0)
+            first = middle + 1;
+        else
+            end = middle;
+    }
+    uint32_t last = first;
+    end = index->count;
+    while (last < end) {
+        uint32_t middle = last + (end - last) / 2;
+        if (against_prefix(index->entries[middle], prefix, length) <= 0)
+            last = middle + 1;
+        else
+            end = middle;
+    }
+    *low = first;
+    *high = last;
 }
 
 int idx_path_is_untracked(const staging_index *index, const char *path, size_t length)

@@ -385,7 +385,10 @@ TEST_F(IndexFile, WritesExtensions)
 TEST_F(IndexFile, RoundTripsAcrossBufferBoundaries)
 {
     for (size_t length = 1; length <= 9; length++) {
-        for (int count = 110; count <= 116; count++) {
+        // The entries that fill the first buffer after the header, give or
+        // take a few: the trailer falls on each side of the buffer's end.
+        int filling = static_cast<int>((idx_write_chunk_size - 12) / ((62 + length + 3 + 8) & ~7u));
+        for (int count = filling - 3; count <= filling + 3; count++) {
             scoped_index index;
             for (int i = 0; i < count; i++) {
                 char name[32];
@@ -450,18 +453,23 @@ TEST_F(IndexFile, WritesUnlessTheFileHoldsTheSameBytes)
                            "no file"};
     for (int kind : {same, entry_changed, one_entry_more, trailer_damaged, no_file}) {
         SCOPED_TRACE(names[kind]);
-        // Enough entries for the image to span several write buffers.
-        auto fill = [](staging_index *index, int count) {
+        // Enough entries for the image to span several write buffers: paths
+        // of 1,009 bytes below a long directory name, 1,072 bytes on disk,
+        // over two buffers and a half.
+        const std::string long_dir(1000, 'd');
+        auto fill = [&long_dir](staging_index *index, int count) {
             for (int i = 0; i < count; i++) {
-                char name[32];
-                snprintf(name, sizeof name, "dir/file%04d", i);
-                ASSERT_EQ(idx_insert_entry(index, make_entry(name, 0, static_cast<unsigned char>(i)),
+                char name[16];
+                snprintf(name, sizeof name, "/file%04d", i);
+                ASSERT_EQ(idx_insert_entry(index,
+                                           make_entry(long_dir + name, 0, static_cast<unsigned char>(i)),
                                            idx_insert_append),
                           0);
             }
         };
+        const int count = static_cast<int>(idx_write_chunk_size * 5 / 2 / 1072);
         scoped_index index;
-        fill(index.get(), 300);
+        fill(index.get(), count);
         write(index.get());
         std::string expected = test_support::read_file(path);
         std::string before = expected;
@@ -469,7 +477,7 @@ TEST_F(IndexFile, WritesUnlessTheFileHoldsTheSameBytes)
             before[expected.size() / 2] ^= 1;
         if (kind == one_entry_more) {
             scoped_index more;
-            fill(more.get(), 301);
+            fill(more.get(), count + 1);
             write(more.get());
             before = test_support::read_file(path);
         }

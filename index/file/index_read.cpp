@@ -57,9 +57,10 @@ int fail(staging_index *index)
     return -1;
 }
 
-// Reads one entry at data[offset] into memory at block: the entry's size on
-// disk, or 0 after an error.
-size_t read_entry(const unsigned char *data, size_t offset, size_t end, staged_entry *entry)
+// Reads one entry at data[offset] into memory at block, its path held to
+// the path rules: the entry's size on disk, or 0 after an error.
+size_t read_entry(const unsigned char *data, size_t offset, size_t end, staged_entry *entry,
+                  unsigned rules)
 {
     const unsigned char *at = data + offset;
     if (end - offset < entry_fixed_size) {
@@ -119,7 +120,7 @@ size_t read_entry(const unsigned char *data, size_t offset, size_t end, staged_e
     entry->flags = flags;
     entry->hash_next = nullptr;
     memcpy(entry->path, path, length + 1);
-    if (!idx_path_is_valid(entry->path)) {
+    if (!idx_path_is_safe(entry->path, length, rules)) {
         report_error("index entry has an invalid path '%s'", entry->path);
         return 0;
     }
@@ -211,9 +212,10 @@ int idx_parse_buffer(staging_index *index, const void *buffer, size_t size)
 
     size_t offset = header_size;
     size_t used = 0;
+    unsigned rules = idx_path_rules_in_force();
     for (uint32_t i = 0; i < count; i++) {
         auto *entry = reinterpret_cast<staged_entry *>(block + used);
-        size_t disk_size = read_entry(data, offset, end, entry);
+        size_t disk_size = read_entry(data, offset, end, entry, rules);
         if (!disk_size)
             return fail(index);
         if (i) {

@@ -8,6 +8,7 @@
 // difference the agreeing part is copied over from the file and the writing
 // goes on as usual.
 #include <cstring>
+#include <string>
 
 #include "base/files/io.h"
 #include "base/text/text_buf.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr size_t write_buffer_size = 8192;
+constexpr size_t write_buffer_size = idx_write_chunk_size;
 
 unsigned char write_buffer[write_buffer_size];
 size_t write_buffer_used;
@@ -150,9 +151,10 @@ void apply_racy_rule(const staging_index *index, staged_entry *entry)
         entry->size = 0;
 }
 
-int write_entry(int fd, const staged_entry *entry)
+// Lays the entry out at out (room for its disk size): the bytes laid.
+size_t lay_entry(unsigned char *out, const staged_entry *entry, size_t length)
 {
-    unsigned char fixed[64];
+    unsigned char *fixed = out;
     const uint32_t numbers[10] = {entry->ctime_seconds, entry->ctime_nanoseconds,
                                   entry->mtime_seconds, entry->mtime_nanoseconds,
                                   entry->device,        entry->inode,
@@ -170,13 +172,27 @@ int write_entry(int fd, const staged_entry *entry)
         fixed[63] = static_cast<unsigned char>(extended);
         fixed_size = 64;
     }
-    size_t length = idx_entry_path_length(entry);
     size_t disk_size = (fixed_size + length + 8) & ~static_cast<size_t>(7);
-    static const unsigned char padding[8] = {};
-    if (idx_wbuf_write(fd, fixed, fixed_size) || idx_wbuf_write(fd, entry->path, length) ||
-        idx_wbuf_write(fd, padding, disk_size - fixed_size - length))
-        return -1;
-    return 0;
+    memcpy(out + fixed_size, entry->path, length);
+    memset(out + fixed_size + length, 0, disk_size - fixed_size - length);
+    return disk_size;
+}
+
+// An entry goes straight into the buffer where it fits; one that would
+// cross the buffer's end, or is longer than a buffer, is laid out apart.
+int write_entry(int fd, const staged_entry *entry)
+{
+    size_t length = idx_entry_path_length(entry);
+    size_t largest = 64 + length + 8;
+    if (largest <= write_buffer_size - write_buffer_used) {
+        write_buffer_used += lay_entry(write_buffer + write_buffer_used, entry, length);
+        if (write_buffer_used == write_buffer_size)
+            return flush_buffer(fd);
+        return 0;
+    }
+    std::string laid(largest, '\0');
+    auto *out = reinterpret_cast<unsigned char *>(laid.data());
+    return idx_wbuf_write(fd, out, lay_entry(out, entry, length));
 }
 
 int write_extension(int fd, const char *signature, text_buf *data)

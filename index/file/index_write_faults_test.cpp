@@ -41,7 +41,9 @@ TEST(IndexWriteFaults, IndexIsReplacedWholeOrLeftAlone)
     };
     const row rows[] = {
         {"first index", false, 3, false},
-        {"replacing an index, several buffers", true, 400, false},
+        // Entries of 88 bytes on disk, over three buffers.
+        {"replacing an index, several buffers", true,
+         static_cast<int>(idx_write_chunk_size * 3 / 88), false},
         {"with an extension", true, 20, true},
     };
     for (const row &r : rows) {

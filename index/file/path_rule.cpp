@@ -83,7 +83,7 @@ unsigned idx_path_rules_in_force()
 
 int idx_name_is_repo_dir(const char *name, size_t length)
 {
-    size_t repo_length = strlen(repo_dir_default_name);
+    static const size_t repo_length = strlen(repo_dir_default_name);
     if (length != repo_length)
         return 0;
     for (size_t i = 0; i < length; i++)
@@ -93,23 +93,30 @@ int idx_name_is_repo_dir(const char *name, size_t length)
     return 1;
 }
 
-int idx_path_component_is_safe(const char *name, size_t length, unsigned rules)
+namespace {
+
+// The checks of a component known to hold no '/'. Every index entry read
+// and every path staged comes through here, so the bytes are looked at in
+// one pass.
+int component_is_safe(const char *name, size_t length, unsigned rules)
 {
-    if (!length || memchr(name, '/', length) || memchr(name, '\0', length))
+    if (!length)
         return 0;
     if (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')))
         return 0;
-    // On a file system that folds case every spelling names the same
-    // directory, so no spelling is taken.
-    if (idx_name_is_repo_dir(name, length))
-        return 0;
-    if (!(rules & idx_rules_windows))
-        return 1;
+    bool windows = (rules & idx_rules_windows) != 0;
     for (size_t i = 0; i < length; i++) {
         unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == '\\' || c == ':')
+        if (!c || (windows && (c < 0x20 || c == '\\' || c == ':')))
             return 0;
     }
+    // On a file system that folds case every spelling names the same
+    // directory, so no spelling is taken.
+    static const size_t repo_length = strlen(repo_dir_default_name);
+    if (length == repo_length && idx_name_is_repo_dir(name, length))
+        return 0;
+    if (!windows)
+        return 1;
     if (name[length - 1] == '.' || name[length - 1] == ' ')
         return 0;
     if (is_repo_dir_short_name(name, length) || is_device_name(name, length))
@@ -117,21 +124,29 @@ int idx_path_component_is_safe(const char *name, size_t length, unsigned rules)
     return 1;
 }
 
+} // namespace
+
+int idx_path_component_is_safe(const char *name, size_t length, unsigned rules)
+{
+    if (memchr(name, '/', length))
+        return 0;
+    return component_is_safe(name, length, rules);
+}
+
 int idx_path_is_safe(const char *path, size_t length, unsigned rules)
 {
     if (!length)
         return 0;
     size_t start = 0;
-    for (;;) {
-        const void *slash = memchr(path + start, '/', length - start);
-        size_t end = slash ? static_cast<size_t>(static_cast<const char *>(slash) - path) : length;
-        if (!idx_path_component_is_safe(path + start, end - start, rules))
+    for (size_t end = 0;; end++) {
+        if (end < length && path[end] != '/')
+            continue;
+        // An empty component here is a leading, doubled or trailing '/'.
+        if (!component_is_safe(path + start, end - start, rules))
             return 0;
         if (end == length)
             return 1;
         start = end + 1;
-        if (start == length)
-            return 0; // a trailing '/'
     }
 }
 

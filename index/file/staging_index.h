@@ -57,6 +57,10 @@ constexpr int idx_insert_may_replace = 2;  // resolve file/directory conflicts b
 constexpr int idx_insert_skip_dir_check = 4;
 constexpr int idx_insert_append = 8;       // at the end: only the path rule is checked
 constexpr int idx_insert_keep_existing = 0x10;
+// The path has been held to the path rule already (it is the path of an
+// entry an index holds, or was checked when the entry was made), so the
+// insertion spares the second check.
+constexpr int idx_insert_path_checked = 0x20;
 
 // Failures of idx_insert_entry besides -1 (a path the rule refuses).
 constexpr int idx_insert_not_added = -2; // a new path without idx_insert_may_add
@@ -141,6 +145,10 @@ int idx_read_file(staging_index *index, const char *path);
 // index is then emptied). The bytes stay the caller's. The file time stamp
 // is left to the caller.
 int idx_parse_buffer(staging_index *index, const void *data, size_t size);
+// The writing hands the file its bytes, and compares them with the file's,
+// in pieces of this size (the last one shorter): few calls for a large
+// index.
+constexpr size_t idx_write_chunk_size = 65536;
 // Writes the whole file to an open descriptor (normally a lock file). 0, or
 // -1 after a short write or failed fstat.
 int idx_write_fd(staging_index *index, int fd);
@@ -179,7 +187,7 @@ inline uint32_t idx_make_flags(size_t length, int stage)
 staged_entry *idx_entry_alloc(size_t length);
 // Inserts the entry at its sorted place (idx_insert_ options): 0, or -1 for
 // a path the path rule refuses (index/file/path_rule.h; appended entries
-// too), idx_insert_clash for a file/directory conflict (both reported) or
+// too; not looked at with idx_insert_path_checked), idx_insert_clash for a file/directory conflict (both reported) or
 // idx_insert_not_added for a new path without idx_insert_may_add (silent).
 // On 0 the index takes the entry; one that idx_insert_keep_existing leaves
 // out is freed at once.
@@ -240,6 +248,11 @@ int idx_load_flatten_unmerged(staging_index *index);
 // ending in '/' names a directory, which only a nested repository link of
 // its name (the '/' left out) tracks.
 int idx_path_is_untracked(const staging_index *index, const char *path, size_t length);
+// The positions [*low, *high) of the entries whose paths begin with the
+// prefix (length bytes; empty: every entry). A waiting batch is merged
+// first.
+void idx_prefix_range(const staging_index *index, const char *prefix, size_t length,
+                      uint32_t *low, uint32_t *high);
 
 // ---------------------------------------------------------------------------
 // The name hash.

@@ -49,6 +49,59 @@ const uint32_t walk_marks = idx_flag_hashed | idx_flag_unhashed;
 
 staged_entry *shared_placeholder;
 
+} // namespace
+
+// The result's entries are carved from blocks rather than allocated one by
+// one: a tree unpack copies every entry of the index. The blocks go with
+// the entries to the index that takes the result, and so last until the
+// process ends, as its entries would; a result nothing takes frees them.
+struct unpack_entry_block {
+    unpack_entry_block *next;
+    size_t used;
+    size_t size;
+    alignas(8) char bytes[];
+};
+
+namespace {
+
+constexpr size_t entry_block_size = 256 * 1024;
+
+// The blocks of results handed to an index, kept in reach.
+unpack_entry_block *handed_blocks;
+
+staged_entry *result_entry_alloc(unpack_settings *s, size_t size)
+{
+    unpack_entry_block *block = s->result_blocks;
+    if (!block || block->size - block->used < size) {
+        size_t room = size > entry_block_size ? size : entry_block_size;
+        block = static_cast<unpack_entry_block *>(mem_alloc(sizeof(unpack_entry_block) + room));
+        block->next = s->result_blocks;
+        block->used = 0;
+        block->size = room;
+        s->result_blocks = block;
+    }
+    auto *entry = reinterpret_cast<staged_entry *>(block->bytes + block->used);
+    block->used += size;
+    return entry;
+}
+
+void free_result_blocks(unpack_settings *s)
+{
+    while (unpack_entry_block *block = s->result_blocks) {
+        s->result_blocks = block->next;
+        free(block);
+    }
+}
+
+void hand_over_result_blocks(unpack_settings *s)
+{
+    while (unpack_entry_block *block = s->result_blocks) {
+        s->result_blocks = block->next;
+        block->next = handed_blocks;
+        handed_blocks = block;
+    }
+}
+
 bool is_placeholder(const unpack_settings *s, const staged_entry *entry)
 {
     return entry && entry == s->conflict_placeholder;
@@ -104,8 +157,7 @@ void free_rejected(unpack_settings *s)
 void discard_result(unpack_settings *s)
 {
     idx_name_hash_free(&s->result);
-    for (uint32_t i = 0; i < s->result.count; i++)
-        free(s->result.entries[i]);
+    free_result_blocks(s);
     free(s->result.entries);
     s->result.entries = nullptr;
     s->result.count = s->result.capacity = 0;
@@ -825,8 +877,9 @@ int unpack_add_entry(unpack_settings *s, const staged_entry *entry, uint32_t set
 {
     size_t length = idx_entry_path_length(entry);
     size_t size = idx_entry_alloc_size(length);
-    // An index entry like any other: the index that takes it keeps it.
-    staged_entry *copy = idx_entry_alloc(length);
+    // An index entry like any other: the index that takes it keeps it. The
+    // copy covers the whole allocation, so it needs no zeroing first.
+    staged_entry *copy = result_entry_alloc(s, size);
     memcpy(copy, entry, size);
     copy->hash_next = nullptr;
     copy->flags &= ~(walk_marks | idx_flag_unpacked);
@@ -837,20 +890,21 @@ int unpack_add_entry(unpack_settings *s, const staged_entry *entry, uint32_t set
     // appended, and the file/directory check of the whole result follows
     // the walk (check_result_paths). Otherwise, without the replacing
     // option, a kept file below which a tree puts another file is refused
-    // rather than silently dropped.
+    // rather than silently dropped. Every entry met here was held to the
+    // path rule already: the index's when it was read or staged, a tree's
+    // when the walk made it.
     staging_index *result = &s->result;
-    int options = idx_insert_may_add;
+    int options = idx_insert_may_add | idx_insert_path_checked;
     if (!result->count) {
-        options = idx_insert_append;
+        options = idx_insert_append | idx_insert_path_checked;
     } else {
         const staged_entry *last = result->entries[result->count - 1];
         if (idx_cmp_name_flags(last->path, last->flags, copy->path, copy->flags) < 0)
-            options = idx_insert_append;
+            options = idx_insert_append | idx_insert_path_checked;
     }
-    if (idx_insert_entry(result, copy, options) < 0) {
-        free(copy);
+    // A refused copy stays in its block until the result goes.
+    if (idx_insert_entry(result, copy, options) < 0)
         return -1;
-    }
     return 0;
 }
 
@@ -1042,6 +1096,8 @@ int unpack_into_index(int count, const tree_reader *readers, unpack_settings *s)
     read_sparse_patterns(s);
 
     staging_index *src = s->src_index;
+    // A result left by an earlier run went to its index.
+    hand_over_result_blocks(s);
     s->result = staging_index{};
     s->result.state = idx_state_read;
     s->result.timestamp_seconds = src->timestamp_seconds;
@@ -1122,6 +1178,7 @@ int unpack_into_index(int count, const tree_reader *readers, unpack_settings *s)
             dst->changed = 1;
             s->result.entries = nullptr;
             s->result.count = s->result.capacity = 0;
+            hand_over_result_blocks(s);
         } else {
             // Nothing takes the result: the source keeps its cached tree.
             src->cache_tree = s->result.cache_tree;

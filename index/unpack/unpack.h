@@ -80,6 +80,7 @@ struct unpack_settings {
     staging_index *dst_index; // receives the result, or null
     staging_index *src_index; // read from
     staging_index result;     // being built
+    struct unpack_entry_block *result_blocks; // hold the result's entries (the engine's)
     ignore_list *sparse_patterns;
     // Messages owned by the settings (filled by unpack_set_command_messages).
     char *owned_messages[unpack_error_kinds];

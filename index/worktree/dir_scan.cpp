@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/config/settings.h"
 #include "base/files/path.h"
@@ -76,11 +77,105 @@ void add_entry(scan_entry **&items, size_t &count, size_t &capacity, const char 
     items[count++] = wt_scan_entry_new(path, length);
 }
 
+// The index entries of the directory being listed, by name: where case
+// counts, the files of each directory are looked up in a small table of
+// its own entries (neighbours in the sorted array) rather than in the
+// name hash, which the scan would otherwise build for its lookups alone.
+struct listed_names {
+    bool known = false;
+    size_t base_length = 0;
+    std::vector<uint32_t> slots; // position + 1 of an entry, 0 for none
+};
+
+uint32_t name_hash(const char *name, size_t length)
+{
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; i++) {
+        hash ^= static_cast<unsigned char>(name[i]);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// The table of the entries right below base (base_length bytes, ending in
+// '/' unless empty); for a path of several stages, its first. The entries
+// of each subdirectory are passed over in one step.
+listed_names names_below(const char *base, size_t base_length)
+{
+    listed_names names;
+    const staging_index *index = &default_staging_index;
+    uint32_t low = 0;
+    uint32_t high = 0;
+    idx_prefix_range(index, base, base_length, &low, &high);
+    std::vector<uint32_t> children;
+    const staged_entry *previous = nullptr;
+    for (uint32_t i = low; i < high; i++) {
+        const staged_entry *entry = index->entries[i];
+        const char *name = entry->path + base_length;
+        size_t length = idx_entry_path_length(entry) - base_length;
+        if (const void *slash = memchr(name, '/', length)) {
+            size_t below = static_cast<size_t>(static_cast<const char *>(slash) - entry->path) + 1;
+            uint32_t first = 0;
+            uint32_t end = 0;
+            idx_prefix_range(index, entry->path, below, &first, &end);
+            i = end - 1;
+            continue;
+        }
+        if (!previous || !idx_entries_same_path(previous, entry))
+            children.push_back(i);
+        previous = entry;
+    }
+    size_t size = 16;
+    while (size < 2 * children.size())
+        size *= 2;
+    names.slots.assign(size, 0);
+    names.base_length = base_length;
+    names.known = true;
+    for (uint32_t position : children) {
+        const staged_entry *entry = index->entries[position];
+        size_t slot = name_hash(entry->path + base_length,
+                                idx_entry_path_length(entry) - base_length) & (size - 1);
+        while (names.slots[slot])
+            slot = (slot + 1) & (size - 1);
+        names.slots[slot] = position + 1;
+    }
+    return names;
+}
+
+// The first position of the entry at path (length bytes, below the listed
+// directory), or -1.
+int64_t find_listed(const listed_names &names, const char *path, size_t length)
+{
+    const staging_index *index = &default_staging_index;
+    const char *name = path + names.base_length;
+    size_t name_length = length - names.base_length;
+    size_t mask = names.slots.size() - 1;
+    for (size_t slot = name_hash(name, name_length) & mask; names.slots[slot];
+         slot = (slot + 1) & mask) {
+        uint32_t position = names.slots[slot] - 1;
+        if (!idx_entry_name_differs(index->entries[position], path, length))
+            return position;
+    }
+    return -1;
+}
+
 // Whether the index tracks a path the scan would list: the path itself,
 // or for a directory (ending in '/') a nested repository link at its name.
-bool is_tracked(const char *path, size_t length)
+bool is_tracked(const char *path, size_t length, const listed_names &names)
 {
     staging_index *index = &default_staging_index;
+    if (names.known) {
+        bool directory = length && path[length - 1] == '/';
+        size_t name_length = directory ? length - 1 : length;
+        int64_t found = find_listed(names, path, name_length);
+        if (found < 0 || !directory)
+            return found >= 0;
+        for (uint32_t i = static_cast<uint32_t>(found);
+             i < index->count && !idx_entry_name_differs(index->entries[i], path, name_length); i++)
+            if (index->entries[i]->mode == nested_link_mode)
+                return true;
+        return false;
+    }
     if (idx_name_hash_find(index, path, length, path_case_folding))
         return true;
     if (!length || path[length - 1] != '/')
@@ -233,6 +328,7 @@ size_t wt_scan_dir(dir_scan *scan, const char *base, size_t base_length, int che
     // classification adds to a directory.
     std::string buffer(base, base_length);
     size_t contents = 0;
+    listed_names names;
     while (dir_entry *listed = win_dir_next_entry(dir)) {
         const char *name = listed->name;
         size_t name_length = strlen(name);
@@ -260,7 +356,9 @@ size_t wt_scan_dir(dir_scan *scan, const char *base, size_t base_length, int che
             contents++;
             if (check_only)
                 break;
-            if (!is_tracked(path, length))
+            if (!names.known && !path_case_folding)
+                names = names_below(base, base_length);
+            if (!is_tracked(path, length, names))
                 add_entry(scan->entries, scan->count, scan->capacity, path, length);
             break;
         default:

@@ -536,6 +536,95 @@ TEST_F(PackRead, ReverseIndexGivesStoredLengthsAndChecksCrcs)
     pack_forget_by_name(pack->name);
 }
 
+// The first lookups in a pack scan its index; later ones use the sorted
+// table. Both must give what a stable sort of the index's offsets gives,
+// also for an index that repeats an offset, names the trailer's offset or
+// one past the trailer.
+TEST_F(PackRead, ReverseIndexScansAndSortedTableAgree)
+{
+    build(2, true);
+    const std::string original = read_file(idx_path());
+    const uint32_t n = be32_at(original, 8 + 4 * 255);
+    ASSERT_GE(n, 4u);
+    const size_t offsets = 8 + 1024 + 24 * size_t{n};
+    const uint64_t pack_size = read_file(pack_path()).size();
+    const uint64_t trailer = pack_size - pack_trailer_size;
+    uint32_t small = 0; // an entry with a 4-byte offset
+    while (be32_at(original, offsets + 4 * small) & 0x80000000u)
+        small++;
+    const uint32_t other = small ? 0 : 1;
+    struct layout {
+        const char *name;
+        int64_t value; // the new offset of entry small; -1 as built
+    };
+    const layout layouts[] = {
+        {"as built", -1},
+        {"two entries at one offset", -2},
+        {"an entry at the trailer", static_cast<int64_t>(trailer)},
+        {"an entry past the trailer", static_cast<int64_t>(trailer + 100)},
+    };
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        std::string data = original;
+        pack_handle *pack = open_handle();
+        ASSERT_EQ(packidx_load(pack), 0);
+        uint64_t twin = packidx_entry_offset(pack, other);
+        drop_handle(pack);
+        if (l.value == -2)
+            put_be32(data, offsets + 4 * small, static_cast<uint32_t>(twin));
+        else if (l.value >= 0)
+            put_be32(data, offsets + 4 * small, static_cast<uint32_t>(l.value));
+        write_file(idx_path(), data);
+        pack = open_handle();
+        pack_link_handle(pack);
+        ASSERT_EQ(pack_open_file(pack), 0);
+
+        // What a stable sort gives: the trailer after the entries.
+        std::vector<revindex_entry> sorted;
+        for (uint32_t i = 0; i < n; i++)
+            sorted.push_back({packidx_entry_offset(pack, i), static_cast<int64_t>(i)});
+        sorted.push_back({trailer, -1});
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const revindex_entry &a, const revindex_entry &b) {
+                             return a.offset < b.offset;
+                         });
+        std::vector<uint64_t> probes{0, 13, trailer, trailer + 100, trailer + 7};
+        for (const revindex_entry &e : sorted)
+            probes.push_back(e.offset);
+
+        auto check = [&](const char *mode) {
+            SCOPED_TRACE(mode);
+            for (uint64_t probe : probes) {
+                SCOPED_TRACE(probe);
+                auto first = std::find_if(sorted.begin(), sorted.end(),
+                                          [&](const revindex_entry &e) { return e.offset == probe; });
+                size_t count = static_cast<size_t>(std::count_if(
+                    sorted.begin(), sorted.end(),
+                    [&](const revindex_entry &e) { return e.offset == probe; }));
+                const revindex_entry *got = pack_revindex_find(pack, probe);
+                if (!count) {
+                    EXPECT_EQ(got, nullptr);
+                    continue;
+                }
+                ASSERT_NE(got, nullptr);
+                EXPECT_EQ(got->offset, probe);
+                if (count > 1)
+                    continue; // any of the twins
+                EXPECT_EQ(got->position, first->position);
+                // The last entry has nothing after it: a stored length of 0.
+                uint64_t next = first + 1 == sorted.end() ? first->offset : first[1].offset;
+                EXPECT_EQ(got[1].offset, next);
+            }
+        };
+        check("scanned");
+        // Enough lookups of an offset no entry has build the sorted table.
+        for (int i = 0; i < 40; i++)
+            pack_revindex_find(pack, 13);
+        check("sorted");
+        pack_forget_by_name(pack->name);
+    }
+}
+
 TEST(PackFormat, EntryHeaderTakesAtMostFourContinuationBytes)
 {
     struct header_case {

@@ -1,8 +1,12 @@
 // Reverse indexes: the objects of a pack in offset order, built per pack on
 // first use and kept in a program-wide table keyed by the handle's address.
+// The first few lookups in a pack scan its index instead: a fetch of a few
+// objects out of a pack of millions reads a handful of entries, and sorting
+// them all would cost more than the rest of its work.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/report/memory.h"
 #include "base/report/report.h"
@@ -11,9 +15,18 @@
 #include "platform/platform.h"
 
 namespace {
+// Lookups answered by a scan of the index before the table is built.
+constexpr uint32_t scanned_lookups = 32;
+
 struct revindex_slot {
     pack_handle *pack;
-    revindex_entry *entries; // object count + 1, null until built
+    revindex_entry *entries; // object count + 2, null until built
+    // Pairs {entry, the entry after it in offset order} found by scans; they
+    // stay where they are until the reverse indexes are forgotten, since
+    // callers read the entry after the one they got.
+    revindex_entry *scanned;
+    uint32_t pairs;
+    uint32_t scans; // passes made, also those that found nothing
 };
 }
 
@@ -45,12 +58,15 @@ static void make_table()
         revindex_table[i].pack = p;
         for (size_t j = 0; j < old_size; j++)
             if (old_table[j].pack == p) {
-                revindex_table[i].entries = old_table[j].entries;
+                revindex_table[i] = old_table[j];
                 old_table[j].entries = nullptr;
+                old_table[j].scanned = nullptr;
             }
     }
-    for (size_t j = 0; j < old_size; j++)
+    for (size_t j = 0; j < old_size; j++) {
         free(old_table[j].entries);
+        free(old_table[j].scanned);
+    }
     free(old_table);
 }
 
@@ -64,28 +80,104 @@ static bool is_listed(const pack_handle *pack)
 
 void pack_free_reverse_indexes()
 {
-    for (size_t i = 0; i < revindex_table_size; i++)
+    for (size_t i = 0; i < revindex_table_size; i++) {
         free(revindex_table[i].entries);
+        free(revindex_table[i].scanned);
+    }
     free(revindex_table);
     revindex_table = nullptr;
     revindex_table_size = 0;
 }
 
+// Sorts by offset, keeping index order among equal offsets (a damaged
+// index may repeat one): a radix sort on 11-bit digits, only as many
+// passes as the largest offset needs. A pack's offsets are spread at
+// random over the index, and this takes a few passes where a comparison
+// sort takes twenty.
+static void sort_by_offset(revindex_entry *entries, size_t count)
+{
+    constexpr unsigned digit_bits = 11;
+    constexpr size_t buckets = size_t{1} << digit_bits;
+    uint64_t largest = 0;
+    for (size_t i = 0; i < count; i++)
+        largest = std::max(largest, entries[i].offset);
+    if (count < 2 || !largest)
+        return;
+    std::vector<revindex_entry> scratch(count);
+    revindex_entry *from = entries, *to = scratch.data();
+    std::vector<size_t> starts(buckets);
+    for (unsigned shift = 0; shift < 64 && (largest >> shift); shift += digit_bits) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (size_t i = 0; i < count; i++)
+            starts[(from[i].offset >> shift) & (buckets - 1)]++;
+        size_t at = 0;
+        for (size_t &start : starts) {
+            size_t in_bucket = start;
+            start = at;
+            at += in_bucket;
+        }
+        for (size_t i = 0; i < count; i++)
+            to[starts[(from[i].offset >> shift) & (buckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != entries)
+        std::copy(from, from + count, entries);
+}
+
+// The entries in offset order, the trailer's among them, then one more
+// that repeats the last offset: an index that names an offset past the
+// trailer gives its last entry a stored length of 0, not a read past the
+// array.
 static revindex_entry *build(pack_handle *pack)
 {
     uint32_t n = pack->object_count;
     revindex_entry *entries =
-        static_cast<revindex_entry *>(mem_alloc_zeroed(size_t{n} + 1, sizeof(revindex_entry)));
+        static_cast<revindex_entry *>(mem_alloc_zeroed(size_t{n} + 2, sizeof(revindex_entry)));
     for (uint32_t i = 0; i < n; i++) {
         entries[i].offset = packidx_entry_offset(pack, i);
         entries[i].position = static_cast<int64_t>(i);
     }
     entries[n].offset = pack->pack_size - pack_trailer_size;
     entries[n].position = -1;
-    std::stable_sort(entries, entries + n + 1, [](const revindex_entry &a, const revindex_entry &b) {
-        return a.offset < b.offset;
-    });
+    sort_by_offset(entries, size_t{n} + 1);
+    entries[n + 1] = revindex_entry{entries[n].offset, -1};
     return entries;
+}
+
+// The lookup by a pass over the index: the pair for the entry at offset and
+// the one after it, as the sorted table would give them. False when the
+// offset is found more than once (the sorted table decides then), or when
+// no entry starts there (with *missing set).
+static bool scan_for(pack_handle *pack, revindex_slot *slot, uint64_t offset, bool *missing)
+{
+    const uint64_t trailer = pack->pack_size - pack_trailer_size;
+    revindex_entry found{offset, -1}, next{offset, -1};
+    unsigned matches = offset == trailer;
+    bool has_next = trailer > offset;
+    if (has_next)
+        next.offset = trailer;
+    for (uint32_t i = 0, n = pack->object_count; i < n; i++) {
+        uint64_t at = packidx_entry_offset(pack, i);
+        if (at == offset) {
+            if (!matches++)
+                found.position = static_cast<int64_t>(i);
+        } else if (at > offset &&
+                   (!has_next || at < next.offset || (at == next.offset && next.position < 0))) {
+            next = revindex_entry{at, static_cast<int64_t>(i)};
+            has_next = true;
+        }
+    }
+    slot->scans++;
+    *missing = !matches;
+    if (matches != 1)
+        return false;
+    if (!slot->scanned)
+        slot->scanned = static_cast<revindex_entry *>(
+            mem_alloc(2 * size_t{scanned_lookups} * sizeof(revindex_entry)));
+    revindex_entry *pair = slot->scanned + 2 * size_t{slot->pairs++};
+    pair[0] = found;
+    pair[1] = next;
+    return true;
 }
 
 const revindex_entry *pack_revindex_find(pack_handle *pack, uint64_t offset)
@@ -106,12 +198,25 @@ const revindex_entry *pack_revindex_find(pack_handle *pack, uint64_t offset)
         }
         i = (i + 1) % revindex_table_size;
     }
-    if (!revindex_table[i].entries) {
+    revindex_slot *slot = &revindex_table[i];
+    if (!slot->entries) {
         if (packidx_load(pack) || (!pack->pack_size && pack_open_file(pack)))
             return nullptr;
-        revindex_table[i].entries = build(pack);
+        for (uint32_t k = 0; k < slot->pairs; k++)
+            if (slot->scanned[2 * k].offset == offset)
+                return &slot->scanned[2 * k];
+        bool missing = false;
+        if (slot->scans < scanned_lookups && scan_for(pack, slot, offset, &missing))
+            return &slot->scanned[2 * (slot->pairs - 1)];
+        if (!missing)
+            slot->entries = build(pack);
     }
-    const revindex_entry *entries = revindex_table[i].entries;
+    const revindex_entry *entries = slot->entries;
+    if (!entries) {
+        report_error("bad offset %llu for the reverse index of %s",
+                     static_cast<unsigned long long>(offset), pack->name);
+        return nullptr;
+    }
     size_t low = 0, high = size_t{pack->object_count} + 1;
     while (low < high) {
         size_t mid = low + (high - low) / 2;

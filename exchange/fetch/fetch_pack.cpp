@@ -205,9 +205,11 @@ commit_rec *next_to_offer()
     return nullptr;
 }
 
+// Each reference's object is asked for several times in a fetch: it is read
+// once.
 commit_rec *peeled_commit(const content_id &id)
 {
-    repo_object *object = obj_load_by_id(id);
+    repo_object *object = obj_parsed_or_load(id);
     if (!object)
         return nullptr;
     object = tag_peel_object(object, nullptr, 0);
@@ -239,7 +241,7 @@ int mark_complete_ref(const char *name, const content_id &id, unsigned flags, vo
 
     (void)flags;
     (void)data;
-    repo_object *object = obj_load_by_id(id);
+    repo_object *object = obj_parsed_or_load(id);
     if (object && object->type == obj_type_tag) {
         object->marks |= complete_mark;
         object = tag_peel_object(object, name, strlen(name));
@@ -744,8 +746,9 @@ remote_ref *fetch_pack_run(const fetch_pack_options *given, int fds[2], child_sp
             complete_heap.clear();
     }
     for (remote_ref *ref = refs; ref; ref = ref->next) {
+        // A record parsed above was read from this repository.
         repo_object *object = obj_table_find(ref->old_id);
-        if (!object || !odb_has_object(ref->old_id))
+        if (!object || !(object->parsed || odb_has_object(ref->old_id)))
             continue;
         commit_rec *commit = peeled_commit(ref->old_id);
         if (!commit || !(commit->object.marks & complete_mark) ||

@@ -138,6 +138,9 @@ repo_object *obj_build_from_data(const content_id &id, int type, unsigned long s
                                  int *data_kept);
 // Reads, verifies and parses the object: its record, or null.
 repo_object *obj_load_by_id(const content_id &id);
+// The record when it is parsed already (it was read and checked then),
+// else obj_load_by_id.
+repo_object *obj_parsed_or_load(const content_id &id);
 
 // Containers.
 object_vector_entry *obj_vector_append_entry(repo_object *item, const char *name,

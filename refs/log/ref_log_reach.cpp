@@ -129,9 +129,7 @@ int refhist_reach_is_unreachable(refhist_reach *reach, const content_id &id)
         return 0;
     if (!object_present(id))
         return 0;
-    repo_object *object = obj_table_find(id);
-    if (!object || !object->parsed)
-        object = obj_load_by_id(id);
+    repo_object *object = obj_parsed_or_load(id);
     if (!object || object->type != obj_type_commit)
         return 0;
     auto *commit = reinterpret_cast<commit_rec *>(object);

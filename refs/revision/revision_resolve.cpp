@@ -122,9 +122,7 @@ int parse_peel_suffix(const char *text, size_t length, size_t *base_length)
 // the first length bytes of text name it in messages.
 int apply_peel(const char *text, size_t length, int wanted, content_id *id)
 {
-    repo_object *object = obj_table_find(*id);
-    if (!object || !object->parsed)
-        object = obj_load_by_id(*id);
+    repo_object *object = obj_parsed_or_load(*id);
     if (!object)
         return -1;
     if (!wanted) {

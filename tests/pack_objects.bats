@@ -259,6 +259,42 @@ list_ids() {
     printf '%s %s\n' "$a" "$long" | vok pack-objects --stdout >/dev/null
 }
 
+@test "--include-tag takes the tags of packed members, whatever each reference names" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    echo one >a
+    a=$(vok hash-object -w a)
+    tree=$(printf '100644 blob %s\ta\n' "$a" | vok mktree)
+    commit=$(echo msg | vok commit-tree "$tree")
+    other=$(echo other | vok commit-tree "$tree")
+    tag_of() { printf 'object %s\ntype %s\ntag %s\ntagger Ines Ruiz <ines@ruiz.example> 1700000000 +0000\n\n%s\n' \
+        "$1" "$2" "$3" "$3" | vok mktag; }
+    packed_tag=$(tag_of "$commit" commit packed)
+    outer=$(tag_of "$packed_tag" tag outer)
+    tree_tag=$(tag_of "$tree" tree of-tree)
+    other_tag=$(tag_of "$other" commit other)
+    for ref in "light $commit" "packed $packed_tag" "outer $outer" "of-tree $tree_tag" \
+               "other $other_tag" "light-tree $tree" "light-blob $a"; do
+        set -- $ref
+        vok update-ref "refs/tags/$1" "$2"
+    done
+    vok repack -q -a -d
+    # Written after the repack: a loose tag object.
+    loose_tag=$(tag_of "$commit" commit loose)
+    vok update-ref refs/tags/loose "$loose_tag"
+    [ -f ".vok/objects/${loose_tag:0:2}/${loose_tag:2}" ]
+    members() {
+        vok pack-objects "$@" --stdout >"$TEST_ROOT/o.pack"
+        support read_pack.py "$TEST_ROOT/o.pack" | cut -d' ' -f1,2 | sort | tr '\n' ' '
+    }
+    # Only tags whose chain ends at a member come along; the commit itself,
+    # a tree or a blob named by a reference never does.
+    [ "$(echo "$commit" | members --include-tag)" = \
+      "$(printf '%s\n' "$commit commit" "$packed_tag tag" "$outer tag" "$loose_tag tag" | sort | tr '\n' ' ')" ]
+    [ "$(printf '%s\n%s\n' "$tree" "$a" | members --include-tag)" = \
+      "$(printf '%s\n' "$tree tree" "$a blob" "$tree_tag tag" | sort | tr '\n' ' ')" ]
+}
+
 @test "bad options and input are refused with the usage or a fatal error" {
     vok init -q repo 2>/dev/null
     cd repo

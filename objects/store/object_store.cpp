@@ -88,7 +88,7 @@ void *odb_read_object(const content_id &id, int *type, unsigned long *size, cont
 
 // The packed answer, skipping copies that turn out bad; -1 when no pack
 // holds a usable copy.
-static int packed_object_type(const content_id &id, unsigned long *size)
+int odb_packed_object_type(const content_id &id, unsigned long *size)
 {
     pack_entry entry;
     while (pack_find_entry(id, &entry)) {
@@ -106,13 +106,13 @@ static int packed_object_type(const content_id &id, unsigned long *size)
 
 int odb_object_type(const content_id &id, unsigned long *size)
 {
-    int type = packed_object_type(id, size);
+    int type = odb_packed_object_type(id, size);
     if (type > 0)
         return type;
     type = loose_object_type(id, size);
     if (type < 0) {
         pack_rescan_list();
-        int packed = packed_object_type(id, size);
+        int packed = odb_packed_object_type(id, size);
         if (packed > 0)
             return packed;
     }

@@ -58,6 +58,9 @@ void *odb_read_peeled_as(const content_id &id, const char *wanted_type, unsigned
 // Type 1-4 (and *size when asked), negative after an error naming the id.
 // Inflates only the header. Memory objects are not consulted.
 int odb_object_type(const content_id &id, unsigned long *size);
+// The same from the packs alone: -1, with nothing reported, when no pack
+// holds a readable copy.
+int odb_packed_object_type(const content_id &id, unsigned long *size);
 // The type; fatal when the object is missing or of another type.
 int odb_require_type(const content_id &id, int type);
 // 1 when a pack or a loose file (own or alternate) holds the id, else 0;

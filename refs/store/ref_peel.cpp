@@ -1,6 +1,7 @@
 // Peeling a reference to the first object that is not a tag.
 #include <cstring>
 
+#include "objects/hash/content_id.h"
 #include "objects/records/object_table.h"
 #include "objects/records/tag.h"
 #include "objects/store/object_store.h"
@@ -42,7 +43,17 @@ int ref_peel_to_id(const char *name, content_id *id)
             }
         }
     }
-    repo_object *object = obj_load_by_id(base);
+    repo_object *object = obj_table_find(base);
+    if ((!object || !object->parsed) && !content_id_compare(odb_lookup_replacement(base), base)) {
+        // Only a tag peels: a known type, or the type a pack stores, settles
+        // most references without reading their objects.
+        int type = object && object->type ? static_cast<int>(object->type)
+                                          : odb_packed_object_type(base, nullptr);
+        if (type > 0 && type != obj_type_tag)
+            return -1;
+    }
+    if (!object || !object->parsed)
+        object = obj_load_by_id(base);
     if (!object || object->type != obj_type_tag)
         return -1;
     repo_object *peeled = tag_peel_object(object, name, 0);

@@ -367,7 +367,8 @@ int negotiate(int fds[2], content_id *result_id, remote_ref *refs)
     bool any_want = false;
     for (remote_ref *ref = refs; ref; ref = ref->next) {
         repo_object *object = obj_table_find(ref->old_id);
-        if (object && (object->marks & complete_mark) && odb_has_object(ref->old_id))
+        if (object && (object->marks & complete_mark) &&
+            (object->parsed || odb_has_object(ref->old_id)))
             continue;
         const char *hex = hex_from_content_id(ref->old_id);
         if (!any_want) {
@@ -798,7 +799,8 @@ remote_ref *fetch_pack_run(const fetch_pack_options *given, int fds[2], child_sp
     bool all_complete = true;
     for (remote_ref *ref = kept; ref; ref = ref->next) {
         repo_object *object = obj_table_find(ref->old_id);
-        bool have = object && (object->marks & complete_mark) && odb_has_object(ref->old_id);
+        bool have = object && (object->marks & complete_mark) &&
+                    (object->parsed || odb_has_object(ref->old_id));
         if (options.bits & fetch_pack_verbose)
             con_print_stream(stderr, "%s %s\n", have ? "already have" : "want",
                              hex_from_content_id(ref->old_id));

@@ -397,6 +397,54 @@ SCRIPT
     assert_output --partial "PACK"
 }
 
+@test "the serving program peels tags and serves every kind of object, packed or loose" {
+    upload="$(dirname "$(program_under_test)")/../libexec/vok-core/vok-upload-pack$(exe_suffix)"
+    request() {
+        if on_windows; then
+            python3 "$SUPPORT/pkt_request.py" "$@" |
+                VOK_TEST_PROGRAM=$upload timeout 60 "$VOK_BIN" "$(host_path "$SRC")"
+        else
+            python3 "$SUPPORT/pkt_request.py" "$@" | timeout 20 "$upload" "$SRC"
+        fi
+    }
+    cd "$SRC"
+    tree=$(vok rev-parse "$(id_of 6)^{tree}")
+    blob=$(echo "named by a tag" | vok hash-object -w --stdin)
+    vok update-ref refs/tags/tree "$tree"
+    vok update-ref refs/tags/blob "$blob"
+    vok tag -a -m "tag of a tag" outer two
+    vok repack -q -a -d
+    # Made after the repack: a loose tag object.
+    vok tag -a -m "release four" four "$(id_of 4)"
+    two=$(vok rev-parse refs/tags/two)
+    outer=$(vok rev-parse refs/tags/outer)
+    four=$(vok rev-parse refs/tags/four)
+    run request flush
+    assert_success
+    # Each line: what the reference names, and for a tag what it peels to.
+    for line in "$(id_of 6) refs/heads/master" "$(id_of 3) refs/heads/side" \
+                "$tree refs/tags/tree" "$blob refs/tags/blob" \
+                "$two refs/tags/two" "$(id_of 2) refs/tags/two^{}" \
+                "$outer refs/tags/outer" "$(id_of 2) refs/tags/outer^{}" \
+                "$four refs/tags/four" "$(id_of 4) refs/tags/four^{}"; do
+        assert_output --partial "$line"
+    done
+    for name in master side tree blob; do
+        refute_output --partial "refs/tags/$name^{}"
+    done
+    # Each advertised kind may be asked for; a packed commit also with a
+    # depth, which reads its history.
+    for want in "$tree" "$blob" "$four" "$(id_of 3)"; do
+        run request "want $want no-progress" flush done
+        assert_success
+        assert_output --partial "PACK"
+    done
+    run request "want $(id_of 6) no-progress" "deepen 2" flush done
+    assert_success
+    assert_output --partial "shallow $(id_of 4)"
+    assert_output --partial "PACK"
+}
+
 @test "fetch-pack reports a name the other side does not have" {
     new_clone local
     run in_dst local fetch-pack "$(host_path "$SRC")" refs/heads/master refs/heads/none refs/heads/master

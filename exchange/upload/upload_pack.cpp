@@ -109,11 +109,33 @@ void send_ref_line(advert *state, const char *name, const content_id &id)
     }
 }
 
+// The record of a reference's object, or null when it is missing. Only a
+// tag must be read to be peeled: a packed object of another type is known
+// by the type its pack stores, and is parsed if the client asks for it.
+repo_object *advertised_object(const content_id &id)
+{
+    repo_object *object = obj_table_find(id);
+    if (object && object->parsed)
+        return object;
+    if (!content_id_compare(odb_lookup_replacement(id), id)) {
+        int type = object && object->type ? static_cast<int>(object->type)
+                                          : odb_packed_object_type(id, nullptr);
+        auto record = [](auto *made) { return made ? &made->object : nullptr; };
+        if (type == obj_type_commit)
+            return record(commit_find_or_make(id));
+        if (type == obj_type_tree)
+            return record(tree_find_or_make(id));
+        if (type == obj_type_blob)
+            return record(blob_find_or_make(id));
+    }
+    return obj_load_by_id(id);
+}
+
 int advertise_one(const char *name, const content_id &id, unsigned flags, void *data)
 {
     (void)flags;
     auto *state = static_cast<advert *>(data);
-    repo_object *object = obj_load_by_id(id);
+    repo_object *object = advertised_object(id);
     if (!object)
         return 0; // a reference to a missing object is not offered
     object->marks |= advertised_mark;

@@ -295,9 +295,13 @@ void read_haves(upload_state *state)
         if (!word_at(line, upload_word_have, &rest) || *rest != ' ')
             refuse("protocol error: expected have, got '%s'", line);
         content_id id = parse_id_or_refuse(rest + 1, line);
-        if (!odb_has_object(id))
+        repo_object *object = obj_table_find(id);
+        if (!(object && object->parsed) && !odb_has_object(id))
             continue;
-        repo_object *object = obj_load_by_id(id);
+        // A common commit is only named to the pack's walk: a record whose
+        // type is known (an advertised commit) need not be read.
+        if (!object || !object->type)
+            object = obj_load_by_id(id);
         if (!object || object->type != obj_type_commit || (object->marks & common_mark))
             continue;
         object->marks |= common_mark;

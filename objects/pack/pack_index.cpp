@@ -161,6 +161,21 @@ uint64_t packidx_entry_offset(const pack_handle *pack, uint32_t i)
     return pack_get_be64(data + table_start + 8 * size_t{slot});
 }
 
+void packidx_entry_offsets(const pack_handle *pack, uint32_t first, uint32_t count, uint64_t *out)
+{
+    if (pack->index_version == 1) {
+        for (uint32_t k = 0; k < count; k++)
+            out[k] = packidx_entry_offset(pack, first + k);
+        return;
+    }
+    const unsigned char *offsets =
+        pack->index_data + packidx_v2_header_size + packidx_fanout_size + 24 * size_t{pack->object_count};
+    for (uint32_t k = 0; k < count; k++) {
+        uint32_t small = pack_get_be32(offsets + 4 * (size_t{first} + k));
+        out[k] = small & 0x80000000u ? packidx_entry_offset(pack, first + k) : small;
+    }
+}
+
 const char pack_lookup_trace_variable[] = "VOK_TRACE_PACK_LOOKUP";
 const char pack_lookup_guess_variable[] = "VOK_PACK_LOOKUP_GUESS";
 

@@ -107,6 +107,9 @@ int packidx_open_and_check(const char *index_path, pack_handle *pack);
 void packidx_unmap(pack_handle *pack);
 const unsigned char *packidx_entry_id(pack_handle *pack, uint32_t i);
 uint64_t packidx_entry_offset(const pack_handle *pack, uint32_t i);
+// The offsets of entries first .. first + count - 1 into out, as
+// packidx_entry_offset gives them.
+void packidx_entry_offsets(const pack_handle *pack, uint32_t first, uint32_t count, uint64_t *out);
 uint64_t packidx_find_offset(const content_id &id, pack_handle *pack);
 // The index of key among count ids sorted by bytes, where id_at(i, table)
 // gives the i-th; negative when none is equal.

@@ -15,8 +15,10 @@
 #include "platform/platform.h"
 
 namespace {
-// Lookups answered by a scan of the index before the table is built.
-constexpr uint32_t scanned_lookups = 32;
+// Lookups answered by a scan of the index before the table is built: a
+// scan costs about a tenth of building the table, and a few scans only
+// serve commands that want a few entries.
+constexpr uint32_t scanned_lookups = 4;
 
 struct revindex_slot {
     pack_handle *pack;
@@ -133,9 +135,12 @@ static revindex_entry *build(pack_handle *pack)
     uint32_t n = pack->object_count;
     revindex_entry *entries =
         static_cast<revindex_entry *>(mem_alloc_zeroed(size_t{n} + 2, sizeof(revindex_entry)));
-    for (uint32_t i = 0; i < n; i++) {
-        entries[i].offset = packidx_entry_offset(pack, i);
-        entries[i].position = static_cast<int64_t>(i);
+    uint64_t block[1024];
+    for (uint32_t first = 0; first < n; first += 1024) {
+        uint32_t count = std::min<uint32_t>(1024, n - first);
+        packidx_entry_offsets(pack, first, count, block);
+        for (uint32_t k = 0; k < count; k++)
+            entries[first + k] = revindex_entry{block[k], static_cast<int64_t>(first + k)};
     }
     entries[n].offset = pack->pack_size - pack_trailer_size;
     entries[n].position = -1;
@@ -156,15 +161,20 @@ static bool scan_for(pack_handle *pack, revindex_slot *slot, uint64_t offset, bo
     bool has_next = trailer > offset;
     if (has_next)
         next.offset = trailer;
-    for (uint32_t i = 0, n = pack->object_count; i < n; i++) {
-        uint64_t at = packidx_entry_offset(pack, i);
-        if (at == offset) {
-            if (!matches++)
-                found.position = static_cast<int64_t>(i);
-        } else if (at > offset &&
-                   (!has_next || at < next.offset || (at == next.offset && next.position < 0))) {
-            next = revindex_entry{at, static_cast<int64_t>(i)};
-            has_next = true;
+    uint64_t block[1024];
+    for (uint32_t first = 0, n = pack->object_count; first < n; first += 1024) {
+        uint32_t count = std::min<uint32_t>(1024, n - first);
+        packidx_entry_offsets(pack, first, count, block);
+        for (uint32_t k = 0; k < count; k++) {
+            uint64_t at = block[k];
+            if (at == offset) {
+                if (!matches++)
+                    found.position = static_cast<int64_t>(first + k);
+            } else if (at > offset && (!has_next || at < next.offset ||
+                                       (at == next.offset && next.position < 0))) {
+                next = revindex_entry{at, static_cast<int64_t>(first + k)};
+                has_next = true;
+            }
         }
     }
     slot->scans++;

@@ -105,6 +105,19 @@ fsck_clean() {
     refute_output --partial missing
 }
 
+# request LINE...: the packet lines (tests/support/pkt_request.py) fed to
+# the serving program run on the source by hand; its whole reply.
+request() {
+    local upload
+    upload="$(dirname "$(program_under_test)")/../libexec/vok-core/vok-upload-pack$(exe_suffix)"
+    if on_windows; then
+        python3 "$SUPPORT/pkt_request.py" "$@" |
+            VOK_TEST_PROGRAM=$upload timeout 60 "$VOK_BIN" "$(host_path "$SRC")"
+    else
+        python3 "$SUPPORT/pkt_request.py" "$@" | timeout 20 "$upload" "$SRC"
+    fi
+}
+
 @test "new commits arrive over every transport, complete and with the same history" {
     for kind in "${KINDS[@]}"; do
         new_clone "$kind"
@@ -369,15 +382,6 @@ SCRIPT
 
 @test "the serving program refuses wants it did not advertise and malformed requests" {
     blob=$(cd "$SRC" && echo "not a ref" | vok hash-object -w --stdin)
-    upload="$(dirname "$(program_under_test)")/../libexec/vok-core/vok-upload-pack$(exe_suffix)"
-    request() {
-        if on_windows; then
-            python3 "$SUPPORT/pkt_request.py" "$@" |
-                VOK_TEST_PROGRAM=$upload timeout 60 "$VOK_BIN" "$(host_path "$SRC")"
-        else
-            python3 "$SUPPORT/pkt_request.py" "$@" | timeout 20 "$upload" "$SRC"
-        fi
-    }
     run request "want $blob" flush
     assert_failure
     assert_output --partial "ERR not our reference $blob"
@@ -398,15 +402,6 @@ SCRIPT
 }
 
 @test "the serving program peels tags and serves every kind of object, packed or loose" {
-    upload="$(dirname "$(program_under_test)")/../libexec/vok-core/vok-upload-pack$(exe_suffix)"
-    request() {
-        if on_windows; then
-            python3 "$SUPPORT/pkt_request.py" "$@" |
-                VOK_TEST_PROGRAM=$upload timeout 60 "$VOK_BIN" "$(host_path "$SRC")"
-        else
-            python3 "$SUPPORT/pkt_request.py" "$@" | timeout 20 "$upload" "$SRC"
-        fi
-    }
     cd "$SRC"
     tree=$(vok rev-parse "$(id_of 6)^{tree}")
     blob=$(echo "named by a tag" | vok hash-object -w --stdin)

@@ -231,31 +231,17 @@ void take_list_line(packgen_run *run, const char *line, size_t length)
 // is made once for as many objects as it has lines.
 void read_object_list(packgen_run *run, FILE *in)
 {
-    std::string list;
-    std::vector<char> block(65536);
-    for (;;) {
-        size_t got = fread(block.data(), 1, block.size(), in);
-        list.append(block.data(), got);
-        if (got)
-            continue;
-        if (ferror(in)) {
-            if (errno != EINTR)
-                fatal_errno_exit("cannot read the object list");
-            clearerr(in);
-            continue;
-        }
-        if (!feof(in))
-            fatal_exit("the object list ended without an end of file or an error");
-        break;
-    }
-    packgen_expect_entries(run, static_cast<size_t>(std::count(list.begin(), list.end(), '\n')) + 1);
+    text_buf list{};
+    tbuf_scope list_scope(list);
+    if (tbuf_read_fd(&list, fileno(in), 65536) < 0)
+        fatal_errno_exit("cannot read the object list");
+    packgen_expect_entries(run, static_cast<size_t>(std::count(list.data, list.data + list.length, '\n')) + 1);
     size_t at = 0;
-    while (at < list.size()) {
-        size_t end = list.find('\n', at);
-        if (end == std::string::npos)
-            end = list.size();
-        list[end] = '\0'; // the string's own terminator at its end
-        take_list_line(run, list.data() + at, end - at);
+    while (at < list.length) {
+        const char *newline = static_cast<const char *>(memchr(list.data + at, '\n', list.length - at));
+        size_t end = newline ? static_cast<size_t>(newline - list.data) : list.length;
+        list.data[end] = '\0'; // the buffer's own terminator at its end
+        take_list_line(run, list.data + at, end - at);
         at = end + 1;
     }
 }

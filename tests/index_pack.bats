@@ -242,6 +242,29 @@ setup_repo() {
     [ -z "$(stray_files)" ]
 }
 
+@test "the failure told is the first in pack order, whether the checks run on one thread or beside it" {
+    setup_repo
+    make_pack "$FIX/bad-trees" bad-trees
+    make_pack "$FIX/size-mismatch" size-mismatch
+    first=$(head -n 1 "$FIX/bad-trees.bad")
+    second=$(tail -n 1 "$FIX/bad-trees.bad")
+    # pack | options | text the error must contain
+    while IFS='|' read -r kind options message; do
+        for threads in 1 4; do
+            # shellcheck disable=SC2086
+            run --separate-stderr vok index-pack --stdin --threads=$threads $options <"$FIX/$kind.pack"
+            assert_failure 128
+            [[ "$stderr" == *"$message"* ]] || { echo "$kind $options $threads: $stderr"; false; }
+            [[ "$stderr" != *"$second"* ]]
+            [ -z "$(stray_files)" ]
+        done
+    done <<EOF
+bad-trees|--strict|object $first does not pass the object checks
+bad-trees||inflate returned
+size-mismatch|--strict|inflate returned
+EOF
+}
+
 @test "hostile packs end with a clear fatal error and leave nothing behind" {
     setup_repo
     make_pack "$FIX/small" connected

@@ -557,6 +557,39 @@ int conn_match_wanted_name(const char *name, int wanted_count, char **wanted_nam
     return 0;
 }
 
+void conn_wanted_index_build(conn_wanted_index *index, int wanted_count, char **wanted_names)
+{
+    index->positions.clear();
+    index->names = wanted_names;
+    for (int i = 0; i < wanted_count; i++)
+        if (wanted_names[i][0])
+            index->positions[wanted_names[i]].push_back(i);
+}
+
+int conn_wanted_index_match(conn_wanted_index *index, const char *name)
+{
+    // The ends of name that a wanted name may be: the whole name and every
+    // part after a '/'. The first wanted name in order among them wins.
+    auto best = index->positions.end();
+    for (const char *end = name; end;) {
+        auto found = index->positions.find(end);
+        if (found != index->positions.end() &&
+            (best == index->positions.end() || found->second.front() < best->second.front()))
+            best = found;
+        end = strchr(end, '/');
+        if (end)
+            end++;
+    }
+    if (best == index->positions.end())
+        return 0;
+    int position = best->second.front();
+    best->second.erase(best->second.begin());
+    if (best->second.empty())
+        index->positions.erase(best);
+    index->names[position][0] = '\0';
+    return position + 1;
+}
+
 int conn_word_in_list(const char *list, const char *word)
 {
     size_t length = strlen(word);

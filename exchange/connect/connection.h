@@ -16,6 +16,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "exchange/remote/ref_mapping.h"
 
@@ -76,6 +79,17 @@ int conn_ref_passes_filter(const remote_ref *ref, unsigned filter);
 // Position (from 1) of the first wanted name that name ends with at a '/'
 // boundary (or whole), which is then blanked; 0 when none.
 int conn_match_wanted_name(const char *name, int wanted_count, char **wanted_names);
+
+// The wanted names indexed for the same question asked of many names: the
+// same answer and the same blanking, found through the name's ends at its
+// '/' boundaries rather than by comparing it with every wanted name.
+struct conn_wanted_index {
+    // The positions (from 0) of each non-empty name not yet matched, in order.
+    std::unordered_map<std::string, std::vector<int>> positions;
+    char **names;
+};
+void conn_wanted_index_build(conn_wanted_index *index, int wanted_count, char **wanted_names);
+int conn_wanted_index_match(conn_wanted_index *index, const char *name);
 // 1 when word stands whole (between blanks, the ends or a line feed) in
 // the blank-separated list, else 0.
 int conn_word_in_list(const char *list, const char *word);

@@ -134,6 +134,34 @@ TEST(ConnWantedNames, MatchAtSlashBoundariesOnceEach)
     EXPECT_EQ(conn_match_wanted_name("refs/heads/master", 3, names), 0);
 }
 
+TEST(ConnWantedNames, TheIndexAnswersAsTheListDoes)
+{
+    // Wanted names with a repeat, an empty one, whole names, ends at '/'
+    // boundaries and names that only end a name without a boundary; then
+    // names asked in turn, some of them twice.
+    const std::vector<std::string> wanted = {"master", "refs/tags/v1", "", "heads/master", "v1",
+                                             "master", "x/y", "/z", "refs/heads/topic/a"};
+    const char *asked[] = {"refs/heads/xmaster", "refs/heads/master", "refs/heads/master",
+                           "refs/heads/master", "refs/heads/master", "refs/tags/v1",
+                           "refs/tags/v1", "v1", "x/y", "a/x/y", "refs//z", "refs/z",
+                           "refs/heads/topic/a", "topic/a", "master"};
+    std::vector<std::string> by_list = wanted, by_index = wanted;
+    std::vector<char *> list_names, index_names;
+    for (size_t i = 0; i < wanted.size(); i++) {
+        list_names.push_back(by_list[i].data());
+        index_names.push_back(by_index[i].data());
+    }
+    int count = static_cast<int>(wanted.size());
+    conn_wanted_index index;
+    conn_wanted_index_build(&index, count, index_names.data());
+    for (const char *name : asked) {
+        int expected = conn_match_wanted_name(name, count, list_names.data());
+        EXPECT_EQ(conn_wanted_index_match(&index, name), expected) << name;
+        for (size_t i = 0; i < wanted.size(); i++)
+            EXPECT_STREQ(index_names[i], list_names[i]) << name << " " << i;
+    }
+}
+
 TEST(ConnFilter, NamespacesAndValidNames)
 {
     struct filter_case {

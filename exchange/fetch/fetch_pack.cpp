@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include "base/config/config.h"
@@ -619,14 +621,11 @@ void receive_pack(int fds[2], char **lock_path)
 // Keeps the first of repeated names, in order.
 int drop_repeated_names(int count, char **names)
 {
+    std::unordered_set<std::string_view> seen;
     int kept = 0;
-    for (int i = 0; i < count; i++) {
-        bool repeated = false;
-        for (int j = 0; j < kept && !repeated; j++)
-            repeated = !strcmp(names[j], names[i]);
-        if (!repeated)
+    for (int i = 0; i < count; i++)
+        if (seen.insert(names[i]).second)
             names[kept++] = names[i];
-    }
     return kept;
 }
 
@@ -763,6 +762,8 @@ remote_ref *fetch_pack_run(const fetch_pack_options *given, int fds[2], child_sp
     remote_ref *kept = nullptr;
     remote_ref **kept_tail = &kept;
     std::vector<remote_ref *> by_want(static_cast<size_t>(count), nullptr);
+    conn_wanted_index wanted;
+    conn_wanted_index_build(&wanted, count, wanted_names);
     for (remote_ref *ref = refs, *next; ref; ref = next) {
         next = ref->next;
         ref->next = nullptr;
@@ -775,7 +776,7 @@ remote_ref *fetch_pack_run(const fetch_pack_options *given, int fds[2], child_sp
         if (options.bits & fetch_pack_all) {
             bool limited = options.depth > 0 &&
                            !strncmp(ref->name, depth_excluded_namespace, strlen(depth_excluded_namespace));
-            if (!limited || conn_match_wanted_name(ref->name, count, wanted_names)) {
+            if (!limited || conn_wanted_index_match(&wanted, ref->name)) {
                 *kept_tail = ref;
                 kept_tail = &ref->next;
                 continue;
@@ -783,7 +784,7 @@ remote_ref *fetch_pack_run(const fetch_pack_options *given, int fds[2], child_sp
             remote_ref_free(ref);
             continue;
         }
-        int position = conn_match_wanted_name(ref->name, count, wanted_names);
+        int position = conn_wanted_index_match(&wanted, ref->name);
         if (position) {
             by_want[static_cast<size_t>(position - 1)] = ref;
             continue;

@@ -183,8 +183,9 @@ bool stored_already(idxbuild_state *state, const content_id &id)
 
 namespace {
 
-int verify_object(idxbuild_state *state, uint32_t number, int type, unsigned char *data,
-                  size_t size)
+// An object of the entry's id already stored must be the same object.
+int check_stored(idxbuild_state *state, uint32_t number, int type, unsigned char *data,
+                 size_t size)
 {
     idxbuild_object *object = &state->objects[number];
     const content_id &id = object->entry.id;
@@ -219,8 +220,16 @@ int verify_object(idxbuild_state *state, uint32_t number, int type, unsigned cha
         if (!same)
             return idxbuild_fail(state, "object %s collides with a different stored object of that id", hex_from_content_id(id));
     }
+    return 0;
+}
+
+int verify_object(idxbuild_state *state, uint32_t number, int type, unsigned char *data,
+                  size_t size)
+{
+    if (check_stored(state, number, type, data, size))
+        return -1;
     if (state->flags & idxbuild_strict)
-        return idxbuild_verify_strict(state, id, type, data, size);
+        return idxbuild_verify_strict(state, state->objects[number].entry.id, type, data, size);
     return 0;
 }
 
@@ -338,6 +347,17 @@ int parse_entry(idxbuild_state *state, uint32_t number)
     sha1_finish(object->entry.id.hash, &sha);
     // The entry's end, for re-reading it before the next entry is parsed.
     state->objects[number + 1].entry.offset = state->stream_offset;
+    if (state->checker) {
+        // The strict checks are the checker's, which takes the data; its
+        // message replaces this one when the first pass ends.
+        if (check_stored(state, number, type, data, object->size)) {
+            free(data);
+            return -1;
+        }
+        if (idxbuild_checker_put(state->checker, object->entry.id, type, data, object->size))
+            return idxbuild_fail(state, "an object failed the strict checks");
+        return 0;
+    }
     int result = idxbuild_verify_object(state, number, type, data, object->size);
     free(data);
     return result;
@@ -493,8 +513,17 @@ int idxbuild_parse_pack(idxbuild_state *state)
         if (state->output_fd >= 0)
             state->flusher = idxbuild_flusher_start(state->output_fd);
         state->sink = idxbuild_sink_start(state->output_fd, &state->sha, state->flusher);
+        if (state->flags & idxbuild_strict)
+            state->checker = idxbuild_checker_start();
     }
     int result = parse_entries(state);
+    if (state->checker) {
+        // The checker only has objects before any entry this thread failed
+        // at: a failed check is the first failure in pack order.
+        if (idxbuild_checker_stop(state->checker, state->error, sizeof state->error))
+            result = -1;
+        state->checker = nullptr;
+    }
     if (state->sink) {
         int stopped = idxbuild_sink_stop(state->sink, state->objects, state->entries_read);
         state->sink = nullptr;

@@ -11,8 +11,9 @@
 // dropped bases from the chain's root; every entry is re-read from the pack
 // file when needed. A chain longer than pack_delta_depth_limit is refused.
 // With several threads, the first pass writes out and hashes the stream and
-// takes the entries' CRC-32 on a thread of its own, and another syncs the
-// stored pack as it grows. The whole objects' descendants may be resolved on several threads, each
+// takes the entries' CRC-32 on a thread of its own, another syncs the
+// stored pack as it grows, and in strict mode a third checks the whole
+// objects in pack order. The whole objects' descendants may be resolved on several threads, each
 // taking whole objects in pack order and holding its own chain within its
 // share of the cache; the ids, and so the index, are the same for any number
 // of threads, and the error told is the one met first in pack order. A thin
@@ -78,6 +79,8 @@ struct idxbuild_locks {
 struct idxbuild_sink;
 // The thread that syncs the stored pack as it is written (pack_stream_flush).
 struct idxbuild_flusher;
+// The thread of the first pass's strict checks (pack_stream_checker).
+struct idxbuild_checker;
 
 // Flag bits of the indexer.
 constexpr int idxbuild_strict = 1;   // check structure and links
@@ -114,6 +117,7 @@ struct idxbuild_state {
     int threads;              // resolution threads; 0 or 1: the calling thread
     idxbuild_sink *sink;      // during a first pass on several threads, else null
     idxbuild_flusher *flusher; // from a first pass on several threads that stores a stream
+    idxbuild_checker *checker; // during a strict first pass on several threads, else null
     idxbuild_locks *locks;    // while several threads resolve, else null
 
     // The chain being resolved.
@@ -185,6 +189,19 @@ idxbuild_flusher *idxbuild_flusher_start(int fd);
 void idxbuild_flusher_note(idxbuild_flusher *flusher, uint64_t written);
 void idxbuild_flusher_complete(idxbuild_flusher *flusher);
 int idxbuild_flusher_stop(idxbuild_flusher *flusher);
+
+// The checker takes the whole objects of the first pass in pack order once
+// each has passed the comparison with a stored object of its id, and runs
+// the strict checks on them on a thread of its own, one at a time in that
+// order. Start: null when no thread can be had. Put takes data (null for a
+// blob): 0, or -1 once a check has failed (what comes after the failing
+// object is dropped unchecked). Stop checks what still waits, ends the
+// thread and frees the checker: 0, or -1 with the failed check's message
+// in error.
+idxbuild_checker *idxbuild_checker_start();
+int idxbuild_checker_put(idxbuild_checker *checker, const content_id &id, int type,
+                         unsigned char *data, size_t size);
+int idxbuild_checker_stop(idxbuild_checker *checker, char *error, size_t error_size);
 
 // Header, every entry, the trailer and the end of the input. On several
 // threads a stored stream is synced meanwhile by state->flusher, which the

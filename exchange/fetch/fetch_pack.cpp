@@ -369,8 +369,7 @@ int negotiate(int fds[2], content_id *result_id, remote_ref *refs)
     bool any_want = false;
     for (remote_ref *ref = refs; ref; ref = ref->next) {
         repo_object *object = obj_table_find(ref->old_id);
-        if (object && (object->marks & complete_mark) &&
-            (object->parsed || odb_has_object(ref->old_id)))
+        if (object && (object->marks & complete_mark) && obj_present(ref->old_id))
             continue;
         const char *hex = hex_from_content_id(ref->old_id);
         if (!any_want) {
@@ -746,9 +745,8 @@ remote_ref *fetch_pack_run(const fetch_pack_options *given, int fds[2], child_sp
             complete_heap.clear();
     }
     for (remote_ref *ref = refs; ref; ref = ref->next) {
-        // A record parsed above was read from this repository.
         repo_object *object = obj_table_find(ref->old_id);
-        if (!object || !(object->parsed || odb_has_object(ref->old_id)))
+        if (!object || !obj_present(ref->old_id))
             continue;
         commit_rec *commit = peeled_commit(ref->old_id);
         if (!commit || !(commit->object.marks & complete_mark) ||
@@ -800,8 +798,7 @@ remote_ref *fetch_pack_run(const fetch_pack_options *given, int fds[2], child_sp
     bool all_complete = true;
     for (remote_ref *ref = kept; ref; ref = ref->next) {
         repo_object *object = obj_table_find(ref->old_id);
-        bool have = object && (object->marks & complete_mark) &&
-                    (object->parsed || odb_has_object(ref->old_id));
+        bool have = object && (object->marks & complete_mark) && obj_present(ref->old_id);
         if (options.bits & fetch_pack_verbose)
             con_print_stream(stderr, "%s %s\n", have ? "already have" : "want",
                              hex_from_content_id(ref->old_id));

@@ -295,9 +295,9 @@ void read_haves(upload_state *state)
         if (!word_at(line, upload_word_have, &rest) || *rest != ' ')
             refuse("protocol error: expected have, got '%s'", line);
         content_id id = parse_id_or_refuse(rest + 1, line);
-        repo_object *object = obj_table_find(id);
-        if (!(object && object->parsed) && !odb_has_object(id))
+        if (!obj_present(id))
             continue;
+        repo_object *object = obj_table_find(id);
         // A common commit is only named to the pack's walk: a record whose
         // type is known (an advertised commit) need not be read.
         if (!object || !object->type)

@@ -126,6 +126,19 @@ static void sort_by_offset(revindex_entry *entries, size_t count)
         std::copy(from, from + count, entries);
 }
 
+// Calls visit(offset, position) for every entry of the index, in index
+// order, reading the offsets in blocks.
+template <typename Visit> static void visit_offsets(const pack_handle *pack, Visit visit)
+{
+    uint64_t block[1024];
+    for (uint32_t first = 0, n = pack->object_count; first < n; first += 1024) {
+        uint32_t count = std::min<uint32_t>(1024, n - first);
+        packidx_entry_offsets(pack, first, count, block);
+        for (uint32_t k = 0; k < count; k++)
+            visit(block[k], static_cast<int64_t>(first + k));
+    }
+}
+
 // The entries in offset order, the trailer's among them, then one more
 // that repeats the last offset: an index that names an offset past the
 // trailer gives its last entry a stored length of 0, not a read past the
@@ -135,13 +148,9 @@ static revindex_entry *build(pack_handle *pack)
     uint32_t n = pack->object_count;
     revindex_entry *entries =
         static_cast<revindex_entry *>(mem_alloc_zeroed(size_t{n} + 2, sizeof(revindex_entry)));
-    uint64_t block[1024];
-    for (uint32_t first = 0; first < n; first += 1024) {
-        uint32_t count = std::min<uint32_t>(1024, n - first);
-        packidx_entry_offsets(pack, first, count, block);
-        for (uint32_t k = 0; k < count; k++)
-            entries[first + k] = revindex_entry{block[k], static_cast<int64_t>(first + k)};
-    }
+    visit_offsets(pack, [entries](uint64_t at, int64_t position) {
+        entries[position] = revindex_entry{at, position};
+    });
     entries[n].offset = pack->pack_size - pack_trailer_size;
     entries[n].position = -1;
     sort_by_offset(entries, size_t{n} + 1);
@@ -161,22 +170,16 @@ static bool scan_for(pack_handle *pack, revindex_slot *slot, uint64_t offset, bo
     bool has_next = trailer > offset;
     if (has_next)
         next.offset = trailer;
-    uint64_t block[1024];
-    for (uint32_t first = 0, n = pack->object_count; first < n; first += 1024) {
-        uint32_t count = std::min<uint32_t>(1024, n - first);
-        packidx_entry_offsets(pack, first, count, block);
-        for (uint32_t k = 0; k < count; k++) {
-            uint64_t at = block[k];
-            if (at == offset) {
-                if (!matches++)
-                    found.position = static_cast<int64_t>(first + k);
-            } else if (at > offset && (!has_next || at < next.offset ||
-                                       (at == next.offset && next.position < 0))) {
-                next = revindex_entry{at, static_cast<int64_t>(first + k)};
-                has_next = true;
-            }
+    visit_offsets(pack, [&](uint64_t at, int64_t position) {
+        if (at == offset) {
+            if (!matches++)
+                found.position = position;
+        } else if (at > offset &&
+                   (!has_next || at < next.offset || (at == next.offset && next.position < 0))) {
+            next = revindex_entry{at, position};
+            has_next = true;
         }
-    }
+    });
     slot->scans++;
     *missing = !matches;
     if (matches != 1)
@@ -221,13 +224,9 @@ const revindex_entry *pack_revindex_find(pack_handle *pack, uint64_t offset)
         if (!missing)
             slot->entries = build(pack);
     }
+    // No table: the scan found no entry at offset.
     const revindex_entry *entries = slot->entries;
-    if (!entries) {
-        report_error("bad offset %llu for the reverse index of %s",
-                     static_cast<unsigned long long>(offset), pack->name);
-        return nullptr;
-    }
-    size_t low = 0, high = size_t{pack->object_count} + 1;
+    size_t low = 0, high = entries ? size_t{pack->object_count} + 1 : 0;
     while (low < high) {
         size_t mid = low + (high - low) / 2;
         if (entries[mid].offset == offset)

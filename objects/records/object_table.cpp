@@ -351,6 +351,12 @@ repo_object *obj_parsed_or_load(const content_id &id)
     return object && object->parsed ? object : obj_load_by_id(id);
 }
 
+int obj_present(const content_id &id)
+{
+    const repo_object *object = obj_table_find(id);
+    return (object && object->parsed) || odb_has_object(id);
+}
+
 object_vector_entry *obj_vector_append_entry(repo_object *item, const char *name,
                                              object_vector *vector, unsigned mode)
 {

@@ -141,6 +141,9 @@ repo_object *obj_load_by_id(const content_id &id);
 // The record when it is parsed already (it was read and checked then),
 // else obj_load_by_id.
 repo_object *obj_parsed_or_load(const content_id &id);
+// 1 when the object is here: its record is parsed (so it was read and
+// checked in this process), or the store holds it; else 0.
+int obj_present(const content_id &id);
 
 // Containers.
 object_vector_entry *obj_vector_append_entry(repo_object *item, const char *name,

@@ -8,7 +8,6 @@
 #include "base/text/text.h"
 #include "base/text/text_buf.h"
 #include "objects/records/object_table.h"
-#include "objects/store/object_store.h"
 #include "platform/fnmatch.h"
 #include "refs/names/ref_names.h"
 #include "refs/store/ref_store.h"
@@ -28,9 +27,7 @@ int visit_one(const ref_node *node, const char *prefix, size_t compared_length, 
     if (!(flags & ref_visit_include_broken)) {
         if (node->flags & ref_flag_broken)
             return 0;
-        // An object parsed in this process was read from the store.
-        const repo_object *object = obj_table_find(node->id);
-        if (!(object && object->parsed) && !odb_has_object(node->id)) {
+        if (!obj_present(node->id)) {
             report_error("%s does not point to a valid object!", node->name);
             return 0;
         }

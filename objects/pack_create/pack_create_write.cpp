@@ -452,22 +452,43 @@ void prepare_one(size_t index, void *data)
 }
 
 // Compresses the entries from first on that need it, on the configured
-// threads, within the batch budget: the index after the batch.
+// threads, within the batch budget: the index after the batch. An entry
+// comes with the bases not written yet that the writer puts before it:
+// a base further on in the list would otherwise be compressed by the
+// writer alone.
 size_t prepare_ahead(packgen_run *run, size_t first)
 {
     prepare_batch batch{run, {}, {}, {}};
     uint64_t budget = 0;
     size_t at = first;
+    std::vector<char> queued(run->entries.size());
+    std::vector<packgen_entry *> chain;
+    bool full = false;
     for (; at < run->entries.size() && batch.entries.size() < prepare_batch_limit; at++) {
-        packgen_entry *entry = &run->entries[at];
-        uint8_t kind = preparation_of(run, entry);
-        if (kind == prepare_nothing)
-            continue;
-        if (budget && budget + entry->size > prepare_budget)
+        chain.clear();
+        for (packgen_entry *entry = &run->entries[at];
+             entry && !entry->idx.offset && !entry->preferred_base &&
+             chain.size() <= run->entries.size();
+             entry = entry->delta_base)
+            chain.push_back(entry);
+        for (packgen_entry *entry : chain) {
+            size_t position = static_cast<size_t>(entry - run->entries.data());
+            if (queued[position])
+                continue;
+            uint8_t kind = preparation_of(run, entry);
+            if (kind == prepare_nothing)
+                continue;
+            if (budget && budget + entry->size > prepare_budget) {
+                full = true;
+                break;
+            }
+            budget += entry->size;
+            queued[position] = 1;
+            batch.entries.push_back(entry);
+            batch.kinds.push_back(kind);
+        }
+        if (full)
             break;
-        budget += entry->size;
-        batch.entries.push_back(entry);
-        batch.kinds.push_back(kind);
     }
     if (batch.entries.empty())
         return at;

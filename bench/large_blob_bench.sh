@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# A 1 GiB blob (random bytes) through every command that reads it in
-# pieces, from a loose object and from a pack: checkout, `cat-file blob`
-# and `-p`, `fsck`, pack creation compressing it (from the loose object
-# and from the pack) and copying its stored data, archives (tar, and zip
-# stored) converting it through keywords or a smudge command, and `diff`
-# of two commits that change it (judged binary from its first bytes); and
-# archives (tar, zip, zip stored) of a copy holding placeholders that
-# export-subst expands. Each result is checked with sha1sum. Anchor: `cat`
-# of the file for checkout and cat-file, none for the others. Goal: every
-# peak below 64 MiB.
+# A 1 GiB blob (random bytes) through every command that reads it in pieces,
+# from a loose object and from a pack: checkout, `cat-file blob` and `-p`,
+# `show`, `fast-export`, `fsck`, pack creation compressing it (from the
+# loose object and from the pack) and copying its stored data, archives
+# (tar, and zip stored) converting it through keywords or a smudge command,
+# and `diff` of two commits that change it (judged binary from its first
+# bytes); and archives (tar, zip, zip stored) of a copy holding placeholders
+# that export-subst expands. Each result is checked with sha1sum. Anchor:
+# `cat` of the file for checkout, cat-file, show and fast-export, none for
+# the others. Goal: every peak below 64 MiB.
 #
 # Usage: bench/large_blob_bench.sh [path/to/vok]   (default build/stage/bin/vok)
 set -euo pipefail
@@ -33,6 +33,22 @@ cp big "$work/big.orig"
 check_file() {
     [ "$(sha1sum <"$1" | cut -d' ' -f1)" = "$sum" ] || { echo "$2: wrong content" >&2; exit 1; }
 }
+# The stream's first blob (the only one) against the file's sum.
+check_exported() {
+    [ "$(python3 -c '
+import hashlib, sys
+with open(sys.argv[1], "rb") as stream:
+    line = b""
+    while not line.startswith(b"data "):
+        line = stream.readline()
+    left = int(line[5:])
+    digest = hashlib.sha1()
+    while left:
+        piece = stream.read(min(left, 1 << 20))
+        digest.update(piece)
+        left -= len(piece)
+print(digest.hexdigest())' "$1")" = "$sum" ] || { echo "$2: wrong content" >&2; exit 1; }
+}
 # Before each of vok's runs (not the anchor's), the file is gone.
 gone() { if [ "$1" = vok ]; then rm -f "$work/repo/big"; fi; }
 no_pack() { rm -f "$work/packs/"*; }
@@ -51,6 +67,10 @@ for where in loose packed; do
     check_file "$work/vok.out" "cat-file blob, $where"
     measure "cat-file -p, $where" "$goal" "$vok" cat-file -p HEAD:big
     check_file "$work/vok.out" "cat-file -p, $where"
+    measure "show, $where" "$goal" "$vok" show HEAD:big
+    check_file "$work/vok.out" "show, $where"
+    measure "fast-export, $where" "$goal" "$vok" fast-export HEAD
+    check_exported "$work/vok.out" "fast-export, $where"
     anchor none
     measure "fsck, $where" "$goal" "$vok" fsck --full
     before no_pack

@@ -59,10 +59,37 @@ make_repo() {
         { printf '%s blob %d\n' "$binary_id" "$(wc -c <../binary.orig)"; cat ../binary.orig
           printf '\n'; } >../expected
         [ "$(sum_of ../out)" = "$(sum_of ../expected)" ]
+        vok show HEAD:text >../out
+        [ "$(sum_of ../out)" = "$(sum_of ../text.orig)" ]
+        vok fast-export HEAD >../out
+        [ "$(exported_blob_ids ../out)" = "$(printf '%s\n' "$text_id" "$binary_id" | sort)" ]
 
         run --separate-stderr vok fsck --full
         assert_success
     done
+}
+
+# The ids of the blobs in a fast-export stream, sorted: the "data N" bytes
+# of each blob command, hashed as a blob with python's hashlib.
+exported_blob_ids() {
+    python3 - "$1" <<'EOF'
+import hashlib, sys
+data = open(sys.argv[1], "rb").read()
+at, ids, command = 0, [], None
+while at < len(data):
+    end = data.index(b"\n", at)
+    line = data[at:end]
+    at = end + 1
+    word = line.split(b" ")[0]
+    if word in (b"blob", b"commit", b"tag", b"reset"):
+        command = word
+    elif word == b"data":
+        size = int(line[5:])
+        if command == b"blob":
+            ids.append(hashlib.sha1(b"blob %d\0" % size + data[at:at + size]).hexdigest())
+        at += size
+print("\n".join(sorted(ids)))
+EOF
 }
 
 # Checks text out under each attributes|expected-file case.
@@ -117,9 +144,11 @@ EOF
     run --separate-stderr vok fsck
     assert_failure
     [[ $stderr == *"$id: object corrupt or missing"* ]]
-    run --separate-stderr vok cat-file blob "$id"
-    assert_failure
-    [[ $stderr == *"object $id is damaged: its content does not match its id"* ]]
+    for command in "cat-file blob $id" "show $id" "fast-export HEAD"; do
+        run --separate-stderr vok $command
+        assert_failure
+        [[ $stderr == *"object $id is damaged: its content does not match its id"* ]]
+    done
     # A checkout of it leaves neither the file nor a part of it behind.
     rm binary
     run --separate-stderr vok checkout -- binary

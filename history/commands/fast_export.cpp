@@ -30,6 +30,7 @@
 #include "objects/commit/commit.h"
 #include "objects/hash/content_id.h"
 #include "objects/records/object_table.h"
+#include "objects/store/blob_stream.h"
 #include "objects/records/tag.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
@@ -183,17 +184,29 @@ void emit_blob(const content_id &id)
         return;
     int type = 0;
     unsigned long size = 0;
-    void *data = odb_read_object(id, &type, &size, nullptr);
-    if (!data)
-        fatal_exit("could not read blob %s", hex_from_content_id(id));
-    give_next_mark(object);
-    out_printf("blob\nmark :%u\ndata %lu\n", mark_of(object), size);
-    if (size && out_fwrite(data, size, 1, stdout) != 1)
-        fatal_errno_exit("could not write blob '%s'", hex_from_content_id(id));
+    if (odb_is_large_blob(id, &size)) {
+        // Written a piece at a time, never held whole; damage found on the
+        // way ends the stream.
+        odb_stream *stream = odb_stream_open(id, &type, &size);
+        if (!stream)
+            fatal_exit("could not read blob %s", hex_from_content_id(id));
+        give_next_mark(object);
+        out_printf("blob\nmark :%u\ndata %lu\n", mark_of(object), size);
+        if (odb_stream_write_out(stream))
+            fatal_exit("could not read blob %s", hex_from_content_id(id));
+    } else {
+        void *data = odb_read_object(id, &type, &size, nullptr);
+        if (!data)
+            fatal_exit("could not read blob %s", hex_from_content_id(id));
+        give_next_mark(object);
+        out_printf("blob\nmark :%u\ndata %lu\n", mark_of(object), size);
+        if (size && out_fwrite(data, size, 1, stdout) != 1)
+            fatal_errno_exit("could not write blob '%s'", hex_from_content_id(id));
+        free(data);
+    }
     out_byte('\n');
     count_progress();
     object->marks |= obj_mark_shown;
-    free(data);
 }
 
 const char *pair_path(const diff_pair *pair)

@@ -20,6 +20,7 @@
 #include "history/notes/notes_display.h"
 #include "history/walk/walk.h"
 #include "objects/commit/commit.h"
+#include "objects/store/blob_stream.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -267,6 +268,14 @@ int show_blob_or_tag(const content_id &id, bool tag, walk_state *walk)
 {
     int type = 0;
     unsigned long size = 0;
+    // A large blob goes out a piece at a time, never held whole.
+    if (!tag && odb_is_large_blob(id, &size)) {
+        odb_stream *stream = odb_stream_open(id, &type, &size);
+        if (!stream || odb_stream_write_out(stream))
+            return report_error("could not read object %s", hex_from_content_id(id));
+        out_end_record();
+        return 0;
+    }
     char *data = static_cast<char *>(odb_read_object(id, &type, &size, nullptr));
     if (!data)
         return report_error("could not read object %s", hex_from_content_id(id));

@@ -83,12 +83,7 @@ void write_streamed(const content_id &id, const char *name)
     odb_stream *stream = odb_stream_open(id, &type, &size);
     if (!stream)
         fatal_exit("cannot read object %s", name);
-    const char *piece = nullptr;
-    long got;
-    while ((got = odb_stream_next_piece(stream, odb_stream_piece_size, &piece)) > 0)
-        write_out(piece, static_cast<size_t>(got));
-    odb_stream_close(stream);
-    if (got < 0)
+    if (odb_stream_write_out(stream))
         fatal_exit("cannot read object %s", name);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/files/io.h"
 #include "base/files/zstream.h"
+#include "base/output/output.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
 #include "objects/hash/sha1.h"
@@ -547,6 +548,16 @@ int odb_stream_check_rest(odb_stream *stream)
     long got;
     while ((got = odb_stream_next_piece(stream, odb_stream_piece_size, &piece)) > 0) {
     }
+    odb_stream_close(stream);
+    return got < 0 ? -1 : 0;
+}
+
+int odb_stream_write_out(odb_stream *stream)
+{
+    const char *piece = nullptr;
+    long got;
+    while ((got = odb_stream_next_piece(stream, odb_stream_piece_size, &piece)) > 0)
+        out_write(piece, static_cast<size_t>(got));
     odb_stream_close(stream);
     return got < 0 ? -1 : 0;
 }

@@ -8,7 +8,7 @@
 // or late, a size other than the header's, or content of another id ends the
 // read with an error, never with silently wrong bytes. Requires zlib, the
 // object store (objects/store/object_store.h), the pack reader, SHA-1 and
-// the platform's threads.
+// the platform's threads; the program's output for writing a stream out.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +53,11 @@ void odb_stream_close(odb_stream *stream);
 // Reads what is left of the stream, so that its size and id are checked,
 // and closes it: 0, or -1 after a message naming the damage.
 int odb_stream_check_rest(odb_stream *stream);
+// Writes what is left of the stream to the program's output
+// (base/output/output.h), a piece at a time as each is checked, and
+// closes it: 0, or -1 after a message naming the damage (what came before
+// it has been written).
+int odb_stream_write_out(odb_stream *stream);
 
 // Opens the loose file at path as the object id, without replacement and
 // without looking elsewhere, when it holds a large blob: the stream with

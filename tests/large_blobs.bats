@@ -194,6 +194,18 @@ EOF
     run --separate-stderr vok diff HEAD~ HEAD -- text
     assert_success
     assert_line "+added"
+    # A binary patch of it: literals both ways, read back by an
+    # independent decoder and by apply.
+    vok diff --binary --full-index HEAD~ HEAD -- binary >../patch
+    method=$(python3 "$VOK_SOURCE_DIR/tests/support/binary_patch.py" ../patch ../binary.orig ../out)
+    [ "$method" = literal ]
+    [ "$(sum_of ../out)" = "$(sum_of binary)" ]
+    method=$(python3 "$VOK_SOURCE_DIR/tests/support/binary_patch.py" ../patch binary ../out reverse)
+    [ "$method" = literal ]
+    [ "$(sum_of ../out)" = "$(sum_of ../binary.orig)" ]
+    vok apply -R ../patch
+    [ "$(sum_of binary)" = "$(sum_of ../binary.orig)" ]
+    vok checkout -- binary
     # The same binary blob on both sides shows nothing.
     vok mv binary moved
     vok commit -q -m moved

@@ -7,8 +7,10 @@
 // stream, in lines of at most 52 bytes: a length character ('A'..'Z' for 1
 // to 26 bytes, 'a'..'z' for 27 to 52) and the base-85 text of those bytes
 // (base/text/base85.h). An empty line ends the hunk. The delta is chosen
-// when it compresses smaller than the literal. Requires zlib, the delta
-// encoder of objects/delta and base/text/base85.h.
+// when it compresses smaller than the literal; a large content (as the
+// object store counts it) always goes as a literal, compressed a line at a
+// time. Requires zlib, the delta encoder of objects/delta,
+// base/text/base85.h and the large-blob size of objects/store/blob_stream.h.
 #pragma once
 
 #include <cstddef>

@@ -9,27 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/record_ids.h"
 #include "objects/commit/commit.h"
 #include "objects/store/object_store.h"
 
-namespace {
-
-// A fresh id for each run: the counter in the first bytes, the rest fixed.
-content_id next_record_id()
-{
-    static uint64_t runs;
-    content_id id;
-    memset(id.hash, 0xc5, sizeof(id.hash));
-    uint64_t value = ++runs;
-    memcpy(id.hash, &value, sizeof(value));
-    return id;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    commit_rec *commit = commit_find_or_make(next_record_id());
+    commit_rec *commit = commit_find_or_make(fuzz_next_record_id());
     if (!commit)
         return 0;
     if (commit_parse_text(commit, data, size) < 0)

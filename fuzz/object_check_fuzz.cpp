@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/record_ids.h"
 #include "objects/commit/commit.h"
 #include "objects/records/object_check.h"
 #include "objects/records/tag.h"
@@ -18,16 +19,6 @@
 #include "objects/tree/tree.h"
 
 namespace {
-
-content_id next_record_id()
-{
-    static uint64_t runs;
-    content_id id;
-    memset(id.hash, 0x3e, sizeof(id.hash));
-    uint64_t value = ++runs;
-    memcpy(id.hash, &value, sizeof(value));
-    return id;
-}
 
 int count_problem(repo_object *, int severity, const char *, ...)
 {
@@ -59,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     data++;
     size--;
 
-    content_id id = next_record_id();
+    content_id id = fuzz_next_record_id();
     repo_object *object = nullptr;
     if (type == obj_type_tree) {
         tree_rec *tree = tree_find_or_make(id);

@@ -10,25 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/record_ids.h"
 #include "objects/records/tag.h"
-
-namespace {
-
-content_id next_record_id()
-{
-    static uint64_t runs;
-    content_id id;
-    memset(id.hash, 0x7a, sizeof(id.hash));
-    uint64_t value = ++runs;
-    memcpy(id.hash, &value, sizeof(value));
-    return id;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    tag_rec *tag = tag_find_or_make(next_record_id());
+    tag_rec *tag = tag_find_or_make(fuzz_next_record_id());
     if (!tag)
         return 0;
     if (tag_parse_text(tag, data, size) < 0)

@@ -8,7 +8,10 @@
 # bytes); and archives (tar, zip, zip stored) of a copy holding placeholders
 # that export-subst expands. Each result is checked with sha1sum. Anchor:
 # `cat` of the file for checkout, cat-file, show and fast-export, none for
-# the others. Goal: every peak below 64 MiB.
+# the others. Goal: every peak below 64 MiB. Also `grep -c` of a string in
+# the revision, loose and packed, its count checked against GNU grep's (the
+# anchor): a search holds the blob whole, so its goal is a peak below the
+# blob's size and 64 MiB.
 #
 # Usage: bench/large_blob_bench.sh [path/to/vok]   (default build/stage/bin/vok)
 set -euo pipefail
@@ -19,6 +22,8 @@ need sha1sum
 mib=$(sized 1024 64)
 size=$((mib << 20))
 goal="peak < 65536"
+# A search holds the blob whole: the goal is its size and 64 MiB.
+search_goal="peak < $(((size >> 10) + 65536))"
 
 mkdir "$work/repo"
 cd "$work/repo"
@@ -27,6 +32,8 @@ head -c "$size" /dev/urandom >big
 sum=$(sha1sum <big | cut -d' ' -f1)
 id=$({ printf 'blob %d\0' "$size"; cat big; } | sha1sum | cut -d' ' -f1)
 cp big "$work/big.orig"
+# Lines holding "zz", counted by GNU grep.
+matches=$(LC_ALL=C grep -a -c -F zz big)
 "$vok" add big
 "$vok" commit -q -m big
 
@@ -71,6 +78,11 @@ for where in loose packed; do
     check_file "$work/vok.out" "show, $where"
     measure "fast-export, $where" "$goal" "$vok" fast-export HEAD
     check_exported "$work/vok.out" "fast-export, $where"
+    anchor "grep -c of the file" env LC_ALL=C grep -a -c -F zz "$work/big.orig"
+    measure "grep -c of a string in the revision, $where" "$search_goal" \
+        "$vok" grep -c -F zz HEAD
+    [ "$(cat "$work/vok.out")" = "HEAD:big:$matches" ] ||
+        { echo "grep -c, $where: wrong count" >&2; exit 1; }
     anchor none
     measure "fsck, $where" "$goal" "$vok" fsck --full
     before no_pack

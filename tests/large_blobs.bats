@@ -1,8 +1,8 @@
 #!/usr/bin/env bats
 # Large blobs (16 MiB and more) read in pieces: checkout and archives with
 # and without conversion, hashing and adding converted files, cat-file,
-# fsck, pack creation and diff give the bytes and ids that the content
-# has, from loose objects and from packs.
+# fsck, pack creation, diff and grep give the bytes, ids and matches that
+# the content has, from loose objects and from packs.
 
 load test_helper
 
@@ -155,6 +155,25 @@ EOF
     assert_failure
     [ ! -e binary ]
     [ -z "$(find . -maxdepth 1 -name '.checkout_*')" ]
+}
+
+@test "grep of a revision counts the matches in a large blob, loose and packed" {
+    make_repo
+    # Lines starting 12345, and the last line: counted by GNU grep.
+    expected=$(grep -c -e '^12345' -e '^last line$' ../text.orig)
+    [ "$expected" -eq 112 ]
+    for kind in loose packed; do
+        if [ "$kind" = packed ]; then
+            vok repack -a -d -q
+        fi
+        # Searched by worker threads, and (-p keeps it on one) by the
+        # program's own thread.
+        for how in "" -p; do
+            run --separate-stderr vok grep -c $how -e '^12345' -e '^last line$' HEAD -- text
+            assert_success
+            assert_output "HEAD:text:$expected"
+        done
+    done
 }
 
 @test "pack creation stores a large blob whole from loose objects and packs, within a size limit" {

@@ -1,5 +1,6 @@
-// Loose object files: their paths, reading both file forms, parsing the
-// header, and writing a new file through a temporary file.
+// Loose object files: their paths, reading them (the inflation lives in
+// loose_inflate), their type from the header, and writing a new file
+// through a temporary file.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "objects/hash/content_id.h"
 #include "objects/hash/sha1.h"
 #include "objects/pack/pack_read.h"
+#include "objects/store/loose_inflate.h"
 #include "objects/store/loose_listing.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
@@ -35,87 +37,18 @@ constexpr size_t hex_length = 40;
 // The template of temporary object files, in the fan-out directory.
 const char temp_template[] = "tmp_obj_XXXXXX";
 constexpr size_t temp_room = 20;
-// Header buffers for whole reads and for type queries.
-constexpr size_t whole_header_buffer = 8192;
+// Header buffer for type queries.
 constexpr size_t type_header_buffer = 32;
 // Bytes of a loose file read to inflate its header from: more than the
 // zlib header, a block header and the symbols of 32 bytes can take.
 constexpr size_t type_head_read = 4096;
 constexpr size_t write_buffer = 4096;
-// Longest type word in a header.
-constexpr size_t longest_type_word = 9;
-// No zlib stream inflates to more than about 1032 times its own size; a
-// header claiming more than that is corrupt and must not size an allocation.
-constexpr unsigned long inflate_ratio_limit = 1032;
-// Bytes handed to zlib per step, in and out (its counts are 32-bit).
+// Bytes handed to zlib per step when deflating (its counts are 32-bit).
 constexpr size_t deflate_chunk = size_t(1) << 30;
-constexpr size_t inflate_chunk = size_t(1) << 30;
-// Types the older packed-header form may carry, by type number 0-7.
-constexpr bool older_form_allowed[8] = {false, true, true, true, true, false, false, false};
-constexpr size_t older_header_longest = 5;
 
 char path_buffer[path_capacity];
 
 const char *type_words[] = {nullptr, "commit", "tree", "blob", "tag"};
-
-// The current form starts with a zlib header: 0x78 and a 16-bit check
-// multiple of 31.
-bool is_current_form(const unsigned char *file, size_t size)
-{
-    if (size < 2 || file[0] != 0x78)
-        return false;
-    unsigned word = (unsigned(file[0]) << 8) | file[1];
-    return word % 31 == 0;
-}
-
-// Starts inflating a loose file into buffer: the text header and whatever
-// content follows it. The inflation status, or -1 for an unusable file.
-int inflate_start(z_stream *stream, const unsigned char *file, size_t file_size, char *buffer,
-                  size_t buffer_size)
-{
-    memset(stream, 0, sizeof *stream);
-    if (file_size > UINT32_MAX)
-        return -1;
-    if (is_current_form(file, file_size)) {
-        stream->next_in = const_cast<unsigned char *>(file);
-        stream->avail_in = uInt(file_size);
-        stream->next_out = reinterpret_cast<unsigned char *>(buffer);
-        stream->avail_out = uInt(buffer_size);
-        zstream_inflate_begin(stream);
-        return zstream_inflate(stream, Z_NO_FLUSH);
-    }
-    // Older form: a pack entry header, then the content's zlib stream.
-    size_t used = 0;
-    if (!file_size)
-        return -1;
-    unsigned c = file[used++];
-    int type = (c >> 4) & 7;
-    uint64_t size = c & 15;
-    unsigned shift = 4;
-    while (c & 0x80) {
-        if (used >= file_size || used >= older_header_longest)
-            return -1;
-        c = file[used++];
-        size += uint64_t(c & 0x7f) << shift;
-        shift += 7;
-    }
-    if (!older_form_allowed[type] || size > ULONG_MAX)
-        return -1;
-    int header_length =
-        snprintf(buffer, buffer_size, "%s %lu", type_words[type], (unsigned long)size) + 1;
-    stream->next_in = const_cast<unsigned char *>(file + used);
-    stream->avail_in = uInt(file_size - used);
-    stream->next_out = reinterpret_cast<unsigned char *>(buffer + header_length);
-    stream->avail_out = uInt(buffer_size - size_t(header_length));
-    zstream_inflate_begin(stream);
-    return zstream_inflate(stream, Z_NO_FLUSH);
-}
-
-// Bytes of header text (and content) that the inflation produced so far.
-size_t produced(const z_stream *stream, const char *buffer)
-{
-    return size_t(reinterpret_cast<const char *>(stream->next_out) - buffer);
-}
 
 } // namespace
 
@@ -166,30 +99,6 @@ void alternate_name(alt_object_dir *alternate, const content_id &id)
     memcpy(alternate->name + 3, hex + 2, hex_length - 2 + 1);
 }
 
-// Reads the whole open file; null (with a message) on failure. Closes fd.
-void *read_whole_file(int fd, const char *path, size_t *size)
-{
-    file_status st;
-    if (win_stat_descriptor(fd, &st)) {
-        report_error("cannot stat %s: %s", path, strerror(errno));
-        close(fd);
-        return nullptr;
-    }
-    if (st.size < 0 || uint64_t(st.size) >= (uint64_t(1) << 32))
-        fatal_exit("object file %s is too large", path);
-    size_t length = size_t(st.size);
-    char *data = static_cast<char *>(mem_alloc(length ? length : 1));
-    long got = io_read_full(fd, data, length);
-    close(fd);
-    if (got < 0 || size_t(got) != length) {
-        report_error("cannot read %s: %s", path, got < 0 ? strerror(errno) : "short read");
-        free(data);
-        return nullptr;
-    }
-    *size = length;
-    return data;
-}
-
 } // namespace
 
 int loose_exists_in_alternates(const content_id &id)
@@ -226,107 +135,36 @@ int open_loose(const content_id &id, const char **path)
 
 } // namespace
 
-void *loose_map_object(const content_id &id, size_t *size)
+void *loose_read_object(const content_id &id, int *type, unsigned long *size)
 {
     const char *path;
     int fd = open_loose(id, &path);
     if (fd < 0)
         return nullptr;
-    return read_whole_file(fd, path, size);
+    file_status st;
+    if (win_stat_descriptor(fd, &st)) {
+        report_error("cannot stat %s: %s", path, strerror(errno));
+        close(fd);
+        return nullptr;
+    }
+    if (st.size < 0 || uint64_t(st.size) >= (uint64_t(1) << 32))
+        fatal_exit("object file %s is too large", path);
+    loose_reading reading{&id, ULONG_MAX, loose_whole_read_below, loose_read_piece};
+    void *data = loose_inflate_file(fd, path, uint64_t(st.size), reading, type, size);
+    close(fd);
+    return data;
 }
 
 int loose_parse_header(const char *header, size_t length, unsigned long *size, size_t *used)
 {
-    size_t at = 0;
-    char word[longest_type_word + 1];
-    while (at < length && header[at] != ' ') {
-        if (at >= longest_type_word || !header[at])
-            return -1;
-        word[at] = header[at];
-        at++;
-    }
-    if (at >= length || at == 0)
-        return -1;
-    word[at++] = '\0';
-    if (at >= length || header[at] < '0' || header[at] > '9')
-        return -1;
-    unsigned long value = 0;
-    bool leading_zero = header[at] == '0';
-    size_t digits_start = at;
-    while (at < length && header[at] >= '0' && header[at] <= '9') {
-        unsigned digit = unsigned(header[at] - '0');
-        if (value > (ULONG_MAX - digit) / 10)
-            return -1;
-        value = value * 10 + digit;
-        at++;
-    }
-    if (leading_zero && at - digits_start > 1)
-        return -1;
-    if (at >= length || header[at] != '\0')
-        return -1;
-    int type = odb_type_number(word);
-    *size = value;
-    *used = at + 1;
-    return type;
+    return loose_header_parse(header, length, size, used, false);
 }
 
 void *loose_unpack_whole(const content_id &id, const void *file, size_t file_size, int *type,
                          unsigned long *size)
 {
-    z_stream stream;
-    char header[whole_header_buffer];
-    const unsigned char *bytes = static_cast<const unsigned char *>(file);
-    int status = inflate_start(&stream, bytes, file_size, header, sizeof header);
-    if (status < Z_OK) {
-        if (stream.state)
-            zstream_inflate_end(&stream);
-        report_error("corrupt loose object '%s'", hex_from_content_id(id));
-        return nullptr;
-    }
-    size_t have = produced(&stream, header);
-    unsigned long object_size;
-    size_t header_length;
-    int object_type = loose_parse_header(header, have, &object_size, &header_length);
-    if (object_type < 0 ||
-        object_size / inflate_ratio_limit > file_size ||
-        object_size >= SIZE_MAX || have - header_length > object_size) {
-        zstream_inflate_end(&stream);
-        report_error("corrupt loose object '%s'", hex_from_content_id(id));
-        return nullptr;
-    }
-    char *data = static_cast<char *>(mem_alloc(size_t(object_size) + 1));
-    size_t copied = have - header_length;
-    memcpy(data, header + header_length, copied);
-    data[object_size] = '\0';
-    // The output room goes to zlib a chunk at a time: an object may be
-    // larger than its 32-bit counts.
-    size_t unoffered = size_t(object_size) - copied;
-    auto offer_room = [&]() {
-        size_t step = unoffered < inflate_chunk ? unoffered : inflate_chunk;
-        stream.avail_out = uInt(step);
-        unoffered -= step;
-    };
-    stream.next_out = reinterpret_cast<unsigned char *>(data + copied);
-    offer_room();
-    while (status == Z_OK || (status == Z_BUF_ERROR && !stream.avail_out && unoffered)) {
-        if (!stream.avail_out && unoffered)
-            offer_room();
-        status = zstream_inflate(&stream, Z_FINISH);
-    }
-    size_t filled = size_t(reinterpret_cast<char *>(stream.next_out) - data);
-    bool left_over = stream.avail_in != 0;
-    zstream_inflate_end(&stream);
-    if (status == Z_STREAM_END && !left_over && filled == object_size) {
-        *type = object_type;
-        *size = object_size;
-        return data;
-    }
-    if (left_over)
-        report_error("garbage at end of loose object '%s'", hex_from_content_id(id));
-    else if (status < 0 || status == Z_STREAM_END)
-        report_error("corrupt loose object '%s'", hex_from_content_id(id));
-    free(data);
-    return nullptr;
+    loose_reading reading{&id, ULONG_MAX, loose_whole_read_below, loose_read_piece};
+    return loose_inflate_memory(file, file_size, reading, type, size);
 }
 
 // Type and size from the header alone (used by odb_object_type).
@@ -347,14 +185,14 @@ int loose_object_type(const content_id &id, unsigned long *size)
     z_stream stream;
     char header[type_header_buffer];
     int result;
-    int status = inflate_start(&stream, static_cast<unsigned char *>(file), file_size, header,
-                               sizeof header);
+    int status = loose_inflate_start(&stream, file, file_size, header, sizeof header, false);
     if (status < Z_OK) {
         result = report_error("unable to unpack %s header", hex_from_content_id(id));
     } else {
         unsigned long object_size;
         size_t used;
-        result = loose_parse_header(header, produced(&stream, header), &object_size, &used);
+        size_t have = size_t(reinterpret_cast<char *>(stream.next_out) - header);
+        result = loose_parse_header(header, have, &object_size, &used);
         if (result < 0)
             report_error("unable to parse %s header", hex_from_content_id(id));
         else if (size)

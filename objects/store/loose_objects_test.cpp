@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +17,14 @@
 #include <vector>
 #include <zlib.h>
 
+#include "base/report/memory.h"
 #include "base/testing/child_process.h"
 #include "base/testing/program_state.h"
 #include "base/testing/shell_command.h"
 #include "base/testing/test_support.h"
 #include "objects/hash/content_id.h"
+#include "objects/store/loose_inflate.h"
+#include "objects/store/loose_read_plain.h"
 #include "platform/fault_injection.h"
 
 namespace {
@@ -105,6 +111,21 @@ std::string zlib_compress(const std::string &bytes)
              reinterpret_cast<const Bytef *>(bytes.data()), uLong(bytes.size()));
     out.resize(length);
     return out;
+}
+
+// Bytes that deflate cannot shrink (xorshift).
+std::string noise(size_t length)
+{
+    std::string bytes;
+    bytes.reserve(length + 4);
+    for (uint32_t x = 1; bytes.size() < length;) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes.append(reinterpret_cast<const char *>(&x), sizeof x);
+    }
+    bytes.resize(length);
+    return bytes;
 }
 
 content_id id_from_hex(const char *hex)
@@ -202,13 +223,9 @@ TEST_F(LooseStore, ObjectsLargerThan4GiBReadBack)
     memset(id.hash, 0x4b, sizeof id.hash);
     install(id, file);
 
-    size_t file_size = 0;
-    void *mapped = loose_map_object(id, &file_size);
-    ASSERT_NE(mapped, nullptr);
     int type = 0;
     unsigned long read_size = 0;
-    char *data = static_cast<char *>(loose_unpack_whole(id, mapped, file_size, &type, &read_size));
-    free(mapped);
+    char *data = static_cast<char *>(loose_read_object(id, &type, &read_size));
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(type, obj_type_blob);
     EXPECT_EQ(read_size, size);
@@ -302,6 +319,152 @@ TEST_F(LooseStore, OlderPackedHeaderFormReadsLikeTheCurrentForm)
     EXPECT_EQ(header_size, 300u);
 }
 
+// The ways a loose file is read whole: from memory, and inflated as it is
+// read in pieces (tiny ones, so that small files cross many piece
+// boundaries, and the real size), reporting or quiet.
+struct read_way {
+    const char *name;
+    bool from_memory;
+    size_t piece;
+    bool quiet;
+};
+const read_way read_ways[] = {
+    {"from memory", true, 0, false},
+    {"in pieces of 16", false, 16, false},
+    {"in pieces of 17", false, 17, false},
+    {"in pieces of 256 KiB", false, loose_read_piece, false},
+    {"quietly in pieces of 16", false, 16, true},
+    {"quietly from memory", true, 0, true},
+};
+
+// Reads the file at path one way, in a child (a bad type word is fatal):
+// "type content" or "null" as output, the messages as errors.
+child_result read_loose_file(const read_way &way, const std::string &path, const content_id &id,
+                             uint64_t claimed_size, unsigned long largest = ULONG_MAX)
+{
+    return test_support::run_in_child([&] {
+        loose_reading reading{way.quiet ? nullptr : &id, largest, way.from_memory ? SIZE_MAX : 0,
+                              way.piece};
+        int fd = open(path.c_str(), O_RDONLY);
+        int type = 0;
+        unsigned long size = 0;
+        void *data = loose_inflate_file(fd, path.c_str(), claimed_size, reading, &type, &size);
+        close(fd);
+        std::string shown = data ? std::string(odb_type_word(type)) + " " +
+                                       std::string(static_cast<char *>(data), size)
+                                 : "null";
+        if (data && static_cast<char *>(data)[size])
+            shown += " (no NUL after the content)";
+        free(data);
+        return shown;
+    });
+}
+
+TEST_F(LooseStore, EveryWayOfReadingAFileWholeAgrees)
+{
+    std::string good = std::string("blob 5") + '\0' + "hello";
+    std::string compressed = zlib_compress(good);
+    // Content that does not shrink spans many pieces, and more than the
+    // header's first inflation takes.
+    std::string mixed = noise(20000);
+    std::string mixed_file = zlib_compress("blob " + std::to_string(mixed.size()) + '\0' + mixed);
+    std::string older;
+    older += char(0x80 | (3 << 4) | (300 & 15));
+    older += char(300 >> 4);
+    older += zlib_compress(std::string(300, 'q'));
+    const char *corrupt = "corrupt loose object '";
+    const char *garbage = "garbage at end of loose object '";
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *message; // null: reads as content
+        std::string content;
+    } cases[] = {
+        {"small blob", compressed, nullptr, "blob hello"},
+        {"empty tree", zlib_compress(std::string("tree 0", 7)), nullptr, "tree "},
+        {"content of many pieces", mixed_file, nullptr, "blob " + mixed},
+        {"older form", older, nullptr, "blob " + std::string(300, 'q')},
+        {"truncated zlib", compressed.substr(0, compressed.size() / 2), corrupt, ""},
+        {"truncated after many pieces", mixed_file.substr(0, mixed_file.size() - 40), corrupt,
+         ""},
+        {"size too small", zlib_compress(std::string("blob 4") + '\0' + "hello"), corrupt, ""},
+        {"size too small after many pieces",
+         zlib_compress("blob 12000" + std::string(1, '\0') + mixed), garbage, ""},
+        {"size too large", zlib_compress(std::string("blob 6") + '\0' + "hello"), corrupt, ""},
+        {"leading zero", zlib_compress(std::string("blob 05") + '\0' + "hello"), corrupt, ""},
+        {"no NUL", zlib_compress("blob 5"), corrupt, ""},
+        {"ten-letter type", zlib_compress(std::string("blobblobbl 5") + '\0' + "hello"), corrupt,
+         ""},
+        {"unknown type", zlib_compress(std::string("blobby 5") + '\0' + "hello"),
+         "invalid object type", ""},
+        {"huge size", zlib_compress(std::string("blob 4000000000") + '\0' + "hello"), corrupt,
+         ""},
+        {"overflowing size",
+         zlib_compress(std::string("blob 99999999999999999999999") + '\0' + "hello"), corrupt, ""},
+        {"garbage after stream", compressed + "junk", garbage, ""},
+        {"garbage after many pieces", mixed_file + std::string(4000, 'j'), garbage, ""},
+        {"garbage bytes", std::string("\x78\x9c garbage that is no deflate data"), corrupt, ""},
+        {"older form bad type", std::string("\x70") + zlib_compress("x"), corrupt, ""},
+        {"older form endless size", std::string("\xb5\xff\xff\xff\xff\xff\xff", 7), corrupt, ""},
+        {"empty file", "", corrupt, ""},
+    };
+    content_id id = id_from_hex("0123456789abcdef0123456789abcdef01234567");
+    std::string path = object_path(id);
+    for (const auto &c : cases) {
+        install(id, c.bytes);
+        for (const read_way &way : read_ways) {
+            child_result r = read_loose_file(way, path, id, c.bytes.size());
+            std::string where = std::string(c.name) + ", " + way.name;
+            if (!c.message) {
+                EXPECT_EQ(r.status, 0) << where;
+                EXPECT_TRUE(r.output == c.content) << where << ": " << r.output.substr(0, 40);
+                EXPECT_EQ(r.errors, "") << where;
+                continue;
+            }
+            EXPECT_EQ(r.output, r.status ? "" : "null") << where;
+            if (way.quiet) {
+                EXPECT_EQ(r.status, 0) << where;
+                EXPECT_EQ(r.errors, "") << where;
+            } else {
+                EXPECT_NE(r.errors.find(c.message), std::string::npos) << where << ": " << r.errors;
+            }
+        }
+        // The whole read of the bytes in memory is the same decoder.
+        int type;
+        unsigned long size;
+        if (c.message && strcmp(c.message, "invalid object type")) {
+            void *data = loose_unpack_whole(id, c.bytes.data(), c.bytes.size(), &type, &size);
+            EXPECT_EQ(data, nullptr) << c.name;
+            free(data);
+        }
+    }
+
+    // A file shorter than it was said to be is an error, never content.
+    install(id, mixed_file);
+    for (const read_way &way : read_ways) {
+        child_result r = read_loose_file(way, path, id, mixed_file.size() + 1);
+        EXPECT_EQ(r.output, "null") << way.name;
+        EXPECT_EQ(r.errors.find(garbage), std::string::npos) << way.name;
+        if (!way.quiet) {
+            EXPECT_NE(r.errors.find("cannot read " + path + ": short read"), std::string::npos)
+                << way.name << ": " << r.errors;
+        }
+    }
+    // Bytes after the stream are found when it ends with a piece too.
+    install(id, mixed_file + "junk");
+    for (bool quiet : {false, true}) {
+        read_way ending{"in pieces ending with the stream", false, mixed_file.size(), quiet};
+        child_result ended = read_loose_file(ending, path, id, mixed_file.size() + 4);
+        EXPECT_EQ(ended.output, "null") << quiet;
+        EXPECT_EQ(ended.errors.find(garbage) != std::string::npos, !quiet) << ended.errors;
+    }
+    // Content above the largest asked for is refused.
+    child_result r = read_loose_file(read_ways[4], path, id, mixed_file.size(), mixed.size() - 1);
+    EXPECT_EQ(r.output, "null");
+    r = read_loose_file(read_ways[4], path, id, mixed_file.size(), mixed.size());
+    EXPECT_EQ(r.output, "blob " + mixed);
+}
+
 TEST_F(LooseStore, CorruptFilesGiveErrorsNotCrashes)
 {
     std::string good = std::string("blob 5") + '\0' + "hello";
@@ -309,45 +472,92 @@ TEST_F(LooseStore, CorruptFilesGiveErrorsNotCrashes)
     const struct {
         const char *name;
         std::string bytes;
-        bool header_bad;
     } cases[] = {
-        {"truncated zlib", compressed.substr(0, compressed.size() / 2), false},
-        {"size too small", zlib_compress(std::string("blob 4") + '\0' + "hello"), false},
-        {"size too large", zlib_compress(std::string("blob 6") + '\0' + "hello"), false},
-        {"leading zero", zlib_compress(std::string("blob 05") + '\0' + "hello"), true},
-        {"no NUL", zlib_compress("blob 5"), true},
-        {"ten-letter type", zlib_compress(std::string("blobblobbl 5") + '\0' + "hello"), true},
-        {"huge size", zlib_compress(std::string("blob 4000000000") + '\0' + "hello"), false},
+        {"leading zero", zlib_compress(std::string("blob 05") + '\0' + "hello")},
+        {"no NUL", zlib_compress("blob 5")},
+        {"ten-letter type", zlib_compress(std::string("blobblobbl 5") + '\0' + "hello")},
         {"overflowing size",
-         zlib_compress(std::string("blob 99999999999999999999999") + '\0' + "hello"), true},
-        {"garbage after stream", compressed + "junk", false},
-        {"garbage bytes", std::string("\x78\x9c garbage that is no deflate data"), true},
-        {"older form bad type", std::string("\x70") + zlib_compress("x"), true},
-        {"older form endless size", std::string("\xb5\xff\xff\xff\xff\xff\xff", 7), true},
-        {"empty file", "", true},
+         zlib_compress(std::string("blob 99999999999999999999999") + '\0' + "hello")},
+        {"garbage bytes", std::string("\x78\x9c garbage that is no deflate data")},
+        {"older form bad type", std::string("\x70") + zlib_compress("x")},
+        {"older form endless size", std::string("\xb5\xff\xff\xff\xff\xff\xff", 7)},
+        {"empty file", ""},
     };
     content_id id = id_from_hex("0123456789abcdef0123456789abcdef01234567");
+    unsigned long size;
     for (const auto &c : cases) {
         install(id, c.bytes);
-        size_t file_size = 0;
-        void *file = loose_map_object(id, &file_size);
-        ASSERT_NE(file, nullptr) << c.name;
-        int type;
-        unsigned long size;
-        void *data = loose_unpack_whole(id, file, file_size, &type, &size);
-        EXPECT_EQ(data, nullptr) << c.name;
-        free(data);
-        free(file);
-        if (c.header_bad) {
-            EXPECT_LT(odb_object_type(id, &size), 0) << c.name;
-        }
+        EXPECT_LT(odb_object_type(id, &size), 0) << c.name;
     }
     // odb_read_object dies on a loose file that exists but cannot be read.
     install(id, compressed.substr(0, 3));
     int type;
-    unsigned long size;
     EXPECT_EXIT(odb_read_object(id, &type, &size, nullptr), testing::ExitedWithCode(128),
                 "is corrupt");
+}
+
+// Sizes of the allocations of at least 64 KiB since it was emptied.
+std::vector<size_t> large_allocations;
+
+int note_large_allocation(size_t bytes)
+{
+    if (bytes >= (size_t{64} << 10))
+        large_allocations.push_back(bytes);
+    return 0;
+}
+
+TEST_F(LooseStore, ALargeLooseObjectIsInflatedAsItIsRead)
+{
+    // Content that does not shrink: its file is a little larger than it.
+    std::string content = noise(size_t{3} << 20);
+    content_id id;
+    ASSERT_EQ(odb_write_object(content.data(), content.size(), "blob", &id), 0);
+    std::string path = object_path(id);
+    std::string file = read_file(path);
+    ASSERT_GT(file.size(), content.size());
+
+    // Its compressed bytes are never held whole beside the content.
+    large_allocations.clear();
+    mem_set_fail_check(note_large_allocation);
+    int type = 0;
+    unsigned long size = 0;
+    char *data = static_cast<char *>(odb_read_object(id, &type, &size, nullptr));
+    mem_set_fail_check(nullptr);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(type, obj_type_blob);
+    EXPECT_TRUE(size == content.size() && !memcmp(data, content.data(), size));
+    free(data);
+    for (size_t bytes : large_allocations)
+        EXPECT_LE(bytes, content.size() + 1);
+    EXPECT_EQ(std::count(large_allocations.begin(), large_allocations.end(), file.size()), 0);
+
+    // The worker threads' reader gets the same content.
+    data = static_cast<char *>(loose_read_plain(path.c_str(), ULONG_MAX, &type, &size));
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(size == content.size() && !memcmp(data, content.data(), size));
+    free(data);
+
+    // Damage past the first piece is found: bytes after the stream, and a
+    // stream cut short.
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *message;
+    } damaged[] = {
+        {"garbage after the stream", file + "junk", "garbage at end of loose object"},
+        {"cut short", file.substr(0, file.size() - 100), "corrupt loose object"},
+        {"a flipped byte", file.substr(0, 2 << 20) + char(file[2 << 20] ^ 1) +
+                               file.substr((2 << 20) + 1),
+         "corrupt loose object"},
+    };
+    for (const auto &d : damaged) {
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+        write_file(path, d.bytes);
+        EXPECT_EQ(loose_read_plain(path.c_str(), ULONG_MAX, &type, &size), nullptr) << d.name;
+        EXPECT_EXIT(odb_read_object(id, &type, &size, nullptr), testing::ExitedWithCode(128),
+                    std::string(d.message) + ".*is corrupt")
+            << d.name;
+    }
 }
 
 TEST_F(LooseStore, HeaderParsing)

@@ -50,14 +50,9 @@ void *odb_read_object_raw(const content_id &id, int *type, unsigned long *size)
     void *data = odb_read_packed(id, type, size);
     if (data)
         return data;
-    size_t file_size;
-    void *file = loose_map_object(id, &file_size);
-    if (file) {
-        data = loose_unpack_whole(id, file, file_size, type, size);
-        free(file);
-        if (data)
-            return data;
-    }
+    data = loose_read_object(id, type, size);
+    if (data)
+        return data;
     // A pack may have arrived since the pack directories were scanned.
     pack_rescan_list();
     return odb_read_packed(id, type, size);

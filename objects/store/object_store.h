@@ -84,9 +84,11 @@ void *odb_read_packed(const content_id &id, int *type, unsigned long *size);
 const char *loose_path_for_id(const content_id &id);
 int loose_exists(const content_id &id);
 int loose_exists_in_alternates(const content_id &id);
-// A new buffer with the whole loose file (own directory, then alternates) and
-// its size in *size; null when there is none. Released with free().
-void *loose_map_object(const content_id &id, size_t *size);
+// The content of the loose object (own directory, then alternates) in a new
+// buffer, *type and *size set; null when there is none, or after a message
+// when it cannot be read or is corrupt. A large file is inflated as it is
+// read: its compressed bytes are never held whole.
+void *loose_read_object(const content_id &id, int *type, unsigned long *size);
 // The content of a loose file's bytes, *type and *size set; null after a
 // message when the file is corrupt.
 void *loose_unpack_whole(const content_id &id, const void *file, size_t file_size, int *type,

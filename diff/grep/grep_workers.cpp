@@ -21,6 +21,7 @@
 #include "objects/pack/pack_read.h"
 #include "objects/pack/pack_split_read.h"
 #include "objects/store/blob_read_plan.h"
+#include "objects/store/blob_stream.h"
 #include "objects/store/loose_read_plain.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
@@ -295,6 +296,31 @@ void release_item(work_item *item)
     setup_item(item);
 }
 
+// The content of the blob read through its stream (which checks it
+// against its id), in one malloc'd buffer; null after a message.
+void *read_whole_stream(const content_id &id, int *type, unsigned long *size)
+{
+    odb_stream *stream = odb_stream_open(id, type, size);
+    if (!stream)
+        return nullptr;
+    char *data = static_cast<char *>(malloc(static_cast<size_t>(*size) + 1));
+    unsigned long have = 0;
+    constexpr unsigned long step = 256ul << 20;
+    while (data && have < *size) {
+        long got = odb_stream_read(stream, data + have, *size - have < step ? *size - have : step);
+        if (got <= 0) {
+            free(data);
+            data = nullptr;
+        } else {
+            have += static_cast<unsigned long>(got);
+        }
+    }
+    odb_stream_close(stream);
+    if (data)
+        data[have] = '\0';
+    return data;
+}
+
 } // namespace
 
 void grep_workers_start(const search_settings *settings, int separator_wanted)
@@ -450,6 +476,13 @@ void *grep_read_object_locked(const content_id &id, int *type, unsigned long *si
         if (data)
             return data;
         thr_lock_take(&queue.read_lock);
+    } else if (unsigned long large_size; !in_memory && odb_is_large_blob(wanted, &large_size)) {
+        // A large blob stored whole is read into one buffer as it streams
+        // out of the pack, never copied out first; damage is told by the
+        // stream.
+        void *data = read_whole_stream(wanted, type, size);
+        thr_lock_release(&queue.read_lock);
+        return data;
     } else if (!in_memory && pack_split_plan(wanted, &plan)) {
         thr_lock_release(&queue.read_lock);
         size_t split_size = 0;

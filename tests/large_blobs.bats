@@ -493,6 +493,40 @@ EOF
     assert_output ""
 }
 
+@test "a criss-cross merge of a large binary file keeps the common version in the merged ancestor" {
+    make_repo
+    main=$(vok rev-parse --abbrev-ref HEAD)
+    vok checkout -q -b a
+    printf a | dd of=binary bs=1 seek=1000 conv=notrunc status=none
+    vok commit -q -a -m a
+    a=$(vok rev-parse HEAD)
+    vok checkout -q -b c "$main"
+    printf c | dd of=binary bs=1 seek=5000 conv=notrunc status=none
+    vok commit -q -a -m c
+    c=$(vok rev-parse HEAD)
+    # Each side merges the other's first commit, resolved with a change of
+    # its own.
+    for merge in "c $a" "a $c"; do
+        set -- $merge
+        vok checkout -q "$1"
+        run --separate-stderr vok merge "$2"
+        [ "$status" -eq 1 ]
+        printf '%s' "$1" >>binary
+        vok commit -q -a -m "merged into $1"
+    done
+    cp binary ../theirs
+    vok checkout -q c
+    cp binary ../ours
+    run --separate-stderr vok merge a
+    [ "$status" -eq 1 ]
+    inner="binary (Temporary merge branch 1 vs. Temporary merge branch 2)"
+    [[ "$stderr" == *"warning: cannot merge binary files: $inner"* ]]
+    assert_line "CONFLICT (content): Merge conflict in binary"
+    [ "$(vok ls-files -s binary)" = "$(printf '100644 %s %d\tbinary\n' \
+        "$(expected_id ../binary.orig)" 1 "$(expected_id ../ours)" 2 "$(expected_id ../theirs)" 3)" ]
+    [ "$(sum_of binary)" = "$(sum_of ../ours)" ]
+}
+
 @test "a 1 GiB file checks out and hashes on Windows" {
     on_windows || skip "the 32-bit Windows build is where memory runs out first"
     vok init -q repo 2>/dev/null

@@ -4,8 +4,9 @@
 # `show`, `fast-export`, `fsck`, pack creation compressing it (from the
 # loose object and from the pack) and copying its stored data, archives
 # (tar, and zip stored) converting it through keywords or a smudge command,
-# and `diff` of two commits that change it (judged binary from its first
-# bytes); and archives (tar, zip, zip stored) of a copy holding placeholders
+# `diff` of two commits that change it (judged binary from its first
+# bytes) and `merge` of two that change it on both sides (a conflict that
+# keeps ours, judged the same way); and archives (tar, zip, zip stored) of a copy holding placeholders
 # that export-subst expands. Each result is checked with sha1sum. Anchor:
 # `cat` of the file for checkout, cat-file, show and fast-export, none for
 # the others. Goal: every peak below 64 MiB. Also `grep -c` of a string in
@@ -188,3 +189,26 @@ for how in export-subst "export-subst ident"; do
     done
 done
 rm "$work/extracted" .vok/info/attributes
+
+# Two commits that change the blob on both sides of a merge: a conflict,
+# our version kept in the work tree and at stage 2, the three ids staged.
+main=$("$vok" rev-parse --abbrev-ref HEAD)
+"$vok" checkout -q -b side
+printf y | dd of=big bs=1 seek=5000 conv=notrunc status=none
+"$vok" commit -q -a -m side
+theirs=$("$vok" rev-parse HEAD:big)
+"$vok" checkout -q "$main"
+printf x | dd of=big bs=1 seek=1000 conv=notrunc status=none
+"$vok" commit -q -a -m ours
+sum=$(sha1sum <big | cut -d' ' -f1)
+stages=$(printf '100644 %s %d\tbig\n' "$("$vok" rev-parse HEAD~:big)" 1 \
+    "$({ printf 'blob %d\0' "$(wc -c <big)"; cat big; } | sha1sum | cut -d' ' -f1)" 2 "$theirs" 3)
+unmerge() { "$vok" reset -q --merge; }
+anchor none
+before unmerge
+measure "merge of two commits changing it on both sides" "$goal" --any-status "$vok" merge side
+before
+grep -q '^CONFLICT (content): Merge conflict in big$' "$work/vok.out" ||
+    { echo "merge did not report the conflict" >&2; exit 1; }
+[ "$("$vok" ls-files -s big)" = "$stages" ] || { echo "merge: wrong stages" >&2; exit 1; }
+check_file big "merge of two commits changing it on both sides"

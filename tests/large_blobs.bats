@@ -441,9 +441,121 @@ PY
                 -o ../out.archive HEAD $f
         done
         peak=$(tail -n 1 ../peak.text) base=$(tail -n 1 ../peak.small)
-        [ $((peak - base)) -lt $((size_kib / 2)) ] ||
+    [ $((peak - base)) -lt $((size_kib / 2)) ] ||
             { echo "$c: peak $peak KiB (small: $base) for a file of $size_kib KiB"; false; }
     done
+}
+
+# From make_repo's commit and a small file: branch side changes the large
+# binary file near its start and the small file at its end; with "both",
+# the current branch then changes the large file a little further on. The
+# bytes of each version are kept beside the repository (base, ours, theirs).
+make_merge() {
+    make_repo
+    printf 'one\ntwo\n' >small
+    vok add small
+    vok commit -q -m small
+    cp binary ../base
+    main=$(vok rev-parse --abbrev-ref HEAD)
+    vok checkout -q -b side
+    printf y | dd of=binary bs=1 seek=5000 conv=notrunc status=none
+    printf 'one\ntwo\nside\n' >small
+    vok commit -q -a -m side
+    cp binary ../theirs
+    vok checkout -q "$main"
+    if [ "$1" = both ]; then
+        printf x | dd of=binary bs=1 seek=1000 conv=notrunc status=none
+        vok commit -q -a -m ours
+    fi
+    cp binary ../ours
+}
+
+@test "a merge of a large binary file changed on both sides keeps ours, conflicted, not read whole" {
+    make_merge both
+    stages=$(printf '100644 %s %d\tbinary\n' "$(expected_id ../base)" 1 \
+        "$(expected_id ../ours)" 2 "$(expected_id ../theirs)" 3)
+    printf 'one\ntwo\nside\n' >../small.merged
+    small_id=$(expected_id ../small.merged)
+    # attributes of the binary file | the warning ("-": none)
+    while IFS='|' read -r attributes warning; do
+        printf 'binary %s\n' "$attributes" >.vok/info/attributes
+        run --separate-stderr vok merge side
+        [ "$status" -eq 1 ] || { echo "$attributes: status $status"; false; }
+        assert_line "CONFLICT (content): Merge conflict in binary"
+        if [ "$warning" = - ]; then
+            [[ "$stderr" != *"cannot merge"* ]] || { echo "$attributes: $stderr"; false; }
+        else
+            [[ "$stderr" == *"warning: cannot merge binary files: binary $warning"* ]] ||
+                { echo "$attributes: $stderr"; false; }
+        fi
+        [ "$(vok ls-files -s binary)" = "$stages" ]
+        [ "$(sum_of binary)" = "$(sum_of ../ours)" ]
+        [ "$(vok ls-files -s small)" = "$(printf '100644 %s 0\tsmall' "$small_id")" ]
+        [ "$(sum_of small)" = "$(sum_of ../small.merged)" ]
+        vok reset -q --hard
+    done <<'EOF'
+-diff|(HEAD vs. side)
+binary|-
+merge=union|( vs. )
+merge=binary|-
+EOF
+    on_windows && return
+    # Judged from the first bytes: memory stays well below the file's size.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
+    rm .vok/info/attributes
+    size_kib=$(($(wc -c <binary) / 1024))
+    /usr/bin/time -f %M -o ../peak.base "$VOK_BIN" status --porcelain >/dev/null
+    /usr/bin/time -f %M -o ../peak.merge "$VOK_BIN" merge side >/dev/null 2>&1 || true
+    peak=$(tail -n 1 ../peak.merge) base=$(tail -n 1 ../peak.base)
+    [ $((peak - base)) -lt $((size_kib / 2)) ] ||
+        { echo "merge: peak $peak KiB (status: $base) for a file of $size_kib KiB"; false; }
+    [ "$(vok ls-files -s binary)" = "$stages" ]
+    [ "$(sum_of binary)" = "$(sum_of ../ours)" ]
+}
+
+@test "a merge takes a large binary file changed on one side only, without a conflict" {
+    make_merge one
+    run --separate-stderr vok merge side
+    assert_success
+    [ "$(vok ls-files -s binary)" = "$(printf '100644 %s 0\tbinary' "$(expected_id ../theirs)")" ]
+    [ "$(sum_of binary)" = "$(sum_of ../theirs)" ]
+    [ "$(cat small)" = "$(printf 'one\ntwo\nside')" ]
+    run --separate-stderr vok status --porcelain
+    assert_output ""
+}
+
+@test "a criss-cross merge of a large binary file keeps the common version in the merged ancestor" {
+    make_repo
+    main=$(vok rev-parse --abbrev-ref HEAD)
+    vok checkout -q -b a
+    printf a | dd of=binary bs=1 seek=1000 conv=notrunc status=none
+    vok commit -q -a -m a
+    a=$(vok rev-parse HEAD)
+    vok checkout -q -b c "$main"
+    printf c | dd of=binary bs=1 seek=5000 conv=notrunc status=none
+    vok commit -q -a -m c
+    c=$(vok rev-parse HEAD)
+    # Each side merges the other's first commit, resolved with a change of
+    # its own.
+    for merge in "c $a" "a $c"; do
+        set -- $merge
+        vok checkout -q "$1"
+        run --separate-stderr vok merge "$2"
+        [ "$status" -eq 1 ]
+        printf '%s' "$1" >>binary
+        vok commit -q -a -m "merged into $1"
+    done
+    cp binary ../theirs
+    vok checkout -q c
+    cp binary ../ours
+    run --separate-stderr vok merge a
+    [ "$status" -eq 1 ]
+    inner="binary (Temporary merge branch 1 vs. Temporary merge branch 2)"
+    [[ "$stderr" == *"warning: cannot merge binary files: $inner"* ]]
+    assert_line "CONFLICT (content): Merge conflict in binary"
+    [ "$(vok ls-files -s binary)" = "$(printf '100644 %s %d\tbinary\n' \
+        "$(expected_id ../binary.orig)" 1 "$(expected_id ../ours)" 2 "$(expected_id ../theirs)" 3)" ]
+    [ "$(sum_of binary)" = "$(sum_of ../ours)" ]
 }
 
 @test "a 1 GiB file checks out and hashes on Windows" {

@@ -11,6 +11,7 @@
 #include "base/files/io.h"
 #include "base/report/memory.h"
 #include "base/report/report.h"
+#include "objects/store/blob_stream.h"
 #include "objects/store/object_store.h"
 #include "platform/platform.h"
 
@@ -133,6 +134,27 @@ int ldiff_report_change_ranges(const mem_file *old_text, const mem_file *new_tex
 int ldiff_is_binary(const void *data, size_t size)
 {
     return memchr(data, 0, std::min(size, ldiff_binary_probe)) != nullptr;
+}
+
+int ldiff_stored_is_binary(const content_id &id)
+{
+    int type = 0;
+    unsigned long size = 0;
+    odb_stream *stream = odb_stream_open(id, &type, &size);
+    if (!stream)
+        fatal_exit("unable to read %s", hex_from_content_id(id));
+    char first[ldiff_binary_probe];
+    size_t have = 0;
+    long got = 1;
+    while (have < sizeof first && got > 0) {
+        got = odb_stream_read(stream, first + have, sizeof first - have);
+        if (got > 0)
+            have += static_cast<size_t>(got);
+    }
+    odb_stream_close(stream);
+    if (got < 0)
+        fatal_exit("unable to read %s", hex_from_content_id(id));
+    return ldiff_is_binary(first, have);
 }
 
 void ldiff_read_blob_buffer(mem_file *out, const content_id &id)

@@ -7,7 +7,8 @@
 // long identical tail is trimmed first, in 1024-byte steps, so that the
 // engine's work follows the changed part of the texts. Also: the binary
 // test, reading blobs and files into memory, parsing hunk headers and the
-// conflict-marker style setting. Requires the engine, the object store,
+// conflict-marker style setting. Requires the engine, the object store
+// and its streams,
 // base/config and base/report.
 #pragma once
 
@@ -36,6 +37,10 @@ int ldiff_report_change_ranges(const mem_file *old_text, const mem_file *new_tex
 constexpr size_t ldiff_binary_probe = 8000;
 // 1 when a NUL byte occurs among the first ldiff_binary_probe bytes.
 int ldiff_is_binary(const void *data, size_t size);
+// The same test over the first bytes of a stored object, read as a stream
+// so that a large blob (objects/store/blob_stream.h) is never loaded whole
+// for it. Fatal naming the id when it cannot be read.
+int ldiff_stored_is_binary(const content_id &id);
 
 // Reads a blob into a new allocation (the zero id: an empty text); any
 // other type, or a missing object, is fatal naming the id.

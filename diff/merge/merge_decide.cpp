@@ -21,6 +21,7 @@
 #include "index/sublink/sublink_merge.h"
 #include "index/worktree/leading_path.h"
 #include "index/worktree/worktree_ops.h"
+#include "objects/store/blob_stream.h"
 #include "objects/store/object_store.h"
 #include "objects/tree/tree.h"
 
@@ -301,6 +302,56 @@ void read_mem_file(const content_id &id, mem_file *out)
     out->size = static_cast<long>(size);
 }
 
+// When one of the three versions is a large blob and the path's driver
+// settles the merge as binary anyway (the binary driver, or the text driver
+// meeting binary content), the version that driver keeps is taken as it
+// is: large blobs are judged from their first bytes, so that none of the
+// three is read whole. True with *kept set (after the driver's warning);
+// false when the content is needed (no large blob, renormalisation, a
+// driver program, or text). Small versions are read as the merge reads
+// them, and so fail as it would when missing.
+bool keep_large_binary(const char *path, const content_id *const versions[3], unsigned flags,
+                       const char *our_label, const char *their_label, content_id *kept)
+{
+    if (flags & fmerge_renormalise_flag)
+        return false;
+    bool large[3];
+    bool any_large = false;
+    for (int i = 0; i < 3; i++) {
+        unsigned long size = 0;
+        large[i] = !id_is_zero(*versions[i]) && odb_is_large_blob(*versions[i], &size);
+        any_large = any_large || large[i];
+    }
+    if (!any_large)
+        return false;
+    int marker_size = 0;
+    const file_merge_driver *driver = fmerge_path_driver(path, flags, &marker_size);
+    if (!fmerge_driver_keeps_binary(driver))
+        return false;
+    bool binary = false;
+    for (int i = 0; i < 3; i++) {
+        if (large[i]) {
+            binary = ldiff_stored_is_binary(*versions[i]) || binary;
+            continue;
+        }
+        mem_file text;
+        read_mem_file(*versions[i], &text);
+        binary = ldiff_is_binary(text.data, static_cast<size_t>(text.size)) || binary;
+        ldiff_free_buffer(&text);
+    }
+    if (driver->function != fmerge_binary_driver) {
+        if (!binary)
+            return false;
+        fmerge_warn_binary(driver, path, our_label, their_label);
+    }
+    const content_id &taken = *versions[(flags & fmerge_inner) ? 0 : 1];
+    if (!id_is_zero(taken))
+        *kept = taken;
+    else if (odb_write_object("", 0, "blob", kept))
+        fatal_exit("unable to add %s to the object store", path);
+    return true;
+}
+
 std::string labelled(const char *name, const char *path)
 {
     return std::string(name ? name : "") + ":" + path;
@@ -362,10 +413,6 @@ merge_file_result merge_file_versions(merge_settings *settings, const merge_side
             our_label = labelled(our_branch, ours.path);
             their_label = labelled(their_branch, theirs.path);
         }
-        mem_file base_text, our_text, their_text, merged{};
-        read_mem_file(common.id, &base_text);
-        read_mem_file(ours.id, &our_text);
-        read_mem_file(theirs.id, &their_text);
         unsigned flags = 0;
         if (settings->call_depth)
             flags |= fmerge_inner;
@@ -375,6 +422,16 @@ merge_file_result merge_file_versions(merge_settings *settings, const merge_side
                      << fmerge_favour_shift;
         if (settings->options & merge_opt_renormalise)
             flags |= fmerge_renormalise_flag;
+        const content_id *versions[3] = {&common.id, &ours.id, &theirs.id};
+        if (keep_large_binary(ours.path, versions, flags, our_label.c_str(), their_label.c_str(),
+                              &result.id)) {
+            result.clean = 0;
+            return result;
+        }
+        mem_file base_text, our_text, their_text, merged{};
+        read_mem_file(common.id, &base_text);
+        read_mem_file(ours.id, &our_text);
+        read_mem_file(theirs.id, &their_text);
         int status = fmerge_run_driver(&merged, ours.path, &base_text,
                                        have_common_label ? common_label.c_str() : nullptr,
                                        &our_text, our_label.c_str(), &their_text,

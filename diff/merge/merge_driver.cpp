@@ -269,6 +269,39 @@ void fmerge_renormalise(mem_file *file, const char *path)
     file->size = length;
 }
 
+const file_merge_driver *fmerge_path_driver(const char *path, unsigned flags, int *marker_size)
+{
+    intern_attributes();
+    attr_check checks[2] = {{merge_attr, nullptr}, {marker_size_attr, nullptr}};
+    const char *name = nullptr;
+    *marker_size = tmerge_default_marker_size;
+    if (!attr_lookup_path(path, 2, checks)) {
+        name = checks[0].value;
+        int size = parse_marker_size(checks[1].value);
+        if (size)
+            *marker_size = size;
+    }
+    const file_merge_driver *driver = fmerge_find_driver(name);
+    if ((flags & fmerge_inner) && driver->recursive_driver)
+        driver = fmerge_find_driver(driver->recursive_driver);
+    return driver;
+}
+
+int fmerge_driver_keeps_binary(const file_merge_driver *driver)
+{
+    return driver->function == fmerge_binary_driver || driver->function == fmerge_text_driver ||
+           driver->function == fmerge_union_driver;
+}
+
+void fmerge_warn_binary(const file_merge_driver *driver, const char *path, const char *our_label,
+                        const char *their_label)
+{
+    if (driver->function == fmerge_union_driver)
+        our_label = their_label = nullptr;
+    report_warning("cannot merge binary files: %s (%s vs. %s)", path, our_label ? our_label : "",
+                   their_label ? their_label : "");
+}
+
 int fmerge_run_driver(mem_file *result, const char *path, mem_file *ancestor,
                       const char *ancestor_label, mem_file *ours, const char *our_label,
                       mem_file *theirs, const char *their_label, unsigned flags)
@@ -278,19 +311,8 @@ int fmerge_run_driver(mem_file *result, const char *path, mem_file *ancestor,
         fmerge_renormalise(ours, path);
         fmerge_renormalise(theirs, path);
     }
-    intern_attributes();
-    attr_check checks[2] = {{merge_attr, nullptr}, {marker_size_attr, nullptr}};
-    const char *name = nullptr;
     int marker_size = tmerge_default_marker_size;
-    if (!attr_lookup_path(path, 2, checks)) {
-        name = checks[0].value;
-        int size = parse_marker_size(checks[1].value);
-        if (size)
-            marker_size = size;
-    }
-    const file_merge_driver *driver = fmerge_find_driver(name);
-    if ((flags & fmerge_inner) && driver->recursive_driver)
-        driver = fmerge_find_driver(driver->recursive_driver);
+    const file_merge_driver *driver = fmerge_path_driver(path, flags, &marker_size);
     return driver->function(driver, result, path, ancestor, ancestor_label, ours, our_label,
                             theirs, their_label, flags, marker_size);
 }
@@ -310,8 +332,7 @@ int fmerge_text_driver(const file_merge_driver *driver, mem_file *result, const 
 {
     if (ldiff_is_binary(ancestor->data, ancestor->size) || ldiff_is_binary(ours->data, ours->size) ||
         ldiff_is_binary(theirs->data, theirs->size)) {
-        report_warning("cannot merge binary files: %s (%s vs. %s)", path,
-                       our_label ? our_label : "", their_label ? their_label : "");
+        fmerge_warn_binary(driver, path, our_label, their_label);
         return fmerge_binary_driver(driver, result, path, ancestor, ancestor_label, ours,
                                     our_label, theirs, their_label, flags, marker_size);
     }

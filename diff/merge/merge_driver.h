@@ -57,6 +57,20 @@ int fmerge_run_driver(mem_file *result, const char *path, mem_file *ancestor,
                       const char *ancestor_label, mem_file *ours, const char *our_label,
                       mem_file *theirs, const char *their_label, unsigned flags);
 
+// The driver fmerge_run_driver runs for path under flags, with the marker
+// size in *marker_size.
+const file_merge_driver *fmerge_path_driver(const char *path, unsigned flags, int *marker_size);
+
+// Whether the driver settles a path as binary without reading the content
+// when one of its versions is binary (ldiff_is_binary): 1 for the built-in
+// binary driver (whatever the content), the text and union drivers, which
+// keep the binary driver's version after fmerge_warn_binary; else 0.
+int fmerge_driver_keeps_binary(const file_merge_driver *driver);
+// The text driver's warning that path holds binary content; the union
+// driver warns without labels (null).
+void fmerge_warn_binary(const file_merge_driver *driver, const char *path, const char *our_label,
+                        const char *their_label);
+
 // The driver for name: a text, attr_value_set, attr_value_unset, or null
 // for unspecified. Never null. Reads the configuration on first use.
 const file_merge_driver *fmerge_find_driver(const char *name);

@@ -112,22 +112,7 @@ bool probe_large_blob(diff_side *side)
     if (!(side->side_flags & side_id_valid) || reuse_worktree(side) ||
         (side->mode & diff_mode_type_mask) != 0100000 || !odb_is_large_blob(side->id, &size))
         return false;
-    int type = 0;
-    odb_stream *stream = odb_stream_open(side->id, &type, &size);
-    if (!stream)
-        fatal_exit("unable to read %s", hex_from_content_id(side->id));
-    char first[ldiff_binary_probe];
-    size_t have = 0;
-    long got = 1;
-    while (have < sizeof first && got > 0) {
-        got = odb_stream_read(stream, first + have, sizeof first - have);
-        if (got > 0)
-            have += static_cast<size_t>(got);
-    }
-    odb_stream_close(stream);
-    if (got < 0)
-        fatal_exit("unable to read %s", hex_from_content_id(side->id));
-    if (!ldiff_is_binary(first, have))
+    if (!ldiff_stored_is_binary(side->id))
         return false;
     side->is_binary = 1;
     side->size = size;

@@ -46,6 +46,19 @@ void make_empty(diff_side *side)
     set_content(side, empty_content, 0, 0);
 }
 
+// Closes the descriptor a read of the side's content used, the read's
+// errno kept: status, the side made empty when it is -1.
+int close_after_read(diff_side *side, int fd, int status)
+{
+    int error = errno;
+    close(fd);
+    if (status < 0) {
+        make_empty(side);
+        errno = error;
+    }
+    return status;
+}
+
 // Reads a descriptor to its end (a regular file: until its size is read)
 // into an owned buffer, however the reads come; -1 on a read error. Other
 // than a regular file, the descriptor is not read again: the content is
@@ -391,14 +404,8 @@ int load_side(diff_side *side, int size_only, content_sig **sig)
         return 0;
     }
     if (sig && regular && st.size >= static_cast<int64_t>(odb_large_blob_size)) {
-        int status = file_signature(fd, static_cast<size_t>(st.size), sig);
-        int error = errno;
-        close(fd);
-        if (status < 0) {
-            make_empty(side);
-            errno = error;
+        if (close_after_read(side, fd, file_signature(fd, static_cast<size_t>(st.size), sig)) < 0)
             return -1;
-        }
         if (*sig) {
             side->size = static_cast<size_t>(st.size);
             side->side_flags |= side_size_known;
@@ -423,14 +430,7 @@ int load_side(diff_side *side, int size_only, content_sig **sig)
     // their end.
     int status = regular ? read_whole(side, fd, static_cast<size_t>(st.size) + 1, st.size)
                          : read_whole(side, fd, 8192);
-    int error = errno;
-    close(fd);
-    if (status < 0) {
-        make_empty(side);
-        errno = error;
-        return -1;
-    }
-    return 0;
+    return close_after_read(side, fd, status);
 }
 
 } // namespace

@@ -4,15 +4,17 @@
 # `show`, `fast-export`, `fsck`, pack creation compressing it (from the
 # loose object and from the pack) and copying its stored data, archives
 # (tar, and zip stored) converting it through keywords or a smudge command,
-# `diff` of two commits that change it (judged binary from its first
-# bytes) and `merge` of two that change it on both sides (a conflict that
-# keeps ours, judged the same way); and archives (tar, zip, zip stored) of a copy holding placeholders
-# that export-subst expands. Each result is checked with sha1sum. Anchor:
-# `cat` of the file for checkout, cat-file, show and fast-export, none for
-# the others. Goal: every peak below 64 MiB. Also `grep -c` of a string in
-# the revision, loose and packed, its count checked against GNU grep's (the
-# anchor): a search holds the blob whole, so its goal is a peak below the
-# blob's size and 64 MiB.
+# `diff` of two commits that change it (judged binary from its first bytes),
+# `merge` of two that change it on both sides (a conflict that keeps ours,
+# judged the same way), `status` and `diff -M --stat` after a rename of it
+# with an edit (scored from signatures built in pieces); and archives (tar,
+# zip, zip stored) of a copy holding placeholders that export-subst expands.
+# Each result is checked with sha1sum. Anchor: `cat` of the file for
+# checkout, cat-file, show and fast-export, none for the others. Goal: every
+# peak below 64 MiB, but for the rename (its goal is given with it below).
+# Also `grep -c` of a string in the revision, loose and packed, its count
+# checked against GNU grep's (the anchor): a search holds the blob whole, so
+# its goal is a peak below the blob's size and 64 MiB.
 #
 # Usage: bench/large_blob_bench.sh [path/to/vok]   (default build/stage/bin/vok)
 set -euo pipefail
@@ -133,6 +135,27 @@ anchor none
 measure "diff of the two commits" "$goal" "$vok" diff HEAD~ HEAD
 grep -q '^Binary files a/big and b/big differ$' "$work/vok.out" ||
     { echo "diff did not say the blobs differ" >&2; exit 1; }
+
+# A rename of the blob with one byte changed, found by status and by diff
+# -M from the signatures of the two blobs, each built from the content read
+# in pieces and neither content kept. A signature holds 8 bytes for each
+# chunk of the content (a line, or a span of 64 bytes of a longer line):
+# for random bytes, whose lines average 256 bytes, about a seventh of the
+# content. Goal: the two signatures, peak < 3/8 of the file plus 64 MiB.
+rename_goal="peak < $((size * 3 / 8 / 1024 + 65536))"
+"$vok" mv big big2
+printf z | dd of=big2 bs=1 seek=7000 conv=notrunc status=none
+"$vok" add big2
+anchor none
+measure "status after a rename" "$rename_goal" "$vok" status
+grep -q 'renamed: *big -> big2$' "$work/vok.out" ||
+    { echo "status did not find the rename" >&2; exit 1; }
+"$vok" commit -q -m moved
+measure "diff -M --stat of a rename" "$rename_goal" "$vok" diff -M --stat HEAD~ HEAD
+grep -q '^ big => big2 | Bin' "$work/vok.out" ||
+    { echo "diff -M did not find the rename" >&2; exit 1; }
+"$vok" mv big2 big
+"$vok" commit -q -m "moved back"
 
 # Archives of a blob whose placeholders are expanded: the random bytes with
 # a commit-id placeholder 100 bytes into every MiB, alone and after keyword

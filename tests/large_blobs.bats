@@ -233,6 +233,65 @@ EOF
     assert_line "Binary files a/binary and /dev/null differ"
 }
 
+# Lines of 64 bytes, one chunk each for rename scoring: numbers from $1
+# to $2 (not included), with the prefix $3 when given (so that the line
+# is another one of the same length).
+numbered_lines() {
+    awk -v from="$1" -v to="$2" -v tag="${3:-}" \
+        'BEGIN { f = "%s%0" (63 - length(tag)) "d\n"; for (k = from; k < to; k++) printf f, tag, k }'
+}
+
+@test "rename detection scores a large file read in pieces, loose, packed and in the work tree" {
+    vok init -q repo 2>/dev/null
+    cd repo
+    # 280,000 lines, a little above the size from which blobs are read in
+    # pieces; an edit of the last tenth keeps 90% of the bytes, of the last
+    # fifth 80%.
+    numbered_lines 0 280000 >big
+    size=$(wc -c <big)
+    vok add big
+    vok commit -q -m big
+    vok mv big big2
+    { numbered_lines 0 252000; numbered_lines 252000 280000 x; } >big2
+    vok add big2
+    run --separate-stderr vok status
+    assert_success
+    assert_line --regexp "^#	renamed: +big -> big2$"
+    run --separate-stderr vok diff -M --cached --name-status
+    assert_output "R090	big	big2"
+    # The work-tree file is read in pieces too.
+    { numbered_lines 0 224000; numbered_lines 224000 280000 y; } >big2
+    run --separate-stderr vok diff -M HEAD --name-status
+    assert_output "R080	big	big2"
+    vok add big2
+    vok commit -q -m moved
+    for kind in loose packed; do
+        [ "$kind" = loose ] || vok repack -a -d -q
+        run --separate-stderr vok diff -M HEAD~ HEAD --name-status
+        assert_output "R080	big	big2"
+        run --separate-stderr vok log -M --name-status --format=%s -1
+        assert_output "$(printf 'moved\n\nR080\tbig\tbig2')"
+    done
+    # A large file that shares nothing with the removed one is no rename.
+    vok rm -q big2
+    head -c "$size" /dev/urandom >other
+    vok add other
+    vok commit -q -m replaced
+    run --separate-stderr vok diff -M HEAD~ HEAD --name-status
+    assert_output "$(printf 'D\tbig2\nA\tother')"
+    on_windows && return
+    # Scored from signatures alone: memory stays well below the file's
+    # size beyond what the same diff takes without renames.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
+    for how in -M --no-renames; do
+        /usr/bin/time -f %M -o ../peak$how "$VOK_BIN" diff $how HEAD~2 HEAD~ --name-status >../out$how
+    done
+    grep -q "^R080" ../out-M
+    peak=$(tail -n 1 ../peak-M) base=$(tail -n 1 ../peak--no-renames)
+    [ $((peak - base)) -lt $((size / 2048)) ] ||
+        { echo "peak $peak KiB (no renames: $base) for a file of $((size / 1024)) KiB"; false; }
+}
+
 # A large text file f.big (CRLF line ends, keyword markers in all their
 # forms, some cut by the pieces it is read in) and a small one f.small of
 # the same kind, and for each attributes case the blobs they should make:

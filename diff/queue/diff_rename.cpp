@@ -96,6 +96,40 @@ struct holder_table {
 };
 
 
+// Whether the sizes of two files allow a score at the threshold.
+bool sizes_may_match(size_t a, size_t b, unsigned threshold)
+{
+    return uint64_t(std::min(a, b)) * diff_max_score >= uint64_t(threshold) * std::max(a, b);
+}
+
+// Whether each destination is compared with every source rather than
+// with the sources a holder table picks. With no more sources than a rare
+// chunk may have holders, every chunk is rare and the table picks each
+// source that shares one; a source that shares none scores 0, so both
+// find the same candidates. Comparing each is chosen when its merged
+// passes over the pairs whose sizes may match cost no more than building
+// the table from every source chunk and probing it with every destination
+// chunk: then the table, larger than the signatures (for a large file
+// several times larger), is spared.
+bool compare_each(const std::vector<const content_sig *> &sources,
+                  const std::vector<const content_sig *> &destinations, unsigned threshold)
+{
+    if (sources.size() > rare_chunk_sources)
+        return false;
+    uint64_t table = 0, each = 0;
+    for (const content_sig *source : sources)
+        table += source ? source->count : 0;
+    for (const content_sig *destination : destinations) {
+        if (!destination || !destination->size)
+            continue;
+        table += destination->count;
+        for (const content_sig *source : sources)
+            if (source && sizes_may_match(source->size, destination->size, threshold))
+                each += source->count + destination->count;
+    }
+    return each <= table;
+}
+
 unsigned file_type(const diff_side *side)
 {
     return side->mode & diff_mode_type_mask;
@@ -242,23 +276,30 @@ struct detection {
         }
 
         std::vector<const content_sig *> source_sigs(wanted_sources.size());
-        holder_table holders;
         for (size_t k = 0; k < wanted_sources.size(); k++)
             source_sigs[k] = diff_side_signature(sources[static_cast<size_t>(wanted_sources[k])].side);
-        holders.build(source_sigs);
+        std::vector<const content_sig *> destination_sigs(wanted_destinations.size());
+        for (size_t k = 0; k < wanted_destinations.size(); k++)
+            destination_sigs[k] = diff_side_signature(
+                destinations[static_cast<size_t>(wanted_destinations[k])].pair->two);
+        bool compare_all = compare_each(source_sigs, destination_sigs, threshold);
+        holder_table holders;
+        if (!compare_all)
+            holders.build(source_sigs);
 
         std::vector<candidate> found;
         std::vector<int> seen(wanted_sources.size(), -1);
         std::vector<int> picked;
         std::vector<candidate> mine;
-        for (int d : wanted_destinations) {
+        for (size_t w = 0; w < wanted_destinations.size(); w++) {
+            int d = wanted_destinations[w];
             destination_file &destination = destinations[static_cast<size_t>(d)];
-            const content_sig *sig = diff_side_signature(destination.pair->two);
+            const content_sig *sig = destination_sigs[w];
             if (!sig || !sig->size)
                 continue;
             picked.clear();
             uint64_t common_bytes = 0;
-            for (size_t c = 0; c < sig->count; c++) {
+            for (size_t c = 0; !compare_all && c < sig->count; c++) {
                 size_t count;
                 const int *holding = holders.find(sig->chunks[c].hash, &count);
                 if (count > rare_chunk_sources) {
@@ -274,7 +315,7 @@ struct detection {
             // A source at the threshold shares at least threshold × size
             // of this file's bytes; when the common chunks cannot make up
             // that much, it holds a rare chunk too and was picked.
-            if (common_bytes * diff_max_score >= uint64_t(threshold) * sig->size) {
+            if (compare_all || common_bytes * diff_max_score >= uint64_t(threshold) * sig->size) {
                 picked.clear();
                 for (size_t k = 0; k < wanted_sources.size(); k++)
                     picked.push_back(static_cast<int>(k));
@@ -286,9 +327,7 @@ struct detection {
                 int s = wanted_sources[static_cast<size_t>(k)];
                 if (!other || !may_match(destination, sources[static_cast<size_t>(s)]))
                     continue;
-                size_t smaller = std::min(other->size, sig->size);
-                size_t larger = std::max(other->size, sig->size);
-                if (uint64_t(smaller) * diff_max_score < uint64_t(threshold) * larger)
+                if (!sizes_may_match(other->size, sig->size, threshold))
                     continue;
                 unsigned score = csig_similarity(other, sig);
                 if (score < threshold)

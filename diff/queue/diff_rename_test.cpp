@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -48,6 +49,77 @@ TEST(ContentSignature, CommonBytes)
         EXPECT_EQ(csig_common_bytes(b, a), c.common) << c.what;
         free(a);
         free(b);
+    }
+}
+
+// A signature built from pieces is the signature of the whole text, for
+// every way of cutting the text.
+TEST(ContentSignature, PiecesGiveTheWholeTextsSignature)
+{
+    std::string mixed = "short\n" + std::string(200, 'x') + "\nmid line of some length\n" +
+                        std::string(130, 'y');
+    const std::string texts[] = {
+        mixed,
+        "",
+        std::string(200, 'z'),          // no newline at all
+        "one\n\n\ntwo\nlast",           // a final line without newline
+        lines('a', 0, 10),
+        std::string(128, 'w') + "\n",  // a line of whole spans
+    };
+    struct cutting {
+        const char *what;
+        std::vector<size_t> cuts;  // offsets into the text, past its end ignored
+        size_t every;              // else pieces of this many bytes
+    };
+    const cutting cuttings[] = {
+        {"one piece", {}, 0},
+        {"inside a line", {2}, 0},
+        {"inside a span of a long line", {76, 100}, 0},
+        {"before and after a newline", {5, 6, 206, 207}, 0},
+        {"at the end of a span", {70, 134}, 0},
+        {"an empty piece", {3, 3}, 0},
+        {"pieces of one byte", {}, 1},
+        {"pieces of a span", {}, csig_span_limit},
+        {"pieces of seven bytes", {}, 7},
+    };
+    for (const std::string &text : texts)
+        for (const cutting &c : cuttings) {
+            std::vector<size_t> cuts;
+            for (size_t at = c.every; c.every && at < text.size(); at += c.every)
+                cuts.push_back(at);
+            for (size_t at : c.cuts)
+                if (at <= text.size())
+                    cuts.push_back(at);
+            cuts.push_back(text.size());
+            std::sort(cuts.begin(), cuts.end());
+            csig_builder builder;
+            csig_begin(&builder, text.size());
+            size_t from = 0;
+            for (size_t at : cuts) {
+                csig_add(&builder, text.data() + from, at - from);
+                from = at;
+            }
+            content_sig *pieces = csig_finish(&builder);
+            content_sig *whole = csig_build(text.data(), text.size());
+            std::string what = std::string(c.what) + " of \"" + text.substr(0, 12) + "\"";
+            ASSERT_NE(pieces, nullptr) << what;
+            EXPECT_EQ(pieces->size, whole->size) << what;
+            EXPECT_EQ(pieces->content_hash, whole->content_hash) << what;
+            ASSERT_EQ(pieces->count, whole->count) << what;
+            EXPECT_EQ(memcmp(pieces->chunks, whole->chunks, whole->count * sizeof(csig_chunk)), 0)
+                << what;
+            free(pieces);
+            free(whole);
+        }
+}
+
+TEST(ContentSignature, PiecesThatMissTheSizeGiveNoSignature)
+{
+    for (size_t given : {size_t{0}, size_t{5}, size_t{7}}) {
+        csig_builder builder;
+        csig_begin(&builder, 6);
+        csig_add(&builder, "abcdefg", given);
+        EXPECT_EQ(csig_finish(&builder), nullptr) << given;
     }
 }
 

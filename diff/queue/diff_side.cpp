@@ -1,10 +1,12 @@
 // Sides of pairs: their ids and contents.
 #include "diff/queue/diff_queue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <unistd.h>
 
 #include "base/files/io.h"
@@ -42,6 +44,19 @@ void set_content(diff_side *side, const char *data, size_t size, unsigned owners
 void make_empty(diff_side *side)
 {
     set_content(side, empty_content, 0, 0);
+}
+
+// Closes the descriptor a read of the side's content used, the read's
+// errno kept: status, the side made empty when it is -1.
+int close_after_read(diff_side *side, int fd, int status)
+{
+    int error = errno;
+    close(fd);
+    if (status < 0) {
+        make_empty(side);
+        errno = error;
+    }
+    return status;
 }
 
 // Reads a descriptor to its end (a regular file: until its size is read)
@@ -118,6 +133,51 @@ bool probe_large_blob(diff_side *side)
     side->size = size;
     side->side_flags |= side_size_known;
     return true;
+}
+
+// The signature of the large blob id of size bytes, from its stream (which
+// checks the content against the id).
+content_sig *blob_signature(const content_id &id, unsigned long size)
+{
+    int type = 0;
+    odb_stream *stream = odb_stream_open(id, &type, &size);
+    if (!stream)
+        fatal_exit("unable to read %s", hex_from_content_id(id));
+    csig_builder builder;
+    csig_begin(&builder, size);
+    const char *piece;
+    long got;
+    while ((got = odb_stream_next_piece(stream, odb_stream_piece_size, &piece)) > 0)
+        csig_add(&builder, piece, static_cast<size_t>(got));
+    odb_stream_close(stream);
+    content_sig *sig = got < 0 ? nullptr : csig_finish(&builder);
+    if (!sig)
+        fatal_exit("unable to read %s", hex_from_content_id(id));
+    return sig;
+}
+
+// The signature of the size bytes of an open file, read in pieces: 0 with
+// *sig set, or null when the file ended early; -1 on a read error.
+int file_signature(int fd, size_t size, content_sig **sig)
+{
+    csig_builder builder;
+    csig_begin(&builder, size);
+    std::vector<char> buffer(odb_stream_piece_size);
+    size_t have = 0;
+    long got = 1;
+    while (have < size && got > 0) {
+        got = io_read_retry(fd, buffer.data(), std::min(buffer.size(), size - have));
+        if (got > 0) {
+            csig_add(&builder, buffer.data(), static_cast<size_t>(got));
+            have += static_cast<size_t>(got);
+        }
+    }
+    if (got < 0) {
+        csig_discard(&builder);
+        return -1;
+    }
+    *sig = csig_finish(&builder);
+    return 0;
 }
 
 // Ends the side's read-ahead job, if any: true with its content set, false
@@ -210,7 +270,12 @@ void diff_side_unref(diff_side *side)
     free(side);
 }
 
-int diff_side_load(diff_side *side, int size_only)
+namespace {
+
+// Loads the side as diff_side_load does; but when sig is given and the
+// content is a large blob or a large regular file, builds *sig from the
+// content read in pieces instead, and keeps only its size.
+int load_side(diff_side *side, int size_only, content_sig **sig)
 {
     if (!side->mode)
         fatal_exit("internal error: loading the content of a missing side (%s)", side->path);
@@ -246,6 +311,13 @@ int diff_side_load(diff_side *side, int size_only)
         }
         if (take_read_ahead(side, true))
             return 0;
+        if (sig && (!(side->side_flags & side_size_known) || side->size >= odb_large_blob_size) &&
+            (side->mode & diff_mode_type_mask) == 0100000 && odb_is_large_blob(side->id, &size)) {
+            *sig = blob_signature(side->id, size);
+            side->size = size;
+            side->side_flags |= side_size_known;
+            return 0;
+        }
         void *data = odb_read_object(side->id, &type, &size, nullptr);
         if (!data)
             fatal_exit("unable to read %s", hex_from_content_id(side->id));
@@ -316,6 +388,18 @@ int diff_side_load(diff_side *side, int size_only)
         make_empty(side);
         return 0;
     }
+    if (sig && regular && st.size >= static_cast<int64_t>(odb_large_blob_size)) {
+        if (close_after_read(side, fd, file_signature(fd, static_cast<size_t>(st.size), sig)) < 0)
+            return -1;
+        if (*sig) {
+            side->size = static_cast<size_t>(st.size);
+            side->side_flags |= side_size_known;
+            return 0;
+        }
+        // The file changed size while it was read: it is read again whole.
+        side->side_flags &= ~side_size_known;
+        return load_side(side, size_only, nullptr);
+    }
     // Large files are mapped; small ones read, which costs less than a
     // mapping.
     void *map = regular && st.size >= map_threshold
@@ -331,14 +415,14 @@ int diff_side_load(diff_side *side, int size_only)
     // their end.
     int status = regular ? read_whole(side, fd, static_cast<size_t>(st.size) + 1, st.size)
                          : read_whole(side, fd, 8192);
-    int error = errno;
-    close(fd);
-    if (status < 0) {
-        make_empty(side);
-        errno = error;
-        return -1;
-    }
-    return 0;
+    return close_after_read(side, fd, status);
+}
+
+} // namespace
+
+int diff_side_load(diff_side *side, int size_only)
+{
+    return load_side(side, size_only, nullptr);
 }
 
 int diff_side_to_mem_file(mem_file *out, diff_side *side)
@@ -411,9 +495,11 @@ const content_sig *diff_side_signature(diff_side *side)
     if (side->stage_data)
         return static_cast<content_sig *>(side->stage_data);
     bool loaded = side->content;
-    if (!side->mode || diff_side_is_dir(side) || diff_side_load(side, 0) < 0)
+    content_sig *sig = nullptr;
+    if (!side->mode || diff_side_is_dir(side) || load_side(side, 0, &sig) < 0)
         return nullptr;
-    content_sig *sig = csig_build(side->content, side->size);
+    if (!sig)
+        sig = csig_build(side->content, side->size);
     side->stage_data = sig;
     if (!loaded)
         diff_side_drop_content(side);

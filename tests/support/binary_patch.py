@@ -15,16 +15,13 @@ offset and size bytes its low bits name) or inserts (a byte of 1-127 and
 that many bytes), as in a pack (read_pack.py applies it). Writes the result of the first hunk applied to OLD, or
 of the second with "reverse", to OUT; prints the method used.
 """
+import base64
 import os
 import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from read_pack import PackError, apply_delta  # noqa: E402
-
-ALPHABET = (b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-            b"!#$%&()*+-;<=>?@^_`{|}~")
-VALUE = {c: i for i, c in enumerate(ALPHABET)}
 
 
 def fail(message):
@@ -42,17 +39,15 @@ def decode_line(line):
     text = line[1:]
     if len(text) % 5:
         fail("data line of %d characters" % len(text))
-    out = bytearray()
-    for k in range(0, len(text), 5):
-        value = 0
-        for c in text[k:k + 5]:
-            value = value * 85 + VALUE[c]
-        if value >= 1 << 32:
-            fail("group out of range")
-        out += value.to_bytes(4, "big")
+    # The alphabet is the one of RFC 1924, which python's decoder reads
+    # (and refuses a character outside it or a group out of range).
+    try:
+        out = base64.b85decode(text)
+    except ValueError as error:
+        fail("bad data line: %s" % error)
     if not len(out) - 4 < count <= len(out):
         fail("length %d does not fit %d decoded bytes" % (count, len(out)))
-    return bytes(out[:count])
+    return out[:count]
 
 
 def read_hunks(lines):
@@ -62,12 +57,12 @@ def read_hunks(lines):
     while len(hunks) < 2:
         method, size = lines[at].split(b" ")
         at += 1
-        data = b""
+        pieces = []
         while lines[at]:
-            data += decode_line(lines[at])
+            pieces.append(decode_line(lines[at]))
             at += 1
         at += 1
-        content = zlib.decompress(data)
+        content = zlib.decompress(b"".join(pieces))
         if len(content) != int(size):
             fail("%s of %d bytes announced %s" % (method, len(content), size))
         hunks.append((method.decode(), content))

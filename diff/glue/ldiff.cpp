@@ -144,17 +144,11 @@ int ldiff_stored_is_binary(const content_id &id)
     if (!stream)
         fatal_exit("unable to read %s", hex_from_content_id(id));
     char first[ldiff_binary_probe];
-    size_t have = 0;
-    long got = 1;
-    while (have < sizeof first && got > 0) {
-        got = odb_stream_read(stream, first + have, sizeof first - have);
-        if (got > 0)
-            have += static_cast<size_t>(got);
-    }
+    int64_t have = odb_stream_read_full(stream, first, sizeof first);
     odb_stream_close(stream);
-    if (got < 0)
+    if (have < 0)
         fatal_exit("unable to read %s", hex_from_content_id(id));
-    return ldiff_is_binary(first, have);
+    return ldiff_is_binary(first, static_cast<size_t>(have));
 }
 
 void ldiff_read_blob_buffer(mem_file *out, const content_id &id)

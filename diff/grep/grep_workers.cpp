@@ -304,20 +304,13 @@ void *read_whole_stream(const content_id &id, int *type, unsigned long *size)
     if (!stream)
         return nullptr;
     char *data = static_cast<char *>(malloc(static_cast<size_t>(*size) + 1));
-    unsigned long have = 0;
-    constexpr unsigned long step = 256ul << 20;
-    while (data && have < *size) {
-        long got = odb_stream_read(stream, data + have, *size - have < step ? *size - have : step);
-        if (got <= 0) {
-            free(data);
-            data = nullptr;
-        } else {
-            have += static_cast<unsigned long>(got);
-        }
+    if (data && odb_stream_read_full(stream, data, *size) != static_cast<int64_t>(*size)) {
+        free(data);
+        data = nullptr;
     }
     odb_stream_close(stream);
     if (data)
-        data[have] = '\0';
+        data[*size] = '\0';
     return data;
 }
 

@@ -184,26 +184,23 @@ void emit_blob(const content_id &id)
         return;
     int type = 0;
     unsigned long size = 0;
-    if (odb_is_large_blob(id, &size)) {
-        // Written a piece at a time, never held whole; damage found on the
-        // way ends the stream.
-        odb_stream *stream = odb_stream_open(id, &type, &size);
-        if (!stream)
-            fatal_exit("could not read blob %s", hex_from_content_id(id));
-        give_next_mark(object);
-        out_printf("blob\nmark :%u\ndata %lu\n", mark_of(object), size);
-        if (odb_stream_write_out(stream))
-            fatal_exit("could not read blob %s", hex_from_content_id(id));
-    } else {
-        void *data = odb_read_object(id, &type, &size, nullptr);
-        if (!data)
-            fatal_exit("could not read blob %s", hex_from_content_id(id));
-        give_next_mark(object);
-        out_printf("blob\nmark :%u\ndata %lu\n", mark_of(object), size);
-        if (size && out_fwrite(data, size, 1, stdout) != 1)
-            fatal_errno_exit("could not write blob '%s'", hex_from_content_id(id));
-        free(data);
-    }
+    // A large blob is written a piece at a time, never held whole; damage
+    // found on the way ends the stream.
+    odb_stream *stream = nullptr;
+    void *data = nullptr;
+    if (odb_is_large_blob(id, &size))
+        stream = odb_stream_open(id, &type, &size);
+    else
+        data = odb_read_object(id, &type, &size, nullptr);
+    if (!stream && !data)
+        fatal_exit("could not read blob %s", hex_from_content_id(id));
+    give_next_mark(object);
+    out_printf("blob\nmark :%u\ndata %lu\n", mark_of(object), size);
+    if (stream && odb_stream_write_out(stream))
+        fatal_exit("could not read blob %s", hex_from_content_id(id));
+    if (data && size && out_fwrite(data, size, 1, stdout) != 1)
+        fatal_errno_exit("could not write blob '%s'", hex_from_content_id(id));
+    free(data);
     out_byte('\n');
     count_progress();
     object->marks |= obj_mark_shown;

@@ -496,6 +496,20 @@ long odb_stream_read(odb_stream *stream, char *buffer, size_t size)
     return finish_content(stream) < 0 ? -1 : got;
 }
 
+int64_t odb_stream_read_full(odb_stream *stream, char *buffer, size_t size)
+{
+    // Steps that a long holds on every platform.
+    constexpr size_t step = size_t{1} << 30;
+    size_t have = 0;
+    long got = 1;
+    while (have < size && got > 0) {
+        got = odb_stream_read(stream, buffer + have, size - have < step ? size - have : step);
+        if (got > 0)
+            have += static_cast<size_t>(got);
+    }
+    return got < 0 ? -1 : static_cast<int64_t>(have);
+}
+
 long odb_stream_next_piece(odb_stream *stream, size_t piece_size, const char **piece)
 {
     if (!piece_size)

@@ -41,6 +41,9 @@ odb_stream *odb_stream_open(const content_id &id, int *type, unsigned long *size
 // Up to size bytes of content into buffer: the count, 0 at the end of a
 // sound object, or -1 after an error was reported.
 long odb_stream_read(odb_stream *stream, char *buffer, size_t size);
+// Reads until size bytes are in buffer or the content ends: the count, or
+// -1 after an error was reported. Reading the last byte checks the id.
+int64_t odb_stream_read_full(odb_stream *stream, char *buffer, size_t size);
 // The next piece of content, in buffers the stream owns: its length with
 // *piece pointing at it (valid until the next call), 0 at the end of a
 // sound object, or -1 after an error was reported. Every piece but the last
